@@ -1,0 +1,72 @@
+// The HTTP exchange seen by venue adapters: request and response records, the
+// Transport interface and the wall clock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+
+namespace tolvan {
+
+enum class HttpMethod : std::uint8_t { Get, Post, Put, Patch, Delete };
+
+// "GET", "POST", ...
+std::string_view verb(HttpMethod method);
+// "Get", "Post", ... (log fields)
+std::string_view variant_name(HttpMethod method);
+
+using Header = std::pair<std::string, std::string>;
+
+struct HttpRequest {
+    // Scheme, host, path and, when there is one, the already encoded query.
+    std::string url;
+    // Sent in order; a name may repeat.
+    std::vector<Header> headers;
+    std::optional<std::string> body;
+    HttpMethod method = HttpMethod::Get;
+
+    // Appends one header after the existing ones (for chained building).
+    HttpRequest& with_header(std::string_view name, std::string_view value) & {
+        headers.emplace_back(name, value);
+        return *this;
+    }
+    HttpRequest&& with_header(std::string_view name, std::string_view value) && {
+        headers.emplace_back(name, value);
+        return std::move(*this);
+    }
+
+    friend bool operator==(const HttpRequest&, const HttpRequest&) = default;
+};
+
+struct HttpResponse {
+    // Names in lower case.
+    std::vector<Header> headers;
+    std::string body;
+    std::uint16_t status = 0;
+
+    friend bool operator==(const HttpResponse&, const HttpResponse&) = default;
+};
+
+// Sends one request and waits for the whole reply. A reply with any status is
+// a successful exchange; statuses are judged by the adapter.
+class Transport {
+public:
+    virtual ~Transport() = default;
+    virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
+};
+
+// Wall-clock milliseconds since the Unix epoch (not monotonic).
+using Clock = std::function<std::uint64_t()>;
+
+// Reads the system wall clock; a clock before the epoch is a broken invariant.
+std::uint64_t system_clock_millis();
+Clock system_clock();
+
+}  // namespace tolvan

@@ -1,0 +1,37 @@
+// WebSocket connections seen from a venue client: a connector that opens
+// streams, and the stream handle with non-blocking receive.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace tolvan {
+
+class WsStream {
+public:
+    virtual ~WsStream() = default;
+    // Queues a text for sending; never blocks. NotConnected once the
+    // connection has ended.
+    virtual Result<void> send_text(std::string_view text) = 0;
+    // A waiting text, absent when nothing waits (or the connection ended
+    // normally), or the connection's failure (reported once).
+    virtual Result<std::optional<std::string>> try_recv() = 0;
+    // True until the end or failure was taken by try_recv, or close was called.
+    virtual bool is_open() const = 0;
+    // Asks the connection to close; always succeeds.
+    virtual Result<void> close() = 0;
+};
+
+class WsConnector {
+public:
+    virtual ~WsConnector() = default;
+    // Returns at once; a connection that cannot be made reports through the
+    // stream's try_recv.
+    virtual Result<std::unique_ptr<WsStream>> connect(std::string_view url) = 0;
+};
+
+}  // namespace tolvan
