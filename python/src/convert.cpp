@@ -293,19 +293,6 @@ bool parse_market(std::string_view text, tolvan::Symbol& out) {
     return true;
 }
 
-bool parse_margin_mode(std::string_view text, tolvan::MarginMode& out) {
-    if (text == "cross") {
-        out = tolvan::MarginMode::Cross;
-    } else if (text == "isolated") {
-        out = tolvan::MarginMode::Isolated;
-    } else {
-        value_error_from_string(
-            fmt::format("margin_mode must be 'cross' or 'isolated', got {}", tolvan::quoted(text)));
-        return false;
-    }
-    return true;
-}
-
 bool float_to_decimal(double value, Decimal& out) {
     auto converted = Decimal::from_double(value);
     if (!converted) {

@@ -55,8 +55,9 @@ using BalanceSeed = std::vector<std::pair<std::string, double>>;
 bool extract_balances(PyObject* obj, BalanceSeed& out);
 
 // Checks run on texts after all arguments are converted (no argument note).
+// (Option texts such as the margin mode are parsed by connect_options.hpp in
+// the core, whose refusal texts go out through value_error_from_string.)
 bool parse_market(std::string_view text, tolvan::Symbol& out);
-bool parse_margin_mode(std::string_view text, tolvan::MarginMode& out);
 
 // ValueError "{} is not a finite number" for NaN, the infinities and
 // magnitudes beyond the decimal's range.

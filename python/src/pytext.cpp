@@ -34,8 +34,8 @@ bool utf8_of(PyObject* str, std::string& out) {
 
 std::string type_name(PyObject* obj) {
     std::string name;
-    if (!attr_text(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__name__", name)) name = "?";
-    return name;
+    if (attr_text(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__name__", name)) return name;
+    return std::string(1, '?');
 }
 
 bool type_is(PyTypeObject* type, std::string_view module, std::string_view name) {

@@ -9,8 +9,9 @@ HAS_NOTES = sys.version_info >= (3, 11)
 
 
 def exact(text):
-    """A pytest.raises `match` for the whole message."""
-    return "^" + re.escape(text) + "$"
+    """A pytest.raises `match` for the whole message (pytest appends the
+    exception's notes to the text it matches; they are checked apart)."""
+    return "^" + re.escape(text) + r"(\nwhile processing '\w+')?$"
 
 
 def notes(excinfo):

@@ -165,13 +165,13 @@ def test_count_refused(paper, count, exc, message):
     expect_note(info, "depth")
 
 
-@pytest.mark.parametrize("price", [101, 101.0, IndexOnly(101), FloatOnly(101.0)], ids=repr)
+@pytest.mark.parametrize("price", [101, 101.0, IndexOnly(101), FloatOnly(101.0), D("101")], ids=repr)
 def test_float_accepted(paper, price):
     paper.set_price("BTC/USDT", price)
     assert paper.ticker("BTC/USDT")["last"] == 101.0
 
 
-@pytest.mark.parametrize("price", ["101", None, D("101"), [101.0]], ids=repr)
+@pytest.mark.parametrize("price", ["101", None, b"101", [101.0]], ids=repr)
 def test_float_refused(paper, price):
     with pytest.raises(TypeError) as info:
         paper.set_price("BTC/USDT", price)

@@ -141,7 +141,8 @@ def test_method_docstrings(cls, method, signature, doc):
     fn = getattr(getattr(te, cls), method)
     assert fn.__text_signature__ == signature
     assert fn.__doc__ == (doc or None)
-    shown = signature.replace("$self", "self") if signature != "($self)" else "(self)"
+    # `$self` marks the bound parameter, which inspect shows as positional-only.
+    shown = signature.replace("($self, ", "(self, /, ").replace("($self)", "(self, /)")
     assert str(inspect.signature(fn)) == shown
 
 
