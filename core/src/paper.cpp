@@ -130,8 +130,7 @@ Result<void> PaperAccount::with_balance(std::string_view asset, const Decimal& a
     auto sum = current.checked_add(amount);
     if (!sum) return fail(out_of_range());
     if (it == balances_.end()) {
-        std::string key(asset);
-        it = balances_.emplace(key, Balance{std::move(key), Decimal(), Decimal()}).first;
+        it = balances_.emplace(std::string(asset), Balance{std::string(asset), Decimal(), Decimal()}).first;
     }
     it->second.free = *sum;
     return {};
