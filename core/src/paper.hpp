@@ -49,6 +49,10 @@ public:
     std::string_view name() const override { return "paper"; }
 
 private:
+    // Gives the order the next id, stores it and queues its update (then the
+    // balance rows when they changed); returns the stored order.
+    const Order& accept(Order order, bool balance_update);
+
     std::deque<Event> events_;
     std::unordered_map<Symbol, Decimal> marks_;
     Decimal maker_bps_;
