@@ -131,34 +131,24 @@ PyObject* place_order(ExchangeBackend& b, Args& a) {
     return result_to_python(client_of(b).place_order(request.get()), order_to_dict);
 }
 
-// market, order_id -> the operation's result.
-template <auto Operation, auto Convert>
+// market, order_id -> the operation's result (None when it has none).
+template <auto Operation, auto... Convert>
 PyObject* by_order_id(ExchangeBackend& b, Args& a) {
     std::string market, order_id;
     Symbol symbol;
     if (!a.get(0, extract_text, market) || !a.get(1, extract_text, order_id) || !parse_market(market, symbol)) {
         return nullptr;
     }
-    auto result = (client_of(b).*Operation)(symbol, order_id);
-    if constexpr (std::is_same_v<decltype(result), tolvan::Result<void>>) {
-        return result_to_python(result);
-    } else {
-        return result_to_python(result, Convert);
-    }
+    return result_to_python((client_of(b).*Operation)(symbol, order_id), Convert...);
 }
 
-// market -> the operation's result.
-template <auto Operation, auto Convert>
+// market -> the operation's result (None when it has none).
+template <auto Operation, auto... Convert>
 PyObject* by_market(ExchangeBackend& b, Args& a) {
     std::string market;
     Symbol symbol;
     if (!a.get(0, extract_text, market) || !parse_market(market, symbol)) return nullptr;
-    auto result = (client_of(b).*Operation)(symbol);
-    if constexpr (std::is_same_v<decltype(result), tolvan::Result<void>>) {
-        return result_to_python(result);
-    } else {
-        return result_to_python(result, Convert);
-    }
+    return result_to_python((client_of(b).*Operation)(symbol), Convert...);
 }
 
 PyObject* balances(ExchangeBackend& b) { return result_to_python(client_of(b).balances(), balances_to_dict); }
@@ -198,8 +188,6 @@ PyObject* open_orders(ExchangeBackend& b, Args& a) {
 }
 
 PyObject* poll_events(ExchangeBackend& b) { return list_of(client_of(b).poll_events(), event_to_dict); }
-
-constexpr PyObject* (*kNoConversion)(const int&) = nullptr;
 
 constexpr Param kPaperParams[] = {
     {"balances", true}, {"maker_bps", false}, {"taker_bps", false}, {"slippage_bps", false}};
@@ -259,17 +247,17 @@ PyMethodDef kExchangeMethods[] = {
         "Set the mark price a paper account fills against (paper backend only)."),
     method<kPlaceOrder, place_order>(
         "place_order", "place_order($self, request)\n--\n\nPlace an order; returns the resulting order as a dict."),
-    method<kCancelOrder, by_order_id<&ExchangeClient::cancel_order, kNoConversion>>(
+    method<kCancelOrder, by_order_id<&ExchangeClient::cancel_order>>(
         "cancel_order", "cancel_order($self, market, order_id)\n--\n\nCancel an open order by venue id."),
     method<kTicker, by_market<&ExchangeClient::ticker, ticker_to_dict>>(
         "ticker", "ticker($self, market)\n--\n\nThe current ticker for `market` as a dict."),
     noargs<balances>("balances", "balances($self)\n--\n\nAccount balances as an `asset -> free amount` dict."),
-    method<kSubscribeTrades, by_market<&ExchangeClient::subscribe_trades, kNoConversion>>(
+    method<kSubscribeTrades, by_market<&ExchangeClient::subscribe_trades>>(
         "subscribe_trades",
         "subscribe_trades($self, market)\n--\n\nSubscribe to the public trade stream for `market`."),
-    method<kSubscribeBook, by_market<&ExchangeClient::subscribe_book, kNoConversion>>(
+    method<kSubscribeBook, by_market<&ExchangeClient::subscribe_book>>(
         "subscribe_book", "subscribe_book($self, market)\n--\n\nSubscribe to the order-book stream for `market`."),
-    method<kSubscribeTicker, by_market<&ExchangeClient::subscribe_ticker, kNoConversion>>(
+    method<kSubscribeTicker, by_market<&ExchangeClient::subscribe_ticker>>(
         "subscribe_ticker", "subscribe_ticker($self, market)\n--\n\nSubscribe to the ticker stream for `market`."),
     method<kKlines, klines>(
         "klines",

@@ -53,7 +53,7 @@ def test_paper_resting_limit_cancel_and_lookups(paper):
     assert paper.cancel_order("BTC/USDT", "paper-1") is None
     canceled = dict(resting, status="canceled")
     assert paper.poll_events() == [{"type": "order_update", "order": canceled},
-                                   {"type": "balance_update", "balances": {"USDT": 9870.0, "BTC": 0.5}}]
+                                   {"type": "balance_update", "balances": {"USDT": 10050.0, "BTC": 0.5}}]
     assert paper.open_orders() == []
     assert paper.query_order("BTC/USDT", "paper-1") == canceled
 

@@ -53,7 +53,9 @@ def test_memory_stays_flat_over_thousands_of_orders():
     measure(5)  # warm-up: caches, interned keys, allocator arenas
     blocks, rss = measure(50)  # 50 accounts: 20 000 placements, 10 000 cancels
     assert blocks < 200, f"{blocks} Python blocks left behind"
-    assert rss < 4 * 1024 * 1024, f"resident size grew by {rss} bytes"
+    # Flat in practice (0 bytes); a leak of one small allocation per order
+    # (64 bytes) grows it by about 2.6 MB over this run.
+    assert rss < 1024 * 1024, f"resident size grew by {rss} bytes"
 
 
 def test_arguments_keep_their_reference_counts(paper):

@@ -1,6 +1,7 @@
 """The import surface: names, classes, docstrings, signatures and argument binding."""
 
 import inspect
+import sys
 import weakref
 
 import pytest
@@ -131,6 +132,11 @@ def test_instances_are_plain_values():
     assert repr(creds).startswith("<builtins.Credentials object at ")
 
 
+# Before 3.10 the interpreter reads no text signature from a class docstring.
+CLASS_SIGNATURES = sys.version_info >= (3, 10)
+
+
+@pytest.mark.skipif(not CLASS_SIGNATURES, reason="class text signatures need Python 3.10")
 def test_credentials_signature():
     assert te.Credentials.__text_signature__ == "(api_key, api_secret, passphrase=None, private_key=None)"
     assert str(inspect.signature(te.Credentials)) == "(api_key, api_secret, passphrase=None, private_key=None)"
@@ -161,7 +167,8 @@ def bound_methods():
     for cls, method, signature, _ in METHODS:
         if signature not in ("($self)",):
             yield f"{cls}.{method}", getattr(owners[cls], method)
-    yield "Credentials.__new__", te.Credentials
+    if CLASS_SIGNATURES:
+        yield "Credentials.__new__", te.Credentials
 
 
 @pytest.mark.parametrize("label, fn", list(bound_methods()), ids=lambda v: v if isinstance(v, str) else "")
