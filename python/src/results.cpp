@@ -71,23 +71,85 @@ PyObject* optional_decimal(const std::optional<tolvan::Decimal>& d) {
     return decimal_to_float(*d);
 }
 
-// Fills one dict in key order; the first failure sticks and the partial dict
-// is released.
+// The key lists of the result dicts, in their order.
+constexpr Word kOrderKeys[] = {Word::id,       Word::client_order_id, Word::symbol,
+                               Word::side,     Word::status,          Word::quantity,
+                               Word::filled_quantity, Word::price,     Word::average_price};
+constexpr Word kTickerKeys[] = {Word::symbol, Word::last, Word::bid, Word::ask, Word::volume, Word::timestamp};
+constexpr Word kLevelKeys[] = {Word::price, Word::quantity};
+constexpr Word kBookKeys[] = {Word::symbol, Word::last_update_id, Word::bids, Word::asks};
+constexpr Word kKlineKeys[] = {Word::open, Word::high, Word::low, Word::close, Word::volume, Word::timestamp};
+constexpr Word kPositionKeys[] = {Word::symbol,     Word::side,     Word::quantity,       Word::entry_price,
+                                  Word::mark_price, Word::leverage, Word::unrealized_pnl, Word::margin_mode};
+constexpr Word kTradeEventKeys[] = {Word::type, Word::symbol, Word::price, Word::quantity, Word::side, Word::timestamp};
+constexpr Word kTickerEventKeys[] = {Word::type, Word::symbol, Word::last};
+constexpr Word kOrderEventKeys[] = {Word::type, Word::order};
+constexpr Word kBalanceEventKeys[] = {Word::type, Word::balances};
+constexpr Word kSubscribedEventKeys[] = {Word::type, Word::channel};
+constexpr Word kTextEventKeys[] = {Word::type};
+constexpr Word kErrorLegKeys[] = {Word::error};
+
+struct Shape {
+    const Word* keys;
+    std::size_t count;
+    template <std::size_t N>
+    constexpr Shape(const Word (&list)[N]) : keys(list), count(N) {}
+};
+
+enum class ShapeId : unsigned {
+    order, ticker, level, book, kline, position,
+    trade_event, ticker_event, order_event, balance_event, subscribed_event, text_event, error_leg,
+    count_
+};
+constexpr Shape kShapes[] = {
+    kOrderKeys, kTickerKeys, kLevelKeys, kBookKeys, kKlineKeys, kPositionKeys,
+    kTradeEventKeys, kTickerEventKeys, kOrderEventKeys, kBalanceEventKeys, kSubscribedEventKeys, kTextEventKeys,
+    kErrorLegKeys,
+};
+static_assert(sizeof(kShapes) / sizeof(kShapes[0]) == static_cast<unsigned>(ShapeId::count_));
+
+// A dict holding the shape's keys in order (values None), made once. Copying
+// it and replacing the values is much cheaper than growing a dict key by key.
+PyObject* template_of(ShapeId id) {
+    static PyObject* cache[static_cast<unsigned>(ShapeId::count_)] = {};
+    PyObject*& slot = cache[static_cast<unsigned>(id)];
+    if (slot != nullptr) return slot;
+    const Shape& shape = kShapes[static_cast<unsigned>(id)];
+    Ref dict(PyDict_New());
+    if (!dict) return nullptr;
+    for (std::size_t i = 0; i < shape.count; ++i) {
+        PyObject* key = word(shape.keys[i]);
+        if (key == nullptr || PyDict_SetItem(dict.get(), key, Py_None) < 0) return nullptr;
+    }
+    slot = dict.release();
+    return slot;
+}
+
+// Fills one dict of a shape with its values in key order; the first failure
+// sticks and the partial dict is released.
 class DictBuilder {
 public:
-    DictBuilder() : dict_(PyDict_New()) {}
-    // Takes over `value` (a new reference or null).
-    DictBuilder& set(Word key, PyObject* value) {
+    explicit DictBuilder(ShapeId id) : shape_(kShapes[static_cast<unsigned>(id)]) {
+        PyObject* model = template_of(id);
+        if (model != nullptr) dict_ = Ref(PyDict_Copy(model));
+    }
+    // Takes over `value` (a new reference or null) for the next key.
+    DictBuilder& add(PyObject* value) {
         Ref owned(value);
+        const std::size_t index = next_++;
         if (!dict_) return *this;
-        PyObject* k = word(key);
-        if (!owned || k == nullptr || PyDict_SetItem(dict_.get(), k, owned.get()) < 0) dict_ = Ref();
+        if (!owned || PyDict_SetItem(dict_.get(), word(shape_.keys[index]), owned.get()) < 0) dict_ = Ref();
         return *this;
     }
-    PyObject* finish() { return dict_.release(); }
+    PyObject* finish() {
+        if (next_ != shape_.count) throw tolvan::BrokenInvariant("a result dict was given the wrong number of values");
+        return dict_.release();
+    }
 
 private:
+    const Shape& shape_;
     Ref dict_;
+    std::size_t next_ = 0;
 };
 
 }  // namespace
@@ -100,68 +162,67 @@ PyObject* order_to_dict(const tolvan::Order& o) {
         client_id = Py_None;
         Py_INCREF(client_id);
     }
-    return DictBuilder()
-        .set(Word::id, make_str(o.id).release())
-        .set(Word::client_order_id, client_id)
-        .set(Word::symbol, symbol_str(o.symbol))
-        .set(Word::side, word_value(side_word(o.side)))
-        .set(Word::status, word_value(status_word(o.status)))
-        .set(Word::quantity, decimal_to_float(o.quantity))
-        .set(Word::filled_quantity, decimal_to_float(o.filled_quantity))
-        .set(Word::price, optional_decimal(o.price))
-        .set(Word::average_price, optional_decimal(o.average_price))
+    return DictBuilder(ShapeId::order)
+        .add(make_str(o.id).release())
+        .add(client_id)
+        .add(symbol_str(o.symbol))
+        .add(word_value(side_word(o.side)))
+        .add(word_value(status_word(o.status)))
+        .add(decimal_to_float(o.quantity))
+        .add(decimal_to_float(o.filled_quantity))
+        .add(optional_decimal(o.price))
+        .add(optional_decimal(o.average_price))
         .finish();
 }
 
 PyObject* ticker_to_dict(const tolvan::Ticker& t) {
-    return DictBuilder()
-        .set(Word::symbol, symbol_str(t.symbol))
-        .set(Word::last, decimal_to_float(t.last))
-        .set(Word::bid, decimal_to_float(t.bid))
-        .set(Word::ask, decimal_to_float(t.ask))
-        .set(Word::volume, decimal_to_float(t.volume))
-        .set(Word::timestamp, PyLong_FromLongLong(t.timestamp))
+    return DictBuilder(ShapeId::ticker)
+        .add(symbol_str(t.symbol))
+        .add(decimal_to_float(t.last))
+        .add(decimal_to_float(t.bid))
+        .add(decimal_to_float(t.ask))
+        .add(decimal_to_float(t.volume))
+        .add(PyLong_FromLongLong(t.timestamp))
         .finish();
 }
 
 PyObject* book_level_to_dict(const tolvan::BookLevel& l) {
-    return DictBuilder()
-        .set(Word::price, decimal_to_float(l.price))
-        .set(Word::quantity, decimal_to_float(l.quantity))
+    return DictBuilder(ShapeId::level)
+        .add(decimal_to_float(l.price))
+        .add(decimal_to_float(l.quantity))
         .finish();
 }
 
 PyObject* order_book_to_dict(const tolvan::OrderBookSnapshot& b) {
-    return DictBuilder()
-        .set(Word::symbol, symbol_str(b.symbol))
-        .set(Word::last_update_id, PyLong_FromUnsignedLongLong(b.last_update_id))
-        .set(Word::bids, list_of(b.bids, book_level_to_dict))
-        .set(Word::asks, list_of(b.asks, book_level_to_dict))
+    return DictBuilder(ShapeId::book)
+        .add(symbol_str(b.symbol))
+        .add(PyLong_FromUnsignedLongLong(b.last_update_id))
+        .add(list_of(b.bids, book_level_to_dict))
+        .add(list_of(b.asks, book_level_to_dict))
         .finish();
 }
 
 PyObject* kline_to_dict(const tolvan::Candle& c) {
-    return DictBuilder()
-        .set(Word::open, PyFloat_FromDouble(c.open()))
-        .set(Word::high, PyFloat_FromDouble(c.high()))
-        .set(Word::low, PyFloat_FromDouble(c.low()))
-        .set(Word::close, PyFloat_FromDouble(c.close()))
-        .set(Word::volume, PyFloat_FromDouble(c.volume()))
-        .set(Word::timestamp, PyLong_FromLongLong(c.timestamp()))
+    return DictBuilder(ShapeId::kline)
+        .add(PyFloat_FromDouble(c.open()))
+        .add(PyFloat_FromDouble(c.high()))
+        .add(PyFloat_FromDouble(c.low()))
+        .add(PyFloat_FromDouble(c.close()))
+        .add(PyFloat_FromDouble(c.volume()))
+        .add(PyLong_FromLongLong(c.timestamp()))
         .finish();
 }
 
 PyObject* position_to_dict(const tolvan::Position& p) {
-    return DictBuilder()
-        .set(Word::symbol, symbol_str(p.symbol))
-        .set(Word::side, word_value(p.side == tolvan::PositionSide::Long ? Word::long_ : Word::short_))
-        .set(Word::quantity, decimal_to_float(p.quantity))
-        .set(Word::entry_price, decimal_to_float(p.entry_price))
-        .set(Word::mark_price, decimal_to_float(p.mark_price))
-        .set(Word::leverage, decimal_to_float(p.leverage))
-        .set(Word::unrealized_pnl, decimal_to_float(p.unrealized_pnl))
-        .set(Word::margin_mode,
-             word_value(p.margin_mode == tolvan::MarginMode::Cross ? Word::cross : Word::isolated))
+    return DictBuilder(ShapeId::position)
+        .add(symbol_str(p.symbol))
+        .add(word_value(p.side == tolvan::PositionSide::Long ? Word::long_ : Word::short_))
+        .add(decimal_to_float(p.quantity))
+        .add(decimal_to_float(p.entry_price))
+        .add(decimal_to_float(p.mark_price))
+        .add(decimal_to_float(p.leverage))
+        .add(decimal_to_float(p.unrealized_pnl))
+        .add(word_value(p.margin_mode == tolvan::MarginMode::Cross ? Word::cross : Word::isolated))
         .finish();
 }
 
@@ -182,47 +243,47 @@ PyObject* balances_to_dict(const std::vector<tolvan::Balance>& rows) {
 
 PyObject* event_to_dict(const tolvan::Event& event) {
     if (const auto* t = std::get_if<tolvan::TradePrint>(&event)) {
-        return DictBuilder()
-            .set(Word::type, word_value(Word::trade))
-            .set(Word::symbol, symbol_str(t->symbol))
-            .set(Word::price, decimal_to_float(t->price))
-            .set(Word::quantity, decimal_to_float(t->quantity))
-            .set(Word::side, word_value(side_word(t->aggressor)))
-            .set(Word::timestamp, PyLong_FromLongLong(t->timestamp))
+        return DictBuilder(ShapeId::trade_event)
+            .add(word_value(Word::trade))
+            .add(symbol_str(t->symbol))
+            .add(decimal_to_float(t->price))
+            .add(decimal_to_float(t->quantity))
+            .add(word_value(side_word(t->aggressor)))
+            .add(PyLong_FromLongLong(t->timestamp))
             .finish();
     }
     if (const auto* t = std::get_if<tolvan::Ticker>(&event)) {
-        return DictBuilder()
-            .set(Word::type, word_value(Word::ticker))
-            .set(Word::symbol, symbol_str(t->symbol))
-            .set(Word::last, decimal_to_float(t->last))
+        return DictBuilder(ShapeId::ticker_event)
+            .add(word_value(Word::ticker))
+            .add(symbol_str(t->symbol))
+            .add(decimal_to_float(t->last))
             .finish();
     }
     if (const auto* o = std::get_if<tolvan::Order>(&event)) {
-        return DictBuilder()
-            .set(Word::type, word_value(Word::order_update))
-            .set(Word::order, order_to_dict(*o))
+        return DictBuilder(ShapeId::order_event)
+            .add(word_value(Word::order_update))
+            .add(order_to_dict(*o))
             .finish();
     }
     if (const auto* rows = std::get_if<std::vector<tolvan::Balance>>(&event)) {
-        return DictBuilder()
-            .set(Word::type, word_value(Word::balance_update))
-            .set(Word::balances, balances_to_dict(*rows))
+        return DictBuilder(ShapeId::balance_event)
+            .add(word_value(Word::balance_update))
+            .add(balances_to_dict(*rows))
             .finish();
     }
     if (const auto* s = std::get_if<tolvan::Subscribed>(&event)) {
-        return DictBuilder()
-            .set(Word::type, word_value(Word::subscribed))
-            .set(Word::channel, make_str(s->channel).release())
+        return DictBuilder(ShapeId::subscribed_event)
+            .add(word_value(Word::subscribed))
+            .add(make_str(s->channel).release())
             .finish();
     }
     // Book events, connection changes and derivatives ticks go out as their text form.
-    return DictBuilder().set(Word::type, make_str(tolvan::to_text(event)).release()).finish();
+    return DictBuilder(ShapeId::text_event).add(make_str(tolvan::to_text(event)).release()).finish();
 }
 
 PyObject* batch_leg_to_dict(const tolvan::BatchLeg& leg) {
     if (leg) return order_to_dict(*leg);
-    return DictBuilder().set(Word::error, make_str(leg.error().to_string()).release()).finish();
+    return DictBuilder(ShapeId::error_leg).add(make_str(leg.error().to_string()).release()).finish();
 }
 
 PyObject* result_to_python(const tolvan::Result<void>& result) {
