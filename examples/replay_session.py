@@ -9,8 +9,9 @@ tape = [30_000.0, 30_150.5, 29_980.0, 30_420.0, 30_300.0]
 ex = Exchange.replay_trades("BTC/USDT", tape, {"USDT": 50_000.0}, taker_bps=7.5)
 print("backend:", ex.name(), "| tape of", len(tape), "trades")
 
+# Each poll plays the next tape trade (moving the mark the account fills
+# against), followed by the order and balance events queued since the last poll.
 position = 0.0
-step = 0
 while True:
     events = ex.poll_events()
     if not events:
@@ -31,6 +32,5 @@ while True:
     elif position > 0 and last > 30_200:
         ex.place_order(OrderRequest.market_sell("BTC/USDT", position))
         position = 0.0
-    step += 1
 
 print("final balances:", ex.balances())
