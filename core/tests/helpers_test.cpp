@@ -219,6 +219,45 @@ TEST(ParseLevelPairs, KeepsOrderAndStopsAtTheFirstBadText) {
     EXPECT_EQ(parse_level_pairs(Pairs{{"1", "1.2.3"}, {"", "2"}}).error(), parse_decimal("1.2.3").error());
 }
 
+TEST(ParseDepthLevels, ReadsStringPairsAndNamesWhatIsMissing) {
+    const auto levels = [](std::string_view text) {
+        json::Value value = json::parse(text).value();
+        return parse_depth_levels(*value.as_array());
+    };
+    const auto good = levels(R"([["100.5","2","ignored",7],["99","0.10"]])");
+    ASSERT_TRUE(good.has_value()) << good.error().to_string();
+    EXPECT_EQ(*good, (std::vector<BookLevel>{{dec("100.5"), dec("2")}, {dec("99"), dec("0.10")}}));
+    EXPECT_EQ(good->at(1).quantity.scale(), 2u);
+    EXPECT_EQ(levels("[]")->size(), 0u);
+
+    struct Case {
+        std::string json;
+        ExchangeError error;
+    };
+    const std::vector<Case> cases = {
+        {R"([["100.5"]])", ExchangeError::deserialization("depth quantity missing")},
+        {R"([[100.5,"2"]])", ExchangeError::deserialization("depth price missing")},
+        {R"([["x","2"]])", parse_decimal("x").error()},
+        {R"([["1",2]])", ExchangeError::deserialization("depth quantity missing")},
+        {R"([["1",null]])", ExchangeError::deserialization("depth quantity missing")},
+        {R"([[]])", ExchangeError::deserialization("depth price missing")},
+        {R"([{"price":"1","qty":"2"}])", ExchangeError::deserialization("depth level not an array")},
+        {R"(["1"])", ExchangeError::deserialization("depth level not an array")},
+        // The price is read before the quantity's presence is checked.
+        {R"([["x"]])", parse_decimal("x").error()},
+        // The first failure ends the conversion.
+        {R"([["1","2"],["1"],[1,"2"]])", ExchangeError::deserialization("depth quantity missing")},
+        {R"([["1","y"]])", parse_decimal("y").error()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        const auto result = levels(c.json);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), c.error);
+    }
+    EXPECT_EQ(parse_decimal("x").error().kind(), ExchangeError::Kind::Deserialization);
+}
+
 // ---- Positions --------------------------------------------------------------------
 
 TEST(FindPositionForSymbol, TakesTheFirstByteEqualMatch) {

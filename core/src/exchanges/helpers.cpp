@@ -20,6 +20,9 @@ constexpr auto kNotExpressible =
     "{}: {} cannot be expressed on this order path ({});                  sending the order "
     "without it would place a different order than requested";
 constexpr auto kInvalidDecimal = "invalid decimal {}: {}";
+constexpr auto kLevelNotArray = "depth level not an array";
+constexpr auto kPriceMissing = "depth price missing";
+constexpr auto kQuantityMissing = "depth quantity missing";
 constexpr std::size_t kBodyShownChars = 200;
 
 // Length of the well-formed UTF-8 sequence at text[i] with its code point, or
@@ -235,6 +238,28 @@ Result<std::vector<BookLevel>> parse_level_pairs(
         levels.push_back(BookLevel{*price, *quantity});
     }
     return levels;
+}
+
+Result<std::vector<BookLevel>> parse_depth_levels(std::span<const json::Value> levels) {
+    std::vector<BookLevel> parsed;
+    parsed.reserve(levels.size());
+    for (const json::Value& level : levels) {
+        if (!level.is_array()) return fail(ExchangeError::deserialization(kLevelNotArray));
+        const json::Value* price_value = level.at(0);
+        if (price_value == nullptr || !price_value->is_string()) {
+            return fail(ExchangeError::deserialization(kPriceMissing));
+        }
+        auto price = parse_decimal(*price_value->as_str());
+        if (!price) return fail(std::move(price.error()));
+        const json::Value* quantity_value = level.at(1);
+        if (quantity_value == nullptr || !quantity_value->is_string()) {
+            return fail(ExchangeError::deserialization(kQuantityMissing));
+        }
+        auto quantity = parse_decimal(*quantity_value->as_str());
+        if (!quantity) return fail(std::move(quantity.error()));
+        parsed.push_back(BookLevel{*price, *quantity});
+    }
+    return parsed;
 }
 
 std::string_view trim_whitespace(std::string_view text) {

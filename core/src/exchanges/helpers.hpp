@@ -15,6 +15,7 @@
 #include "decimal.hpp"
 #include "error.hpp"
 #include "http.hpp"
+#include "json.hpp"
 #include "model.hpp"
 
 namespace tolvan {
@@ -65,6 +66,11 @@ std::optional<Position> find_position_for_symbol(std::vector<Position> positions
 // (price, quantity) texts to book levels in order; the first bad text ends it.
 Result<std::vector<BookLevel>> parse_level_pairs(
     std::span<const std::pair<std::string, std::string>> pairs);
+
+// JSON book levels ([price text, quantity text, ...]) to book levels in
+// order; the first malformed level ends it. Numbers are refused: venues send
+// these as texts, and reading a float would lose exactness.
+Result<std::vector<BookLevel>> parse_depth_levels(std::span<const json::Value> levels);
 
 // Text helpers for venue replies.
 // Trims Unicode white space at both ends.
