@@ -20,9 +20,9 @@ namespace tolvan::json {
 
 namespace texts {
 
-// Written the way Rust's Debug writes a str, since the reference behaviour
-// quotes found strings so: \" \\ \n \r \t \0 escaped, other control
-// characters (C0, DEL and C1) as \u{hex}; everything else unchanged.
+// Quoted the way Rust's Debug writes a str, the form serde-based tools print
+// in these messages: \" \\ \n \r \t \0 escaped, other control characters
+// (C0, DEL and C1) as \u{hex}; everything else unchanged.
 std::string found_string(std::string_view text) {
     std::string out(kFoundString);
     out.reserve(out.size() + text.size() + 2);

@@ -18,7 +18,13 @@
 // Positions: lines count from 1; the column is the number of bytes read on
 // the current line when reading stopped. A failure found by looking at a byte
 // counts that byte (in `{} x` the trailing x is reported at column 4); one
-// found after consuming a value counts the whole value.
+// found after consuming a value counts the whole value. A failure of a
+// record's own shape (missing or duplicate field, short array form) counts
+// the record's closing bracket when that comes next.
+//
+// Strings: every JSON escape is resolved, surrogate pairs included; unpaired
+// surrogates, raw control characters and bytes that are not UTF-8 are
+// refused, in skipped members as well as in kept ones.
 //
 // Nesting deeper than 127 arrays or objects (in decoded, built or skipped
 // values alike) fails with "recursion limit exceeded", so hostile input
@@ -241,9 +247,12 @@ class Reader;
 template <class T>
 struct Codec;
 
-// One field of a record: its key, up to two alias keys (filling the same
-// field; meeting a field twice by any of its keys is a duplicate named by the
-// main key), whether it is required, and the two decoders of its member.
+// One field of a record: its key, up to two alias keys, whether it is
+// required, and the two decoders of its member. An alias fills the same
+// field; meeting one field twice, by any of its keys, fails as
+// "duplicate field `main key`" (also from a dynamic value, where this is the
+// only way to meet a field twice). Keys match byte for byte after unescaping;
+// main keys are tried before aliases.
 struct FieldSpec {
     std::string_view key;
     std::array<std::string_view, 2> aliases{};

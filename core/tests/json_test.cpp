@@ -324,6 +324,14 @@ TEST(JsonValue, AccessorsReadNestedValues) {
     ASSERT_NE(data.get("bids"), nullptr);
     EXPECT_EQ(data.get("bids")->as_array()->size(), 1u);
     EXPECT_EQ(json::Value(std::numeric_limits<std::uint64_t>::max()).as_i64(), std::nullopt);
+
+    json::Object o{{"b", 1}, {"a", 2}, {"b", 3}};
+    EXPECT_EQ(json::Value(o).dump(), R"({"a":2,"b":3})");
+    EXPECT_TRUE(o.contains("a"));
+    EXPECT_TRUE(o.erase("a"));
+    EXPECT_FALSE(o.erase("a"));
+    o.set("c", json::array({1, -1, 1.5, "x", true, nullptr}));
+    EXPECT_EQ(json::Value(std::move(o)).dump(), R"({"b":3,"c":[1,-1,1.5,"x",true,null]})");
 }
 
 // ---------------------------------------------------------------------------
@@ -499,6 +507,9 @@ TEST(JsonRecord, FailuresFromTextNameTheProblemAndItsPosition) {
          "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 27"},
         {R"({"code":"1"})", error, "invalid type: string \"1\", expected i64 at line 1 column 11"},
         {R"({"code":1e-7})", error, "invalid type: floating point `0.0000001`, expected i64 at line 1 column 12"},
+        // Keys are compared after unescaping, byte for byte.
+        {R"({"\u0073ide":1})", order, "invalid type: integer `1`, expected a string at line 1 column 14"},
+        {R"({"Side":1,"orderID":2})", order, "missing field `orderId` at line 1 column 22"},
         // Repeated keys: known ones fail before their value, unknown ones may repeat.
         {R"({"side":"BUY","side":"SELL"})", order, "duplicate field `side` at line 1 column 20"},
         {"{\"x\":1,\"x\":2,\n\"code\":1,\n  \"code\" :2}", error, "duplicate field `code` at line 3 column 9"},
@@ -573,6 +584,17 @@ TEST(JsonRecord, ListsDecodeWholeOrNotAtAll) {
     auto two = json::decode_list<RawOrder>("[" + good + "," + good + "]");
     ASSERT_TRUE(two) << two.error().text;
     EXPECT_EQ(two->size(), 2u);
+
+    // Many sibling containers are not mistaken for nesting.
+    std::string book = R"({"lastUpdateId":5,"asks":[],"bids":[)";
+    for (int i = 0; i < 300; ++i) book += i ? R"(,["1","2"])" : R"(["1","2"])";
+    book += "]}";
+    auto depth = json::decode<RawDepth>(book);
+    ASSERT_TRUE(depth) << depth.error().text;
+    EXPECT_EQ(depth->bids.size(), 300u);
+    auto value = json::parse(book);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(json::from_value<RawDepth>(std::move(*value))->bids.size(), 300u);
 
     const std::string third = R"({"side":"BUY"})";
     const std::string body = "[" + good + "," + good + "," + third + "]";
@@ -730,6 +752,17 @@ TEST(JsonRecord, OtherFieldKinds) {
     auto null_note = json::decode<Mixed>(R"({"note":null,"data":null})");
     ASSERT_TRUE(null_note);
     EXPECT_EQ(null_note->note, std::nullopt);
+}
+
+TEST(JsonRecord, FailuresReachCallersAsDeserializationErrors) {
+    tolvan::Result<BinanceError> failed = json::to_result(json::decode<BinanceError>("{}"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), tolvan::ExchangeError::Kind::Deserialization);
+    EXPECT_EQ(failed.error().to_string(), "deserialization error: missing field `code` at line 1 column 2");
+
+    tolvan::Result<BinanceError> decoded = json::to_result(json::decode<BinanceError>(R"({"code":-2013,"msg":"x"})"));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->code, -2013);
 }
 
 TEST(JsonRecord, ValueFormMovesTextsOut) {
