@@ -266,6 +266,15 @@ TEST_F(WsConnectorTest, TextsBothWaysQueuedBeforeHandshakeInOrder) {
     EXPECT_TRUE(stream->is_open());
 }
 
+TEST_F(WsConnectorTest, UrlBytesUnfitForARequestLineAreEscaped) {
+    // Sent raw, the blank would split the request line and the server would
+    // refuse the handshake.
+    auto stream = open(peer->url("/echo?id=a b"));
+    ASSERT_EQ(receive(*stream, 1).texts, std::vector<std::string>{"hello"});
+    ASSERT_TRUE(stream->send_text("x"));
+    EXPECT_TRUE(peer->saw("recv a b x"));
+}
+
 TEST_F(WsConnectorTest, BinaryFramesGzipPlainAndUndecodable) {
     auto stream = open(peer->url("/binary?id=bin"));
     const auto got = receive(*stream, 4);
