@@ -54,6 +54,9 @@ public:
     // fractional digits are rounded to what fits.
     static std::expected<Decimal, DecimalParseError> parse(std::string_view text);
     // Scientific notation: plain mantissa, 'e' or 'E', signed integer exponent.
+    // The scale is the mantissa's minus the exponent (at least 0). Nothing is
+    // rounded here: a scale beyond 28 fails with kFailedToParse, a
+    // coefficient beyond 96 bits with kTooManyDigits.
     static std::expected<Decimal, DecimalParseError> parse_scientific(std::string_view text);
     // Plain first; when that fails and the text holds 'e' or 'E', scientific
     // (whose outcome then counts). No trimming.
@@ -65,7 +68,8 @@ public:
 
     // Checked arithmetic. Results needing more than 28 fractional digits (or
     // more than 96 coefficient bits while fractional digits remain) are rounded,
-    // halves to even. Absent on overflow and on division by zero.
+    // halves to even. Absent on overflow and on division by zero. A zero
+    // result is always a positive zero.
     std::optional<Decimal> checked_add(const Decimal& other) const;
     std::optional<Decimal> checked_sub(const Decimal& other) const;
     std::optional<Decimal> checked_mul(const Decimal& other) const;
@@ -93,13 +97,17 @@ public:
     // Conversion to the nearest binary float; never fails.
     double to_double() const;
     // Conversion from a binary float with removal of excess precision; absent
-    // for NaN, the infinities and magnitudes beyond 96 bits.
+    // for NaN, the infinities and magnitudes beyond 96 bits. Zeros (also -0.0
+    // and values too small for 28 digits) come out as a positive zero.
     static std::optional<Decimal> from_double(double value);
 
     // Hash consistent with ==.
     std::size_t hash() const;
 
 private:
+    // The arithmetic helpers in decimal.cpp build results field by field.
+    friend struct DecimalImpl;
+
     std::uint64_t lo_ = 0;
     std::uint32_t hi_ = 0;
     std::uint8_t scale_ = 0;

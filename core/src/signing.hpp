@@ -1,0 +1,58 @@
+// Keyed and plain digests with which venue adapters sign requests, and ES256
+// (ECDSA P-256 over SHA-256 with RFC 6979 deterministic nonces) for tokens.
+// Keys and messages are raw bytes held in std::string_view. All functions are
+// pure and safe to call from any thread. A failure of OpenSSL itself (which
+// only happens when the library is broken or out of memory) throws
+// BrokenInvariant; everything a caller can get wrong is a returned value.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace tolvan {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+using Sha512Digest = std::array<std::uint8_t, 64>;
+
+Sha256Digest sha256(std::string_view data);
+Sha512Digest sha512(std::string_view data);
+
+Sha256Digest hmac_sha256(std::string_view key, std::string_view message);
+Sha512Digest hmac_sha512(std::string_view key, std::string_view message);
+
+// Lower-case hexadecimal of the digest (64 and 128 characters).
+std::string hmac_sha256_hex(std::string_view key, std::string_view message);
+std::string hmac_sha512_hex(std::string_view key, std::string_view message);
+
+// Standard padded base64 of the digest (44 characters).
+std::string hmac_sha256_base64(std::string_view key, std::string_view message);
+
+// For venues that hand out their API secret as base64: the secret, with white
+// space trimmed at both ends, must be strict standard base64 (canonical "="
+// padding, zero trailing bits, nothing outside the alphabet); its decoded
+// bytes key an HMAC-SHA512 whose digest is returned as padded base64 (88
+// characters). Otherwise InvalidCredentials "api secret must be valid base64".
+Result<std::string> hmac_sha512_b64_secret(std::string_view secret, std::string_view message);
+
+// A P-256 private scalar: 32 bytes, big-endian.
+using P256PrivateScalar = std::span<const std::uint8_t, 32>;
+// JWS ES256 signature form: r then s, each 32 bytes big-endian.
+using Es256Signature = std::array<std::uint8_t, 64>;
+// Uncompressed SEC1 point: 0x04, then x and y, 32 bytes each.
+using P256PublicPoint = std::array<std::uint8_t, 65>;
+
+// ECDSA over P-256 of SHA-256(message) with the nonce of RFC 6979 section 3.2,
+// so the same key and message always give the same signature. nullopt when
+// the scalar is zero or not below the group order.
+std::optional<Es256Signature> es256_sign(P256PrivateScalar private_scalar, std::string_view message);
+
+// The public point of the scalar; nullopt for the same invalid scalars.
+std::optional<P256PublicPoint> p256_public_point(P256PrivateScalar private_scalar);
+
+}  // namespace tolvan

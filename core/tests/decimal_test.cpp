@@ -1,0 +1,365 @@
+#include "decimal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+namespace tolvan {
+namespace {
+
+namespace e = decimal_errors;
+
+// 2^96 - 1, the largest coefficient.
+constexpr const char* kMax = "79228162514264337593543950335";
+
+Decimal dec(std::string_view text) {
+    auto d = Decimal::parse(text);
+    EXPECT_TRUE(d.has_value()) << text;
+    return d.value_or(Decimal());
+}
+
+std::string text_of(const std::optional<Decimal>& d) { return d ? d->to_string() : "absent"; }
+
+std::string text_of(const std::expected<Decimal, DecimalParseError>& d) {
+    return d ? d->to_string() : std::string("error: ") + d.error().text;
+}
+
+std::string error(const char* text) { return std::string("error: ") + text; }
+
+struct TextCase {
+    std::string input;
+    std::string expected;
+};
+
+TEST(DecimalParse, KeepsWrittenScaleAndRoundsExcessDigitsHalfUp) {
+    const TextCase cases[] = {
+        {"0", "0"},
+        {"42000.15", "42000.15"},
+        {"0.00010", "0.00010"},
+        {"15.00", "15.00"},
+        {"-3", "-3"},
+        {"+2.5", "2.5"},
+        {"-0", "-0"},
+        {"-0.00", "-0.00"},
+        {"007.50", "7.50"},
+        {".5", "0.5"},
+        {"5.", "5"},
+        {"-.25", "-0.25"},
+        {"1_000_000.000_1", "1000000.0001"},
+        {"1__0_", "10"},
+        {"1._5", "1.5"},
+        {"0.0000001", "0.0000001"},
+        {"12345678901234567890.123", "12345678901234567890.123"},
+        {kMax, kMax},
+        {"0.0000000000000000000000000001", "0.0000000000000000000000000001"},
+        // Beyond 28 fractional digits: the first dropped digit rounds half up,
+        // whatever follows it.
+        {"0.00000000000000000000000000005", "0.0000000000000000000000000001"},
+        {"0.00000000000000000000000000004999", "0.0000000000000000000000000000"},
+        {"-1.00000000000000000000000000009", "-1.0000000000000000000000000001"},
+        {"0.99999999999999999999999999995", "1.0000000000000000000000000000"},
+        // Beyond 96 bits with fractional digits left: as many as fit.
+        {"7922816251426433759354395033.54", "7922816251426433759354395033.5"},
+        {"79228162514264337593543950335.4999", kMax},
+        // Rounding carries to 2^96: one digit fewer.
+        {"7922816251426433759354395033.59", "7922816251426433759354395034"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_of(Decimal::parse(c.input)), c.expected) << c.input;
+}
+
+TEST(DecimalParse, ReportsEachFailure) {
+    const TextCase cases[] = {
+        {"", error(e::kEmpty)},
+        {" 1", error(e::kUnknownCharacter)},
+        {"1 ", error(e::kUnknownCharacter)},
+        {"1e5", error(e::kUnknownCharacter)},
+        {"abc", error(e::kUnknownCharacter)},
+        {"--1", error(e::kUnknownCharacter)},
+        {"+-1", error(e::kUnknownCharacter)},
+        {"1,5", error(e::kUnknownCharacter)},
+        {"1.2.3", error(e::kTwoDecimalPoints)},
+        {"..", error(e::kTwoDecimalPoints)},
+        {"-", error(e::kNoDigits)},
+        {"+", error(e::kNoDigits)},
+        {".", error(e::kNoDigits)},
+        {"-.", error(e::kNoDigits)},
+        {"_1", error(e::kMustStartWithNumber)},
+        {"-_1", error(e::kMustStartWithNumber)},
+        {"._5", error(e::kMustStartWithNumber)},
+        {"79228162514264337593543950336", error(e::kTooManyDigits)},
+        {"79228162514264337593543950336.1", error(e::kTooManyDigits)},
+        {"100000000000000000000000000000000000000000", error(e::kTooManyDigits)},
+        {"79228162514264337593543950335.5", error(e::kOverflowAfterRounding)},
+        // Digits past the rounding point are still checked.
+        {"0.000000000000000000000000000001x", error(e::kUnknownCharacter)},
+        {"0.000000000000000000000000000001.", error(e::kTwoDecimalPoints)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_of(Decimal::parse(c.input)), c.expected) << c.input;
+}
+
+TEST(DecimalParse, ScientificNotation) {
+    const TextCase cases[] = {
+        {"1.5e3", "1500"},
+        {"2E-4", "0.0002"},
+        {"1e-3", "0.001"},
+        {"1.50e1", "15.0"},
+        {"1.50e+2", "150"},
+        {"-1.5e0", "-1.5"},
+        {"1e-28", "0.0000000000000000000000000001"},
+        {"1e28", "10000000000000000000000000000"},
+        {"7.9228162514264337593543950335e28", kMax},
+        {"0e999999999999999999999", "0"},
+        {"1_0e0_1", error(e::kFailedToParse)},
+        // Results beyond 28 fractional digits are refused, not rounded.
+        {"1e-29", error(e::kFailedToParse)},
+        {"0.0e-28", error(e::kFailedToParse)},
+        {"1e-999999999999999999999", error(e::kFailedToParse)},
+        {"7.9228162514264337593543950336e28", error(e::kTooManyDigits)},
+        {"1e29", error(e::kTooManyDigits)},
+        {"1e999999999999999999999", error(e::kTooManyDigits)},
+        {"1.5", error(e::kFailedToParse)},
+        {"1e", error(e::kFailedToParse)},
+        {"1e+", error(e::kFailedToParse)},
+        {"1e1.5", error(e::kFailedToParse)},
+        {"1e5x", error(e::kFailedToParse)},
+        {"1e5e3", error(e::kFailedToParse)},
+        {"1e--5", error(e::kFailedToParse)},
+        // The mantissa's own failure is reported as is.
+        {"e5", error(e::kEmpty)},
+        {"1.2.3e5", error(e::kTwoDecimalPoints)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text_of(Decimal::parse_scientific(c.input)), c.expected) << c.input;
+    }
+}
+
+TEST(DecimalParse, AnyTriesPlainThenScientific) {
+    const TextCase cases[] = {
+        {"42000.15", "42000.15"},
+        {"1.5e3", "1500"},
+        {"1E-8", "0.00000001"},
+        {"1.5x", error(e::kUnknownCharacter)},
+        {"1.5ex", error(e::kFailedToParse)},
+        {"", error(e::kEmpty)},
+        {" 1e3", error(e::kUnknownCharacter)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_of(Decimal::parse_any(c.input)), c.expected) << c.input;
+}
+
+TEST(DecimalPrint, FromPartsKeepsScaleAndAppends) {
+    EXPECT_EQ(Decimal::from_parts(10, 5, false)->to_string(), "0.00010");
+    EXPECT_EQ(Decimal::from_parts(1, 28, true)->to_string(), "-0.0000000000000000000000000001");
+    EXPECT_EQ(Decimal::from_parts(0, 3, true)->to_string(), "-0.000");
+    EXPECT_EQ(Decimal::from_parts(420001, 1, false)->to_string(), "42000.1");
+    EXPECT_EQ(Decimal::from_parts((static_cast<unsigned __int128>(1) << 96) - 1, 28, false)->to_string(),
+              "7.9228162514264337593543950335");
+    EXPECT_FALSE(Decimal::from_parts(static_cast<unsigned __int128>(1) << 96, 0, false));
+    EXPECT_FALSE(Decimal::from_parts(1, 29, false));
+    EXPECT_EQ(Decimal::from_i64(std::numeric_limits<std::int64_t>::min()).to_string(), "-9223372036854775808");
+    EXPECT_EQ(Decimal::from_u64(std::numeric_limits<std::uint64_t>::max()).to_string(), "18446744073709551615");
+
+    std::string out = "price=";
+    dec("-0.050").append_to(out);
+    EXPECT_EQ(out, "price=-0.050");
+}
+
+TEST(DecimalCompare, ByValueAcrossScalesAndSigns) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int expected;
+    };
+    const Case cases[] = {
+        {"1.50", "1.5", 0},
+        {"-0", "0.000", 0},
+        {"100", "100.0000000000000000000000000", 0},
+        {"0.1", "0.0999999999999999999999999999", 1},
+        {"-0.1", "-0.09", -1},
+        {"-5", "0", -1},
+        {"-0", "0.0000000000000000000000000001", -1},
+        {"-0.0000000000000000000000000001", "-0", -1},
+        {kMax, "7922816251426433759354395033.5", 1},
+        {"79228162514264337593543950334", "7.9228162514264337593543950335", 1},
+    };
+    for (const auto& c : cases) {
+        const Decimal a = dec(c.a), b = dec(c.b);
+        const auto order = a <=> b;
+        EXPECT_EQ(order < 0 ? -1 : (order > 0 ? 1 : 0), c.expected) << c.a << " vs " << c.b;
+        EXPECT_EQ(b <=> a, 0 <=> order) << c.a << " vs " << c.b;
+        EXPECT_EQ(a == b, c.expected == 0) << c.a << " vs " << c.b;
+        if (c.expected == 0) {
+            EXPECT_EQ(a.hash(), b.hash()) << c.a << " vs " << c.b;
+        }
+    }
+    const std::unordered_set<Decimal> set = {dec("1.5"), dec("1.50"), dec("-0"), dec("0.00")};
+    EXPECT_EQ(set.size(), 2u);
+}
+
+struct ArithmeticCase {
+    char op;
+    const char* a;
+    const char* b;
+    const char* expected;  // nullptr: absent
+};
+
+std::optional<Decimal> apply(const ArithmeticCase& c) {
+    const Decimal a = dec(c.a), b = dec(c.b);
+    switch (c.op) {
+        case '+': return a.checked_add(b);
+        case '-': return a.checked_sub(b);
+        case '*': return a.checked_mul(b);
+        default: return a.checked_div(b);
+    }
+}
+
+TEST(DecimalArithmetic, ExactWithHalfEvenRoundingToFit) {
+    const ArithmeticCase cases[] = {
+        // Sums take the larger scale; zero sums are positive.
+        {'+', "42000.15", "0.00123", "42000.15123"},
+        {'+', "1.5", "-1.50", "0.00"},
+        {'+', "-0", "-0", "0"},
+        {'-', "1", "1.000", "0.000"},
+        {'-', "-2.5", "0.5", "-3.0"},
+        {'-', "0.1", "0.25", "-0.15"},
+        {'+', "0.0000000000000000000000000001", kMax, kMax},
+        {'+', kMax, "1", nullptr},
+        {'-', "-79228162514264337593543950335", "1", nullptr},
+        // More than 96 bits with fractional digits: fewest digits dropped,
+        // halves to even on the exact remainder.
+        {'+', "79228162514264337593543950334", "0.5", "79228162514264337593543950334"},
+        {'+', "79228162514264337593543950333", "0.5", "79228162514264337593543950334"},
+        {'+', "79228162514264337593543950334", "0.5000000000000000000000000001", kMax},
+        {'+', "7922816251426433759354395033.4", "0.0000000000000000000000000001", "7922816251426433759354395033.4"},
+        // Products: scales add, overflow only in the integral part.
+        {'*', "42000.15", "0.00123", "51.6601845"},
+        {'*', "-1.5", "2", "-3.0"},
+        {'*', "-1.5", "-0.00", "0.000"},
+        {'*', "0.0000000000000000000000000015", "0.1", "0.0000000000000000000000000002"},
+        {'*', "0.0000000000000000000000000025", "0.1", "0.0000000000000000000000000002"},
+        {'*', "0.0000000000000000000000000025", "0.1000000000000000000000000001", "0.0000000000000000000000000003"},
+        {'*', "-0.0000000000000000000000000001", "0.1", "0.0000000000000000000000000000"},
+        {'*', "281474976710656", "281474976710656", nullptr},
+        {'*', "281474976710656", "281474976710655.99999", "79228162514264337590729200569"},
+        {'*', kMax, "1.0000000000000000000000000000", kMax},
+        {'*', kMax, "1.1", nullptr},
+        {'*', "3.3333333333333333333333333333", "3", "10.000000000000000000000000000"},
+        // Quotients: the natural scale, then digits only while a remainder is left.
+        {'/', "1.00", "2", "0.50"},
+        {'/', "200.3", "2", "100.15"},
+        {'/', "6", "2", "3"},
+        {'/', "10", "4", "2.5"},
+        {'/', "1", "8", "0.125"},
+        {'/', "1", "3", "0.3333333333333333333333333333"},
+        {'/', "2", "3", "0.6666666666666666666666666667"},
+        {'/', "-7", "0.07", "-100"},
+        {'/', "1", "0.001", "1000"},
+        {'/', "0.0000000000000000000000000001", "2", "0.0000000000000000000000000000"},
+        {'/', "0.0000000000000000000000000003", "2", "0.0000000000000000000000000002"},
+        {'/', "0.0000000000000000000000000005", "-2", "-0.0000000000000000000000000002"},
+        {'/', "0", "-5", "0"},
+        {'/', "100", "7", "14.285714285714285714285714286"},
+        {'/', "30985882346663740462", "3910968191529748453", "7.922816251426433759354395034"},
+        {'/', kMax, "0.5", nullptr},
+        {'/', "34028236692093846347", "0.0000000000000000001", nullptr},
+        {'/', kMax, "1.0", kMax},
+        {'/', "1", "0.0000000000000000000000000001", "10000000000000000000000000000"},
+        {'/', "7922816251426433759354395033.5", "0.9999999999999999999999999999", "7922816251426433759354395034"},
+        {'/', "1", "0", nullptr},
+        {'/', "0", "0.00", nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text_of(apply(c)), c.expected ? c.expected : "absent") << c.a << ' ' << c.op << ' ' << c.b;
+    }
+}
+
+TEST(DecimalArithmetic, NegationAbsAndNormalize) {
+    EXPECT_EQ((-dec("1.50")).to_string(), "-1.50");
+    EXPECT_EQ((-dec("-2")).to_string(), "2");
+    EXPECT_EQ(dec("-0.10").abs().to_string(), "0.10");
+    const TextCase cases[] = {
+        {"1.500", "1.5"}, {"0.00", "0"},   {"100", "100"},       {"-2.0", "-2"},
+        {"0.010", "0.01"}, {"1000.000", "1000"}, {"79228162514264337593543950.330", "79228162514264337593543950.33"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dec(c.input).normalize().to_string(), c.expected) << c.input;
+}
+
+TEST(DecimalFloat, ToDouble) {
+    struct Case {
+        const char* text;
+        double expected;
+    };
+    const Case cases[] = {
+        {"0.1", 0.1},
+        {"2", 2.0},
+        {"-1.25", -1.25},
+        {"42000.15", 42000.15},
+        {"0.30000000000000004", 0.30000000000000004},
+        {"1.0000000000000000000000000001", 1.0},
+        {kMax, 79228162514264337593543950335.0},
+        {"0.00123", 0.00123},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dec(c.text).to_double(), c.expected) << c.text;
+}
+
+TEST(DecimalFloat, FromDouble) {
+    struct Case {
+        double value;
+        const char* expected;  // nullptr: absent
+    };
+    const Case cases[] = {
+        {0.1, "0.1"},
+        {0.1 + 0.2, "0.3"},
+        {100.1, "100.1"},
+        {1e-7, "0.0000001"},
+        {2.0 / 3.0, "0.666666666666667"},
+        {99999.99999999999, "100000"},
+        {0.0, "0"},
+        {-0.0, "0"},
+        {-2.5, "-2.5"},
+        {42000.15, "42000.15"},
+        // Digits are dropped one at a time: ...486|4657... becomes ...4865, then ...487.
+        {0.42575350373944865, "0.4257535037394487"},
+        {1e28, "9999999999999999583119736832"},
+        {5e-324, "0"},
+        {-1e-40, "0"},
+        {1e-28, "0.0000000000000000000000000001"},
+        {1e30, nullptr},
+        {79228162514264337593543950336.0, nullptr},
+        {std::nan(""), nullptr},
+        {std::numeric_limits<double>::infinity(), nullptr},
+        {-std::numeric_limits<double>::infinity(), nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text_of(Decimal::from_double(c.value)), c.expected ? c.expected : "absent") << c.value;
+    }
+}
+
+TEST(DecimalFloat, PlainText) {
+    struct Case {
+        double value;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {std::nan(""), "NaN"},
+        {-std::nan(""), "NaN"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+        {0.1, "0.1"},
+        {1e30, "1000000000000000000000000000000"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {2.5, "2.5"},
+        {-7.0, "-7"},
+        {0.0, "0"},
+        {1e-7, "0.0000001"},
+        {123456.789, "123456.789"},
+        {5e-324, "0." + std::string(323, '0') + "5"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(float_plain_text(c.value), c.expected) << c.expected;
+}
+
+}  // namespace
+}  // namespace tolvan
