@@ -41,14 +41,16 @@ public:
     virtual Result<std::vector<Balance>> balances() = 0;
 };
 
-class ExchangeClient : public MarketData, public Trading {
+// MarketData is a virtual base: one venue client implements both
+// ExchangeClient and UserDataClient with a single set of market-data operations.
+class ExchangeClient : public virtual MarketData, public Trading {
 public:
     // The backend's lowercase identifier: "paper", "replay", "binance", ...
     virtual std::string_view name() const = 0;
 };
 
 // MarketData plus the account's private stream.
-class UserDataClient : public MarketData {
+class UserDataClient : public virtual MarketData {
 public:
     virtual Result<void> subscribe_user_data() = 0;
     virtual Result<void> keepalive_user_data() = 0;

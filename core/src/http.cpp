@@ -27,8 +27,12 @@ std::string_view variant_name(HttpMethod method) {
 }
 
 std::uint64_t system_clock_millis() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    return epoch_millis(std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch()));
+}
+
+std::uint64_t epoch_millis(std::chrono::nanoseconds since_epoch) {
+    const auto ns = since_epoch.count();
     if (ns < 0) throw BrokenInvariant("system clock is before the Unix epoch");
     // Whole seconds times 1000 plus the sub-second part in whole milliseconds.
     const auto secs = static_cast<std::uint64_t>(ns / 1'000'000'000);

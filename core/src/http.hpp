@@ -2,6 +2,7 @@
 // Transport interface and the wall clock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +68,9 @@ using Clock = std::function<std::uint64_t()>;
 
 // Reads the system wall clock; a clock before the epoch is a broken invariant.
 std::uint64_t system_clock_millis();
+// The reading for a wall clock `since_epoch` after the Unix epoch: whole
+// milliseconds, rounded down.
+std::uint64_t epoch_millis(std::chrono::nanoseconds since_epoch);
 Clock system_clock();
 
 }  // namespace tolvan

@@ -36,6 +36,11 @@ void inspect_before_free(void* p) {
 }
 }  // namespace
 
+// Allocation is replaced too, so that both halves use malloc and free.
+void* operator new(std::size_t n) {
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
 void operator delete(void* p) noexcept {
     inspect_before_free(p);
     std::free(p);
@@ -305,7 +310,7 @@ TEST_F(CredentialsWipe, SpareCapacityIsZeroed) {
     // A shorter secret assigned over a longer one leaves the old bytes in the
     // spare capacity unless the whole buffer is wiped.
     const std::string old_secret = "OLDSECRET-" + std::string(80, 'O');
-    const int hits = freed_with("OLDSECRET-OLD", [&] {
+    const int hits = freed_with("OLDSECRET-OOOO", [&] {
         SecretText s(old_secret);
         s = SecretText("new-secret-but-still-longer-than-small-buffer");
     });
@@ -326,7 +331,7 @@ TEST_F(CredentialsWipe, InlineBuffersAreZeroed) {
 TEST_F(CredentialsWipe, DetectorSeesAnUnwipedString) {
     // Guards the test itself: a plain std::string is released with its bytes.
     const std::string plain = "PLAINTEXT-" + std::string(50, 'P');
-    const int hits = freed_with("PLAINTEXT-PLAIN", [&] {
+    const int hits = freed_with("PLAINTEXT-PPPP", [&] {
         std::string copy(plain);
         asm volatile("" : : "r"(copy.data()) : "memory");
     });

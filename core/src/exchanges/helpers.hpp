@@ -1,0 +1,82 @@
+// Small stateless functions every venue adapter (and the throttle) stands on:
+// market routing, reply status mapping, Retry-After, exact decimal reading,
+// order-path refusals, position lookup and book levels.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "decimal.hpp"
+#include "error.hpp"
+#include "http.hpp"
+#include "json.hpp"
+#include "model.hpp"
+
+namespace tolvan {
+
+// "the spot market", "USD-margined (linear) futures", ...
+std::string_view market_text(MarketKind market);
+
+// Nothing when `market` is served by the adapter; otherwise Venue
+// "unsupported" naming the venue and the market.
+Result<void> check_market_routed(std::string_view venue, MarketKind market,
+                                 std::span<const MarketKind> allowed);
+inline Result<void> check_market_routed(std::string_view venue, MarketKind market,
+                                        std::initializer_list<MarketKind> allowed) {
+    return check_market_routed(venue, market, std::span<const MarketKind>(allowed.begin(), allowed.size()));
+}
+
+// The error a reply whose body did not decode turns into: the venue's status
+// and body outside 2xx, else the decode message with the (cut) body.
+ExchangeError undecodable_reply_error(const HttpResponse& response, ExchangeError decode_error);
+
+// Applied after decoding a reply's body: only a Deserialization failure is
+// changed (see undecodable_reply_error).
+template <class T>
+Result<T> check_http_status(const HttpResponse& response, Result<T> decoded) {
+    if (decoded.has_value() || decoded.error().kind() != ExchangeError::Kind::Deserialization) {
+        return decoded;
+    }
+    return fail(undecodable_reply_error(response, std::move(decoded.error())));
+}
+
+// The delay a reply advises in its first Retry-After header, in seconds
+// (fractions allowed); absent when missing, not a number, negative, infinite
+// or too long for a Duration.
+std::optional<Duration> retry_after(const HttpResponse& response);
+
+// Exact decimal from a venue text: trimmed, plain notation first, then
+// scientific. Deserialization "invalid decimal {quoted input}: {reason}".
+Result<Decimal> parse_decimal(std::string_view text);
+
+// Venue "unsupported": the order flag cannot be carried by this endpoint, and
+// sending the order without it would place a different order.
+ExchangeError unsupported_on_order_path(std::string_view venue, std::string_view feature,
+                                        std::string_view reason);
+
+// The first position whose symbol equals `symbol` (codes byte-equal).
+std::optional<Position> find_position_for_symbol(std::vector<Position> positions, const Symbol& symbol);
+
+// (price, quantity) texts to book levels in order; the first bad text ends it.
+Result<std::vector<BookLevel>> parse_level_pairs(
+    std::span<const std::pair<std::string, std::string>> pairs);
+
+// JSON book levels ([price text, quantity text, ...]) to book levels in
+// order; the first malformed level ends it. Numbers are refused: venues send
+// these as texts, and reading a float would lose exactness.
+Result<std::vector<BookLevel>> parse_depth_levels(std::span<const json::Value> levels);
+
+// Text helpers for venue replies.
+// Trims Unicode white space at both ends.
+std::string_view trim_whitespace(std::string_view text);
+// The longest prefix of at most `max_chars` characters; never splits a UTF-8
+// sequence (a malformed byte counts as one character).
+std::string_view utf8_prefix(std::string_view text, std::size_t max_chars);
+
+}  // namespace tolvan

@@ -1,0 +1,323 @@
+#include "exchanges/helpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include "event.hpp"
+#include "support/fakes.hpp"
+
+namespace tolvan {
+namespace {
+
+using testing::http_reply;
+
+const std::string kEighteenSpaces(18, ' ');
+
+std::string repeat(std::string_view unit, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += unit;
+    return out;
+}
+
+Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
+
+// ---- Routing and order-path refusals ------------------------------------------
+
+TEST(CheckMarketRouted, PassesServedMarketsAndNamesTheOthers) {
+    const std::string tail = " is not routed by this client; the request would reach" + kEighteenSpaces +
+                             "a different market than the one asked for";
+    struct Case {
+        MarketKind market;
+        std::vector<MarketKind> allowed;
+        std::optional<std::string> message;  // absent: routed
+    };
+    const std::vector<Case> cases = {
+        {MarketKind::Spot, {MarketKind::Spot}, std::nullopt},
+        {MarketKind::Margin, {MarketKind::Spot, MarketKind::Margin}, std::nullopt},
+        {MarketKind::UsdMFutures, {MarketKind::Spot}, "Binance: USD-margined (linear) futures" + tail},
+        {MarketKind::Spot, {MarketKind::UsdMFutures}, "Binance: the spot market" + tail},
+        {MarketKind::CoinMFutures, {}, "Binance: coin-margined (inverse) futures" + tail},
+        {MarketKind::Margin, {MarketKind::Spot, MarketKind::CoinMFutures}, "Binance: the margin market" + tail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(variant_name(c.market));
+        const Result<void> routed = check_market_routed("Binance", c.market, c.allowed);
+        if (!c.message) {
+            EXPECT_TRUE(routed.has_value());
+            continue;
+        }
+        ASSERT_FALSE(routed.has_value());
+        EXPECT_EQ(routed.error(), ExchangeError::venue("unsupported", *c.message));
+    }
+    EXPECT_TRUE(check_market_routed("Binance", MarketKind::Spot, {MarketKind::UsdMFutures, MarketKind::Spot}));
+}
+
+TEST(UnsupportedOnOrderPath, NamesVenueFeatureAndReason) {
+    const ExchangeError error = unsupported_on_order_path("Kraken", "post-only", "the batch endpoint has no flag");
+    EXPECT_EQ(error.to_string(),
+              "exchange error (code unsupported): Kraken: post-only cannot be expressed on this order path "
+              "(the batch endpoint has no flag);" +
+                  kEighteenSpaces + "sending the order without it would place a different order than requested");
+}
+
+// ---- Reply status --------------------------------------------------------------
+
+TEST(CheckHttpStatus, MapsOnlyUndecodableReplies) {
+    const std::string html = "<html><body><h1>502 Bad Gateway</h1></body></html>";
+    const std::string decode = "expected value at line 1 column 1";
+    struct Case {
+        std::string name;
+        std::uint16_t status;
+        std::string body;
+        Result<int> decoded;
+        Result<int> expected;
+    };
+    const std::string two_byte = repeat("é", 250);
+    const std::string split_at_200 = std::string(199, 'a') + "😀" + std::string(50, 'b');
+    const std::string exactly_200 = repeat("€", 200);
+    const std::vector<Case> cases = {
+        {"success passes", 500, html, 7, 7},
+        {"other errors pass", 502, html, fail(ExchangeError::timeout()), fail(ExchangeError::timeout())},
+        {"502 HTML body", 502, html, fail(ExchangeError::deserialization(decode)),
+         fail(ExchangeError::venue("502", html))},
+        {"300 is outside 2xx", 300, "moved", fail(ExchangeError::deserialization(decode)),
+         fail(ExchangeError::venue("300", "moved"))},
+        {"199 is outside 2xx", 199, "", fail(ExchangeError::deserialization(decode)),
+         fail(ExchangeError::venue("199", ""))},
+        {"299 keeps the decode message", 299, "{", fail(ExchangeError::deserialization(decode)),
+         fail(ExchangeError::deserialization(decode + " (body: {)"))},
+        {"250 two-byte characters cut after 200", 200, two_byte, fail(ExchangeError::deserialization(decode)),
+         fail(ExchangeError::deserialization(decode + " (body: " + repeat("é", 200) + "...)"))},
+        {"a four-byte 200th character is kept whole", 200, split_at_200,
+         fail(ExchangeError::deserialization(decode)),
+         fail(ExchangeError::deserialization(decode + " (body: " + std::string(199, 'a') + "😀...)"))},
+        {"200 characters shown whole", 200, exactly_200, fail(ExchangeError::deserialization(decode)),
+         fail(ExchangeError::deserialization(decode + " (body: " + exactly_200 + ")"))},
+        {"201 characters cut", 201, exactly_200 + "x", fail(ExchangeError::deserialization(decode)),
+         fail(ExchangeError::deserialization(decode + " (body: " + exactly_200 + "...)"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result<int> result = check_http_status(http_reply(c.status, c.body), c.decoded);
+        ASSERT_EQ(result.has_value(), c.expected.has_value());
+        if (result) {
+            EXPECT_EQ(*result, *c.expected);
+        } else {
+            EXPECT_EQ(result.error(), c.expected.error());
+        }
+    }
+    EXPECT_EQ(undecodable_reply_error(http_reply(502, html), ExchangeError::deserialization(decode)).to_string(),
+              "exchange error (code 502): " + html);
+}
+
+// ---- Retry-After -----------------------------------------------------------------
+
+TEST(RetryAfter, ReadsSecondsFromTheFirstHeader) {
+    struct Case {
+        std::vector<Header> headers;
+        std::optional<Duration> expected;
+    };
+    auto one = [](std::string value) { return std::vector<Header>{{"retry-after", std::move(value)}}; };
+    const std::vector<Case> cases = {
+        {one("2"), Duration{2, 0}},
+        {one(" 1.5 "), Duration{1, 500'000'000}},
+        {one("\t7\t"), Duration{7, 0}},
+        {one("+3"), Duration{3, 0}},
+        {one(".5"), Duration{0, 500'000'000}},
+        {one("5."), Duration{5, 0}},
+        {one("2e1"), Duration{20, 0}},
+        {one("0.1"), Duration{0, 100'000'000}},
+        {one("1.999999999999"), Duration{2, 0}},
+        {one("6e-10"), Duration{0, 1}},
+        {one("4e-10"), Duration{0, 0}},
+        {one("1e-400"), Duration{0, 0}},
+        {one("-1e-400"), Duration{0, 0}},
+        {one("-0"), Duration{0, 0}},
+        {one("-0.0"), Duration{0, 0}},
+        {one("18446744073709549568"), Duration{18446744073709549568u, 0}},
+        {one("18446744073709551616"), std::nullopt},
+        {one("1e30"), std::nullopt},
+        {one("1e400"), std::nullopt},
+        {one("-1"), std::nullopt},
+        {one("inf"), std::nullopt},
+        {one("-Infinity"), std::nullopt},
+        {one("NaN"), std::nullopt},
+        {one("Wed, 21 Oct 2015 07:28:00 GMT"), std::nullopt},
+        {one(""), std::nullopt},
+        {one("  "), std::nullopt},
+        {one("."), std::nullopt},
+        {one("1e"), std::nullopt},
+        {one("0x10"), std::nullopt},
+        {one("1 000"), std::nullopt},
+        {{{"retry-after", "abc"}, {"retry-after", "5"}}, std::nullopt},
+        {{{"content-type", "text/plain"}, {"Retry-After", "3"}, {"retry-after", "9"}}, Duration{3, 0}},
+        {{{"RETRY-AFTER", "4"}}, Duration{4, 0}},
+        {{{"x-retry-after", "4"}, {"retry-after-ms", "5"}}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headers.empty() ? std::string("no headers") : c.headers.front().second);
+        EXPECT_EQ(retry_after(http_reply(429, "", c.headers)), c.expected);
+    }
+}
+
+// ---- Decimals and book levels ------------------------------------------------------
+
+TEST(ParseDecimal, TrimsThenReadsPlainOrScientific) {
+    struct Case {
+        std::string input;
+        std::string text;  // the value's text form, scale included
+    };
+    const std::vector<Case> cases = {
+        {"  42.10  ", "42.10"},
+        {"1e-3", "0.001"},
+        {"2E-4", "0.0002"},
+        {"\t-7\n", "-7"},
+        {"\u00a00.5\u3000", "0.5"},
+        {"0.00000001", "0.00000001"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const Result<Decimal> parsed = parse_decimal(c.input);
+        ASSERT_TRUE(parsed.has_value()) << parsed.error().to_string();
+        EXPECT_EQ(parsed->to_string(), c.text);
+    }
+    EXPECT_EQ(parse_decimal(" 42.10 ")->scale(), 2u);
+    EXPECT_EQ(parse_decimal("1.5e3").value(), dec("1500"));
+}
+
+TEST(ParseDecimal, FailureQuotesTheUntrimmedInput) {
+    struct Case {
+        std::string input;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"", R"(deserialization error: invalid decimal "": Invalid decimal: empty)"},
+        {"   ", R"(deserialization error: invalid decimal "   ": Invalid decimal: empty)"},
+        {"\n", R"(deserialization error: invalid decimal "\n": Invalid decimal: empty)"},
+        {" 1.2.3 ", R"(deserialization error: invalid decimal " 1.2.3 ": Invalid decimal: two decimal points)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const Result<Decimal> parsed = parse_decimal(c.input);
+        ASSERT_FALSE(parsed.has_value());
+        EXPECT_EQ(parsed.error().kind(), ExchangeError::Kind::Deserialization);
+        EXPECT_EQ(parsed.error().to_string(), c.message);
+    }
+}
+
+TEST(ParseLevelPairs, KeepsOrderAndStopsAtTheFirstBadText) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    const Pairs good = {{"100.5", "2"}, {"101", "0.250"}};
+    const auto levels = parse_level_pairs(good);
+    ASSERT_TRUE(levels.has_value());
+    EXPECT_EQ(*levels, (std::vector<BookLevel>{{dec("100.5"), dec("2")}, {dec("101"), dec("0.250")}}));
+    EXPECT_EQ(levels->at(1).quantity.scale(), 3u);
+
+    EXPECT_EQ(parse_level_pairs(Pairs{})->size(), 0u);
+    // The price is read before the quantity, and the first failure is the result.
+    EXPECT_EQ(parse_level_pairs(Pairs{{"1", "2"}, {"", "1.2.3"}}).error(), parse_decimal("").error());
+    EXPECT_EQ(parse_level_pairs(Pairs{{"1", "1.2.3"}, {"", "2"}}).error(), parse_decimal("1.2.3").error());
+}
+
+TEST(ParseDepthLevels, ReadsStringPairsAndNamesWhatIsMissing) {
+    const auto levels = [](std::string_view text) {
+        json::Value value = json::parse(text).value();
+        return parse_depth_levels(*value.as_array());
+    };
+    const auto good = levels(R"([["100.5","2","ignored",7],["99","0.10"]])");
+    ASSERT_TRUE(good.has_value()) << good.error().to_string();
+    EXPECT_EQ(*good, (std::vector<BookLevel>{{dec("100.5"), dec("2")}, {dec("99"), dec("0.10")}}));
+    EXPECT_EQ(good->at(1).quantity.scale(), 2u);
+    EXPECT_EQ(levels("[]")->size(), 0u);
+
+    struct Case {
+        std::string json;
+        ExchangeError error;
+    };
+    const std::vector<Case> cases = {
+        {R"([["100.5"]])", ExchangeError::deserialization("depth quantity missing")},
+        {R"([[100.5,"2"]])", ExchangeError::deserialization("depth price missing")},
+        {R"([["x","2"]])", parse_decimal("x").error()},
+        {R"([["1",2]])", ExchangeError::deserialization("depth quantity missing")},
+        {R"([["1",null]])", ExchangeError::deserialization("depth quantity missing")},
+        {R"([[]])", ExchangeError::deserialization("depth price missing")},
+        {R"([{"price":"1","qty":"2"}])", ExchangeError::deserialization("depth level not an array")},
+        {R"(["1"])", ExchangeError::deserialization("depth level not an array")},
+        // The price is read before the quantity's presence is checked.
+        {R"([["x"]])", parse_decimal("x").error()},
+        // The first failure ends the conversion.
+        {R"([["1","2"],["1"],[1,"2"]])", ExchangeError::deserialization("depth quantity missing")},
+        {R"([["1","y"]])", parse_decimal("y").error()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        const auto result = levels(c.json);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), c.error);
+    }
+    EXPECT_EQ(parse_decimal("x").error().kind(), ExchangeError::Kind::Deserialization);
+}
+
+// ---- Positions --------------------------------------------------------------------
+
+TEST(FindPositionForSymbol, TakesTheFirstByteEqualMatch) {
+    auto position = [](std::string_view base, PositionSide side, std::string_view quantity) {
+        Position p;
+        p.symbol = Symbol::make(base, "USDT");
+        p.side = side;
+        p.quantity = dec(quantity);
+        return p;
+    };
+    const Position btc_long = position("BTC", PositionSide::Long, "1");
+    const Position eth = position("ETH", PositionSide::Long, "3");
+    const Position btc_short = position("BTC", PositionSide::Short, "2");
+    const std::vector<Position> positions = {eth, btc_long, btc_short};
+
+    EXPECT_EQ(find_position_for_symbol(positions, Symbol::make("BTC", "USDT")), btc_long);
+    EXPECT_EQ(find_position_for_symbol(positions, Symbol::make("ETH", "USDT")), eth);
+    EXPECT_EQ(find_position_for_symbol(positions, Symbol::make("SOL", "USDT")), std::nullopt);
+    EXPECT_EQ(find_position_for_symbol(positions, Symbol{"btc", "usdt"}), std::nullopt);
+    EXPECT_EQ(find_position_for_symbol({}, Symbol::make("BTC", "USDT")), std::nullopt);
+}
+
+// ---- Text helpers -------------------------------------------------------------------
+
+TEST(TextHelpers, TrimAndPrefixRespectUtf8) {
+    struct TrimCase {
+        std::string input;
+        std::string expected;
+    };
+    const std::vector<TrimCase> trims = {
+        {"", ""},
+        {" \t\r\n\v\f", ""},
+        {"\u2003a b\u00a0", "a b"},
+        {"\u00e9", "\u00e9"},
+        {"x\xc2", "x\xc2"},    // a truncated sequence is not white space
+        {"\xa0 x", "\xa0 x"},  // nor is a stray continuation byte
+    };
+    for (const TrimCase& c : trims) {
+        SCOPED_TRACE(quoted(c.input));
+        EXPECT_EQ(trim_whitespace(c.input), c.expected);
+    }
+
+    struct PrefixCase {
+        std::string input;
+        std::size_t chars;
+        std::string expected;
+    };
+    const std::vector<PrefixCase> prefixes = {
+        {"abc", 0, ""},
+        {"abc", 5, "abc"},
+        {"é€😀x", 3, "é€😀"},
+        {"é€😀x", 2, "é€"},
+        {"\xff\xfe" "a", 2, "\xff\xfe"},  // malformed bytes count one each
+        {"\xe2\x82", 1, "\xe2"},
+    };
+    for (const PrefixCase& c : prefixes) {
+        SCOPED_TRACE(quoted(c.input));
+        EXPECT_EQ(utf8_prefix(c.input, c.chars), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace tolvan

@@ -1,0 +1,746 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "json.hpp"
+
+namespace json = tolvan::json;
+
+namespace {
+
+// Records shaped like the venue records that stand on this module.
+
+struct RawOrder {
+    std::string symbol;
+    std::uint64_t orderId = 0;
+    std::string clientOrderId;
+    std::string side;
+    std::string type;
+    std::string status;
+    std::string origQty;
+    std::string executedQty;
+    std::string cummulativeQuoteQty;
+    std::string avgPrice;
+    std::string price;
+
+    static constexpr std::string_view json_name = "RawOrder";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&RawOrder::symbol>("symbol").or_default(),
+        json::field<&RawOrder::orderId>("orderId"),
+        json::field<&RawOrder::clientOrderId>("clientOrderId").or_default(),
+        json::field<&RawOrder::side>("side"),
+        json::field<&RawOrder::type>("type"),
+        json::field<&RawOrder::status>("status"),
+        json::field<&RawOrder::origQty>("origQty"),
+        json::field<&RawOrder::executedQty>("executedQty"),
+        json::field<&RawOrder::cummulativeQuoteQty>("cummulativeQuoteQty").or_default(),
+        json::field<&RawOrder::avgPrice>("avgPrice").or_default(),
+        json::field<&RawOrder::price>("price"),
+    };
+};
+
+struct RawTicker {
+    std::string lastPrice, bidPrice, askPrice, volume;
+    std::int64_t closeTime = 0;
+
+    static constexpr std::string_view json_name = "RawTicker";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&RawTicker::lastPrice>("lastPrice"),
+        json::field<&RawTicker::bidPrice>("bidPrice"),
+        json::field<&RawTicker::askPrice>("askPrice"),
+        json::field<&RawTicker::volume>("volume"),
+        json::field<&RawTicker::closeTime>("closeTime").or_default(),
+    };
+};
+
+using Level = std::pair<std::string, std::string>;
+
+struct RawDepth {
+    std::uint64_t lastUpdateId = 0;
+    std::vector<Level> bids;
+    std::vector<Level> asks;
+    std::int64_t T = 0;
+
+    static constexpr std::string_view json_name = "RawDepth";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&RawDepth::lastUpdateId>("lastUpdateId"),
+        json::field<&RawDepth::bids>("bids"),
+        json::field<&RawDepth::asks>("asks"),
+        json::field<&RawDepth::T>("T").or_default(),
+    };
+};
+
+struct RawBalance {
+    std::string asset, free, locked;
+
+    static constexpr std::string_view json_name = "RawBalance";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&RawBalance::asset>("asset"),
+        json::field<&RawBalance::free>("free"),
+        json::field<&RawBalance::locked>("locked"),
+    };
+};
+
+struct RawAccount {
+    std::vector<RawBalance> balances;
+
+    static constexpr std::string_view json_name = "RawAccount";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&RawAccount::balances>("balances"),
+    };
+};
+
+struct BinanceError {
+    std::int64_t code = 0;
+    std::string msg;
+
+    static constexpr std::string_view json_name = "BinanceError";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&BinanceError::code>("code"),
+        json::field<&BinanceError::msg>("msg"),
+    };
+};
+
+// Second keys filling the same field.
+struct AliasOrder {
+    std::string symbol;
+    std::string orderId;
+    std::string status;
+
+    static constexpr std::string_view json_name = "AliasOrder";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&AliasOrder::symbol>("symbol").or_default().alias("instId"),
+        json::field<&AliasOrder::orderId>("orderId"),
+        json::field<&AliasOrder::status>("status").alias("state").alias("st"),
+    };
+};
+
+// The remaining field kinds, and a default other than the empty value.
+struct Mixed {
+    std::string currency = "USDT";
+    double volume = 0;
+    bool active = false;
+    std::int64_t time = 0;
+    json::Value data;
+    std::optional<std::string> note;
+    std::vector<RawBalance> items;
+
+    static constexpr std::string_view json_name = "Mixed";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&Mixed::currency>("currency").or_default(),
+        json::field<&Mixed::volume>("volume").or_default(),
+        json::field<&Mixed::active>("active").or_default(),
+        json::field<&Mixed::time>("time").or_default(),
+        json::field<&Mixed::data>("data").or_default(),
+        json::field<&Mixed::note>("note").or_default(),
+        json::field<&Mixed::items>("items").or_default(),
+    };
+};
+
+constexpr std::string_view kOrder =
+    R"({"symbol":"BTCUSDT","orderId":28,"orderListId":-1,"clientOrderId":"6gCrw2kRUAF9CvJDGP16IP",)"
+    R"("transactTime":1507725176595,"price":"30000.50","origQty":"0.010","executedQty":"0.000",)"
+    R"("cummulativeQuoteQty":"0.0","avgPrice":"0.0","status":"NEW","timeInForce":"GTC","type":"LIMIT",)"
+    R"("side":"BUY","fills":[{"price":"1.5e3","qty":2,"tradeId":null,"x":{"y":[true,false,{}]}}],)"
+    R"("isWorking":true,"workingFloor":"EXCHANGE","note":"caf\u00e9 \ud83d\ude00"})";
+
+
+template <class T>
+std::string failure(const json::Expected<T>& r) {
+    return r ? std::string("decoded") : r.error().text;
+}
+
+// ---------------------------------------------------------------------------
+// Reading dynamic values
+
+TEST(JsonParse, NumbersKeepTheirKind) {
+    struct Case {
+        std::string_view text;
+        json::Kind kind;
+        json::Value value;
+    };
+    const Case cases[] = {
+        {"0", json::Kind::U64, json::Value(0)},
+        {"18446744073709551615", json::Kind::U64, json::Value(std::numeric_limits<std::uint64_t>::max())},
+        {"18446744073709551616", json::Kind::F64, json::Value(18446744073709551616.0)},
+        {"-1", json::Kind::I64, json::Value(-1)},
+        {"-9223372036854775808", json::Kind::I64, json::Value(std::numeric_limits<std::int64_t>::min())},
+        {"-9223372036854775809", json::Kind::F64, json::Value(-9223372036854775809.0)},
+        {"1.0", json::Kind::F64, json::Value(1.0)},
+        {"1e2", json::Kind::F64, json::Value(100.0)},
+        {"1E+2", json::Kind::F64, json::Value(100.0)},
+        {"-2.5e-3", json::Kind::F64, json::Value(-0.0025)},
+        {"0.1", json::Kind::F64, json::Value(0.1)},
+        {"1e-400", json::Kind::F64, json::Value(0.0)},
+        {"123456789012345678901234567890", json::Kind::F64, json::Value(1.2345678901234568e29)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto v = json::parse(c.text);
+        ASSERT_TRUE(v) << v.error().text;
+        EXPECT_EQ(v->kind(), c.kind);
+        EXPECT_EQ(*v, c.value);
+    }
+    // "-0" has no integer form that keeps its sign.
+    auto negative_zero = json::parse("-0");
+    ASSERT_TRUE(negative_zero);
+    EXPECT_EQ(negative_zero->kind(), json::Kind::F64);
+    EXPECT_TRUE(std::signbit(*negative_zero->as_f64()));
+}
+
+TEST(JsonParse, SyntaxFailuresCarryTheirPosition) {
+    struct Case {
+        std::string_view text;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {" \n\t ", "EOF while parsing a value at line 2 column 2"},
+        {"{} x", "trailing characters at line 1 column 4"},
+        {"[1]\n  x", "trailing characters at line 2 column 3"},
+        {"nul", "EOF while parsing a value at line 1 column 3"},
+        {"nulx", "expected ident at line 1 column 4"},
+        {"?", "expected value at line 1 column 1"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"[1", "EOF while parsing a list at line 1 column 2"},
+        {"[", "EOF while parsing a list at line 1 column 1"},
+        {R"({"a" 1})", "expected `:` at line 1 column 6"},
+        {R"({1:2})", "key must be a string at line 1 column 2"},
+        {R"({"a":1,})", "trailing comma at line 1 column 8"},
+        {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+        {R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
+        {R"({"a")", "EOF while parsing an object at line 1 column 4"},
+        {"\"abc", "EOF while parsing a string at line 1 column 4"},
+        {R"("\x")", "invalid escape at line 1 column 3"},
+        {R"("\u12G4")", "invalid escape at line 1 column 7"},
+        {R"("\u12)", "EOF while parsing a string at line 1 column 5"},
+        {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {R"("\ude00")", "lone leading surrogate in hex escape at line 1 column 7"},
+        {R"("\ud83d")", "unexpected end of hex escape at line 1 column 8"},
+        {R"("\ud83d\n")", "unexpected end of hex escape at line 1 column 9"},
+        {R"("\ud83d\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
+        {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+        {"\"\xc3\x28\"", "invalid unicode code point at line 1 column 3"},
+        {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 3"},
+        {"\"\xe2\x82", "EOF while parsing a string at line 1 column 3"},
+        {"01", "invalid number at line 1 column 2"},
+        {"-", "EOF while parsing a value at line 1 column 1"},
+        {"-a", "invalid number at line 1 column 2"},
+        {"1.", "EOF while parsing a value at line 1 column 2"},
+        {"1.x", "invalid number at line 1 column 3"},
+        {"1e", "EOF while parsing a value at line 1 column 2"},
+        {"1e+x", "invalid number at line 1 column 4"},
+        {"1e400", "number out of range at line 1 column 5"},
+        {"-1.5e99999", "number out of range at line 1 column 10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto v = json::parse(c.text);
+        ASSERT_FALSE(v);
+        EXPECT_EQ(v.error().text, c.error);
+    }
+}
+
+TEST(JsonParse, StringsResolveEscapesAndKeepUtf8) {
+    struct Case {
+        std::string_view text;
+        std::string_view decoded;
+    };
+    const Case cases[] = {
+        {R"("plain")", "plain"},
+        {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+        {R"("\u0041\u00e9\u20AC")", "A\xc3\xa9\xe2\x82\xac"},
+        {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
+        {R"("\u0000")", std::string_view("\0", 1)},
+        {"\"caf\xc3\xa9 \xf0\x9f\x98\x80\"", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+        {R"("a\nb" )", "a\nb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto v = json::parse(c.text);
+        ASSERT_TRUE(v) << v.error().text;
+        EXPECT_EQ(v->as_str(), c.decoded);
+    }
+}
+
+TEST(JsonParse, DeepNestingFailsWithoutExhaustingTheStack) {
+    const std::string deep(100000, '[');
+    auto arrays = json::parse(deep);
+    ASSERT_FALSE(arrays);
+    EXPECT_EQ(arrays.error().text, "recursion limit exceeded at line 1 column 128");
+
+    std::string objects;
+    for (int i = 0; i < 100000; ++i) objects += R"({"a":)";
+    auto nested = json::parse(objects);
+    ASSERT_FALSE(nested);
+    EXPECT_EQ(nested.error().text, "recursion limit exceeded at line 1 column 636");
+
+    // 127 levels are still read.
+    const std::string deepest = std::string(127, '[') + std::string(127, ']');
+    EXPECT_TRUE(json::parse(deepest));
+}
+
+TEST(JsonParse, ObjectsKeepTheLastOfEqualNamesInByteOrder) {
+    auto v = json::parse(R"({"b":1,"a":2,"b":3,"\u00e9":4,"B":5,"a":{"z":0,"y":[]}})");
+    ASSERT_TRUE(v) << v.error().text;
+    const json::Object* o = v->as_object();
+    ASSERT_NE(o, nullptr);
+    std::vector<std::string> keys;
+    for (const json::Member& m : *o) keys.push_back(m.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "b", "\xc3\xa9"}));
+    EXPECT_EQ((*v)["b"], json::Value(3));
+    EXPECT_EQ(v->dump(), R"({"B":5,"a":{"y":[],"z":0},"b":3,"é":4})");
+}
+
+TEST(JsonValue, AccessorsReadNestedValues) {
+    auto v = json::parse(R"({"data":{"bids":[["1.5","2"]],"id":7,"neg":-3,"px":2.5,"ok":true,"nil":null}})");
+    ASSERT_TRUE(v);
+    const json::Value& data = (*v)["data"];
+    EXPECT_TRUE(data.is_object());
+    EXPECT_EQ(data["bids"][0][1].as_str(), "2");
+    EXPECT_EQ(data["id"].as_u64(), 7u);
+    EXPECT_EQ(data["id"].as_i64(), 7);
+    EXPECT_EQ(data["id"].as_f64(), 7.0);
+    EXPECT_EQ(data["neg"].as_u64(), std::nullopt);
+    EXPECT_EQ(data["neg"].as_i64(), -3);
+    EXPECT_EQ(data["px"].as_u64(), std::nullopt);
+    EXPECT_EQ(data["px"].as_i64(), std::nullopt);
+    EXPECT_EQ(data["px"].as_f64(), 2.5);
+    EXPECT_EQ(data["ok"].as_bool(), true);
+    EXPECT_TRUE(data["nil"].is_null());
+    EXPECT_EQ(data["id"].as_str(), std::nullopt);
+    // Missing members and elements read as null; get and at say absent.
+    EXPECT_TRUE(data["missing"]["deeper"][3].is_null());
+    EXPECT_EQ(data.get("missing"), nullptr);
+    EXPECT_EQ(data["bids"].at(1), nullptr);
+    EXPECT_EQ(data.at(0), nullptr);
+    ASSERT_NE(data.get("bids"), nullptr);
+    EXPECT_EQ(data.get("bids")->as_array()->size(), 1u);
+    EXPECT_EQ(json::Value(std::numeric_limits<std::uint64_t>::max()).as_i64(), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+TEST(JsonWrite, DoublesInShortestRoundTripForm) {
+    struct Case {
+        double value;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {100.0, "100.0"},
+        {1e-7, "1e-7"},
+        {0.1, "0.1"},
+        {1.5e300, "1.5e300"},
+        {1e16, "1e16"},
+        {1e15, "1000000000000000.0"},
+        {1.2345e16, "1.2345e16"},
+        {123456.789, "123456.789"},
+        {0.00001, "0.00001"},
+        {0.000012345, "0.000012345"},
+        {1e-6, "1e-6"},
+        {-2.5, "-2.5"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e308"},
+        {9007199254740993.0, "9007199254740992.0"},
+        {std::nan(""), "null"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(json::f64_text(c.value), c.text);
+    }
+}
+
+TEST(JsonWrite, StringsAreEscapedOnlyWhereJsonNeedsIt) {
+    struct Case {
+        std::string_view raw;
+        std::string_view written;
+    };
+    const Case cases[] = {
+        {"plain", R"("plain")"},
+        {"q\"b\\s/", R"("q\"b\\s/")"},
+        {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+        {std::string_view("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+        {"caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        EXPECT_EQ(json::quote(c.raw), c.written);
+        auto back = json::parse(c.written);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->as_str(), c.raw);
+    }
+}
+
+TEST(JsonWrite, MessagesAreCompactWithSortedMembers) {
+    json::Value sub = json::object({
+        {"op", "subscribe"},
+        {"args", json::array({json::object({{"instType", "SPOT"}, {"channel", "books"}, {"instId", "BTCUSDT"}})})},
+    });
+    EXPECT_EQ(sub.dump(),
+              R"({"args":[{"channel":"books","instId":"BTCUSDT","instType":"SPOT"}],"op":"subscribe"})");
+
+    json::Object body;
+    body.with("size", "0.5").with("price", 1.5).with("id", 42).with("delta", -7).with("reduce", false);
+    body.with("tag", nullptr).with("id", 43).with("ratio", std::nan(""));
+    EXPECT_EQ(json::Value(std::move(body)).dump(),
+              R"({"delta":-7,"id":43,"price":1.5,"ratio":null,"reduce":false,"size":"0.5","tag":null})");
+
+    // Everything written reads back as the same value.
+    auto parsed = json::parse(kOrder);
+    ASSERT_TRUE(parsed) << parsed.error().text;
+    auto again = json::parse(parsed->dump());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *parsed);
+}
+
+// ---------------------------------------------------------------------------
+// Records from text
+
+TEST(JsonRecord, OrderDecodesStraightFromText) {
+    auto order = json::decode<RawOrder>(kOrder);
+    ASSERT_TRUE(order) << order.error().text;
+    EXPECT_EQ(order->symbol, "BTCUSDT");
+    EXPECT_EQ(order->orderId, 28u);
+    EXPECT_EQ(order->clientOrderId, "6gCrw2kRUAF9CvJDGP16IP");
+    EXPECT_EQ(order->side, "BUY");
+    EXPECT_EQ(order->type, "LIMIT");
+    EXPECT_EQ(order->status, "NEW");
+    EXPECT_EQ(order->origQty, "0.010");
+    EXPECT_EQ(order->executedQty, "0.000");
+    EXPECT_EQ(order->cummulativeQuoteQty, "0.0");
+    EXPECT_EQ(order->avgPrice, "0.0");
+    EXPECT_EQ(order->price, "30000.50");
+}
+
+TEST(JsonRecord, AbsentDefaultedFieldsAreEmpty) {
+    auto order = json::decode<RawOrder>(
+        " \n{\"orderId\":1,\"side\":\"SELL\",\"type\":\"MARKET\",\"status\":\"FILLED\","
+        "\"origQty\":\"1\",\"executedQty\":\"1\",\"price\":\"0\",\"cumulativeQuoteQty\":\"9\"}\r\n\t ");
+    ASSERT_TRUE(order) << order.error().text;
+    EXPECT_EQ(order->symbol, "");
+    EXPECT_EQ(order->clientOrderId, "");
+    // The key with a single m is not the field's key.
+    EXPECT_EQ(order->cummulativeQuoteQty, "");
+    EXPECT_EQ(order->avgPrice, "");
+
+    auto depth = json::decode<RawDepth>(
+        R"({"lastUpdateId":1027024,"bids":[["4.00000000","431.00000000"]],"asks":[["4.00000200","12.00000000"],["5","6"]]})");
+    ASSERT_TRUE(depth) << depth.error().text;
+    EXPECT_EQ(depth->lastUpdateId, 1027024u);
+    EXPECT_EQ(depth->T, 0);
+    EXPECT_EQ(depth->bids, (std::vector<Level>{{"4.00000000", "431.00000000"}}));
+    EXPECT_EQ(depth->asks, (std::vector<Level>{{"4.00000200", "12.00000000"}, {"5", "6"}}));
+
+    auto account = json::decode<RawAccount>(
+        R"({"makerCommission":15,"balances":[{"asset":"BTC","free":"4723846.89208129","locked":"0.00000000"},)"
+        R"({"asset":"LTC","free":"0","locked":"0"}],"permissions":["SPOT"]})");
+    ASSERT_TRUE(account) << account.error().text;
+    ASSERT_EQ(account->balances.size(), 2u);
+    EXPECT_EQ(account->balances[1].asset, "LTC");
+
+    // The array form fills fields in declaration order.
+    auto error = json::decode<BinanceError>(R"([-1121,"Invalid symbol."])");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, -1121);
+    EXPECT_EQ(error->msg, "Invalid symbol.");
+    auto short_ticker = json::decode<RawTicker>(R"(["1.5","1.4","1.6","100"])");
+    ASSERT_TRUE(short_ticker) << short_ticker.error().text;
+    EXPECT_EQ(short_ticker->volume, "100");
+    EXPECT_EQ(short_ticker->closeTime, 0);
+}
+
+TEST(JsonRecord, FailuresFromTextNameTheProblemAndItsPosition) {
+    struct Case {
+        std::string_view body;
+        std::string (*decode)(std::string_view);
+        std::string_view error;
+    };
+    auto order = [](std::string_view b) { return failure(json::decode<RawOrder>(b)); };
+    auto ticker = [](std::string_view b) { return failure(json::decode<RawTicker>(b)); };
+    auto depth = [](std::string_view b) { return failure(json::decode<RawDepth>(b)); };
+    auto account = [](std::string_view b) { return failure(json::decode<RawAccount>(b)); };
+    auto error = [](std::string_view b) { return failure(json::decode<BinanceError>(b)); };
+    auto orders = [](std::string_view b) { return failure(json::decode_list<RawOrder>(b)); };
+    const Case cases[] = {
+        // The first required field in declaration order is reported.
+        {"{}", order, "missing field `orderId` at line 1 column 2"},
+        {"{}", ticker, "missing field `lastPrice` at line 1 column 2"},
+        {"{}", depth, "missing field `lastUpdateId` at line 1 column 2"},
+        {"{}", error, "missing field `code` at line 1 column 2"},
+        {R"({"msg":"x"} )", error, "missing field `code` at line 1 column 11"},
+        // Wrong kinds; null is not absence.
+        {R"({"avgPrice":null})", order, "invalid type: unit value, expected a string at line 1 column 16"},
+        {R"({"price":1.5})", order, "invalid type: floating point `1.5`, expected a string at line 1 column 12"},
+        {R"({"price":30000})", order, "invalid type: integer `30000`, expected a string at line 1 column 14"},
+        {R"({"price":1e2})", order, "invalid type: floating point `100.0`, expected a string at line 1 column 12"},
+        {R"({"price":true})", order, "invalid type: boolean `true`, expected a string at line 1 column 13"},
+        {R"({"price":[1]})", order, "invalid type: sequence, expected a string at line 1 column 9"},
+        {R"({"price":{}})", order, "invalid type: map, expected a string at line 1 column 9"},
+        {R"({"orderId":"5"})", order, "invalid type: string \"5\", expected u64 at line 1 column 14"},
+        {R"({"orderId":"a\"\n"})", order, "invalid type: string \"a\\\"\\n\", expected u64 at line 1 column 18"},
+        {R"({"orderId":-5})", order, "invalid value: integer `-5`, expected u64 at line 1 column 13"},
+        {R"({"orderId":-0})", order, "invalid type: floating point `-0.0`, expected u64 at line 1 column 13"},
+        {R"({"orderId":5.0})", order, "invalid type: floating point `5.0`, expected u64 at line 1 column 14"},
+        {R"({"orderId":18446744073709551616})", order,
+         "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 31"},
+        {R"({"code":9223372036854775808})", error,
+         "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 27"},
+        {R"({"code":"1"})", error, "invalid type: string \"1\", expected i64 at line 1 column 11"},
+        {R"({"code":1e-7})", error, "invalid type: floating point `0.0000001`, expected i64 at line 1 column 12"},
+        // Repeated keys: known ones fail before their value, unknown ones may repeat.
+        {R"({"side":"BUY","side":"SELL"})", order, "duplicate field `side` at line 1 column 20"},
+        {"{\"x\":1,\"x\":2,\n\"code\":1,\n  \"code\" :2}", error, "duplicate field `code` at line 3 column 9"},
+        {R"({"x":1,"x":[2],"code":1})", error, "missing field `msg` at line 1 column 24"},
+        // Book levels.
+        {R"({"lastUpdateId":1,"bids":[["1"]],"asks":[]})", depth,
+         "invalid length 1, expected an array of length 2 at line 1 column 31"},
+        {R"({"lastUpdateId":1,"bids":[[]],"asks":[]})", depth,
+         "invalid length 0, expected an array of length 2 at line 1 column 28"},
+        {R"({"lastUpdateId":1,"bids":[["1","2","3"]],"asks":[]})", depth, "trailing characters at line 1 column 36"},
+        {R"({"lastUpdateId":1,"bids":["1"],"asks":[]})", depth,
+         "invalid type: string \"1\", expected an array of length 2 at line 1 column 29"},
+        {R"({"lastUpdateId":1,"bids":[[1,"2"]],"asks":[]})", depth,
+         "invalid type: integer `1`, expected a string at line 1 column 28"},
+        {R"({"lastUpdateId":1,"bids":{},"asks":[]})", depth, "invalid type: map, expected a sequence at line 1 column 25"},
+        {R"({"lastUpdateId":1,"bids":[]})", depth, "missing field `asks` at line 1 column 28"},
+        // Array form.
+        {"[]", order, "invalid length 1, expected struct RawOrder with 11 elements at line 1 column 2"},
+        {R"(["BTCUSDT"])", order, "invalid length 1, expected struct RawOrder with 11 elements at line 1 column 11"},
+        {R"(["s",1,"c","BUY","LIMIT","NEW","1","0","5","6"])", order,
+         "invalid length 10, expected struct RawOrder with 11 elements at line 1 column 47"},
+        {R"(["1","2","3"])", ticker, "invalid length 3, expected struct RawTicker with 5 elements at line 1 column 13"},
+        {"[ ]", account, "invalid length 0, expected struct RawAccount with 1 element at line 1 column 3"},
+        {R"([1])", error, "invalid length 1, expected struct BinanceError with 2 elements at line 1 column 3"},
+        {R"([1,"m",2])", error, "trailing characters at line 1 column 8"},
+        {R"([1,"m",])", error, "trailing comma at line 1 column 8"},
+        // Nested records report where their own object ends.
+        {R"({"balances":[{"asset":"BTC","free":"1"}]})", account, "missing field `locked` at line 1 column 39"},
+        {R"({"balances":null})", account, "invalid type: unit value, expected a sequence at line 1 column 16"},
+        {R"({"balances":[7]})", account, "invalid type: integer `7`, expected struct RawBalance at line 1 column 14"},
+        // Not a record at all.
+        {R"("x")", order, "invalid type: string \"x\", expected struct RawOrder at line 1 column 3"},
+        {"null", order, "invalid type: unit value, expected struct RawOrder at line 1 column 4"},
+        {"", order, "EOF while parsing a value at line 1 column 0"},
+        {"   ", error, "EOF while parsing a value at line 1 column 3"},
+        {R"({"code":1,"msg":"m"} x)", error, "trailing characters at line 1 column 22"},
+        {R"({"code":1,"msg":"m"}{})", error, "trailing characters at line 1 column 21"},
+        // Skipped members are still checked.
+        {R"({"x":[1,],"code":1,"msg":"m"})", error, "expected value at line 1 column 9"},
+        {R"({"x":{"a":1,},"code":1,"msg":"m"})", error, "key must be a string at line 1 column 13"},
+        {R"({"x":"\q","code":1,"msg":"m"})", error, "invalid escape at line 1 column 8"},
+        {"{\"x\":\"\xff\",\"code\":1,\"msg\":\"m\"}", error, "invalid unicode code point at line 1 column 7"},
+        {R"({"x":01,"code":1,"msg":"m"})", error, "invalid number at line 1 column 7"},
+        {R"({"x":tru,"code":1,"msg":"m"})", error, "expected ident at line 1 column 9"},
+        {R"({"code":1,"msg":"m",)", error, "EOF while parsing a value at line 1 column 20"},
+        {R"({"code":1 "msg":"m"})", error, "expected `,` or `}` at line 1 column 11"},
+        // Lists.
+        {"{}", orders, "invalid type: map, expected a sequence at line 1 column 0"},
+        {"[1]", orders, "invalid type: integer `1`, expected struct RawOrder at line 1 column 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(c.decode(c.body), c.error);
+    }
+}
+
+TEST(JsonRecord, SkippedMembersObeyTheRecursionLimit) {
+    // The record's own object is the first level.
+    const std::string deep = R"({"x":)" + std::string(200, '[');
+    EXPECT_EQ(failure(json::decode<BinanceError>(deep)), "recursion limit exceeded at line 1 column 132");
+    const std::string fits =
+        R"({"x":)" + std::string(126, '[') + std::string(126, ']') + R"(,"code":1,"msg":"m"})";
+    EXPECT_EQ(failure(json::decode<BinanceError>(fits)), "decoded");
+}
+
+TEST(JsonRecord, ListsDecodeWholeOrNotAtAll) {
+    auto empty = json::decode_list<RawOrder>(" [ ] ");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+
+    const std::string good(kOrder);
+    auto two = json::decode_list<RawOrder>("[" + good + "," + good + "]");
+    ASSERT_TRUE(two) << two.error().text;
+    EXPECT_EQ(two->size(), 2u);
+
+    const std::string third = R"({"side":"BUY"})";
+    const std::string body = "[" + good + "," + good + "," + third + "]";
+    EXPECT_EQ(failure(json::decode_list<RawOrder>(body)),
+              "missing field `orderId` at line 1 column " + std::to_string(body.size() - 1));
+}
+
+// ---------------------------------------------------------------------------
+// Records from a dynamic value
+
+json::Value parsed(std::string_view text) {
+    auto v = json::parse(text);
+    EXPECT_TRUE(v) << v.error().text;
+    return v ? std::move(*v) : json::Value();
+}
+
+TEST(JsonRecord, DecodesFromValuesWithoutPositions) {
+    struct Case {
+        std::string_view body;
+        std::string (*decode)(json::Value&&);
+        std::string_view error;
+    };
+    auto order = [](json::Value&& v) { return failure(json::from_value<RawOrder>(std::move(v))); };
+    auto depth = [](json::Value&& v) { return failure(json::from_value<RawDepth>(std::move(v))); };
+    auto account = [](json::Value&& v) { return failure(json::from_value<RawAccount>(std::move(v))); };
+    auto orders = [](json::Value&& v) { return failure(json::list_from_value<RawOrder>(std::move(v))); };
+    const Case cases[] = {
+        {"{}", order, "missing field `orderId`"},
+        {R"({"orderId":"5"})", order, "invalid type: string \"5\", expected u64"},
+        {R"({"orderId":-5})", order, "invalid value: integer `-5`, expected u64"},
+        {R"({"orderId":2.5})", order, "invalid type: floating point `2.5`, expected u64"},
+        {R"({"avgPrice":null,"orderId":1})", order, "invalid type: unit value, expected a string"},
+        // Members are met in ascending key order: "price" before "side".
+        {R"({"side":1,"price":2})", order, "invalid type: integer `2`, expected a string"},
+        // Faults in members come before missing fields.
+        {R"({"type":false})", order, "invalid type: boolean `false`, expected a string"},
+        {"[]", order, "invalid length 1, expected struct RawOrder with 11 elements"},
+        {R"(["s",1,"c","BUY","LIMIT","NEW","1","0","0","0","1","extra"])", order,
+         "invalid length 12, expected fewer elements in array"},
+        {R"("x")", order, "invalid type: string \"x\", expected struct RawOrder"},
+        {"3", order, "invalid type: integer `3`, expected struct RawOrder"},
+        {R"({"lastUpdateId":1,"bids":[["1"]],"asks":[]})", depth, "invalid length 1, expected an array of length 2"},
+        {R"({"lastUpdateId":1,"bids":[["1","2","3"]],"asks":[]})", depth,
+         "invalid length 3, expected fewer elements in array"},
+        {R"({"lastUpdateId":1,"bids":[[1]],"asks":[]})", depth, "invalid type: integer `1`, expected a string"},
+        {R"({"asks":[],"bids":true,"lastUpdateId":1})", depth, "invalid type: boolean `true`, expected a sequence"},
+        {R"({"balances":[{"asset":"A","free":"1"}]})", account, "missing field `locked`"},
+        {"[]", account, "invalid length 0, expected struct RawAccount with 1 element"},
+        {"{}", orders, "invalid type: map, expected a sequence"},
+        {R"([{},{}])", orders, "missing field `orderId`"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(c.decode(parsed(c.body)), c.error);
+    }
+}
+
+TEST(JsonRecord, ValueFormKeepsTheLastOfRepeatedKeys) {
+    const std::string_view twice =
+        R"({"orderId":9,"side":"BUY","type":"LIMIT","status":"NEW","origQty":"1","executedQty":"0",)"
+        R"("price":"2","side":"SELL"})";
+    EXPECT_EQ(failure(json::decode<RawOrder>(twice)), "duplicate field `side` at line 1 column 106");
+    auto order = json::from_value<RawOrder>(parsed(twice));
+    ASSERT_TRUE(order) << order.error().text;
+    EXPECT_EQ(order->side, "SELL");
+    EXPECT_EQ(order->orderId, 9u);
+
+    auto from_text = json::decode<RawOrder>(kOrder);
+    auto from_value = json::from_value<RawOrder>(parsed(kOrder));
+    ASSERT_TRUE(from_text && from_value);
+    EXPECT_EQ(from_value->price, from_text->price);
+    EXPECT_EQ(from_value->clientOrderId, from_text->clientOrderId);
+
+    auto array_form = json::from_value<RawOrder>(parsed(R"(["s",1,"c","BUY","LIMIT","NEW","1","0","5","","7"])"));
+    ASSERT_TRUE(array_form) << array_form.error().text;
+    EXPECT_EQ(array_form->executedQty, "0");
+    EXPECT_EQ(array_form->cummulativeQuoteQty, "5");
+    EXPECT_EQ(array_form->price, "7");
+    auto short_ticker = json::from_value<RawTicker>(parsed(R"(["1.5","1.4","1.6","100"])"));
+    ASSERT_TRUE(short_ticker) << short_ticker.error().text;
+    EXPECT_EQ(short_ticker->closeTime, 0);
+}
+
+TEST(JsonRecord, AliasesFillTheSameField) {
+    struct Case {
+        std::string_view body;
+        std::string_view text_result;
+        std::string_view value_result;
+    };
+    const Case cases[] = {
+        {R"({"instId":"BTCUSDT","orderId":"1","state":"live"})", "decoded", "decoded"},
+        {R"({"instId":"A","symbol":"B","orderId":"1","status":"x"})",
+         "duplicate field `symbol` at line 1 column 22", "duplicate field `symbol`"},
+        {R"({"orderId":"1","status":"x","state":"y"})", "duplicate field `status` at line 1 column 35",
+         "duplicate field `status`"},
+        {R"({"orderId":"1","st":"x","status":"y"})", "duplicate field `status` at line 1 column 32",
+         "duplicate field `status`"},
+        {R"({"orderId":"1","State":"x"})", "missing field `status` at line 1 column 27", "missing field `status`"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(failure(json::decode<AliasOrder>(c.body)), c.text_result);
+        EXPECT_EQ(failure(json::from_value<AliasOrder>(parsed(c.body))), c.value_result);
+    }
+    auto order = json::decode<AliasOrder>(R"({"instId":"BTCUSDT","orderId":"1","state":"live"})");
+    ASSERT_TRUE(order);
+    EXPECT_EQ(order->symbol, "BTCUSDT");
+    EXPECT_EQ(order->status, "live");
+}
+
+TEST(JsonRecord, OtherFieldKinds) {
+    auto defaults = json::decode<Mixed>("{}");
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(defaults->currency, "USDT");
+    EXPECT_TRUE(defaults->data.is_null());
+    EXPECT_EQ(defaults->note, std::nullopt);
+
+    const std::string_view full =
+        R"({"currency":"BTC","volume":12,"active":true,"time":-5,"data":{"b":[1,{"c":null}],"a":"x"},)"
+        R"("note":"n","items":[{"asset":"A","free":"1","locked":"0"}]})";
+    for (int form = 0; form < 2; ++form) {
+        SCOPED_TRACE(form);
+        auto m = form == 0 ? json::decode<Mixed>(full) : json::from_value<Mixed>(parsed(full));
+        ASSERT_TRUE(m) << m.error().text;
+        EXPECT_EQ(m->currency, "BTC");
+        EXPECT_EQ(m->volume, 12.0);
+        EXPECT_TRUE(m->active);
+        EXPECT_EQ(m->time, -5);
+        EXPECT_EQ(m->data.dump(), R"({"a":"x","b":[1,{"c":null}]})");
+        EXPECT_EQ(m->note, "n");
+        ASSERT_EQ(m->items.size(), 1u);
+        EXPECT_EQ(m->items[0].asset, "A");
+    }
+
+    struct Case {
+        std::string_view body;
+        std::string_view error;  // from text; the value form gives the same text without position
+    };
+    const Case cases[] = {
+        {R"({"volume":"1"})", "invalid type: string \"1\", expected f64 at line 1 column 13"},
+        {R"({"active":1})", "invalid type: integer `1`, expected a boolean at line 1 column 11"},
+        {R"({"time":1.5})", "invalid type: floating point `1.5`, expected i64 at line 1 column 11"},
+        {R"({"note":5})", "invalid type: integer `5`, expected a string at line 1 column 9"},
+        {R"({"items":null})", "invalid type: unit value, expected a sequence at line 1 column 13"},
+        {R"({"data":[)", "EOF while parsing a list at line 1 column 9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(failure(json::decode<Mixed>(c.body)), c.error);
+        if (auto v = json::parse(c.body)) {
+            const std::string text(c.error);
+            EXPECT_EQ(failure(json::from_value<Mixed>(std::move(*v))), text.substr(0, text.find(" at line")));
+        }
+    }
+    auto null_note = json::decode<Mixed>(R"({"note":null,"data":null})");
+    ASSERT_TRUE(null_note);
+    EXPECT_EQ(null_note->note, std::nullopt);
+}
+
+TEST(JsonRecord, ValueFormMovesTextsOut) {
+    std::string long_price(64, '7');
+    json::Value v = json::object({{"orderId", 1}, {"side", "BUY"}, {"type", "LIMIT"}, {"status", "NEW"},
+                                  {"origQty", "1"}, {"executedQty", "0"}, {"price", long_price}});
+    const char* held = v["price"].as_str()->data();
+    auto order = json::from_value<RawOrder>(std::move(v));
+    ASSERT_TRUE(order);
+    EXPECT_EQ(order->price, long_price);
+    EXPECT_EQ(order->price.data(), held);
+}
+
+}  // namespace

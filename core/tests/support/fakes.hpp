@@ -1,0 +1,222 @@
+// Test doubles shared by every suite: a scripted HTTP transport that checks
+// each request byte for byte, a settable clock, a fake WebSocket connector
+// with the real connector's hand-over semantics, and a log capture.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "error.hpp"
+#include "http.hpp"
+#include "log.hpp"
+#include "ws.hpp"
+
+namespace tolvan {
+
+// Readable GoogleTest output for the core's values.
+void PrintTo(const ExchangeError& error, std::ostream* out);
+void PrintTo(const Duration& duration, std::ostream* out);
+void PrintTo(const HttpRequest& request, std::ostream* out);
+void PrintTo(const HttpResponse& response, std::ostream* out);
+
+}  // namespace tolvan
+
+namespace tolvan::testing {
+
+// ---- HTTP ------------------------------------------------------------------
+
+HttpResponse http_reply(std::uint16_t status, std::string body, std::vector<Header> headers = {});
+
+// Multi-line rendering of a request (query and form parameters one per line,
+// bytes outside printable ASCII escaped) so that a mismatch reads as a diff.
+std::string describe(const HttpRequest& request);
+
+// The script of one test's HTTP exchanges. Each expected request is answered,
+// in order, with its canned reply or error; a request that differs from the
+// expected one (method, URL, headers, body) fails the test with a diff, one
+// that arrives after the script ran out fails it too, and a scripted exchange
+// still unused when the script is destroyed fails the test.
+class ScriptedTransport {
+public:
+    ScriptedTransport();
+    ~ScriptedTransport();
+    ScriptedTransport(const ScriptedTransport&) = delete;
+    ScriptedTransport& operator=(const ScriptedTransport&) = delete;
+
+    ScriptedTransport& expect(HttpRequest request, HttpResponse reply);
+    ScriptedTransport& expect(HttpRequest request, ExchangeError error);
+
+    // A transport for the code under test; any number may be made, all share
+    // this script. It stays safe to use after the script is gone.
+    std::unique_ptr<Transport> transport() const;
+
+    // Every request received so far, in order (scripted or not).
+    std::vector<HttpRequest> received() const;
+    // Scripted exchanges not yet used.
+    std::size_t pending() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// ---- Clock -----------------------------------------------------------------
+
+// A wall clock that moves only when the test moves it.
+class FixedClock {
+public:
+    explicit FixedClock(std::uint64_t millis = 0) : now_(std::make_shared<std::atomic<std::uint64_t>>(millis)) {}
+    void set(std::uint64_t millis) { now_->store(millis); }
+    void advance(std::uint64_t millis) { now_->fetch_add(millis); }
+    std::uint64_t now() const { return now_->load(); }
+    // A Clock for the code under test, following this one.
+    Clock clock() const {
+        return [now = now_] { return now->load(); };
+    }
+
+private:
+    std::shared_ptr<std::atomic<std::uint64_t>> now_;
+};
+
+// ---- WebSocket ---------------------------------------------------------------
+
+// One fake connection as the test drives it; its WsStream handle is held by
+// the code under test. Inbound items come out of try_recv in the order they
+// were pushed:
+// - a text is returned as it is;
+// - the end marker gives absent and closes the handle's view;
+// - an error is returned once and closes the handle's view;
+// - with nothing queued, absent; once the connection has ended, the handle's
+//   view closes too.
+// The connection ends when the end marker or an error is pushed, when the
+// test calls end_silently(), or when the accepted-send limit is reached.
+// After that send_text fails with NotConnected and drops the text.
+// close() only stops the handle's view (is_open false at once); as with the
+// real connection, which ends at its next traffic, the test decides when the
+// connection ends.
+class FakeWsConnection : public std::enable_shared_from_this<FakeWsConnection> {
+public:
+    // Held through std::make_shared (the handle shares it).
+    explicit FakeWsConnection(std::string url = {});
+
+    // A handle on this connection (normally made by FakeWsConnector).
+    std::unique_ptr<WsStream> stream();
+
+    void push_text(std::string text);
+    void push_end();
+    void push_error(ExchangeError error);
+    // The connection ends with nothing queued (stopped, or a send failed).
+    void end_silently();
+    // After `count` more accepted texts the connection ends, so the next
+    // send_text fails (0: it ends now). The last accepted text gets no
+    // on_send call: the connection is gone before any answer.
+    void end_after_sends(std::size_t count);
+    // Called after each accepted text, outside any lock: lets a test answer
+    // a request (push a reply) when the code under test sends it.
+    void on_send(std::function<void(FakeWsConnection&, const std::string&)> hook);
+
+    const std::string& url() const { return url_; }
+    std::vector<std::string> sent() const;
+    bool close_requested() const;
+    bool ended() const;
+    // True once the code under test dropped its handle.
+    bool handle_dropped() const;
+
+private:
+    friend class FakeWsStream;
+    friend class FakeWsConnector;
+    using Item = std::variant<std::string, std::monostate, ExchangeError>;  // text, end, error
+
+    mutable std::mutex mutex_;
+    std::string url_;
+    std::deque<Item> inbound_;
+    std::vector<std::string> sent_;
+    std::optional<std::size_t> sends_left_;
+    std::function<void(FakeWsConnection&, const std::string&)> on_send_;
+    bool ended_ = false;
+    bool stop_ = false;
+    bool handle_dropped_ = false;
+};
+
+// Opens fake connections. Each connect records its URL and takes the next
+// prepared connection, or a fresh idle one when none is prepared; while a
+// failure is set, connect returns it instead.
+class FakeWsConnector {
+public:
+    FakeWsConnector();
+
+    // Readied for the next connect, so the test can queue inbound texts or
+    // limits before the code under test connects.
+    std::shared_ptr<FakeWsConnection> prepare();
+    void fail_connects(std::optional<ExchangeError> error);
+
+    // A connector for the code under test, sharing this one's state.
+    std::unique_ptr<WsConnector> connector() const;
+
+    std::vector<std::string> connect_urls() const;
+    // Every connection handed out, in order.
+    std::vector<std::shared_ptr<FakeWsConnection>> connections() const;
+    // The newest connection; fails the test when there is none.
+    std::shared_ptr<FakeWsConnection> last() const;
+
+    struct State;
+
+private:
+    class Handle;
+    static Result<std::unique_ptr<WsStream>> connect_on(State& state, std::string_view url);
+
+    std::shared_ptr<State> state_;
+};
+
+// ---- Logging -----------------------------------------------------------------
+
+using CapturedValue = std::variant<std::uint64_t, bool, std::string>;
+
+struct CapturedField {
+    std::string name;
+    CapturedValue value;
+    friend bool operator==(const CapturedField&, const CapturedField&) = default;
+};
+
+struct CapturedEvent {
+    std::string target;
+    LogLevel level = LogLevel::Info;
+    std::string message;
+    std::vector<CapturedField> fields;
+
+    const CapturedValue* field(std::string_view name) const;
+    friend bool operator==(const CapturedEvent&, const CapturedEvent&) = default;
+};
+
+void PrintTo(const CapturedEvent& event, std::ostream* out);
+
+// Installs a recording log sink for its lifetime (a test fixture member or a
+// local); the sink is removed again on destruction.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<CapturedEvent> events() const;
+    std::vector<CapturedEvent> events(std::string_view target) const;
+    void clear();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace tolvan::testing
