@@ -1,0 +1,413 @@
+// The WebSocket connector against a real WebSocket server on loopback
+// (ws_peer.py, Python's websockets package).
+#include "ws_connector.hpp"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/error.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+extern char** environ;
+
+namespace tolvan::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Upper bound for anything the peer or a connection thread has to do; a
+// guard against hanging, not a measure of speed.
+constexpr auto kPatience = 20s;
+
+template <class F>
+bool eventually(F&& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+std::size_t entries_in(const char* dir) {
+    std::size_t n = 0;
+    if (DIR* d = opendir(dir)) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+std::size_t thread_count() { return entries_in("/proc/self/task"); }
+// Counts taken before a process's first extra thread would include helper
+// threads that runtimes (ThreadSanitizer's, for one) start on that occasion.
+std::size_t baseline_thread_count() {
+    std::thread([] {}).join();
+    return thread_count();
+}
+std::size_t fd_count() { return entries_in("/proc/self/fd"); }
+
+// The loopback peer as a child process: its stdin keeps it alive, its
+// stdout carries the ports and the events it saw.
+class Peer {
+public:
+    Peer() {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::string script = TOLVAN_NET_TEST_DIR "/ws_peer.py";
+        char* argv[] = {const_cast<char*>(TOLVAN_PYTHON), script.data(), nullptr};
+        if (posix_spawn(&pid_, TOLVAN_PYTHON, &actions, nullptr, argv, environ) != 0) std::abort();
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+        const auto ports = next_line();
+        if (std::sscanf(ports.c_str(), "ports %d %d %d", &ws_port, &wss_port, &raw_port) != 3) std::abort();
+    }
+    ~Peer() {
+        close(stdin_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        close(stdout_);
+    }
+
+    std::string url(std::string_view path) const { return fmt::format("ws://127.0.0.1:{}{}", ws_port, path); }
+
+    // True once the peer has printed this exact line (now or before).
+    bool saw(std::string_view line) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        for (;;) {
+            if (std::find(lines_.begin(), lines_.end(), line) != lines_.end()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (!read_some(100)) continue;
+        }
+    }
+
+    int ws_port = 0, wss_port = 0, raw_port = 0;
+
+private:
+    std::string next_line() {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (lines_.empty() && std::chrono::steady_clock::now() < deadline) read_some(100);
+        if (lines_.empty()) return {};
+        auto first = lines_.front();
+        lines_.erase(lines_.begin());
+        return first;
+    }
+
+    bool read_some(int timeout_ms) {
+        pollfd p{stdout_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) return false;
+        char buf[4096];
+        const auto n = read(stdout_, buf, sizeof buf);
+        if (n <= 0) return false;
+        partial_.append(buf, static_cast<std::size_t>(n));
+        for (auto nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n')) {
+            lines_.push_back(partial_.substr(0, nl));
+            partial_.erase(0, nl + 1);
+        }
+        return true;
+    }
+
+    pid_t pid_ = 0;
+    int stdin_ = -1, stdout_ = -1;
+    std::string partial_;
+    std::vector<std::string> lines_;
+};
+
+struct Received {
+    std::vector<std::string> texts;
+    std::optional<ExchangeError> error;
+    bool closed = false;  // the stream reported its end
+};
+
+// Takes texts until `want` have arrived or the stream has ended.
+Received receive(WsStream& stream, std::size_t want) {
+    Received got;
+    eventually([&] {
+        while (got.texts.size() < want) {
+            auto item = stream.try_recv();
+            if (!item) {
+                got.error = item.error();
+                got.closed = true;
+                return true;
+            }
+            if (!*item) {
+                got.closed = !stream.is_open();
+                return got.closed;
+            }
+            got.texts.push_back(std::move(**item));
+        }
+        return true;
+    });
+    return got;
+}
+
+std::unique_ptr<WsStream> open(std::string_view url) {
+    ThreadedWsConnector connector;
+    auto stream = connector.connect(url);
+    if (!stream) ADD_FAILURE() << "connect failed: " << stream.error().to_string();
+    return stream ? std::move(*stream) : nullptr;
+}
+
+class WsConnectorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { peer = new Peer(); }
+    static void TearDownTestSuite() {
+        delete peer;
+        peer = nullptr;
+    }
+    static Peer* peer;
+};
+Peer* WsConnectorTest::peer = nullptr;
+
+// ---------------------------------------------------------------------------
+
+std::span<const unsigned char> bytes(std::string_view s) {
+    return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+TEST(DecodeBinaryFrame, TextsGzipAndRefusals) {
+    using namespace std::string_view_literals;
+    const struct {
+        const char* name;
+        std::string_view payload;
+        std::optional<std::string> text;
+    } cases[] = {
+        {"gzip member", "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x4a\x54\xb2\x32\xac\x05\x00\xaf\xac\x1b\x56\x07\x00\x00\x00"sv,
+         R"({"a":1})"},
+        {"gzip of multi-byte UTF-8",
+         "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x38\xbc\x32\x27\x27\x5f\xe1\xc3\xfc\x19\x0d\x00\x32\x2c\x27\x8d\x0b\x00\x00\x00"sv,
+         "h\xc3\xa9llo \xf0\x9f\x98\x80"},
+        {"gzip checksum wrong", "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x4a\x54\xb2\x32\xac\x05\x00\xaf\xac\x1b\x57\x07\x00\x00\x00"sv,
+         std::nullopt},
+        {"gzip cut short", "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x4a\x54\xb2\x32\xac\x05\x00"sv, std::nullopt},
+        {"gzip of invalid UTF-8", "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xfb\x0f\x00\x00\x00\x00\xff\x01\x00\x00\x00"sv,
+         std::nullopt},
+        {"gzip magic then garbage", "\x1f\x8bnot deflate"sv, std::nullopt},
+        {"gzip magic alone", "\x1f\x8b"sv, std::nullopt},
+        {"plain text", "pong", "pong"},
+        {"empty", "", ""},
+        {"one magic byte is a text", "\x1f"sv, "\x1f"},
+        {"invalid bytes", "\xff\xfe"sv, std::nullopt},
+        {"4-byte character", "\xf0\x9f\x98\x80"sv, "\xf0\x9f\x98\x80"},
+        {"overlong", "\xc0\x80"sv, std::nullopt},
+        {"surrogate", "\xed\xa0\x80"sv, std::nullopt},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80"sv, std::nullopt},
+        {"truncated sequence", "a\xe2\x82"sv, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode_binary_frame(bytes(c.payload)), c.text) << c.name;
+}
+
+TEST(Channel, OrderEmptyAndDisconnected) {
+    auto [tx, rx] = make_channel<std::string>();
+    int wakes = 0;
+    rx.set_waker([&] { ++wakes; });
+    EXPECT_FALSE(rx.try_recv().item);
+    EXPECT_FALSE(rx.try_recv().disconnected);
+    EXPECT_TRUE(tx.send("a"));
+    EXPECT_TRUE(tx.send("b"));
+    tx.release();
+    EXPECT_EQ(wakes, 3);  // two sends and the sender's end
+    // What was sent before the sender went is still delivered, in order.
+    EXPECT_EQ(rx.try_recv().item, "a");
+    EXPECT_EQ(rx.try_recv().item, "b");
+    const auto end = rx.try_recv();
+    EXPECT_FALSE(end.item);
+    EXPECT_TRUE(end.disconnected);
+
+    auto [tx2, rx2] = make_channel<int>();
+    rx2.release();
+    EXPECT_FALSE(tx2.send(1));
+}
+
+TEST(WsFailureText, UnresolvedHost) {
+    for (auto ec : {make_error_code(boost::asio::error::host_not_found), make_error_code(boost::asio::error::no_data)})
+        EXPECT_EQ(ws_failure_text(ec), "IO error: could not resolve to any address");
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(WsConnectorTest, TextsBothWaysQueuedBeforeHandshakeInOrder) {
+    auto stream = open(peer->url("/echo?id=order"));
+    // Queued at once, long before the handshake can have finished.
+    const std::string big(100'000, 'x');
+    for (std::string_view t : {"a", "b", "\xc3\xa9t\xc3\xa9", ""}) ASSERT_TRUE(stream->send_text(t));
+    ASSERT_TRUE(stream->send_text(big));
+    ASSERT_TRUE(stream->send_text("report"));
+    EXPECT_TRUE(stream->is_open());
+    const auto got = receive(*stream, 7);
+    ASSERT_EQ(got.texts.size(), 7u) << (got.error ? got.error->to_string() : "");
+    EXPECT_EQ(got.texts[0], "hello");
+    EXPECT_EQ(got.texts[1], "a");
+    EXPECT_EQ(got.texts[2], "b");
+    EXPECT_EQ(got.texts[3], "\xc3\xa9t\xc3\xa9");
+    EXPECT_EQ(got.texts[4], "");
+    EXPECT_EQ(got.texts[5], big);
+    // Each text went out as one frame, the large one included.
+    EXPECT_EQ(got.texts[6], "frames=6 pongs=0 pong_data=");
+    EXPECT_TRUE(stream->is_open());
+}
+
+TEST_F(WsConnectorTest, UrlBytesUnfitForARequestLineAreEscaped) {
+    // Sent raw, the blank would split the request line and the server would
+    // refuse the handshake.
+    auto stream = open(peer->url("/echo?id=a b"));
+    ASSERT_EQ(receive(*stream, 1).texts, std::vector<std::string>{"hello"});
+    ASSERT_TRUE(stream->send_text("x"));
+    EXPECT_TRUE(peer->saw("recv a b x"));
+}
+
+TEST_F(WsConnectorTest, BinaryFramesGzipPlainAndUndecodable) {
+    auto stream = open(peer->url("/binary?id=bin"));
+    const auto got = receive(*stream, 4);
+    EXPECT_EQ(got.texts, (std::vector<std::string>{R"({"a":1})", "pong", "", "end"}));
+    EXPECT_FALSE(got.error);
+    EXPECT_TRUE(stream->is_open());
+}
+
+TEST_F(WsConnectorTest, PingAnsweredByExactlyOnePongAndNotDelivered) {
+    auto stream = open(peer->url("/ping?id=ping"));
+    auto got = receive(*stream, 1);
+    ASSERT_EQ(got.texts, std::vector<std::string>{"after-ping"});
+    // The pong was written before the text after the ping was handed over,
+    // so the report counts every pong the ping drew.
+    ASSERT_TRUE(stream->send_text("report"));
+    got = receive(*stream, 1);
+    EXPECT_EQ(got.texts, std::vector<std::string>{"frames=1 pongs=1 pong_data=abc"});
+}
+
+TEST_F(WsConnectorTest, PeerCloseGivesEndMarkerThenClosed) {
+    auto stream = open(peer->url("/close?id=bye"));
+    const auto got = receive(*stream, 2);
+    EXPECT_EQ(got.texts, std::vector<std::string>{"bye"});
+    EXPECT_TRUE(got.closed);
+    EXPECT_FALSE(got.error);
+    EXPECT_FALSE(stream->is_open());
+    for (int i = 0; i < 3; ++i) {
+        auto again = stream->try_recv();
+        ASSERT_TRUE(again);
+        EXPECT_FALSE(*again);
+    }
+    EXPECT_EQ(stream->send_text("late"), fail(ExchangeError::not_connected()));
+}
+
+TEST_F(WsConnectorTest, FailuresArriveOnceAsNetworkErrors) {
+    // Bound but not listening: connecting is refused.
+    const int refusing = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(refusing, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(getsockname(refusing, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const int refused_port = ntohs(addr.sin_port);
+
+    const struct {
+        std::string url;
+        std::string text;
+        bool whole;  // else `text` is the fixed start, the rest the library's words
+    } cases[] = {
+        {fmt::format("ws://127.0.0.1:{}/", refused_port), "IO error: Connection refused", true},
+        {fmt::format("http://127.0.0.1:{}/echo", peer->ws_port), "URL error: URL scheme not supported", true},
+        {fmt::format("https://127.0.0.1:{}/echo", peer->ws_port), "URL error: URL scheme not supported", true},
+        {"ws:///echo", "URL error: no host name in the URL", true},
+        {"ws://127.0.0.1:99999/", "URL error: invalid port number", true},
+        {"ws://bad\r\nhost/", "URL error: invalid host name", true},
+        {"not a url", "URL error: relative URL without a base", true},
+        {peer->url("/forbidden"), "HTTP error: 403 Forbidden", true},
+        {fmt::format("ws://127.0.0.1:{}/", peer->raw_port), "HTTP format error: ", false},
+        {peer->url("/badutf8"), "UTF-8 encoding error: ", false},
+        {peer->url("/badopcode"), "WebSocket protocol error: ", false},
+        {peer->url("/toobig"), "Space limit exceeded: ", false},
+        // The peer's certificate comes from a private CA, not a public root.
+        {fmt::format("wss://localhost:{}/echo", peer->wss_port), "TLS error: certificate verify failed", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto stream = open(c.url);
+        ASSERT_TRUE(stream);
+        EXPECT_TRUE(stream->is_open());
+        const auto got = receive(*stream, 1);
+        ASSERT_TRUE(got.error);
+        EXPECT_EQ(got.error->kind(), ExchangeError::Kind::Network);
+        if (c.whole) EXPECT_EQ(got.error->text(), c.text);
+        else EXPECT_TRUE(got.error->text().starts_with(c.text)) << got.error->text();
+        EXPECT_FALSE(stream->is_open());
+        // Reported once; then the stream stays quiet and refuses texts.
+        for (int i = 0; i < 3; ++i) {
+            auto again = stream->try_recv();
+            ASSERT_TRUE(again);
+            EXPECT_FALSE(*again);
+        }
+        EXPECT_EQ(stream->send_text("x"), fail(ExchangeError::not_connected()));
+    }
+    close(refusing);
+    // The TLS client named the host it wanted.
+    EXPECT_TRUE(peer->saw("sni localhost"));
+}
+
+TEST_F(WsConnectorTest, CloseOnIdleSendsThePendingTextThenACloseFrame) {
+    auto stream = open(peer->url("/echo?id=idle"));
+    ASSERT_EQ(receive(*stream, 1).texts, std::vector<std::string>{"hello"});
+    ASSERT_TRUE(stream->close());
+    EXPECT_FALSE(stream->is_open());
+    // The thread acts on the flag after its next message, which still goes out.
+    ASSERT_TRUE(stream->send_text("last"));
+    EXPECT_TRUE(peer->saw("recv idle last"));
+    EXPECT_TRUE(peer->saw("closed idle 1005"));
+    EXPECT_EQ(stream->send_text("after"), fail(ExchangeError::not_connected()));
+}
+
+TEST_F(WsConnectorTest, DroppingAnIdleHandleSendsACloseFrameAndEndsTheThread) {
+    const auto threads = baseline_thread_count();
+    auto stream = open(peer->url("/echo?id=drop"));
+    ASSERT_EQ(receive(*stream, 1).texts, std::vector<std::string>{"hello"});
+    stream.reset();
+    EXPECT_TRUE(peer->saw("closed drop 1005"));
+    // At most: threads of earlier connections may end meanwhile.
+    EXPECT_TRUE(eventually([&] { return thread_count() <= threads; }));
+}
+
+TEST_F(WsConnectorTest, OpeningAndDroppingManyConnectionsLeaksNothing) {
+    const auto threads = baseline_thread_count();
+    const auto fds = fd_count();
+    for (int i = 0; i < 300; ++i) {
+        auto stream = open(peer->url(fmt::format("/echo?id=leak{}", i)));
+        switch (i % 3) {
+            case 0:  // dropped before the handshake can have finished
+                break;
+            case 1:  // dropped while open
+                ASSERT_TRUE(stream->send_text("x"));
+                ASSERT_EQ(receive(*stream, 2).texts, (std::vector<std::string>{"hello", "x"}));
+                break;
+            case 2:  // closed by the client, then dropped
+                ASSERT_TRUE(stream->close());
+                ASSERT_TRUE(stream->send_text("y"));
+                break;
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return thread_count() <= threads && fd_count() <= fds; }))
+        << "threads " << thread_count() << " (were " << threads << "), descriptors " << fd_count() << " (were "
+        << fds << ")";
+}
+
+}  // namespace
+}  // namespace tolvan::net
