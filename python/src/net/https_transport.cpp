@@ -1,10 +1,10 @@
 #include "https_transport.hpp"
-#include <cctype>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -284,6 +284,8 @@ std::vector<Header> grouped_headers(std::vector<std::pair<std::string, std::stri
 }  // namespace
 
 struct BlockingHttpTransport::Client {
+    // Declared in this order so that the easy handle is cleaned up first, as
+    // libcurl asks; the multi handle holds the pool of open connections.
     std::unique_ptr<CURLM, MultiDeleter> multi;
     std::unique_ptr<CURL, EasyDeleter> easy;
     std::chrono::nanoseconds timeout{};
@@ -460,13 +462,7 @@ Result<HttpResponse> BlockingHttpTransport::Client::send(const HttpRequest& requ
 BlockingHttpTransport::BlockingHttpTransport(std::unique_ptr<Client> client) : client_(std::move(client)) {}
 BlockingHttpTransport::BlockingHttpTransport(BlockingHttpTransport&&) noexcept = default;
 BlockingHttpTransport& BlockingHttpTransport::operator=(BlockingHttpTransport&&) noexcept = default;
-BlockingHttpTransport::~BlockingHttpTransport() {
-    if (client_) {
-        // The easy handle leaves the multi handle before either is cleaned up.
-        client_->easy.reset();
-        client_->multi.reset();
-    }
-}
+BlockingHttpTransport::~BlockingHttpTransport() = default;
 
 Result<HttpResponse> BlockingHttpTransport::send(const HttpRequest& request) { return client_->send(request); }
 

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "https_transport.hpp"
+#include "transports.hpp"
 
 extern char** environ;
 
@@ -356,6 +357,28 @@ TEST(HttpClientBuild, RefusesUnusableOptions) {
                                  "http://user:pass@127.0.0.1:3128"}) {
         EXPECT_TRUE(build_http_client(options("agent\twith tab", accepted))) << accepted;
     }
+}
+
+// Each set has its own HTTPS client behind the throttle: connections are
+// reused within a set, never across sets.
+TEST_F(HttpTransportTest, TransportSetsShareNothing) {
+    auto first = build_transports(options());
+    auto second = build_transports(options());
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first->first && first->second && second->first && second->second);
+    const auto a1 = first->first->send(get(url("/echo")));
+    const auto a2 = first->first->send(get(url("/status/404")));
+    const auto b1 = second->first->send(get(url("/echo")));
+    ASSERT_TRUE(a1 && a2 && b1);
+    EXPECT_EQ(a2->status, 404);
+    EXPECT_EQ(header(*a1, "x-connection"), header(*a2, "x-connection"));
+    EXPECT_NE(header(*a1, "x-connection"), header(*b1, "x-connection"));
+}
+
+TEST(TransportSet, InvalidProxyMakesNothing) {
+    const auto got = build_transports(options(std::nullopt, "http://proxy host:8080"));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), ExchangeError::network("builder error"));
 }
 
 // Requests through the proxy come back marked with the proxy's tag.
