@@ -1,0 +1,505 @@
+#include "https_transport.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "root_certificates.hpp"
+
+namespace tolvan::net {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The failure texts of this transport. The URL placeholders get the request
+// URL without its query: signed requests carry signatures, listen keys and
+// access keys there, and these texts end up in printed exceptions and logs.
+constexpr std::string_view kBuilderError = "builder error";
+constexpr std::string_view kBuilderErrorForUrl = "builder error for url ({})";
+constexpr std::string_view kSendError = "error sending request for url ({})";
+constexpr std::string_view kRedirectError = "error following redirect for url ({})";
+constexpr std::string_view kBodyError = "error decoding response body";
+
+constexpr long kMaxRedirects = 10;
+
+ExchangeError network(std::string_view text) { return ExchangeError::network(std::string(text)); }
+
+std::string_view without_query(std::string_view url) { return url.substr(0, url.find('?')); }
+
+ExchangeError network_for_url(std::string_view pattern, std::string_view url) {
+    return ExchangeError::network(fmt::format(fmt::runtime(pattern), without_query(url)));
+}
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+bool is_ascii_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+
+bool has_control_byte(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return is_ascii_control(static_cast<unsigned char>(c)); });
+}
+
+// RFC 9110 token characters.
+bool is_token(std::string_view name) {
+    if (name.empty()) return false;
+    for (char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string_view trim_ows(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// Replaces every maximal ill-formed subsequence by U+FFFD (the Unicode
+// "substitution of maximal subparts" practice).
+std::string utf8_lossy(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    std::size_t i = 0;
+    const std::size_t n = in.size();
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
+    while (i < n) {
+        const unsigned char b0 = byte(i);
+        if (b0 < 0x80) {
+            out.push_back(static_cast<char>(b0));
+            ++i;
+            continue;
+        }
+        std::size_t need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            need = 1;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            need = 2;
+            if (b0 == 0xE0) lo = 0xA0;
+            if (b0 == 0xED) hi = 0x9F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            need = 3;
+            if (b0 == 0xF0) lo = 0x90;
+            if (b0 == 0xF4) hi = 0x8F;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        std::size_t len = 1;
+        bool ok = true;
+        for (std::size_t k = 1; k <= need; ++k) {
+            if (i + k >= n) {
+                ok = false;
+                break;
+            }
+            const unsigned char b = byte(i + k);
+            const unsigned char l = k == 1 ? lo : 0x80;
+            const unsigned char h = k == 1 ? hi : 0xBF;
+            if (b < l || b > h) {
+                ok = false;
+                break;
+            }
+            ++len;
+        }
+        if (ok) {
+            out.append(in.substr(i, len));
+        } else {
+            out += "\xEF\xBF\xBD";
+        }
+        i += len;
+    }
+    return out;
+}
+
+// The proxy variables of the environment: upper case first, then lower case.
+// An empty value counts as unset.
+std::string proxy_variable(const char* upper, const char* lower) {
+    for (const char* name : {upper, lower}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return {};
+}
+
+// Parses a proxy URL; a text without a scheme is an HTTP proxy.
+std::optional<std::string> parse_proxy(std::string_view text) {
+    std::string candidate(text);
+    if (candidate.find("://") == std::string::npos) candidate.insert(0, "http://");
+    UrlHandle url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, candidate.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    char* scheme = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
+    const std::string scheme_text(scheme);
+    curl_free(scheme);
+    for (std::string_view known : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"}) {
+        if (scheme_text == known) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::chrono::nanoseconds to_chrono(Duration d) {
+    // Far beyond any useful timeout, and far from overflowing the clock.
+    constexpr std::uint64_t kMaxSeconds = 100ull * 365 * 24 * 3600;
+    if (d.seconds >= kMaxSeconds) return std::chrono::seconds(kMaxSeconds);
+    return std::chrono::seconds(d.seconds) + std::chrono::nanoseconds(d.nanos);
+}
+
+// What one exchange collects through libcurl's callbacks.
+struct Exchange {
+    std::chrono::nanoseconds timeout{};
+    SteadyClock::time_point deadline;
+    // Set once the head of the final response has arrived (not a 1xx, not a
+    // redirect that is being followed); the body then gets a deadline of its own.
+    bool head_complete = false;
+    long code = 0;
+    bool has_location = false;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& ex = *static_cast<Exchange*>(user);
+    const size_t total = size * count;
+    std::string_view line(data, total);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+    if (line.starts_with("HTTP/")) {
+        // A new response: an interim one, a redirect or the final one.
+        ex.headers.clear();
+        ex.body.clear();
+        ex.head_complete = false;
+        ex.has_location = false;
+        ex.code = 0;
+        const auto space = line.find(' ');
+        if (space != std::string_view::npos) {
+            long code = 0;
+            for (char c : line.substr(space + 1, 3)) {
+                if (c < '0' || c > '9') break;
+                code = code * 10 + (c - '0');
+            }
+            ex.code = code;
+        }
+        return total;
+    }
+    if (ex.head_complete) return total;  // trailers
+    if (line.empty()) {
+        const bool interim = ex.code >= 100 && ex.code < 200;
+        const bool followed = ex.code >= 300 && ex.code < 400 && ex.code != 304 && ex.has_location;
+        if (!interim && !followed) {
+            ex.head_complete = true;
+            ex.deadline = SteadyClock::now() + ex.timeout;
+        }
+        return total;
+    }
+    // A folded continuation line or a line without a name is not a header.
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' || line.front() == '\t') return total;
+    std::string name = lower_ascii(line.substr(0, colon));
+    if (name == "location") ex.has_location = true;
+    ex.headers.emplace_back(std::move(name), std::string(trim_ows(line.substr(colon + 1))));
+    return total;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& ex = *static_cast<Exchange*>(user);
+    ex.body.append(data, size * count);
+    return size * count;
+}
+
+bool is_visible_value(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c == '\t' || (c >= 0x20 && c <= 0x7E);
+    });
+}
+
+// All values of one name together, at the place of the name's first
+// occurrence; values with bytes outside visible ASCII are left out.
+std::vector<Header> grouped_headers(std::vector<std::pair<std::string, std::string>> received) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+    for (auto& [name, value] : received) {
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == name; });
+        if (it == groups.end()) {
+            groups.emplace_back(std::move(name), std::vector<std::string>{});
+            it = std::prev(groups.end());
+        }
+        it->second.push_back(std::move(value));
+    }
+    std::vector<Header> out;
+    out.reserve(received.size());
+    for (auto& [name, values] : groups) {
+        for (auto& value : values) {
+            if (is_visible_value(value)) out.emplace_back(name, std::move(value));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+struct BlockingHttpTransport::Client {
+    // Declared in this order so that the easy handle is cleaned up first, as
+    // libcurl asks; the multi handle holds the pool of open connections.
+    std::unique_ptr<CURLM, MultiDeleter> multi;
+    std::unique_ptr<CURL, EasyDeleter> easy;
+    std::chrono::nanoseconds timeout{};
+    std::optional<std::string> user_agent;
+    // The proxy for each request scheme ("" for none) and the hosts that
+    // bypass it; fixed when the client is built.
+    std::string http_proxy;
+    std::string https_proxy;
+    std::string no_proxy;
+    std::string roots;
+
+    Result<HttpResponse> send(const HttpRequest& request);
+
+private:
+    void apply_common_options(Exchange& exchange);
+};
+
+void BlockingHttpTransport::Client::apply_common_options(Exchange& exchange) {
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    // Only the compiled-in roots: neither a CA file nor a CA directory of the
+    // system is consulted, for servers and for HTTPS proxies alike.
+    curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    // The proxy's answer to CONNECT is not part of the reply.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent->c_str());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+}
+
+Result<HttpResponse> BlockingHttpTransport::Client::send(const HttpRequest& request) {
+    CURL* h = easy.get();
+    // Options are set afresh for every request and dropped when it ends, so
+    // the handle keeps no pointer into a finished call; a reset keeps the open
+    // connections and the TLS session cache.
+    struct ResetOnExit {
+        CURL* handle;
+        ~ResetOnExit() { curl_easy_reset(handle); }
+    } reset_on_exit{h};
+    Exchange exchange;
+    exchange.timeout = timeout;
+    apply_common_options(exchange);
+
+    UrlHandle url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return fail(network(kBuilderError));
+    }
+    char* scheme_raw = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme_raw, 0) != CURLUE_OK) return fail(network(kBuilderError));
+    const std::string scheme(scheme_raw);
+    curl_free(scheme_raw);
+    if (scheme != "http" && scheme != "https") return fail(network_for_url(kBuilderErrorForUrl, request.url));
+
+    // Always set: an empty proxy means none, and curl's own (different)
+    // lookup of the environment stays off.
+    curl_easy_setopt(h, CURLOPT_PROXY, scheme == "https" ? https_proxy.c_str() : http_proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
+
+    std::unique_ptr<curl_slist, SlistDeleter> header_list;
+    auto append = [&](const std::string& line) {
+        // On failure the list is left as it was; on success the head stays
+        // the same except for the first line.
+        curl_slist* head = curl_slist_append(header_list.get(), line.c_str());
+        if (head == nullptr) return false;
+        if (head != header_list.get()) header_list.reset(head);
+        return true;
+    };
+    bool own_content_type = false;
+    bool own_expect = false;
+    for (const auto& [name, value] : request.headers) {
+        if (!is_token(name) || has_control_byte(value)) return fail(network(kBuilderError));
+        own_content_type = own_content_type || iequals(name, "content-type");
+        own_expect = own_expect || iequals(name, "expect");
+        // curl reads "Name:" as "drop the header"; "Name;" sends it empty.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        if (!append(line)) return fail(network(kBuilderError));
+    }
+    // curl would add a form content type to bodies and an Expect to large
+    // ones; the request carries exactly the headers the adapter gave.
+    if (!own_content_type && !append("Content-Type:")) return fail(network(kBuilderError));
+    if (!own_expect && !append("Expect:")) return fail(network(kBuilderError));
+
+    switch (request.method) {
+        case HttpMethod::Get: curl_easy_setopt(h, CURLOPT_HTTPGET, 1L); break;
+        case HttpMethod::Post: curl_easy_setopt(h, CURLOPT_POST, 1L); break;
+        default: break;
+    }
+    if (request.method != HttpMethod::Get && request.method != HttpMethod::Post) {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, std::string(verb(request.method)).c_str());
+    }
+    if (request.body) {
+        if (request.method == HttpMethod::Get) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    } else if (request.method == HttpMethod::Post) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    }
+
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(h, CURLOPT_CURLU, url.get());
+    exchange.deadline = SteadyClock::now() + timeout;
+    if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) return fail(network_for_url(kSendError, request.url));
+
+    CURLcode result = CURLE_OK;
+    bool out_of_time = false;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            result = CURLE_SEND_ERROR;
+            break;
+        }
+        if (running == 0) {
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
+            }
+            break;
+        }
+        const auto now = SteadyClock::now();
+        if (now >= exchange.deadline) {
+            out_of_time = true;
+            break;
+        }
+        // The callbacks may move the deadline, so wake up at least once a second.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(exchange.deadline - now).count();
+        const int wait_ms = static_cast<int>(std::clamp<std::int64_t>(left, 1, 1000));
+        if (curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+    }
+    long redirects = 0;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    // Removing an unfinished transfer closes its connection; a finished one
+    // goes back to the pool for the next request.
+    curl_multi_remove_handle(multi.get(), h);
+
+    if (out_of_time) {
+        if (exchange.head_complete) return fail(network(kBodyError));
+        return fail(ExchangeError::timeout());
+    }
+    if (result != CURLE_OK) {
+        if (result == CURLE_TOO_MANY_REDIRECTS) return fail(network_for_url(kRedirectError, request.url));
+        if (exchange.head_complete) return fail(network(kBodyError));
+        if (result == CURLE_OPERATION_TIMEDOUT) return fail(ExchangeError::timeout());
+        if (redirects > 0 && (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_URL_MALFORMAT)) {
+            return fail(network_for_url(kRedirectError, request.url));
+        }
+        return fail(network_for_url(kSendError, request.url));
+    }
+
+    HttpResponse response;
+    response.status = static_cast<std::uint16_t>(std::clamp<long>(status, 0, 0xFFFF));
+    response.headers = grouped_headers(std::move(exchange.headers));
+    response.body = utf8_lossy(exchange.body);
+    return response;
+}
+
+BlockingHttpTransport::BlockingHttpTransport(std::unique_ptr<Client> client) : client_(std::move(client)) {}
+BlockingHttpTransport::BlockingHttpTransport(BlockingHttpTransport&&) noexcept = default;
+BlockingHttpTransport& BlockingHttpTransport::operator=(BlockingHttpTransport&&) noexcept = default;
+BlockingHttpTransport::~BlockingHttpTransport() = default;
+
+Result<HttpResponse> BlockingHttpTransport::send(const HttpRequest& request) { return client_->send(request); }
+
+Result<BlockingHttpTransport> build_http_client_with_roots(const ConnectOptions& options,
+                                                           std::string_view root_certificates_pem) {
+    init_curl_once();
+    auto client = std::make_unique<BlockingHttpTransport::Client>();
+    client->timeout = to_chrono(options.timeout);
+
+    if (options.user_agent) {
+        if (has_control_byte(*options.user_agent)) return fail(network(kBuilderError));
+        client->user_agent = *options.user_agent;
+    }
+
+    if (options.proxy) {
+        auto proxy = parse_proxy(*options.proxy);
+        if (!proxy) return fail(network(kBuilderError));
+        client->http_proxy = *proxy;
+        client->https_proxy = *proxy;
+    } else {
+        const std::string all = proxy_variable("ALL_PROXY", "all_proxy");
+        client->http_proxy = proxy_variable("HTTP_PROXY", "http_proxy");
+        client->https_proxy = proxy_variable("HTTPS_PROXY", "https_proxy");
+        if (client->http_proxy.empty()) client->http_proxy = all;
+        if (client->https_proxy.empty()) client->https_proxy = all;
+        client->no_proxy = proxy_variable("NO_PROXY", "no_proxy");
+    }
+
+    client->roots.assign(root_certificates_pem);
+    client->multi.reset(curl_multi_init());
+    client->easy.reset(curl_easy_init());
+    if (!client->multi || !client->easy) return fail(network(kBuilderError));
+    return BlockingHttpTransport(std::move(client));
+}
+
+Result<BlockingHttpTransport> build_http_client(const ConnectOptions& options) {
+    return build_http_client_with_roots(options, root_certificates_pem());
+}
+
+}  // namespace tolvan::net
