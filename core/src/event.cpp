@@ -1,33 +1,13 @@
 #include "event.hpp"
 
+#include "utf8.hpp"
+
 #include <fmt/format.h>
 
 #include <cstdint>
 
 namespace tolvan {
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns the code point and its length,
-// or length 0 for a malformed sequence.
-std::pair<char32_t, std::size_t> decode_utf8(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return {b0, 1};
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
-    else return {0, 0};
-    if (i + len > s.size()) return {0, 0};
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return {0, 0};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-    return {cp, len};
-}
 
 // Control characters (C0, DEL, C1) and format/separator code points that a
 // terminal would not show are escaped; everything else prints as it is.
@@ -331,7 +311,7 @@ void append_quoted(std::string& out, std::string_view text) {
     out.push_back('"');
     std::size_t i = 0;
     while (i < text.size()) {
-        auto [cp, len] = decode_utf8(text, i);
+        auto [len, cp] = utf8_sequence_at(text, i);
         if (len == 0) {
             // Not UTF-8: show the replacement character's escape rather than raw bytes.
             out.append("\\u{fffd}");

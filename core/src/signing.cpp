@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "encoding.hpp"
+#include "utf8.hpp"
 
 namespace tolvan {
 namespace {
@@ -117,40 +118,6 @@ std::array<std::uint8_t, N> digest(std::string_view data) {
         openssl_failed("digest computation failed");
     }
     return out;
-}
-
-// Unicode White_Space, UTF-8 encoded, as a secret pasted from a web page or
-// a file may carry any of them at its ends.
-constexpr std::string_view kWhiteSpace[] = {
-    "\t", "\n", "\v", "\f", "\r", " ",
-    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-};
-
-std::string_view trim_white_space(std::string_view text) {
-    for (bool trimmed = true; trimmed && !text.empty();) {
-        trimmed = false;
-        for (std::string_view ws : kWhiteSpace) {
-            if (text.starts_with(ws)) {
-                text.remove_prefix(ws.size());
-                trimmed = true;
-                break;
-            }
-        }
-    }
-    for (bool trimmed = true; trimmed && !text.empty();) {
-        trimmed = false;
-        for (std::string_view ws : kWhiteSpace) {
-            if (text.ends_with(ws)) {
-                text.remove_suffix(ws.size());
-                trimmed = true;
-                break;
-            }
-        }
-    }
-    return text;
 }
 
 // P-256 objects. Kept per thread: OpenSSL does not promise that an EC_GROUP
@@ -270,7 +237,7 @@ std::string hmac_sha256_base64(std::string_view key, std::string_view message) {
 
 Result<std::string> hmac_sha512_b64_secret(std::string_view secret, std::string_view message) {
     std::string key;
-    bool valid = base64_decode_into(trim_white_space(secret), key);
+    bool valid = base64_decode_into(trim_whitespace(secret), key);
     Wipe wipe(key.data(), key.size());
     if (!valid) return fail(ExchangeError::invalid_credentials(kSecretNotBase64));
     return base64_encode(hmac_sha512(key, message));

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "event.hpp"
+#include "utf8.hpp"
 
 namespace tolvan {
 namespace {
@@ -24,47 +25,6 @@ constexpr auto kLevelNotArray = "depth level not an array";
 constexpr auto kPriceMissing = "depth price missing";
 constexpr auto kQuantityMissing = "depth quantity missing";
 constexpr std::size_t kBodyShownChars = 200;
-
-// Length of the well-formed UTF-8 sequence at text[i] with its code point, or
-// length 0 when the bytes there are malformed.
-std::pair<std::size_t, char32_t> utf8_sequence_at(std::string_view text, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) return {1, b0};
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
-    else return {0, 0};
-    if (text.size() - i < len) return {0, 0};
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80) return {0, 0};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-    return {len, cp};
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
-}
-
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -260,36 +220,6 @@ Result<std::vector<BookLevel>> parse_depth_levels(std::span<const json::Value> l
         parsed.push_back(BookLevel{*price, *quantity});
     }
     return parsed;
-}
-
-std::string_view trim_whitespace(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const auto [len, cp] = utf8_sequence_at(text, begin);
-        if (len == 0 || !is_white_space(cp)) break;
-        begin += len;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        // Step back to the start of the last sequence (at most 4 bytes).
-        std::size_t start = end - 1;
-        while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-            --start;
-        }
-        const auto [len, cp] = utf8_sequence_at(text, start);
-        if (len != end - start || !is_white_space(cp)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
-std::string_view utf8_prefix(std::string_view text, std::size_t max_chars) {
-    std::size_t pos = 0;
-    for (std::size_t chars = 0; chars < max_chars && pos < text.size(); ++chars) {
-        const std::size_t len = utf8_sequence_at(text, pos).first;
-        pos += len == 0 ? 1 : len;
-    }
-    return text.substr(0, pos);
 }
 
 }  // namespace tolvan

@@ -14,6 +14,7 @@
 
 #include "decimal.hpp"
 #include "error.hpp"
+#include "utf8.hpp"
 #include "http.hpp"
 #include "json.hpp"
 #include "model.hpp"
@@ -71,12 +72,5 @@ Result<std::vector<BookLevel>> parse_level_pairs(
 // order; the first malformed level ends it. Numbers are refused: venues send
 // these as texts, and reading a float would lose exactness.
 Result<std::vector<BookLevel>> parse_depth_levels(std::span<const json::Value> levels);
-
-// Text helpers for venue replies.
-// Trims Unicode white space at both ends.
-std::string_view trim_whitespace(std::string_view text);
-// The longest prefix of at most `max_chars` characters; never splits a UTF-8
-// sequence (a malformed byte counts as one character).
-std::string_view utf8_prefix(std::string_view text, std::size_t max_chars);
 
 }  // namespace tolvan

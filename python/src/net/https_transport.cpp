@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "root_certificates.hpp"
+#include "utf8.hpp"
 
 namespace tolvan::net {
 
@@ -95,64 +96,6 @@ std::string_view trim_ows(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
-}
-
-// Replaces every maximal ill-formed subsequence by U+FFFD (the Unicode
-// "substitution of maximal subparts" practice).
-std::string utf8_lossy(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    const std::size_t n = in.size();
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-    while (i < n) {
-        const unsigned char b0 = byte(i);
-        if (b0 < 0x80) {
-            out.push_back(static_cast<char>(b0));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            need = 1;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            need = 2;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            need = 3;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        std::size_t len = 1;
-        bool ok = true;
-        for (std::size_t k = 1; k <= need; ++k) {
-            if (i + k >= n) {
-                ok = false;
-                break;
-            }
-            const unsigned char b = byte(i + k);
-            const unsigned char l = k == 1 ? lo : 0x80;
-            const unsigned char h = k == 1 ? hi : 0xBF;
-            if (b < l || b > h) {
-                ok = false;
-                break;
-            }
-            ++len;
-        }
-        if (ok) {
-            out.append(in.substr(i, len));
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
-        i += len;
-    }
-    return out;
 }
 
 // The proxy variables of the environment: upper case first, then lower case.
