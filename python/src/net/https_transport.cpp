@@ -133,6 +133,29 @@ std::chrono::nanoseconds to_chrono(Duration d) {
     return std::chrono::seconds(d.seconds) + std::chrono::nanoseconds(d.nanos);
 }
 
+// "scheme://host:port" of `reference` resolved against `base`, lower-cased;
+// empty when it cannot be resolved.
+std::string origin_of(std::string_view base, std::string_view reference) {
+    UrlHandle url(curl_url());
+    if (!url) return {};
+    const std::string base_text(base);
+    const std::string reference_text(reference);
+    if (!base.empty() && curl_url_set(url.get(), CURLUPART_URL, base_text.c_str(), 0) != CURLUE_OK) return {};
+    if (!reference.empty() && curl_url_set(url.get(), CURLUPART_URL, reference_text.c_str(), 0) != CURLUE_OK) {
+        return {};
+    }
+    std::string out;
+    for (const auto [part, separator] : {std::pair{CURLUPART_SCHEME, "://"}, std::pair{CURLUPART_HOST, ":"},
+                                         std::pair{CURLUPART_PORT, ""}}) {
+        char* text = nullptr;
+        if (curl_url_get(url.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
+        out += lower_ascii(text);
+        out += separator;
+        curl_free(text);
+    }
+    return out;
+}
+
 // What one exchange collects through libcurl's callbacks.
 struct Exchange {
     std::chrono::nanoseconds timeout{};
@@ -142,6 +165,12 @@ struct Exchange {
     bool head_complete = false;
     long code = 0;
     bool has_location = false;
+    // Requests carry keys, signatures and passphrases in their headers, and
+    // libcurl re-sends custom headers to wherever a redirect points: only
+    // redirects that stay on the request's own origin are followed.
+    std::string origin;
+    std::string location;
+    bool left_origin = false;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 };
@@ -158,6 +187,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         ex.body.clear();
         ex.head_complete = false;
         ex.has_location = false;
+        ex.location.clear();
         ex.code = 0;
         const auto space = line.find(' ');
         if (space != std::string_view::npos) {
@@ -174,6 +204,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line.empty()) {
         const bool interim = ex.code >= 100 && ex.code < 200;
         const bool followed = ex.code >= 300 && ex.code < 400 && ex.code != 304 && ex.has_location;
+        if (followed && origin_of(ex.origin, ex.location) != ex.origin) {
+            ex.left_origin = true;
+            return 0;  // aborts the transfer before libcurl follows
+        }
         if (!interim && !followed) {
             ex.head_complete = true;
             ex.deadline = SteadyClock::now() + ex.timeout;
@@ -184,8 +218,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' || line.front() == '\t') return total;
     std::string name = lower_ascii(line.substr(0, colon));
-    if (name == "location") ex.has_location = true;
-    ex.headers.emplace_back(std::move(name), std::string(trim_ows(line.substr(colon + 1))));
+    std::string value(trim_ows(line.substr(colon + 1)));
+    if (name == "location") {
+        ex.has_location = true;
+        ex.location = value;
+    }
+    ex.headers.emplace_back(std::move(name), std::move(value));
     return total;
 }
 
@@ -282,6 +320,7 @@ Result<HttpResponse> BlockingHttpTransport::Client::send(const HttpRequest& requ
     } reset_on_exit{h};
     Exchange exchange;
     exchange.timeout = timeout;
+    exchange.origin = origin_of({}, request.url);
     apply_common_options(exchange);
 
     UrlHandle url(curl_url());
@@ -386,7 +425,9 @@ Result<HttpResponse> BlockingHttpTransport::Client::send(const HttpRequest& requ
         return fail(ExchangeError::timeout());
     }
     if (result != CURLE_OK) {
-        if (result == CURLE_TOO_MANY_REDIRECTS) return fail(network_for_url(kRedirectError, request.url));
+        if (result == CURLE_TOO_MANY_REDIRECTS || exchange.left_origin) {
+            return fail(network_for_url(kRedirectError, request.url));
+        }
         if (exchange.head_complete) return fail(network(kBodyError));
         if (result == CURLE_OPERATION_TIMEDOUT) return fail(ExchangeError::timeout());
         if (redirects > 0 && (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_URL_MALFORMAT)) {

@@ -14,6 +14,7 @@ was sent on. Routes (the query is ignored):
   /invalid-utf8    a body with ill-formed UTF-8
   /redirect        302 to /echo
   /redirect-loop   302 to itself
+  /redirect-away   302 to another origin
   /hang            reads the request and never answers
   /stall-body      sends the head and part of the body, then stalls
   /cut-body        sends the head and part of the body, then closes
@@ -77,6 +78,8 @@ async def handle(reader, writer):
                                    connection))
             elif path == b"/redirect":
                 writer.write(reply(302, b"Found", [b"Location: /echo"], b"", connection))
+            elif path == b"/redirect-away":
+                writer.write(reply(302, b"Found", [b"Location: http://localhost:1/collect"], b"", connection))
             elif path == b"/redirect-loop":
                 writer.write(reply(302, b"Found", [b"Location: /redirect-loop"], b"", connection))
             elif path == b"/hang":

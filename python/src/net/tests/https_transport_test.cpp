@@ -287,6 +287,10 @@ TEST_F(HttpTransportTest, FailuresAndTheirTexts) {
          request(HttpMethod::Get, url("/echo"), {{"X-Key", "v\r\nX-Injected: 1"}}), "builder error"},
         {"redirect loop", request(HttpMethod::Get, url("/redirect-loop?listenKey=secret")),
          "error following redirect for url (" + base + "/redirect-loop)"},
+        // Headers carry keys and signatures; they never follow a redirect to
+        // another origin.
+        {"redirect to another origin", request(HttpMethod::Get, url("/redirect-away?signature=secret")),
+         "error following redirect for url (" + base + "/redirect-away)"},
         {"connection closed inside the body", request(HttpMethod::Get, url("/cut-body")),
          "error decoding response body"},
     };
