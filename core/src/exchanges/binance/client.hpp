@@ -1,0 +1,190 @@
+// The Binance venue client: one object serves spot and USD-M futures and
+// implements all five client interfaces. Its operations are spread over the
+// sources of this folder, one per area (market data, order entry, streams,
+// the WebSocket order API, positions, advanced orders); the request paths,
+// endpoints and the error mapping they share live in client.cpp.
+#pragma once
+
+#include <charconv>
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The interfaces; spelled by path since this header shares their file name.
+#include "../../client.hpp"
+#include "connect_options.hpp"
+#include "error.hpp"
+#include "http.hpp"
+#include "json.hpp"
+#include "model.hpp"
+#include "ticks.hpp"
+#include "ws.hpp"
+
+namespace tolvan {
+
+namespace binance {
+
+// Builds a query text with every key and value percent-encoded (RFC 3986
+// unreserved characters kept), in the order added. The request paths send
+// and sign their query exactly as given, so every caller builds it here:
+// caller text (symbols, ids, intervals) can then neither add parameters nor
+// break the signature.
+class QueryBuilder {
+public:
+    QueryBuilder& add(std::string_view key, std::string_view value);
+    template <std::integral I>
+        requires(!std::same_as<I, bool> && !std::same_as<I, char>)
+    QueryBuilder& add(std::string_view key, I value) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        return add(key, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    }
+
+    const std::string& text() const { return text_; }
+    bool empty() const { return text_.empty(); }
+
+private:
+    std::string text_;
+};
+
+}  // namespace binance
+
+// The venue's symbol text: base then quote, no separator (BTC/USDT gives
+// BTCUSDT). Symbols are upper case already.
+std::string binance_symbol_text(const Symbol& symbol);
+
+// A venue symbol text back to a Symbol, split at the first of the known
+// quote suffixes that ends it (the base may not be empty); without a match
+// the whole text is the base and the quote is empty. Never fails.
+Symbol binance_symbol(std::string_view text);
+
+// One row of a klines reply: open time, then open, high, low, close and
+// volume as texts; later elements are ignored.
+Result<Candle> binance_kline_row(std::span<const json::Value> row);
+
+// The error of a reply whose status is not a success: by the venue's error
+// code when the body is exactly an error object, else Venue with the status
+// and the whole body.
+ExchangeError binance_error_from_response(const HttpResponse& response);
+
+class BinanceClient final : public ExchangeClient,
+                            public UserDataClient,
+                            public DerivativesClient,
+                            public WsOrderClient,
+                            public AdvancedOrderClient {
+public:
+    // Makes no connection. Reads the options' market, testnet flag, position
+    // mode and receive window; the REST origin is fixed here for good.
+    BinanceClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
+                  std::optional<Credentials> credentials);
+    // The same with a given clock (tests).
+    BinanceClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
+                  std::optional<Credentials> credentials, Clock clock);
+    ~BinanceClient() override;
+    BinanceClient(const BinanceClient&) = delete;
+    BinanceClient& operator=(const BinanceClient&) = delete;
+
+    // Replaces any connector held before.
+    BinanceClient& with_ws_connector(std::unique_ptr<WsConnector> connector);
+
+    std::string_view name() const override;
+
+    // ---- Market data -------------------------------------------------------
+    Result<Ticker> ticker(const Symbol& symbol) override;
+    Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval,
+                                       std::uint32_t limit) override;
+    Result<OrderBookSnapshot> order_book(const Symbol& symbol, std::uint32_t depth) override;
+    Result<void> subscribe_trades(const Symbol& symbol) override;
+    Result<void> subscribe_book(const Symbol& symbol) override;
+    Result<void> subscribe_ticker(const Symbol& symbol) override;
+    std::vector<Event> poll_events() override;
+
+    // ---- Order entry -------------------------------------------------------
+    Result<Order> place_order(const OrderRequest& request) override;
+    Result<void> cancel_order(const Symbol& symbol, std::string_view order_id) override;
+    Result<Order> query_order(const Symbol& symbol, std::string_view order_id) override;
+    Result<std::vector<Order>> open_orders(const std::optional<Symbol>& symbol) override;
+    Result<std::vector<Balance>> balances() override;
+
+    // ---- Streams and user data ---------------------------------------------
+    Result<void> subscribe_user_data() override;
+    Result<void> keepalive_user_data() override;
+
+    // ---- WebSocket order API -----------------------------------------------
+    Result<Order> place_order_ws(const OrderRequest& request) override;
+    Result<void> cancel_order_ws(const Symbol& symbol, std::string_view order_id) override;
+
+    // ---- Positions -----------------------------------------------------------
+    Result<std::vector<Position>> positions(const std::optional<Symbol>& symbol) override;
+    Result<void> set_leverage(const Symbol& symbol, std::uint32_t leverage) override;
+    Result<void> set_margin_mode(const Symbol& symbol, MarginMode mode) override;
+    Result<Order> close_position(const Symbol& symbol) override;
+
+    // ---- Advanced orders -----------------------------------------------------
+    Result<Order> amend_order(const Symbol& symbol, std::string_view order_id,
+                              const std::optional<Decimal>& new_price,
+                              const std::optional<Decimal>& new_quantity) override;
+    Result<std::vector<BatchLeg>> place_batch(const std::vector<OrderRequest>& requests) override;
+    Result<void> cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) override;
+    Result<std::vector<Order>> place_oco(const OcoRequest& request) override;
+
+    // ---- Request paths and endpoints -------------------------------------------
+    // A private REST request. The query (no leading "?", possibly empty) is
+    // sent and signed exactly as given: build it with binance::QueryBuilder.
+    // recvWindow, timestamp and the signature follow it.
+    Result<std::string> signed_request(HttpMethod method, std::string_view path, std::string_view query);
+    // A public GET; the query as for signed_request.
+    Result<std::string> public_get(std::string_view path, std::string_view query);
+
+    // "https://" and the REST host of the market and testnet flag.
+    const std::string& base_url() const { return base_url_; }
+    // Base of the market and user-data streams (".../ws").
+    std::string market_stream_url() const;
+    // The WebSocket order API endpoint.
+    std::string ws_api_url() const;
+
+private:
+    // Spot and USD-M only; other kinds would reach a different market.
+    Result<void> check_routed() const;
+    bool is_usd_m() const { return market_ == MarketKind::UsdMFutures; }
+    // Sends and judges the status: the body for 2xx, else the venue's error.
+    Result<std::string> exchange(const HttpRequest& request);
+    // Lower-case hex HMAC-SHA256 of `text` under the API secret; the secret
+    // never leaves the client. Only with credentials present.
+    std::string sign(std::string_view text) const;
+
+    // ---- Shared state ------------------------------------------------------
+    std::string base_url_;
+    std::optional<Credentials> credentials_;
+    std::unique_ptr<Transport> transport_;
+    Clock clock_;
+    std::unique_ptr<WsConnector> ws_connector_;
+    std::uint64_t recv_window_ = 5000;
+    MarketKind market_ = MarketKind::Spot;
+    bool hedge_mode_ = false;
+    bool testnet_ = false;
+
+    // ---- Market streams ------------------------------------------------------
+    // (venue symbol text, Symbol) of every symbol subscribed, to map stream
+    // texts back; every subscribe message sent, replayed after a reconnect.
+    std::vector<std::pair<std::string, Symbol>> stream_symbols_;
+    std::vector<std::string> subscriptions_;
+    std::unique_ptr<WsStream> market_stream_;
+    std::uint64_t next_stream_id_ = 0;
+
+    // ---- User-data stream ----------------------------------------------------
+    std::optional<SecretText> listen_key_;
+    std::unique_ptr<WsStream> user_stream_;
+    bool user_data_active_ = false;
+
+    // ---- WebSocket order API -------------------------------------------------
+    std::unique_ptr<WsStream> ws_api_stream_;
+};
+
+}  // namespace tolvan

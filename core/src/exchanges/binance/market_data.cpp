@@ -1,0 +1,178 @@
+// Ticker, klines and order book over REST, spot and USD-M.
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <expected>
+#include <limits>
+
+#include "exchanges/binance/client.hpp"
+#include "exchanges/binance/records.hpp"
+#include "exchanges/helpers.hpp"
+
+namespace tolvan {
+namespace {
+
+using binance::QueryBuilder;
+
+constexpr std::string_view kRowTooShort = "kline row too short";
+constexpr std::string_view kOpenTimeNotInteger = "kline open time not an integer";
+constexpr std::string_view kFieldNotString = "kline field not a string";
+constexpr auto kFieldNotNumber = "kline field not a number: {}";
+constexpr std::string_view kEmptyFloat = "cannot parse float from empty string";
+constexpr std::string_view kInvalidFloat = "invalid float literal";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether a decimal text that a double cannot hold is too large (rather than
+// too small): the power of ten of its leading significant digit is positive.
+bool beyond_largest(std::string_view text) {
+    std::size_t i = (!text.empty() && text[0] == '-') ? 1 : 0;
+    long long integer_digits = 0;
+    long long fraction_zeros = 0;
+    bool significant = false;
+    for (; i < text.size() && is_digit(text[i]); ++i) {
+        significant = significant || text[i] != '0';
+        if (significant) ++integer_digits;
+    }
+    if (i < text.size() && text[i] == '.') {
+        for (++i; i < text.size() && is_digit(text[i]); ++i) {
+            if (text[i] != '0') significant = true;
+            if (!significant) ++fraction_zeros;
+        }
+    }
+    long long exponent = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool negative = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+        // Far beyond any double either way; stop growing.
+        for (; i < text.size() && is_digit(text[i]); ++i) {
+            if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[i] - '0');
+        }
+        if (negative) exponent = -exponent;
+    }
+    const long long magnitude = integer_digits > 0 ? integer_digits - 1 + exponent : exponent - fraction_zeros - 1;
+    return magnitude > 0;
+}
+
+// A number text as a 64-bit float: an optional sign, then digits with an
+// optional fraction and exponent, or inf, infinity or nan. A value too large
+// reads as an infinity and one too small as zero, as a float parser rounds.
+std::expected<double, std::string_view> read_f64(std::string_view text) {
+    if (text.empty()) return std::unexpected(kEmptyFloat);
+    std::string_view rest = text;
+    if (rest.front() == '+') {
+        rest.remove_prefix(1);
+        if (rest.empty() || rest.front() == '-' || rest.front() == '+') return std::unexpected(kInvalidFloat);
+    }
+    double value = 0;
+    const char* end = rest.data() + rest.size();
+    const auto [stop, ec] = std::from_chars(rest.data(), end, value, std::chars_format::general);
+    if (stop != end) return std::unexpected(kInvalidFloat);
+    if (ec == std::errc::result_out_of_range) {
+        const bool negative = rest.front() == '-';
+        const double magnitude = beyond_largest(rest) ? std::numeric_limits<double>::infinity() : 0.0;
+        return negative ? -magnitude : magnitude;
+    }
+    if (ec != std::errc{}) return std::unexpected(kInvalidFloat);
+    return value;
+}
+
+Result<Ticker> make_ticker(const Symbol& symbol, std::string_view last, std::string_view bid,
+                           std::string_view ask, std::string_view volume, std::int64_t timestamp) {
+    Ticker ticker;
+    ticker.symbol = symbol;
+    ticker.timestamp = timestamp;
+    const std::pair<std::string_view, Decimal*> amounts[] = {
+        {last, &ticker.last}, {bid, &ticker.bid}, {ask, &ticker.ask}, {volume, &ticker.volume}};
+    for (const auto& [text, target] : amounts) {
+        auto parsed = parse_decimal(text);
+        if (!parsed) return fail(std::move(parsed.error()));
+        *target = *parsed;
+    }
+    return ticker;
+}
+
+}  // namespace
+
+Result<Candle> binance_kline_row(std::span<const json::Value> row) {
+    if (row.size() < 6) return fail(ExchangeError::deserialization(std::string(kRowTooShort)));
+    const std::optional<std::int64_t> open_time = row[0].as_i64();
+    if (!open_time) return fail(ExchangeError::deserialization(std::string(kOpenTimeNotInteger)));
+    double values[5] = {};  // open, high, low, close, volume
+    for (std::size_t i = 0; i < 5; ++i) {
+        const std::optional<std::string_view> text = row[i + 1].as_str();
+        if (!text) return fail(ExchangeError::deserialization(std::string(kFieldNotString)));
+        auto number = read_f64(*text);
+        if (!number) return fail(ExchangeError::deserialization(fmt::format(kFieldNotNumber, number.error())));
+        values[i] = *number;
+    }
+    auto candle = Candle::make(*open_time, values[0], values[1], values[2], values[3], values[4]);
+    if (!candle) return fail(to_exchange_error(candle.error()));
+    return *candle;
+}
+
+Result<Ticker> BinanceClient::ticker(const Symbol& symbol) {
+    const std::string query = QueryBuilder().add("symbol", binance_symbol_text(symbol)).text();
+    if (!is_usd_m()) {
+        auto body = public_get("/api/v3/ticker/24hr", query);
+        if (!body) return fail(std::move(body.error()));
+        auto raw = binance::decode_record<binance::RawTicker>(*body);
+        if (!raw) return fail(std::move(raw.error()));
+        return make_ticker(symbol, raw->lastPrice, raw->bidPrice, raw->askPrice, raw->volume, raw->closeTime);
+    }
+    // The USD-M 24-hour ticker carries no bid or ask; the book ticker does.
+    auto day_body = public_get("/fapi/v1/ticker/24hr", query);
+    if (!day_body) return fail(std::move(day_body.error()));
+    auto day = binance::decode_record<binance::RawFuturesTicker>(*day_body);
+    if (!day) return fail(std::move(day.error()));
+    auto book_body = public_get("/fapi/v1/ticker/bookTicker", query);
+    if (!book_body) return fail(std::move(book_body.error()));
+    auto book = binance::decode_record<binance::RawBookTicker>(*book_body);
+    if (!book) return fail(std::move(book.error()));
+    return make_ticker(symbol, day->lastPrice, book->bidPrice, book->askPrice, day->volume, day->closeTime);
+}
+
+Result<std::vector<Candle>> BinanceClient::klines(const Symbol& symbol, std::string_view interval,
+                                                  std::uint32_t limit) {
+    const std::string query = QueryBuilder()
+                                  .add("symbol", binance_symbol_text(symbol))
+                                  .add("interval", interval)
+                                  .add("limit", limit)
+                                  .text();
+    auto body = public_get(is_usd_m() ? "/fapi/v1/klines" : "/api/v3/klines", query);
+    if (!body) return fail(std::move(body.error()));
+    auto rows = json::to_result(json::decode<std::vector<std::vector<json::Value>>>(*body));
+    if (!rows) return fail(std::move(rows.error()));
+    std::vector<Candle> candles;
+    candles.reserve(rows->size());
+    for (const std::vector<json::Value>& row : *rows) {
+        auto candle = binance_kline_row(row);
+        if (!candle) return fail(std::move(candle.error()));
+        candles.push_back(*candle);
+    }
+    return candles;
+}
+
+Result<OrderBookSnapshot> BinanceClient::order_book(const Symbol& symbol, std::uint32_t depth) {
+    const std::string query =
+        QueryBuilder().add("symbol", binance_symbol_text(symbol)).add("limit", depth).text();
+    auto body = public_get(is_usd_m() ? "/fapi/v1/depth" : "/api/v3/depth", query);
+    if (!body) return fail(std::move(body.error()));
+    auto raw = binance::decode_record<binance::RawDepth>(*body);
+    if (!raw) return fail(std::move(raw.error()));
+    auto bids = parse_level_pairs(raw->bids);
+    if (!bids) return fail(std::move(bids.error()));
+    auto asks = parse_level_pairs(raw->asks);
+    if (!asks) return fail(std::move(asks.error()));
+    return OrderBookSnapshot{
+        .symbol = symbol,
+        .last_update_id = raw->lastUpdateId,
+        .bids = std::move(*bids),
+        .asks = std::move(*asks),
+        .timestamp = raw->T,
+    };
+}
+
+}  // namespace tolvan
