@@ -1,0 +1,146 @@
+#include "exchanges/ws_request.hpp"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+namespace tolvan {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polling steps of the wait: short at first, since a reply often follows
+// within a millisecond, then capped so a slow venue costs little CPU.
+constexpr std::chrono::microseconds kFirstPause = 500us;
+constexpr std::chrono::microseconds kLongestPause = 5ms;
+
+// A wait longer than this is no wait a caller means; it also keeps the
+// deadline arithmetic far from the clock's range.
+constexpr std::chrono::nanoseconds kLongestWait = std::chrono::hours(24 * 365);
+
+std::chrono::nanoseconds wait_of(Duration timeout) {
+    constexpr auto most_seconds = std::chrono::duration_cast<std::chrono::seconds>(kLongestWait).count();
+    if (timeout.seconds >= static_cast<std::uint64_t>(most_seconds)) return kLongestWait;
+    return std::chrono::seconds(static_cast<std::int64_t>(timeout.seconds)) +
+           std::chrono::nanoseconds(timeout.nanos);
+}
+
+std::string decimal_text(std::uint64_t id) { return std::to_string(id); }
+
+}  // namespace
+
+WsWaitClock WsWaitClock::steady() {
+    return WsWaitClock{
+        [] { return std::chrono::steady_clock::now(); },
+        [](std::chrono::microseconds pause) { std::this_thread::sleep_for(pause); },
+    };
+}
+
+WsRequester::WsRequester(std::string url, Duration timeout, WsReplyId reply_id, WsUnsolicited unsolicited,
+                         WsWaitClock clock)
+    : url_(std::move(url)),
+      timeout_(wait_of(timeout)),
+      reply_id_(std::move(reply_id)),
+      unsolicited_(unsolicited),
+      clock_(std::move(clock)) {}
+
+WsRequester::~WsRequester() = default;
+
+bool WsRequester::is_open() const { return stream_ && stream_->is_open(); }
+
+Result<void> WsRequester::ensure_open(WsConnector* connector) {
+    // A connection shows that it ended only once its end is taken: take
+    // what waits first, so an end the venue sent meanwhile is seen here
+    // rather than by a failing send.
+    take_events_into_pending();
+    if (is_open()) return {};
+    // A login in progress does not reopen: its connection ended under it.
+    if (opening_) return fail(ExchangeError::not_connected());
+    if (stream_) {
+        // What the ended connection still held may be events.
+        take_events_into_pending();
+        stream_.reset();
+    }
+    if (connector == nullptr) return fail(ExchangeError::not_connected());
+    auto fresh = connector->connect(url_);
+    if (!fresh) return fail(std::move(fresh.error()));
+    stream_ = std::move(*fresh);
+    ++generation_;
+    if (!open_step_) return {};
+    opening_ = true;
+    auto opened = open_step_(*this);
+    opening_ = false;
+    if (!opened) {
+        take_events_into_pending();
+        stream_->close();
+        stream_.reset();
+        return fail(std::move(opened.error()));
+    }
+    return {};
+}
+
+Result<json::Value> WsRequester::request(WsConnector* connector, const Builder& build) {
+    if (auto open = ensure_open(connector); !open) return fail(std::move(open.error()));
+    const std::uint64_t id = ++next_id_;
+    auto text = build(id);
+    if (!text) return fail(std::move(text.error()));
+    if (auto sent = stream_->send_text(*text); !sent) {
+        // The connection has ended (it may not say so until drained): the
+        // next request opens a new one.
+        take_events_into_pending();
+        stream_.reset();
+        return fail(std::move(sent.error()));
+    }
+    return await_reply(decimal_text(id));
+}
+
+Result<json::Value> WsRequester::await_reply(const std::string& id) {
+    const auto deadline = clock_.now() + timeout_;
+    auto pause = kFirstPause;
+    for (;;) {
+        auto item = stream_->try_recv();
+        if (!item) return fail(std::move(item.error()));
+        if (*item) {
+            if (auto reply = sort_frame(std::move(**item), &id)) return std::move(*reply);
+        } else {
+            if (!stream_->is_open()) return fail(ExchangeError::not_connected());
+            if (clock_.now() >= deadline) return fail(ExchangeError::timeout());
+            clock_.sleep(pause);
+            pause = std::min(pause * 2, kLongestPause);
+            continue;
+        }
+        // A venue that keeps pushing events must not hold the wait open.
+        if (clock_.now() >= deadline) return fail(ExchangeError::timeout());
+    }
+}
+
+std::optional<json::Value> WsRequester::sort_frame(std::string&& text, const std::string* awaited) {
+    auto frame = json::parse(text);
+    std::optional<std::string> id;
+    if (frame) id = reply_id_(*frame);
+    if (!id) {
+        // Not JSON, or no reply: the event path decides what it is.
+        if (unsolicited_ == WsUnsolicited::SetAside) events_.push_back(std::move(text));
+        return std::nullopt;
+    }
+    if (awaited != nullptr && *id == *awaited) return std::move(*frame);
+    return std::nullopt;
+}
+
+void WsRequester::take_events_into_pending() {
+    if (!stream_) return;
+    for (;;) {
+        auto item = stream_->try_recv();
+        // A failure is the connection's end; the next request reports or
+        // repairs it.
+        if (!item || !*item) return;
+        sort_frame(std::move(**item), nullptr);
+    }
+}
+
+std::vector<std::string> WsRequester::take_events() {
+    take_events_into_pending();
+    return std::exchange(events_, {});
+}
+
+}  // namespace tolvan

@@ -1,0 +1,114 @@
+// Request and reply over a venue's WebSocket (order APIs, logins, signed
+// subscriptions), shared by every venue adapter.
+//
+// One WsRequester owns one connection. Each request gets the next id of the
+// requester's counter, is sent as one text, and is answered by the first
+// frame whose id (read by the venue's extractor) equals it. Frames that carry
+// no id (the venue's pushed events) are set aside for the event path; frames
+// that carry another id are replies to earlier requests that gave up waiting
+// and are dropped, so a late reply is never taken for the current one. The
+// wait is bounded by the client's timeout and ends in Timeout. A connection
+// that is missing or has ended is opened (again) by the next request, and
+// an optional opening step (a login) runs on every new connection before
+// anything else is sent on it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "json.hpp"
+#include "ws.hpp"
+
+namespace tolvan {
+
+// How a wait passes time. WsStream::try_recv never blocks, so the wait polls
+// with short sleeps against a steady deadline; tests give a clock whose
+// sleep only moves its own time, so no test waits for real.
+struct WsWaitClock {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::microseconds)> sleep;
+
+    static WsWaitClock steady();
+};
+
+// The id of a received frame as text, or absent when the frame answers no
+// request (an event the venue pushes). A reply whose id cannot be read (a
+// venue's answer to a malformed request, say) should give an empty text: it
+// matches no request and is dropped.
+using WsReplyId = std::function<std::optional<std::string>(const json::Value& frame)>;
+
+// What becomes of frames that answer no request.
+enum class WsUnsolicited : std::uint8_t {
+    SetAside,  // kept, in arrival order, until take_events
+    Drop,
+};
+
+class WsRequester {
+public:
+    // Writes the request text for the id handed out to it.
+    using Builder = std::function<Result<std::string>(std::uint64_t id)>;
+    // Runs once on every new connection, before the request that opened it.
+    // Its own requests go through the requester as usual (the connection is
+    // open by then; the connector argument is not used). A failure closes the
+    // new connection, so the next request opens and logs in afresh; a venue
+    // reports a refused login as AuthenticationFailed from here.
+    using OpenStep = std::function<Result<void>(WsRequester&)>;
+
+    WsRequester(std::string url, Duration timeout, WsReplyId reply_id,
+                WsUnsolicited unsolicited = WsUnsolicited::SetAside, WsWaitClock clock = WsWaitClock::steady());
+    ~WsRequester();
+    WsRequester(const WsRequester&) = delete;
+    WsRequester& operator=(const WsRequester&) = delete;
+
+    void set_open_step(OpenStep step) { open_step_ = std::move(step); }
+
+    // Sends one request and returns its reply frame, parsed. Failures: the
+    // builder's; NotConnected without a connector when a connection must be
+    // opened; the connector's; the opening step's; the send's; the
+    // connection's failure or end while waiting (NotConnected for an end);
+    // Timeout when no reply came in time. A failed request uses up its id.
+    Result<json::Value> request(WsConnector* connector, const Builder& build);
+
+    // Every frame set aside so far, then every frame already waiting on the
+    // connection (late replies dropped), in arrival order. Never waits.
+    std::vector<std::string> take_events();
+
+    // A connection is held and has not ended.
+    bool is_open() const;
+    // How many connections have been opened; a new value means a new
+    // connection, on which nothing of the previous one (a login, a
+    // subscription) holds any more.
+    std::uint64_t generation() const { return generation_; }
+    // The last id handed out (0 before the first request).
+    std::uint64_t last_id() const { return next_id_; }
+
+private:
+    Result<void> ensure_open(WsConnector* connector);
+    Result<json::Value> await_reply(const std::string& id);
+    // Sorts one received text: the awaited reply (returned), an event (set
+    // aside or dropped) or another request's reply (dropped).
+    std::optional<json::Value> sort_frame(std::string&& text, const std::string* awaited);
+    // Moves every frame waiting on the connection through sort_frame.
+    void take_events_into_pending();
+
+    std::string url_;
+    std::chrono::nanoseconds timeout_;
+    WsReplyId reply_id_;
+    WsUnsolicited unsolicited_;
+    WsWaitClock clock_;
+    OpenStep open_step_;
+    std::unique_ptr<WsStream> stream_;
+    std::vector<std::string> events_;
+    std::uint64_t next_id_ = 0;
+    std::uint64_t generation_ = 0;
+    bool opening_ = false;
+};
+
+}  // namespace tolvan

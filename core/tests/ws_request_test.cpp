@@ -1,0 +1,283 @@
+// The shared WebSocket request helper against the fake connector, with a wait
+// clock whose sleeps only move its own time.
+#include "exchanges/ws_request.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/fakes.hpp"
+
+namespace tolvan {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeWsConnection;
+using testing::FakeWsConnector;
+
+constexpr std::string_view kUrl = "wss://orders.example/ws";
+
+// Replies carry an integer "id"; anything else is an event.
+std::optional<std::string> id_of(const json::Value& frame) {
+    const json::Value* id = frame.get("id");
+    if (id == nullptr) return std::nullopt;
+    if (auto n = id->as_u64()) return std::to_string(*n);
+    return std::string();
+}
+
+std::string reply(std::uint64_t id, std::string_view body = "ok") {
+    return json::object({{"id", id}, {"result", body}}).dump();
+}
+
+// Request text: {"id":N,"op":op}.
+WsRequester::Builder op(std::string_view name) {
+    return [name = std::string(name)](std::uint64_t id) -> Result<std::string> {
+        return json::object({{"id", id}, {"op", name}}).dump();
+    };
+}
+
+// Time passes only by the helper's sleeps (and, when asked, by each reading).
+struct FakeWait {
+    std::chrono::steady_clock::time_point now{};
+    std::chrono::microseconds per_reading{0};
+    std::vector<std::chrono::microseconds> sleeps;
+
+    WsWaitClock clock() {
+        return WsWaitClock{[this] {
+                               now += per_reading;
+                               return now;
+                           },
+                           [this](std::chrono::microseconds pause) {
+                               sleeps.push_back(pause);
+                               now += pause;
+                           }};
+    }
+};
+
+class WsRequesterTest : public ::testing::Test {
+protected:
+    WsRequester make(Duration timeout = Duration{10, 0}, WsUnsolicited unsolicited = WsUnsolicited::SetAside) {
+        return WsRequester(std::string(kUrl), timeout, id_of, unsolicited, wait.clock());
+    }
+    // Answers each request with its own id, after pushing `before` first.
+    void answer_each(const std::shared_ptr<FakeWsConnection>& connection, std::vector<std::string> before = {}) {
+        connection->on_send([before](FakeWsConnection& c, const std::string& text) {
+            for (const std::string& frame : before) c.push_text(frame);
+            c.push_text(reply(*json::parse(text)->get("id")->as_u64()));
+        });
+    }
+
+    FakeWsConnector connector;
+    FakeWait wait;
+};
+
+TEST_F(WsRequesterTest, RepliesMatchByIdWhileEventsAreSetAsideInOrder) {
+    auto requester = make();
+    auto connection = connector.prepare();
+    // Pushed before the reply: an event, a reply to a request nobody waits
+    // for, a frame that is not JSON, a reply whose id cannot be read.
+    answer_each(connection, {R"({"e":"one"})", reply(99, "stale"), "not json", R"({"id":"x"})"});
+    auto conn = connector.connector();
+
+    auto first = requester.request(conn.get(), op("place"));
+    ASSERT_TRUE(first.has_value()) << first.error().to_string();
+    EXPECT_EQ(first->dump(), reply(1));
+    auto second = requester.request(conn.get(), op("cancel"));
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->dump(), reply(2));
+
+    EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{std::string(kUrl)});
+    EXPECT_EQ(connection->sent(), (std::vector<std::string>{R"({"id":1,"op":"place"})", R"({"id":2,"op":"cancel"})"}));
+    // A frame still waiting on the connection is drained with the rest.
+    connection->push_text(R"({"e":"three"})");
+    connection->push_text(reply(7));
+    EXPECT_EQ(requester.take_events(),
+              (std::vector<std::string>{R"({"e":"one"})", "not json", R"({"e":"one"})", "not json",
+                                        R"({"e":"three"})"}));
+    EXPECT_TRUE(requester.take_events().empty());
+    EXPECT_EQ(requester.last_id(), 2u);
+    EXPECT_TRUE(wait.sleeps.empty());
+}
+
+TEST_F(WsRequesterTest, DroppingUnsolicitedFramesKeepsNothing) {
+    auto requester = make(Duration{10, 0}, WsUnsolicited::Drop);
+    answer_each(connector.prepare(), {R"({"e":"one"})"});
+    auto conn = connector.connector();
+    ASSERT_TRUE(requester.request(conn.get(), op("place")).has_value());
+    EXPECT_TRUE(requester.take_events().empty());
+}
+
+TEST_F(WsRequesterTest, AnUnansweredRequestTimesOutAndItsLateReplyIsNeverTakenForTheNext) {
+    auto requester = make(Duration{0, 20'000'000});  // 20 ms
+    auto connection = connector.prepare();
+    auto conn = connector.connector();
+
+    EXPECT_EQ(requester.request(conn.get(), op("place")), fail(ExchangeError::timeout()));
+    // Polled with growing pauses up to a cap, until the deadline passed.
+    const std::vector<std::chrono::microseconds> expected_sleeps = {500us, 1000us, 2000us, 4000us, 5000us,
+                                                                    5000us, 5000us};
+    EXPECT_EQ(wait.sleeps, expected_sleeps);
+
+    // The first reply turns up just before the second.
+    connection->on_send([](FakeWsConnection& c, const std::string&) {
+        c.push_text(reply(1, "late"));
+        c.push_text(reply(2, "current"));
+    });
+    auto second = requester.request(conn.get(), op("place"));
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->dump(), reply(2, "current"));
+    EXPECT_EQ(connector.connections().size(), 1u);
+}
+
+TEST_F(WsRequesterTest, AVenueThatKeepsPushingDoesNotHoldTheWaitOpenAndLosesNothing) {
+    auto requester = make(Duration{0, 3'000'000});  // 3 ms
+    wait.per_reading = 1ms;
+    auto connection = connector.prepare();
+    std::vector<std::string> pushed;
+    for (int i = 0; i < 10; ++i) {
+        pushed.push_back(json::object({{"e", i}}).dump());
+        connection->push_text(pushed.back());
+    }
+    auto conn = connector.connector();
+    EXPECT_EQ(requester.request(conn.get(), op("place")), fail(ExchangeError::timeout()));
+    EXPECT_TRUE(wait.sleeps.empty());
+    EXPECT_EQ(requester.take_events(), pushed);
+}
+
+TEST_F(WsRequesterTest, FailuresBeforeAndWhileWaiting) {
+    struct Case {
+        const char* name;
+        bool with_connector;
+        std::optional<ExchangeError> connect_error;
+        // What the connection does when the request is sent.
+        std::function<void(FakeWsConnection&)> on_send;
+        bool send_refused;
+        ExchangeError expected;
+        std::size_t sent;
+    };
+    const Case cases[] = {
+        {"no connector", false, std::nullopt, nullptr, false, ExchangeError::not_connected(), 0},
+        {"connect fails", true, ExchangeError::network("refused"), nullptr, false, ExchangeError::network("refused"),
+         0},
+        {"connection ends", true, std::nullopt, [](FakeWsConnection& c) { c.push_end(); }, false,
+         ExchangeError::not_connected(), 1},
+        {"connection fails", true, std::nullopt,
+         [](FakeWsConnection& c) { c.push_error(ExchangeError::network("reset")); }, false,
+         ExchangeError::network("reset"), 1},
+        {"send refused", true, std::nullopt, nullptr, true, ExchangeError::not_connected(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWsConnector fakes;
+        fakes.fail_connects(c.connect_error);
+        auto connection = fakes.prepare();
+        if (c.on_send) connection->on_send([f = c.on_send](FakeWsConnection& conn, const std::string&) { f(conn); });
+        if (c.send_refused) connection->end_after_sends(0);
+        auto requester = make();
+        auto conn = fakes.connector();
+        EXPECT_EQ(requester.request(c.with_connector ? conn.get() : nullptr, op("place")), fail(c.expected));
+        EXPECT_EQ(connection->sent().size(), c.sent);
+        EXPECT_FALSE(requester.is_open());
+    }
+}
+
+TEST_F(WsRequesterTest, ABuilderFailureSendsNothingAndUsesUpItsId) {
+    auto requester = make();
+    auto connection = connector.prepare();
+    answer_each(connection);
+    auto conn = connector.connector();
+    const auto refuse = [](std::uint64_t) -> Result<std::string> {
+        return fail(ExchangeError::invalid_order("quantity must be positive"));
+    };
+    EXPECT_EQ(requester.request(conn.get(), refuse), fail(ExchangeError::invalid_order("quantity must be positive")));
+    EXPECT_TRUE(connection->sent().empty());
+    auto next = requester.request(conn.get(), op("place"));
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->dump(), reply(2));
+}
+
+TEST_F(WsRequesterTest, AnEndedConnectionIsReopenedByTheNextRequestAndWhatItHeldIsKept) {
+    auto requester = make();
+    auto first = connector.prepare();
+    answer_each(first);
+    auto conn = connector.connector();
+    ASSERT_TRUE(requester.request(conn.get(), op("place")).has_value());
+    EXPECT_EQ(requester.generation(), 1u);
+
+    // The venue pushes an event and closes (Binance does so after 24 hours).
+    first->push_text(R"({"e":"last words"})");
+    first->push_end();
+    auto second = connector.prepare();
+    answer_each(second);
+    auto reopened = requester.request(conn.get(), op("place"));
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().to_string();
+    EXPECT_EQ(reopened->dump(), reply(2));
+    EXPECT_EQ(requester.generation(), 2u);
+    EXPECT_TRUE(first->handle_dropped());
+    EXPECT_EQ(requester.take_events(), std::vector<std::string>{R"({"e":"last words"})"});
+
+    // A connection that ended without a word is replaced just the same.
+    second->end_silently();
+    auto third = connector.prepare();
+    answer_each(third);
+    auto again = requester.request(conn.get(), op("place"));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->dump(), reply(3));
+    EXPECT_EQ(requester.generation(), 3u);
+    EXPECT_EQ(third->sent(), std::vector<std::string>{R"({"id":3,"op":"place"})"});
+    // A connection that ends as the request goes out fails that request;
+    // the next one opens a new connection.
+    third->end_after_sends(1);
+    auto fourth = connector.prepare();
+    answer_each(fourth);
+    EXPECT_EQ(requester.request(conn.get(), op("place")), fail(ExchangeError::not_connected()));
+    ASSERT_TRUE(requester.request(conn.get(), op("place")).has_value());
+    EXPECT_EQ(fourth->sent(), std::vector<std::string>{R"({"id":5,"op":"place"})"});
+}
+
+TEST_F(WsRequesterTest, TheOpeningStepRunsOnEveryNewConnectionAndARefusalClosesIt) {
+    auto requester = make();
+    int refusals_left = 1;
+    requester.set_open_step([&](WsRequester& self) -> Result<void> {
+        auto answer = self.request(nullptr, op("login"));
+        if (!answer) return fail(std::move(answer.error()));
+        if (refusals_left > 0) {
+            --refusals_left;
+            return fail(ExchangeError::authentication_failed("bad key"));
+        }
+        return {};
+    });
+    auto refused = connector.prepare();
+    answer_each(refused);
+    auto accepted = connector.prepare();
+    answer_each(accepted);
+    auto conn = connector.connector();
+
+    EXPECT_EQ(requester.request(conn.get(), op("place")), fail(ExchangeError::authentication_failed("bad key")));
+    EXPECT_EQ(refused->sent(), std::vector<std::string>{R"({"id":1,"op":"login"})"});
+    EXPECT_TRUE(refused->close_requested());
+    EXPECT_FALSE(requester.is_open());
+
+    auto placed = requester.request(conn.get(), op("place"));
+    ASSERT_TRUE(placed.has_value());
+    EXPECT_EQ(placed->dump(), reply(3));
+    EXPECT_EQ(accepted->sent(), (std::vector<std::string>{R"({"id":2,"op":"login"})", R"({"id":3,"op":"place"})"}));
+    // An open connection is not logged in again.
+    ASSERT_TRUE(requester.request(conn.get(), op("place")).has_value());
+    EXPECT_EQ(accepted->sent().size(), 3u);
+}
+
+TEST_F(WsRequesterTest, ALoginWhoseConnectionEndsDoesNotReopenFromInside) {
+    auto requester = make();
+    requester.set_open_step([](WsRequester& self) -> Result<void> {
+        auto answer = self.request(nullptr, op("login"));
+        if (!answer) return fail(std::move(answer.error()));
+        return {};
+    });
+    auto connection = connector.prepare();
+    connection->on_send([](FakeWsConnection& c, const std::string&) { c.push_end(); });
+    auto conn = connector.connector();
+    EXPECT_EQ(requester.request(conn.get(), op("place")), fail(ExchangeError::not_connected()));
+    EXPECT_EQ(connector.connections().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tolvan
