@@ -112,6 +112,12 @@ public:
     Result<std::vector<Order>> open_orders(const std::optional<Symbol>& symbol) override;
     Result<std::vector<Balance>> balances() override;
 
+private:
+    // GET of one order; the body as the venue sent it (an amend needs the
+    // venue's own type text, which the Order no longer tells apart).
+    Result<std::string> fetch_order(const Symbol& symbol, std::string_view order_id);
+
+public:
     // ---- Streams and user data ---------------------------------------------
     Result<void> subscribe_user_data() override;
     Result<void> keepalive_user_data() override;

@@ -17,14 +17,6 @@ Result<void> BinanceClient::subscribe_ticker(const Symbol&) { return fail(not_ye
 // Never fails: nothing is subscribed yet, so nothing arrives.
 std::vector<Event> BinanceClient::poll_events() { return {}; }
 
-// ---- Order entry -----------------------------------------------------------------
-
-Result<Order> BinanceClient::place_order(const OrderRequest&) { return fail(not_yet()); }
-Result<void> BinanceClient::cancel_order(const Symbol&, std::string_view) { return fail(not_yet()); }
-Result<Order> BinanceClient::query_order(const Symbol&, std::string_view) { return fail(not_yet()); }
-Result<std::vector<Order>> BinanceClient::open_orders(const std::optional<Symbol>&) { return fail(not_yet()); }
-Result<std::vector<Balance>> BinanceClient::balances() { return fail(not_yet()); }
-
 // ---- Streams and user data ---------------------------------------------------------
 
 Result<void> BinanceClient::subscribe_user_data() { return fail(not_yet()); }
@@ -34,26 +26,5 @@ Result<void> BinanceClient::keepalive_user_data() { return fail(not_yet()); }
 
 Result<Order> BinanceClient::place_order_ws(const OrderRequest&) { return fail(not_yet()); }
 Result<void> BinanceClient::cancel_order_ws(const Symbol&, std::string_view) { return fail(not_yet()); }
-
-// ---- Positions -------------------------------------------------------------------------
-
-Result<std::vector<Position>> BinanceClient::positions(const std::optional<Symbol>&) { return fail(not_yet()); }
-Result<void> BinanceClient::set_leverage(const Symbol&, std::uint32_t) { return fail(not_yet()); }
-Result<void> BinanceClient::set_margin_mode(const Symbol&, MarginMode) { return fail(not_yet()); }
-Result<Order> BinanceClient::close_position(const Symbol&) { return fail(not_yet()); }
-
-// ---- Advanced orders -------------------------------------------------------------------
-
-Result<Order> BinanceClient::amend_order(const Symbol&, std::string_view, const std::optional<Decimal>&,
-                                         const std::optional<Decimal>&) {
-    return fail(not_yet());
-}
-Result<std::vector<BatchLeg>> BinanceClient::place_batch(const std::vector<OrderRequest>&) {
-    return fail(not_yet());
-}
-Result<void> BinanceClient::cancel_batch(const Symbol&, const std::vector<std::string>&) {
-    return fail(not_yet());
-}
-Result<std::vector<Order>> BinanceClient::place_oco(const OcoRequest&) { return fail(not_yet()); }
 
 }  // namespace tolvan

@@ -1,0 +1,256 @@
+// Advanced orders: amend, batch place, batch cancel and the spot OCO pair.
+// Spot amends through cancel-replace and has no batch endpoints (its batches
+// are loops of single requests); USD-M amends in place and takes batches as
+// a JSON list in one query parameter.
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "exchanges/binance/client.hpp"
+#include "exchanges/binance/orders.hpp"
+#include "exchanges/binance/records.hpp"
+#include "exchanges/helpers.hpp"
+
+namespace tolvan {
+namespace {
+
+using binance::kQuantityNotPositive;
+using binance::QueryBuilder;
+
+constexpr std::string_view kVenue = "Binance";
+
+constexpr FixedText kOcoPricesNotPositive = "OCO prices must be positive";
+constexpr FixedText kStopLimitNotPositive = "stop limit price must be positive";
+constexpr std::string_view kNoFuturesOco =
+    "Binance USD-M futures has no OCO order-list; use separate take-profit / stop orders";
+constexpr std::string_view kMissingNewOrder = "missing newOrderResponse";
+constexpr std::string_view kMissingOrderReports = "missing orderReports";
+constexpr std::string_view kNoBatchEntry = "batch reply has no entry for this order";
+constexpr auto kNoCancelEntry = "batch cancel reply has no entry for order {}";
+
+constexpr std::string_view kAmendTrigger = "amending a stop or take-profit order";
+constexpr std::string_view kAmendTriggerReason =
+    "cancel-replace would need the order's trigger price, which an amend does not carry";
+
+// A whole reply body as a dynamic value; a failure is Deserialization with
+// the reader's text.
+Result<json::Value> parse_reply(std::string_view body) { return json::to_result(json::parse(body)); }
+
+// One element of a USD-M batch reply: a refused leg carries the venue's
+// error object in its place.
+BatchLeg batch_leg(json::Value&& element) {
+    if (const json::Value* code = element.get("code")) {
+        if (const std::optional<std::int64_t> number = code->as_i64()) {
+            const std::optional<std::string_view> msg = element["msg"].as_str();
+            return fail(ExchangeError::order_rejected(fmt::format("{}", *number), std::string(msg.value_or(""))));
+        }
+    }
+    auto raw = binance::raw_order_from_value(std::move(element));
+    if (!raw) return fail(std::move(raw.error()));
+    return order_from_raw(*raw, binance_symbol(raw->symbol), MarketKind::UsdMFutures);
+}
+
+// The venue's order ids are numbers, and the batch cancel takes a list of
+// numbers; text that is none goes as a string for the venue to refuse.
+json::Value order_id_value(std::string_view id) {
+    std::uint64_t number = 0;
+    const char* end = id.data() + id.size();
+    // from_chars takes digits only here: no sign, no white space.
+    const auto [stop, ec] = std::from_chars(id.data(), end, number);
+    if (ec == std::errc{} && stop == end) return json::Value(number);
+    return json::Value(id);
+}
+
+// The legs of an OCO pair: the take-profit leg is a LIMIT_MAKER at `price`,
+// the stop leg a STOP_LOSS at `stop_price` or, with a stop-limit price, a
+// STOP_LOSS_LIMIT. A sell takes profit above the market and stops below; a
+// buy the other way round.
+void add_oco_legs(QueryBuilder& query, const OcoRequest& request) {
+    auto add_take_profit = [&](std::string_view prefix) {
+        query.add(fmt::format("{}Type", prefix), "LIMIT_MAKER");
+        query.add(fmt::format("{}Price", prefix), binance_decimal_text(request.price));
+    };
+    auto add_stop = [&](std::string_view prefix) {
+        query.add(fmt::format("{}Type", prefix), request.stop_limit_price ? "STOP_LOSS_LIMIT" : "STOP_LOSS");
+        if (request.stop_limit_price) {
+            query.add(fmt::format("{}Price", prefix), binance_decimal_text(*request.stop_limit_price));
+        }
+        query.add(fmt::format("{}StopPrice", prefix), binance_decimal_text(request.stop_price));
+        if (request.stop_limit_price) query.add(fmt::format("{}TimeInForce", prefix), "GTC");
+    };
+    if (request.side == Side::Sell) {
+        add_take_profit("above");
+        add_stop("below");
+    } else {
+        add_stop("above");
+        add_take_profit("below");
+    }
+}
+
+}  // namespace
+
+Result<Order> BinanceClient::amend_order(const Symbol& symbol, std::string_view order_id,
+                                         const std::optional<Decimal>& new_price,
+                                         const std::optional<Decimal>& new_quantity) {
+    auto current_body = fetch_order(symbol, order_id);
+    if (!current_body) return fail(std::move(current_body.error()));
+    auto raw = binance::decode_record<binance::RawOrder>(*current_body);
+    if (!raw) return fail(std::move(raw.error()));
+    auto current = order_from_raw(*raw, symbol, market_);
+    if (!current) return fail(std::move(current.error()));
+
+    const Decimal quantity = new_quantity ? *new_quantity : current->quantity;
+    const std::optional<Decimal> price = new_price ? new_price : current->price;
+
+    if (is_usd_m()) {
+        // Amended in place: the order keeps its own type and time in force.
+        QueryBuilder query;
+        query.add("symbol", binance_symbol_text(symbol))
+            .add("orderId", order_id)
+            .add("side", binance_side_text(current->side))
+            .add("quantity", binance_decimal_text(quantity));
+        if (price) query.add("price", binance_decimal_text(*price));
+        auto body = signed_request(HttpMethod::Put, "/fapi/v1/order", query.text());
+        if (!body) return fail(std::move(body.error()));
+        return order_reply_to_order(*body, symbol, market_);
+    }
+
+    // Cancel-replace places a new order, so it must name the same kind as
+    // the one it replaces: a post-only order stays LIMIT_MAKER. Trigger
+    // orders would need their stop price, which is not at hand.
+    const std::string_view type = raw->type;
+    if (type != "MARKET" && type != "LIMIT" && type != "LIMIT_MAKER") {
+        return fail(unsupported_on_order_path(kVenue, kAmendTrigger, kAmendTriggerReason));
+    }
+    QueryBuilder query;
+    query.add("symbol", binance_symbol_text(symbol))
+        .add("cancelReplaceMode", "STOP_ON_FAILURE")
+        .add("cancelOrderId", order_id)
+        .add("side", binance_side_text(current->side))
+        .add("type", type)
+        .add("quantity", binance_decimal_text(quantity));
+    if (price) {
+        query.add("price", binance_decimal_text(*price));
+        if (type == "LIMIT") query.add("timeInForce", "GTC");
+    }
+    query.add("newOrderRespType", "RESULT");
+    auto body = signed_request(HttpMethod::Post, "/api/v3/order/cancelReplace", query.text());
+    if (!body) return fail(std::move(body.error()));
+    auto reply = parse_reply(*body);
+    if (!reply) return fail(std::move(reply.error()));
+    // newOrderResult is only the word SUCCESS; the order is in newOrderResponse.
+    json::Value* new_order = reply->get("newOrderResponse");
+    if (!new_order) return fail(ExchangeError::deserialization(std::string(kMissingNewOrder)));
+    auto placed = binance::raw_order_from_value(std::move(*new_order));
+    if (!placed) return fail(std::move(placed.error()));
+    return order_from_raw(*placed, symbol, market_);
+}
+
+Result<std::vector<BatchLeg>> BinanceClient::place_batch(const std::vector<OrderRequest>& requests) {
+    std::vector<BatchLeg> results;
+    results.reserve(requests.size());
+    if (!is_usd_m()) {
+        for (const OrderRequest& request : requests) results.push_back(place_order(request));
+        return results;
+    }
+
+    json::Array legs;
+    legs.reserve(requests.size());
+    for (const OrderRequest& request : requests) {
+        // Amounts are the venue's to judge per leg; only flags that cannot be
+        // expressed stop the whole batch before anything is sent.
+        auto params = binance_order_params(request, market_, hedge_mode_);
+        if (!params) return fail(std::move(params.error()));
+        json::Object leg;
+        for (auto& [name, value] : *params) leg.set(std::move(name), json::Value(std::move(value)));
+        legs.emplace_back(std::move(leg));
+    }
+    const std::string batch = json::Value(std::move(legs)).dump();
+    auto body = signed_request(HttpMethod::Post, "/fapi/v1/batchOrders",
+                               QueryBuilder().add("batchOrders", batch).text());
+    if (!body) return fail(std::move(body.error()));
+    auto elements = json::to_result(json::decode<std::vector<json::Value>>(*body));
+    if (!elements) return fail(std::move(elements.error()));
+    for (json::Value& element : *elements) results.push_back(batch_leg(std::move(element)));
+    // Replies are in request order; a request the reply does not answer has
+    // an unknown fate and must not vanish from the result.
+    while (results.size() < requests.size()) {
+        results.push_back(fail(ExchangeError::deserialization(std::string(kNoBatchEntry))));
+    }
+    return results;
+}
+
+Result<void> BinanceClient::cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) {
+    if (!is_usd_m()) {
+        for (const std::string& id : order_ids) {
+            if (auto cancelled = cancel_order(symbol, id); !cancelled) return cancelled;
+        }
+        return {};
+    }
+    json::Array ids;
+    ids.reserve(order_ids.size());
+    for (const std::string& id : order_ids) ids.push_back(order_id_value(id));
+    const std::string query = QueryBuilder()
+                                  .add("symbol", binance_symbol_text(symbol))
+                                  .add("orderIdList", json::Value(std::move(ids)).dump())
+                                  .text();
+    auto body = signed_request(HttpMethod::Delete, "/fapi/v1/batchOrders", query);
+    if (!body) return fail(std::move(body.error()));
+    // The reply answers each id in turn: the cancelled order, or the error
+    // that kept it from being cancelled.
+    auto elements = json::to_result(json::decode<std::vector<json::Value>>(*body));
+    if (!elements) return fail(std::move(elements.error()));
+    for (std::size_t i = 0; i < order_ids.size(); ++i) {
+        if (i >= elements->size()) {
+            return fail(ExchangeError::deserialization(fmt::format(kNoCancelEntry, order_ids[i])));
+        }
+        const json::Value& element = (*elements)[i];
+        const json::Value* code = element.get("code");
+        if (!code) continue;
+        const std::optional<std::int64_t> number = code->as_i64();
+        if (!number) continue;
+        const std::optional<std::string_view> msg = element["msg"].as_str();
+        return fail(ExchangeError::venue(fmt::format("{}", *number), std::string(msg.value_or(""))));
+    }
+    return {};
+}
+
+Result<std::vector<Order>> BinanceClient::place_oco(const OcoRequest& request) {
+    if (!request.quantity.is_positive()) return fail(ExchangeError::invalid_order(kQuantityNotPositive));
+    if (!request.price.is_positive() || !request.stop_price.is_positive()) {
+        return fail(ExchangeError::invalid_order(kOcoPricesNotPositive));
+    }
+    if (request.stop_limit_price && !request.stop_limit_price->is_positive()) {
+        return fail(ExchangeError::invalid_order(kStopLimitNotPositive));
+    }
+    if (is_usd_m()) return fail(ExchangeError::unsupported(std::string(kNoFuturesOco)));
+
+    QueryBuilder query;
+    query.add("symbol", binance_symbol_text(request.symbol))
+        .add("side", binance_side_text(request.side))
+        .add("quantity", binance_decimal_text(request.quantity));
+    add_oco_legs(query, request);
+    if (request.list_client_order_id) query.add("listClientOrderId", *request.list_client_order_id);
+    // The reports come in the short acknowledgement form otherwise.
+    query.add("newOrderRespType", "RESULT");
+    auto body = signed_request(HttpMethod::Post, "/api/v3/orderList/oco", query.text());
+    if (!body) return fail(std::move(body.error()));
+    auto reply = parse_reply(*body);
+    if (!reply) return fail(std::move(reply.error()));
+    json::Value* reports = reply->get("orderReports");
+    if (!reports || !reports->is_array()) {
+        return fail(ExchangeError::deserialization(std::string(kMissingOrderReports)));
+    }
+    std::vector<Order> orders;
+    orders.reserve(reports->as_array()->size());
+    for (json::Value& report : *reports->as_array()) {
+        auto raw = binance::raw_order_from_value(std::move(report));
+        if (!raw) return fail(std::move(raw.error()));
+        auto order = order_from_raw(*raw, request.symbol, market_);
+        if (!order) return fail(std::move(order.error()));
+        orders.push_back(std::move(*order));
+    }
+    return orders;
+}
+
+}  // namespace tolvan

@@ -1,0 +1,102 @@
+// USD-M futures positions, leverage and margin mode, and closing a position
+// with a reduce-only market order.
+#include <fmt/format.h>
+
+#include "exchanges/binance/client.hpp"
+#include "exchanges/binance/orders.hpp"
+#include "exchanges/binance/records.hpp"
+#include "exchanges/helpers.hpp"
+
+namespace tolvan {
+namespace {
+
+using binance::QueryBuilder;
+
+constexpr auto kNoOpenPosition = "no open position for {}";
+
+// ASCII letters only: the venue writes "isolated" or "cross" in any case.
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// Absent for an entry whose amount is zero (the venue lists every symbol).
+Result<std::optional<Position>> position_from_raw(const binance::RawPosition& raw) {
+    auto amount = parse_decimal(raw.positionAmt);
+    if (!amount) return fail(std::move(amount.error()));
+    if (amount->is_zero()) return std::optional<Position>{};
+    Position position;
+    position.symbol = binance_symbol(raw.symbol);
+    position.side = amount->is_negative() ? PositionSide::Short : PositionSide::Long;
+    position.quantity = amount->abs();
+    const std::pair<std::string_view, Decimal*> amounts[] = {
+        {raw.entryPrice, &position.entry_price},
+        {raw.markPrice, &position.mark_price},
+        {raw.leverage, &position.leverage},
+        {raw.unRealizedProfit, &position.unrealized_pnl},
+    };
+    for (const auto& [text, target] : amounts) {
+        auto parsed = parse_decimal(text);
+        if (!parsed) return fail(std::move(parsed.error()));
+        *target = *parsed;
+    }
+    position.margin_mode = equals_ignoring_case(raw.marginType, "isolated") ? MarginMode::Isolated : MarginMode::Cross;
+    return std::optional<Position>(std::move(position));
+}
+
+}  // namespace
+
+Result<std::vector<Position>> BinanceClient::positions(const std::optional<Symbol>& symbol) {
+    std::string query;
+    if (symbol) query = QueryBuilder().add("symbol", binance_symbol_text(*symbol)).text();
+    auto body = signed_request(HttpMethod::Get, "/fapi/v2/positionRisk", query);
+    if (!body) return fail(std::move(body.error()));
+    auto raws = binance::decode_record_list<binance::RawPosition>(*body);
+    if (!raws) return fail(std::move(raws.error()));
+    std::vector<Position> positions;
+    for (const binance::RawPosition& raw : *raws) {
+        auto position = position_from_raw(raw);
+        if (!position) return fail(std::move(position.error()));
+        if (*position) positions.push_back(std::move(**position));
+    }
+    return positions;
+}
+
+Result<void> BinanceClient::set_leverage(const Symbol& symbol, std::uint32_t leverage) {
+    const std::string query =
+        QueryBuilder().add("symbol", binance_symbol_text(symbol)).add("leverage", leverage).text();
+    auto body = signed_request(HttpMethod::Post, "/fapi/v1/leverage", query);
+    if (!body) return fail(std::move(body.error()));
+    return {};
+}
+
+Result<void> BinanceClient::set_margin_mode(const Symbol& symbol, MarginMode mode) {
+    const std::string query = QueryBuilder()
+                                  .add("symbol", binance_symbol_text(symbol))
+                                  .add("marginType", mode == MarginMode::Isolated ? "ISOLATED" : "CROSSED")
+                                  .text();
+    auto body = signed_request(HttpMethod::Post, "/fapi/v1/marginType", query);
+    if (!body) return fail(std::move(body.error()));
+    return {};
+}
+
+Result<Order> BinanceClient::close_position(const Symbol& symbol) {
+    auto open = positions(symbol);
+    if (!open) return fail(std::move(open.error()));
+    std::optional<Position> position = find_position_for_symbol(std::move(*open), symbol);
+    if (!position) return fail(ExchangeError::not_found(fmt::format(kNoOpenPosition, symbol.to_string())));
+    OrderRequest request;
+    request.symbol = symbol;
+    request.side = position->side == PositionSide::Long ? Side::Sell : Side::Buy;
+    request.order_type = OrderType::Market;
+    request.quantity = position->quantity;
+    request.time_in_force = TimeInForce::Gtc;
+    request.reduce_only = true;
+    return place_order(request);
+}
+
+}  // namespace tolvan
