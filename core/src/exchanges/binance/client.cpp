@@ -6,6 +6,7 @@
 
 #include "encoding.hpp"
 #include "exchanges/binance/records.hpp"
+#include "exchanges/binance/ws_api.hpp"
 #include "exchanges/helpers.hpp"
 #include "signing.hpp"
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr std::string_view kVenue = "Binance";
 constexpr std::string_view kName = "binance";
-constexpr FixedText kNeedsCredentials = "signed endpoint requires credentials";
 constexpr std::string_view kApiKeyHeader = "X-MBX-APIKEY";
 
 // The venue's hosts, from its public documentation. They are constants on
@@ -85,7 +85,8 @@ BinanceClient::BinanceClient(std::unique_ptr<Transport> transport, const Connect
       recv_window_(options.recv_window),
       market_(options.market),
       hedge_mode_(options.position_mode == PositionMode::Hedge),
-      testnet_(options.testnet) {}
+      testnet_(options.testnet),
+      ws_api_(ws_api_url(), options.timeout, binance::ws_reply_id) {}
 
 BinanceClient::~BinanceClient() = default;
 
@@ -132,7 +133,7 @@ Result<std::string> BinanceClient::exchange(const HttpRequest& request) {
 Result<std::string> BinanceClient::signed_request(HttpMethod method, std::string_view path,
                                                   std::string_view query) {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
-    if (!credentials_) return fail(ExchangeError::invalid_credentials(kNeedsCredentials));
+    if (!credentials_) return fail(ExchangeError::invalid_credentials(binance::kSignedNeedsCredentials));
     const std::uint64_t timestamp = clock_();
     // Signed and sent as built: the signature covers exactly the text sent.
     const std::string signed_text =

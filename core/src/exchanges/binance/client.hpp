@@ -20,6 +20,7 @@
 #include "../../client.hpp"
 #include "connect_options.hpp"
 #include "error.hpp"
+#include "exchanges/ws_request.hpp"
 #include "http.hpp"
 #include "json.hpp"
 #include "model.hpp"
@@ -52,6 +53,9 @@ public:
 private:
     std::string text_;
 };
+
+// Refusal of every signed request (REST or WebSocket) without credentials.
+inline constexpr FixedText kSignedNeedsCredentials = "signed endpoint requires credentials";
 
 }  // namespace binance
 
@@ -119,12 +123,20 @@ private:
 
 public:
     // ---- Streams and user data ---------------------------------------------
+    // USD-M: a listen key and its stream. Spot: a signed subscription on the
+    // WebSocket API connection, whose events arrive there.
     Result<void> subscribe_user_data() override;
+    // Refreshes the USD-M listen key; spot has nothing to refresh.
     Result<void> keepalive_user_data() override;
 
     // ---- WebSocket order API -----------------------------------------------
     Result<Order> place_order_ws(const OrderRequest& request) override;
     Result<void> cancel_order_ws(const Symbol& symbol, std::string_view order_id) override;
+    // One signed request on the order connection (opened, or reopened, on
+    // demand); the reply's "result", or OrderRejected with the venue's code
+    // and message.
+    Result<json::Value> ws_api_request(std::string_view method,
+                                       std::vector<std::pair<std::string, std::string>> params);
 
     // ---- Positions -----------------------------------------------------------
     Result<std::vector<Position>> positions(const std::optional<Symbol>& symbol) override;
@@ -176,21 +188,44 @@ private:
     bool hedge_mode_ = false;
     bool testnet_ = false;
 
+    // ---- Streams and user data (internals) -------------------------------------
+    // A market-stream connection and every subscribe message sent on it,
+    // replayed after a reconnect.
+    struct StreamRoute {
+        std::unique_ptr<WsStream> stream;
+        std::vector<std::string> subscriptions;
+    };
+    StreamRoute& route_for(std::string_view channel);
+    std::string route_url(const StreamRoute& route) const;
+    Result<void> subscribe_stream(const Symbol& symbol, std::string_view channel);
+    Result<void> subscribe_spot_user_data();
+    Result<void> subscribe_listen_key_stream();
+    std::string user_stream_url(std::string_view listen_key) const;
+    // Drops the user-data stream found closed and opens it anew, appending
+    // Disconnected and, when that worked, Reconnected.
+    void restore_user_data(std::vector<Event>& events);
+    // A signed request on the order connection; the whole reply frame.
+    Result<json::Value> ws_api_call(std::string_view method, std::vector<std::pair<std::string, std::string>> params);
+
     // ---- Market streams ------------------------------------------------------
     // (venue symbol text, Symbol) of every symbol subscribed, to map stream
-    // texts back; every subscribe message sent, replayed after a reconnect.
+    // texts back. USD-M live book streams have a route of their own
+    // (/public); everything else takes the market route.
     std::vector<std::pair<std::string, Symbol>> stream_symbols_;
-    std::vector<std::string> subscriptions_;
-    std::unique_ptr<WsStream> market_stream_;
+    StreamRoute market_route_;
+    StreamRoute public_route_;
     std::uint64_t next_stream_id_ = 0;
 
     // ---- User-data stream ----------------------------------------------------
     std::optional<SecretText> listen_key_;
     std::unique_ptr<WsStream> user_stream_;
     bool user_data_active_ = false;
+    // Spot: the order connection (by generation) carrying the subscription.
+    std::optional<std::uint64_t> user_data_connection_;
 
     // ---- WebSocket order API -------------------------------------------------
-    std::unique_ptr<WsStream> ws_api_stream_;
+    // Owns the order connection; spot account events arrive on it too.
+    WsRequester ws_api_;
 };
 
 }  // namespace tolvan

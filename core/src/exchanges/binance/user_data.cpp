@@ -1,0 +1,123 @@
+// The account's private stream of order and balance updates.
+//
+// USD-M: a listen key made over REST names a stream of its own. Spot: the
+// listen-key endpoints (/api/v3/userDataStream) are retired; the account's
+// events are subscribed with a signed userDataStream.subscribe.signature on
+// the WebSocket API connection and arrive on it, each wrapped as
+// {"subscriptionId":..,"event":{..}} (Binance spot "User Data Stream
+// requests" and "User Data Streams" pages).
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "encoding.hpp"
+#include "exchanges/binance/client.hpp"
+
+namespace tolvan {
+namespace {
+
+constexpr FixedText kNeedsCredentials = "user-data stream requires credentials";
+constexpr std::string_view kMissingListenKey = "missing listenKey";
+constexpr std::string_view kListenKeyPath = "/fapi/v1/listenKey";
+constexpr std::string_view kApiKeyHeader = "X-MBX-APIKEY";
+constexpr std::string_view kSubscribeMethod = "userDataStream.subscribe.signature";
+// The events the parser reads; the live USD-M private route takes the list.
+constexpr std::string_view kFuturesEvents = "ORDER_TRADE_UPDATE/ACCOUNT_UPDATE";
+
+}  // namespace
+
+std::string BinanceClient::user_stream_url(std::string_view listen_key) const {
+    std::string url = market_stream_url();
+    std::string key;
+    // A listen key is the venue's text; encoded, it can only name the key.
+    append_percent_encoded(key, listen_key);
+    if (testnet_) return fmt::format("{}/{}", url, key);
+    // Live USD-M account streams moved to /private (Binance's "Important
+    // WebSocket Change Notice — Base URL Split & Migration").
+    url.insert(url.size() - std::string_view("/ws").size(), "/private");
+    return fmt::format("{}?listenKey={}&events={}", url, key, kFuturesEvents);
+}
+
+Result<void> BinanceClient::subscribe_user_data() {
+    if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
+    if (!credentials_) return fail(ExchangeError::invalid_credentials(kNeedsCredentials));
+    return is_usd_m() ? subscribe_listen_key_stream() : subscribe_spot_user_data();
+}
+
+Result<void> BinanceClient::subscribe_listen_key_stream() {
+    HttpRequest request;
+    request.method = HttpMethod::Post;
+    request.url = fmt::format("{}{}", base_url_, kListenKeyPath);
+    request.with_header(kApiKeyHeader, credentials_->api_key.view());
+    auto body = exchange(request);
+    if (!body) return fail(std::move(body.error()));
+    auto reply = json::parse(*body);
+    if (!reply) return fail(json::to_exchange_error(std::move(reply.error())));
+    const std::optional<std::string_view> key_text = (*reply)["listenKey"].as_str();
+    if (!key_text) return fail(ExchangeError::deserialization(std::string(kMissingListenKey)));
+    SecretText key(*key_text);
+
+    if (!ws_connector_) return fail(ExchangeError::not_connected());
+    auto opened = ws_connector_->connect(user_stream_url(key.view()));
+    if (!opened) return fail(std::move(opened.error()));
+    // Stream and key change together, only once the new stream is there.
+    user_stream_ = std::move(*opened);
+    listen_key_ = std::move(key);
+    user_data_active_ = true;
+    return {};
+}
+
+Result<void> BinanceClient::subscribe_spot_user_data() {
+    // One subscription per account and connection: a live one is kept.
+    if (user_data_connection_ == ws_api_.generation() && ws_api_.is_open()) return {};
+    auto reply = ws_api_call(kSubscribeMethod, {});
+    if (!reply) return fail(std::move(reply.error()));
+    const std::int64_t status = (*reply)["status"].as_i64().value_or(0);
+    if (status != 200) {
+        // The error object maps by the venue's codes as on REST (-2015 and
+        // the signature errors are AuthenticationFailed).
+        HttpResponse refusal;
+        refusal.status = static_cast<std::uint16_t>(
+            std::clamp<std::int64_t>(status, 0, std::numeric_limits<std::uint16_t>::max()));
+        const json::Value& error = (*reply)["error"];
+        if (!error.is_null()) refusal.body = error.dump();
+        return fail(binance_error_from_response(refusal));
+    }
+    user_data_connection_ = ws_api_.generation();
+    user_data_active_ = true;
+    return {};
+}
+
+Result<void> BinanceClient::keepalive_user_data() {
+    if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
+    // A spot subscription lives as long as its connection; nothing expires.
+    if (!is_usd_m() || !listen_key_) return {};
+    if (!credentials_) return fail(ExchangeError::invalid_credentials(kNeedsCredentials));
+    HttpRequest request;
+    request.method = HttpMethod::Put;
+    request.url = fmt::format("{}{}", base_url_, kListenKeyPath);
+    request.with_header(kApiKeyHeader, credentials_->api_key.view());
+    auto body = exchange(request);
+    if (!body) return fail(std::move(body.error()));
+    return {};
+}
+
+void BinanceClient::restore_user_data(std::vector<Event>& events) {
+    if (!user_data_active_) return;
+    if (is_usd_m()) {
+        if (!user_stream_ || user_stream_->is_open()) return;
+        events.emplace_back(Disconnected{});
+        user_stream_.reset();
+    } else {
+        if (!user_data_connection_) return;
+        // A connection replaced since (by an order request, say) carries no
+        // subscription either.
+        if (ws_api_.is_open() && ws_api_.generation() == *user_data_connection_) return;
+        events.emplace_back(Disconnected{});
+        user_data_connection_.reset();
+    }
+    if (subscribe_user_data()) events.emplace_back(Reconnected{});
+}
+
+}  // namespace tolvan

@@ -1,0 +1,98 @@
+// Orders over the WebSocket API, and the signed requests the spot user-data
+// subscription shares with them.
+#include "exchanges/binance/ws_api.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "exchanges/binance/client.hpp"
+#include "exchanges/binance/orders.hpp"
+#include "exchanges/binance/records.hpp"
+
+namespace tolvan {
+namespace binance {
+
+std::optional<std::string> ws_reply_id(const json::Value& frame) {
+    const json::Value* id = frame.get("id");
+    if (id == nullptr) return std::nullopt;
+    if (auto n = id->as_u64()) return fmt::format("{}", *n);
+    if (auto n = id->as_i64()) return fmt::format("{}", *n);
+    if (auto text = id->as_str()) return std::string(*text);
+    return std::string();
+}
+
+WsSigningPayload ws_signing_payload(Params params, std::string_view api_key, std::uint64_t timestamp) {
+    params.emplace_back("apiKey", std::string(api_key));
+    params.emplace_back("timestamp", fmt::format("{}", timestamp));
+    std::stable_sort(params.begin(), params.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string text;
+    for (const auto& [name, value] : params) {
+        if (!text.empty()) text.push_back('&');
+        text.append(name).push_back('=');
+        text.append(value);
+    }
+    return WsSigningPayload{std::move(params), std::move(text)};
+}
+
+std::string ws_request_text(std::uint64_t id, std::string_view method, const Params& sorted,
+                            std::string_view signature) {
+    json::Object params;
+    for (const auto& [name, value] : sorted) params.set(name, json::Value(value));
+    params.set("signature", json::Value(signature));
+    return json::object({{"id", id}, {"method", method}, {"params", json::Value(std::move(params))}}).dump();
+}
+
+Result<json::Value> ws_reply_result(json::Value&& reply) {
+    const std::int64_t status = reply["status"].as_i64().value_or(0);
+    if (status == 200) {
+        json::Value* result = reply.get("result");
+        return result != nullptr ? std::move(*result) : json::Value();
+    }
+    const json::Value& error = reply["error"];
+    const std::optional<std::int64_t> code = error["code"].as_i64();
+    const std::optional<std::string_view> message = error["msg"].as_str();
+    return fail(ExchangeError::order_rejected(fmt::format("{}", code.value_or(status)),
+                                              std::string(message.value_or(""))));
+}
+
+}  // namespace binance
+
+Result<json::Value> BinanceClient::ws_api_call(std::string_view method,
+                                               std::vector<std::pair<std::string, std::string>> params) {
+    if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
+    if (!credentials_) return fail(ExchangeError::invalid_credentials(binance::kSignedNeedsCredentials));
+    const auto payload = binance::ws_signing_payload(std::move(params), credentials_->api_key.view(), clock_());
+    const std::string signature = sign(payload.text);
+    return ws_api_.request(ws_connector_.get(), [&](std::uint64_t id) -> Result<std::string> {
+        return binance::ws_request_text(id, method, payload.sorted, signature);
+    });
+}
+
+Result<json::Value> BinanceClient::ws_api_request(std::string_view method,
+                                                  std::vector<std::pair<std::string, std::string>> params) {
+    auto reply = ws_api_call(method, std::move(params));
+    if (!reply) return fail(std::move(reply.error()));
+    return binance::ws_reply_result(std::move(*reply));
+}
+
+Result<Order> BinanceClient::place_order_ws(const OrderRequest& request) {
+    if (auto checked = binance_check_order_values(request); !checked) return fail(std::move(checked.error()));
+    auto params = binance_order_params(request, market_, hedge_mode_);
+    if (!params) return fail(std::move(params.error()));
+    auto result = ws_api_request("order.place", std::move(*params));
+    if (!result) return fail(std::move(result.error()));
+    auto raw = binance::raw_order_from_value(std::move(*result));
+    if (!raw) return fail(std::move(raw.error()));
+    return order_from_raw(*raw, request.symbol, market_);
+}
+
+Result<void> BinanceClient::cancel_order_ws(const Symbol& symbol, std::string_view order_id) {
+    auto result = ws_api_request("order.cancel", {{"symbol", binance_symbol_text(symbol)},
+                                                  {"orderId", std::string(order_id)}});
+    if (!result) return fail(std::move(result.error()));
+    return {};
+}
+
+}  // namespace tolvan

@@ -1,0 +1,44 @@
+// The wire of Binance's WebSocket API (spot /ws-api/v3, USD-M /ws-fapi/v1):
+// signed request texts and the reading of replies. The client sends them
+// through its WsRequester.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+#include "exchanges/binance/orders.hpp"
+#include "json.hpp"
+
+namespace tolvan::binance {
+
+// The reply id of a frame: its "id" as decimal text (an integer) or as sent
+// (a string); empty for a reply whose id is null or of another kind; absent
+// for a frame without "id" (an account event, the venue's serverShutdown).
+std::optional<std::string> ws_reply_id(const json::Value& frame);
+
+// `params` with apiKey and timestamp added, sorted by name (byte order;
+// equal names keep their order), and the text that is signed: each pair as
+// name=value, joined with "&", nothing escaped. Every value goes out as a
+// JSON string.
+struct WsSigningPayload {
+    Params sorted;
+    std::string text;
+};
+WsSigningPayload ws_signing_payload(Params params, std::string_view api_key, std::uint64_t timestamp);
+
+// {"id":id,"method":method,"params":{...}}: the sorted pairs and the
+// signature as one object whose members are written in name order.
+std::string ws_request_text(std::uint64_t id, std::string_view method, const Params& sorted,
+                            std::string_view signature);
+
+// A reply's outcome: status 200 gives "result" (null when missing); any
+// other status OrderRejected with the error's code (else the status) and
+// message (else empty).
+Result<json::Value> ws_reply_result(json::Value&& reply);
+
+}  // namespace tolvan::binance

@@ -1,0 +1,318 @@
+// Binance market-stream subscriptions and event polling through the fake
+// connector: messages and ids, routing, draining order, reconnection and
+// the restoring of the account's stream.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "exchanges/binance/client.hpp"
+#include "support/fakes.hpp"
+
+namespace tolvan {
+namespace {
+
+using testing::FakeWsConnection;
+using testing::FakeWsConnector;
+using testing::FixedClock;
+using testing::http_reply;
+using testing::ScriptedTransport;
+
+constexpr std::string_view kApiKey = "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A";
+constexpr std::string_view kApiSecret = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
+
+const Symbol kBtcUsdt = Symbol::make("BTC", "USDT");
+const Symbol kEthBtc = Symbol::make("ETH", "BTC");
+
+std::string subscribe(std::string_view stream, std::uint64_t id) {
+    return json::object({{"method", "SUBSCRIBE"}, {"params", json::array({stream})}, {"id", id}}).dump();
+}
+
+std::vector<std::string> texts(const std::vector<Event>& events) {
+    std::vector<std::string> out;
+    for (const Event& e : events) out.push_back(to_text(e));
+    return out;
+}
+
+const std::string kTradeFrame = R"({"e":"trade","s":"BTCUSDT","p":"1","q":"2","T":3,"m":true})";
+const std::string kTickerFrame = R"({"e":"24hrTicker","s":"ETHBTC","c":"1","b":"2","a":"3","v":"4","E":5})";
+const std::string kTradeText = to_text(Event(TradePrint{kBtcUsdt, *Decimal::parse("1"), *Decimal::parse("2"), Side::Sell, 3}));
+const std::string kTickerText = to_text(Event(Ticker{kEthBtc, *Decimal::parse("1"), *Decimal::parse("2"),
+                                                     *Decimal::parse("3"), *Decimal::parse("4"), 5}));
+const std::string kOrderFrame =
+    R"({"e":"ORDER_TRADE_UPDATE","o":{"s":"BTCUSDT","S":"BUY","o":"LIMIT","q":"1","p":"2","X":"NEW","i":7,"z":"0","ap":"0"}})";
+
+class BinanceStreams : public ::testing::Test {
+protected:
+    BinanceClient& make(MarketKind market, bool testnet = false, bool with_connector = true) {
+        ConnectOptions options;
+        options.market = market;
+        options.testnet = testnet;
+        client_ = std::make_unique<BinanceClient>(
+            script.transport(), options, Credentials{SecretText(kApiKey), SecretText(kApiSecret), {}, {}},
+            clock.clock());
+        if (with_connector) client_->with_ws_connector(connector.connector());
+        return *client_;
+    }
+
+    HttpRequest listen_key_post() {
+        HttpRequest r;
+        r.method = HttpMethod::Post;
+        r.url = "https://testnet.binancefuture.com/fapi/v1/listenKey";
+        r.with_header("X-MBX-APIKEY", kApiKey);
+        return r;
+    }
+
+    ScriptedTransport script;
+    FakeWsConnector connector;
+    FixedClock clock{1499827319559};
+    std::unique_ptr<BinanceClient> client_;
+};
+
+TEST_F(BinanceStreams, SubscriptionsCarryCountedIdsAndShareOneConnection) {
+    BinanceClient& client = make(MarketKind::Spot);
+    ASSERT_TRUE(client.subscribe_trades(kBtcUsdt));
+    ASSERT_TRUE(client.subscribe_book(kBtcUsdt));
+    ASSERT_TRUE(client.subscribe_ticker(kEthBtc));
+    ASSERT_TRUE(client.subscribe_trades(kBtcUsdt));
+    // Another symbol with the same venue text keeps the first one's entry.
+    ASSERT_TRUE(client.subscribe_ticker(Symbol::make("BTCU", "SDT")));
+
+    EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{"wss://stream.binance.com:9443/ws"});
+    const std::vector<std::string> sent = {subscribe("btcusdt@trade", 1), subscribe("btcusdt@depth", 2),
+                                           subscribe("ethbtc@ticker", 3), subscribe("btcusdt@trade", 4),
+                                           subscribe("btcusdt@ticker", 5)};
+    EXPECT_EQ(connector.last()->sent(), sent);
+    EXPECT_EQ(sent[0], R"({"id":1,"method":"SUBSCRIBE","params":["btcusdt@trade"]})");
+
+    // Frames map back through the symbols subscribed; garbage and frames of
+    // other kinds do not stop the drain.
+    for (const std::string& frame : {kTradeFrame, std::string("not json"), std::string(R"({"result":null,"id":1})"),
+                                     kTickerFrame}) {
+        connector.last()->push_text(frame);
+    }
+    EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{kTradeText, kTickerText}));
+    EXPECT_TRUE(client.poll_events().empty());
+
+    // Every message is replayed, in sending order, after the stream closes.
+    connector.last()->push_end();
+    const auto events = client.poll_events();
+    EXPECT_EQ(texts(events), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+    EXPECT_EQ(connector.connections().size(), 2u);
+    EXPECT_EQ(connector.last()->sent(), sent);
+}
+
+TEST_F(BinanceStreams, RefusalsRecordNothingAndKeepTheIdCounterHonest) {
+    // No connector: nothing opened, no id used.
+    BinanceClient& unconnected = make(MarketKind::Spot, false, false);
+    EXPECT_EQ(unconnected.subscribe_trades(kBtcUsdt), fail(ExchangeError::not_connected()));
+    EXPECT_TRUE(unconnected.poll_events().empty());
+    unconnected.with_ws_connector(connector.connector());
+    ASSERT_TRUE(unconnected.subscribe_trades(kBtcUsdt));
+    EXPECT_EQ(connector.last()->sent(), std::vector<std::string>{subscribe("btcusdt@trade", 1)});
+
+    // Another market kind is refused before anything is opened.
+    FakeWsConnector other;
+    ConnectOptions coin_m;
+    coin_m.market = MarketKind::CoinMFutures;
+    BinanceClient refused(script.transport(), coin_m, std::nullopt);
+    refused.with_ws_connector(other.connector());
+    const auto refusal = refused.subscribe_book(kBtcUsdt);
+    ASSERT_FALSE(refusal);
+    EXPECT_EQ(refusal.error().code(), "unsupported");
+    EXPECT_TRUE(other.connect_urls().empty());
+
+    // A connect failure is returned; nothing recorded.
+    FakeWsConnector failing;
+    failing.fail_connects(ExchangeError::network("unreachable"));
+    BinanceClient cut_off(script.transport(), ConnectOptions{}, std::nullopt);
+    cut_off.with_ws_connector(failing.connector());
+    EXPECT_EQ(cut_off.subscribe_trades(kBtcUsdt), fail(ExchangeError::network("unreachable")));
+}
+
+TEST_F(BinanceStreams, AFailedFirstSendUsesItsIdAndTheNextSubscriptionOpensAFreshStream) {
+    BinanceClient& client = make(MarketKind::Spot);
+    auto refusing = connector.prepare();
+    refusing->end_after_sends(0);
+    EXPECT_EQ(client.subscribe_trades(kBtcUsdt), fail(ExchangeError::not_connected()));
+    EXPECT_TRUE(client.poll_events().empty());
+
+    ASSERT_TRUE(client.subscribe_trades(kBtcUsdt));
+    EXPECT_EQ(connector.connections().size(), 2u);
+    EXPECT_EQ(connector.last()->sent(), std::vector<std::string>{subscribe("btcusdt@trade", 2)});
+    EXPECT_TRUE(refusing->handle_dropped());
+}
+
+TEST_F(BinanceStreams, StreamsGoToTheirEndpointByMarketAndTestnet) {
+    struct Case {
+        MarketKind market;
+        bool testnet;
+        // Connections opened by a trade, then a book, then a ticker subscription.
+        std::vector<std::string> urls;
+    };
+    const Case cases[] = {
+        {MarketKind::Spot, false, {"wss://stream.binance.com:9443/ws"}},
+        {MarketKind::Spot, true, {"wss://stream.testnet.binance.vision/ws"}},
+        // Book streams have their own route on live USD-M.
+        {MarketKind::UsdMFutures, false, {"wss://fstream.binance.com/market/ws", "wss://fstream.binance.com/public/ws"}},
+        {MarketKind::UsdMFutures, true, {"wss://stream.binancefuture.com/ws"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.urls.front());
+        FakeWsConnector fakes;
+        ConnectOptions options;
+        options.testnet = c.testnet;
+        options.market = c.market;
+        BinanceClient client(script.transport(), options, std::nullopt);
+        client.with_ws_connector(fakes.connector());
+        ASSERT_TRUE(client.subscribe_trades(kBtcUsdt));
+        ASSERT_TRUE(client.subscribe_book(kBtcUsdt));
+        ASSERT_TRUE(client.subscribe_ticker(kBtcUsdt));
+        EXPECT_EQ(fakes.connect_urls(), c.urls);
+    }
+}
+
+TEST_F(BinanceStreams, LiveUsdMRoutesDrainAndRecoverEachOnTheirOwn) {
+    BinanceClient& client = make(MarketKind::UsdMFutures);
+    ASSERT_TRUE(client.subscribe_trades(kBtcUsdt));
+    ASSERT_TRUE(client.subscribe_book(kBtcUsdt));
+    ASSERT_TRUE(client.subscribe_ticker(kEthBtc));
+    auto market = connector.connections()[0];
+    auto book = connector.connections()[1];
+    EXPECT_EQ(market->sent(), (std::vector<std::string>{subscribe("btcusdt@trade", 1), subscribe("ethbtc@ticker", 3)}));
+    EXPECT_EQ(book->sent(), std::vector<std::string>{subscribe("btcusdt@depth", 2)});
+
+    book->push_text(R"({"e":"depthUpdate","s":"BTCUSDT","U":1,"u":2,"b":[],"a":[]})");
+    market->push_text(kTradeFrame);
+    book->push_end();
+    const auto events = texts(client.poll_events());
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0], kTradeText);
+    EXPECT_TRUE(events[1].starts_with("BookDelta"));
+    EXPECT_EQ((std::vector<std::string>{events[2], events[3]}), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+    EXPECT_EQ(connector.connect_urls().back(), "wss://fstream.binance.com/public/ws");
+    EXPECT_EQ(connector.last()->sent(), std::vector<std::string>{subscribe("btcusdt@depth", 2)});
+}
+
+TEST_F(BinanceStreams, OnePollDrainsMarketThenAccountThenRestoresAccountThenMarket) {
+    BinanceClient& client = make(MarketKind::UsdMFutures, true);
+    script.expect(listen_key_post(), http_reply(200, R"({"listenKey":"first"})"));
+    ASSERT_TRUE(client.subscribe_user_data());
+    ASSERT_TRUE(client.subscribe_trades(kBtcUsdt));
+    ASSERT_TRUE(client.subscribe_ticker(kEthBtc));
+    auto user = connector.connections()[0];
+    auto market = connector.connections()[1];
+
+    market->push_text(kTradeFrame);
+    market->push_text("{}");
+    market->push_text(kTickerFrame);
+    market->push_end();
+    user->push_text(kOrderFrame);
+    user->push_end();
+    script.expect(listen_key_post(), http_reply(200, R"({"listenKey":"second"})"));
+
+    const auto events = texts(client.poll_events());
+    ASSERT_EQ(events.size(), 7u);
+    EXPECT_EQ(events[0], kTradeText);
+    EXPECT_EQ(events[1], kTickerText);
+    EXPECT_TRUE(events[2].starts_with("Order")) << events[2];
+    EXPECT_EQ((std::vector<std::string>(events.begin() + 3, events.end())),
+              (std::vector<std::string>{"Disconnected", "Reconnected", "Disconnected", "Reconnected"}));
+    EXPECT_EQ(connector.connect_urls(),
+              (std::vector<std::string>{"wss://stream.binancefuture.com/ws/first", "wss://stream.binancefuture.com/ws",
+                                        "wss://stream.binancefuture.com/ws/second", "wss://stream.binancefuture.com/ws"}));
+    EXPECT_EQ(connector.last()->sent(),
+              (std::vector<std::string>{subscribe("btcusdt@trade", 1), subscribe("ethbtc@ticker", 2)}));
+    EXPECT_TRUE(user->handle_dropped());
+    EXPECT_TRUE(client.poll_events().empty());
+}
+
+TEST_F(BinanceStreams, AListenKeyStreamThatCannotBeRestoredIsReportedOnceAndLeftAlone) {
+    BinanceClient& client = make(MarketKind::UsdMFutures, true);
+    script.expect(listen_key_post(), http_reply(200, R"({"listenKey":"first"})"));
+    ASSERT_TRUE(client.subscribe_user_data());
+    connector.last()->push_end();
+    script.expect(listen_key_post(), http_reply(400, R"({"code":-2015,"msg":"Invalid API-key"})"));
+    EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{"Disconnected"});
+    EXPECT_TRUE(client.poll_events().empty());
+    EXPECT_EQ(connector.connections().size(), 1u);
+    // The caller can subscribe again.
+    script.expect(listen_key_post(), http_reply(200, R"({"listenKey":"third"})"));
+    ASSERT_TRUE(client.subscribe_user_data());
+    EXPECT_EQ(connector.connect_urls().back(), "wss://stream.binancefuture.com/ws/third");
+}
+
+// Spot account events come on the WebSocket API connection.
+class BinanceSpotAccountStream : public BinanceStreams {
+protected:
+    static constexpr std::string_view kAccepted = R"({{"id":{},"status":200,"result":{{"subscriptionId":0}}}})";
+
+    // Each connection answers subscription requests as scripted, in turn.
+    std::shared_ptr<FakeWsConnection> answering(std::vector<std::string> replies) {
+        auto connection = connector.prepare();
+        auto left = std::make_shared<std::vector<std::string>>(std::move(replies));
+        connection->on_send([left](FakeWsConnection& c, const std::string& text) {
+            if (left->empty()) return;
+            const auto id = *json::parse(text)->get("id")->as_u64();
+            c.push_text(fmt::format(fmt::runtime(left->front()), id));
+            left->erase(left->begin());
+        });
+        return connection;
+    }
+    std::string subscription_request(std::uint64_t id, std::string_view timestamp, std::string_view signature) {
+        return fmt::format(
+            R"({{"id":{},"method":"userDataStream.subscribe.signature","params":{{"apiKey":"{}","signature":"{}","timestamp":"{}"}}}})",
+            id, kApiKey, signature, timestamp);
+    }
+};
+
+TEST_F(BinanceSpotAccountStream, EventsArriveWrappedAndADroppedConnectionIsSubscribedAnew) {
+    BinanceClient& client = make(MarketKind::Spot);
+    auto first = answering({std::string(kAccepted)});
+    ASSERT_TRUE(client.subscribe_user_data());
+    EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{"wss://ws-api.binance.com:443/ws-api/v3"});
+    // Signature: HMAC-SHA256 of "apiKey=...&timestamp=1499827319559", by Python's hmac.
+    EXPECT_EQ(first->sent(), std::vector<std::string>{subscription_request(
+                                 1, "1499827319559", "a90524f2010ef58d33f2fb76f34c98bb19d22844f9fcead39559bd829640742e")});
+    // Subscribing again on the same connection sends nothing.
+    ASSERT_TRUE(client.subscribe_user_data());
+    EXPECT_EQ(first->sent().size(), 1u);
+
+    first->push_text(R"({"subscriptionId":0,"event":{"e":"outboundAccountPosition","B":[{"a":"BTC","f":"1","l":"0"}]}})");
+    first->push_text(R"({"event":{"e":"serverShutdown","E":1}})");
+    first->push_end();
+    clock.advance(1000);
+    auto second = answering({std::string(kAccepted)});
+    const auto events = texts(client.poll_events());
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          to_text(Event(std::vector<Balance>{{"BTC", *Decimal::parse("1"), *Decimal::parse("0")}})),
+                          "Disconnected", "Reconnected"}));
+    EXPECT_EQ(second->sent(), std::vector<std::string>{subscription_request(
+                                  2, "1499827320559", "ec3ee5e7366889ee7d9e6447fd86cf8b89b145832e099dac30ab442656f35028")});
+    EXPECT_TRUE(client.poll_events().empty());
+}
+
+TEST_F(BinanceSpotAccountStream, AConnectionReplacedUnderneathIsReportedAndSubscribedAgain) {
+    BinanceClient& client = make(MarketKind::Spot);
+    auto first = answering({std::string(kAccepted)});
+    ASSERT_TRUE(client.subscribe_user_data());
+    // The connection ends; an order request opens the next one before any poll.
+    first->push_end();
+    answering({R"({{"id":{},"status":400,"error":{{"code":-1013,"msg":"Filter failure"}}}})", std::string(kAccepted)});
+    EXPECT_EQ(client.cancel_order_ws(kBtcUsdt, "1"), fail(ExchangeError::order_rejected("-1013", "Filter failure")));
+    EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+    EXPECT_EQ(connector.connections().size(), 2u);
+    EXPECT_EQ(connector.last()->sent().size(), 2u);
+}
+
+TEST_F(BinanceSpotAccountStream, ARefusedResubscriptionIsReportedOnceAndLeftAlone) {
+    BinanceClient& client = make(MarketKind::Spot);
+    auto first = answering({std::string(kAccepted)});
+    ASSERT_TRUE(client.subscribe_user_data());
+    first->push_end();
+    answering({R"({{"id":{},"status":401,"error":{{"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."}}}})"});
+    EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{"Disconnected"});
+    EXPECT_TRUE(client.poll_events().empty());
+    EXPECT_EQ(connector.connections().size(), 2u);
+}
+
+}  // namespace
+}  // namespace tolvan

@@ -1,0 +1,218 @@
+// The Binance account stream: the USD-M listen key and its stream, the spot
+// subscription on the WebSocket API, and the keep-alive of each.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "exchanges/binance/client.hpp"
+#include "support/fakes.hpp"
+
+namespace tolvan {
+namespace {
+
+using testing::FakeWsConnection;
+using testing::FakeWsConnector;
+using testing::FixedClock;
+using testing::http_reply;
+using testing::ScriptedTransport;
+
+constexpr std::string_view kApiKey = "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A";
+constexpr std::string_view kApiSecret = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
+const ExchangeError kNoCredentials = ExchangeError::invalid_credentials("user-data stream requires credentials");
+
+HttpRequest listen_key(HttpMethod method, std::string_view host) {
+    HttpRequest r;
+    r.method = method;
+    r.url = fmt::format("https://{}/fapi/v1/listenKey", host);
+    r.with_header("X-MBX-APIKEY", kApiKey);
+    return r;
+}
+
+class BinanceUserData : public ::testing::Test {
+protected:
+    BinanceClient& make(MarketKind market, bool testnet = false, bool credentials = true, bool with_connector = true) {
+        ConnectOptions options;
+        options.market = market;
+        options.testnet = testnet;
+        std::optional<Credentials> keys;
+        if (credentials) keys = Credentials{SecretText(kApiKey), SecretText(kApiSecret), {}, {}};
+        client_ = std::make_unique<BinanceClient>(script.transport(), options, std::move(keys), clock.clock());
+        if (with_connector) client_->with_ws_connector(connector.connector());
+        return *client_;
+    }
+
+    ScriptedTransport script;
+    FakeWsConnector connector;
+    FixedClock clock{1499827319559};
+    std::unique_ptr<BinanceClient> client_;
+};
+
+TEST_F(BinanceUserData, ListenKeyStreamsOpenWhereTheVenueServesThem) {
+    struct Case {
+        bool testnet;
+        std::string_view rest_host;
+        std::string_view key;
+        std::string url;
+    };
+    const Case cases[] = {
+        // Live account streams take the /private route with their events named.
+        {false, "fapi.binance.com", "pqia91ma19a5s61cv6a81va65sdf19v8a65a1",
+         "wss://fstream.binance.com/private/ws?listenKey=pqia91ma19a5s61cv6a81va65sdf19v8a65a1"
+         "&events=ORDER_TRADE_UPDATE/ACCOUNT_UPDATE"},
+        {true, "testnet.binancefuture.com", "pqia91ma19a5s61cv6a81va65sdf19v8a65a1",
+         "wss://stream.binancefuture.com/ws/pqia91ma19a5s61cv6a81va65sdf19v8a65a1"},
+        // A key is the venue's text; encoded, it cannot reach into the URL.
+        {true, "testnet.binancefuture.com", "a/b?c#d", "wss://stream.binancefuture.com/ws/a%2Fb%3Fc%23d"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        FakeWsConnector fakes;
+        ConnectOptions options;
+        options.market = MarketKind::UsdMFutures;
+        options.testnet = c.testnet;
+        BinanceClient client(script.transport(), options, Credentials{SecretText(kApiKey), SecretText(kApiSecret), {}, {}});
+        client.with_ws_connector(fakes.connector());
+        script.expect(listen_key(HttpMethod::Post, c.rest_host),
+                      http_reply(200, json::object({{"listenKey", c.key}}).dump()));
+        ASSERT_TRUE(client.subscribe_user_data());
+        EXPECT_EQ(fakes.connect_urls(), std::vector<std::string>{c.url});
+        // The keep-alive names no key.
+        script.expect(listen_key(HttpMethod::Put, c.rest_host), http_reply(200, "{}"));
+        EXPECT_TRUE(client.keepalive_user_data());
+    }
+}
+
+TEST_F(BinanceUserData, ListenKeyFailuresLeaveTheStreamAsItWas) {
+    struct Case {
+        const char* name;
+        Result<HttpResponse> reply;  // of the POST
+        bool with_connector;
+        std::optional<ExchangeError> connect_error;
+        ExchangeError expected;
+    };
+    const Case cases[] = {
+        {"empty object", http_reply(200, "{}"), true, std::nullopt, ExchangeError::deserialization("missing listenKey")},
+        {"key a number", http_reply(200, R"({"listenKey":5})"), true, std::nullopt,
+         ExchangeError::deserialization("missing listenKey")},
+        {"not JSON", http_reply(200, "<html>"), true, std::nullopt,
+         json::to_exchange_error(json::parse("<html>").error())},
+        {"venue refuses the key", http_reply(401, R"({"code":-2015,"msg":"Invalid API-key"})"), true, std::nullopt,
+         ExchangeError::authentication_failed("Invalid API-key")},
+        {"transport fails", fail(ExchangeError::timeout()), true, std::nullopt, ExchangeError::timeout()},
+        {"no connector", http_reply(200, R"({"listenKey":"k2"})"), false, std::nullopt, ExchangeError::not_connected()},
+        {"connect fails", http_reply(200, R"({"listenKey":"k2"})"), true, ExchangeError::network("unreachable"),
+         ExchangeError::network("unreachable")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedTransport transport;
+        FakeWsConnector fakes;
+        ConnectOptions options;
+        options.market = MarketKind::UsdMFutures;
+        options.testnet = true;
+        BinanceClient client(transport.transport(), options, Credentials{SecretText(kApiKey), SecretText(kApiSecret), {}, {}});
+        client.with_ws_connector(fakes.connector());
+        transport.expect(listen_key(HttpMethod::Post, "testnet.binancefuture.com"), http_reply(200, R"({"listenKey":"k1"})"));
+        ASSERT_TRUE(client.subscribe_user_data());
+        auto first = fakes.last();
+
+        if (c.reply) {
+            transport.expect(listen_key(HttpMethod::Post, "testnet.binancefuture.com"), *c.reply);
+        } else {
+            transport.expect(listen_key(HttpMethod::Post, "testnet.binancefuture.com"), c.reply.error());
+        }
+        if (!c.with_connector) client.with_ws_connector(nullptr);
+        fakes.fail_connects(c.connect_error);
+        EXPECT_EQ(client.subscribe_user_data(), fail(c.expected));
+        // The first stream still serves.
+        EXPECT_FALSE(first->handle_dropped());
+        first->push_text(R"({"e":"ACCOUNT_UPDATE","a":{"B":[]}})");
+        EXPECT_EQ(client.poll_events().size(), 1u);
+    }
+}
+
+TEST_F(BinanceUserData, ASecondSubscriptionReplacesTheFirstOnceItsStreamIsOpen) {
+    BinanceClient& client = make(MarketKind::UsdMFutures);
+    script.expect(listen_key(HttpMethod::Post, "fapi.binance.com"), http_reply(200, R"({"listenKey":"k1"})"));
+    script.expect(listen_key(HttpMethod::Post, "fapi.binance.com"), http_reply(200, R"({"listenKey":"k2"})"));
+    ASSERT_TRUE(client.subscribe_user_data());
+    auto first = connector.last();
+    ASSERT_TRUE(client.subscribe_user_data());
+    EXPECT_TRUE(first->handle_dropped());
+    EXPECT_EQ(connector.connections().size(), 2u);
+}
+
+TEST_F(BinanceUserData, WithoutCredentialsOrStreamThereIsNothingToSendOrRefresh) {
+    for (MarketKind market : {MarketKind::Spot, MarketKind::UsdMFutures}) {
+        SCOPED_TRACE(variant_name(market));
+        BinanceClient& anonymous = make(market, false, false);
+        EXPECT_TRUE(anonymous.keepalive_user_data());
+        EXPECT_EQ(anonymous.subscribe_user_data(), fail(kNoCredentials));
+        BinanceClient& keyed = make(market);
+        EXPECT_TRUE(keyed.keepalive_user_data());
+    }
+    EXPECT_TRUE(script.received().empty());
+    EXPECT_TRUE(connector.connect_urls().empty());
+
+    ConnectOptions coin_m;
+    coin_m.market = MarketKind::CoinMFutures;
+    BinanceClient other(script.transport(), coin_m, Credentials{SecretText(kApiKey), SecretText(kApiSecret), {}, {}});
+    for (const auto& refused : {other.subscribe_user_data(), other.keepalive_user_data()}) {
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code(), "unsupported");
+    }
+}
+
+// Spot: a signed subscription on the WebSocket API connection.
+TEST_F(BinanceUserData, SpotSubscribesOnTheOrderConnectionAndNeedsNoKeepAlive) {
+    BinanceClient& client = make(MarketKind::Spot, true);
+    auto connection = connector.prepare();
+    connection->on_send([](FakeWsConnection& c, const std::string& text) {
+        const auto id = *json::parse(text)->get("id")->as_u64();
+        c.push_text(fmt::format(R"({{"id":{},"status":200,"result":{{"subscriptionId":0}}}})", id));
+    });
+    ASSERT_TRUE(client.subscribe_user_data());
+    EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{"wss://ws-api.testnet.binance.vision/ws-api/v3"});
+    const auto request = json::parse(connection->sent().at(0)).value();
+    EXPECT_EQ(request["method"].as_str(), "userDataStream.subscribe.signature");
+    EXPECT_EQ(request["params"]["apiKey"].as_str(), kApiKey);
+    EXPECT_TRUE(client.keepalive_user_data());
+    EXPECT_TRUE(script.received().empty());
+    EXPECT_EQ(connection->sent().size(), 1u);
+}
+
+TEST_F(BinanceUserData, SpotRefusalsMapByTheVenueCode) {
+    struct Case {
+        const char* name;
+        std::string reply;  // "{}" takes the id
+        ExchangeError expected;
+    };
+    const Case cases[] = {
+        {"key refused", R"({{"id":{},"status":401,"error":{{"code":-2015,"msg":"Invalid API-key"}}}})",
+         ExchangeError::authentication_failed("Invalid API-key")},
+        {"signature refused", R"({{"id":{},"status":400,"error":{{"code":-1022,"msg":"Signature for this request is not valid."}}}})",
+         ExchangeError::authentication_failed("Signature for this request is not valid.")},
+        {"too many requests", R"({{"id":{},"status":429,"error":{{"code":-1003,"msg":"Too many requests."}}}})",
+         ExchangeError::rate_limited(std::nullopt)},
+        {"other code", R"({{"id":{},"status":400,"error":{{"code":-1100,"msg":"Illegal characters"}}}})",
+         ExchangeError::venue("-1100", "Illegal characters")},
+        {"no error object", R"({{"id":{},"status":503}})", ExchangeError::venue("503", "")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWsConnector fakes;
+        BinanceClient client(script.transport(), ConnectOptions{},
+                             Credentials{SecretText(kApiKey), SecretText(kApiSecret), {}, {}});
+        client.with_ws_connector(fakes.connector());
+        fakes.prepare()->on_send([reply = c.reply](FakeWsConnection& conn, const std::string& text) {
+            conn.push_text(fmt::format(fmt::runtime(reply), *json::parse(text)->get("id")->as_u64()));
+        });
+        EXPECT_EQ(client.subscribe_user_data(), fail(c.expected));
+        EXPECT_TRUE(client.poll_events().empty());
+    }
+
+    BinanceClient& unconnected = make(MarketKind::Spot, false, true, false);
+    EXPECT_EQ(unconnected.subscribe_user_data(), fail(ExchangeError::not_connected()));
+}
+
+}  // namespace
+}  // namespace tolvan

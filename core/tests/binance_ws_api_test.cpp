@@ -1,0 +1,260 @@
+// Orders over Binance's WebSocket API through the fake connector: the
+// venue's published signing example, request texts byte for byte, reply
+// handling, and the request helper's guarantees as the client sees them.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "exchanges/binance/client.hpp"
+#include "exchanges/binance/ws_api.hpp"
+#include "signing.hpp"
+#include "support/fakes.hpp"
+
+namespace tolvan {
+namespace {
+
+using testing::FakeWsConnection;
+using testing::FakeWsConnector;
+using testing::FixedClock;
+using testing::ScriptedTransport;
+
+constexpr std::string_view kApiKey = "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A";
+constexpr std::string_view kApiSecret = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
+const Symbol kBtcUsdt = Symbol::make("BTC", "USDT");
+
+Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
+
+OrderRequest order(std::string_view quantity, std::optional<std::string_view> price = std::nullopt,
+                   Side side = Side::Buy) {
+    OrderRequest r;
+    r.symbol = Symbol::make("BTC", "USDT");
+    r.quantity = dec(quantity);
+    if (price) {
+        r.price = dec(*price);
+        r.order_type = OrderType::Limit;
+    }
+    r.side = side;
+    return r;
+}
+template <class F>
+OrderRequest with(OrderRequest r, F change) {
+    change(r);
+    return r;
+}
+
+// A reply to the request `text`, built by `body` from its id.
+using Answer = std::function<std::string(std::uint64_t id)>;
+std::uint64_t id_of(const std::string& text) { return *json::parse(text)->get("id")->as_u64(); }
+
+std::string placed_reply(std::uint64_t id) {
+    return fmt::format(
+        R"({{"id":{},"status":200,"result":{{"symbol":"BTCUSDT","orderId":28,"clientOrderId":"6gCrw2kRUAF9CvJDGP16IP","price":"100.00000000","origQty":"1.50000000","executedQty":"0.50000000","cummulativeQuoteQty":"50.00000000","status":"PARTIALLY_FILLED","type":"LIMIT","side":"BUY"}},"rateLimits":[]}})",
+        id);
+}
+
+class BinanceWsOrders : public ::testing::Test {
+protected:
+    BinanceClient& make(MarketKind market = MarketKind::Spot, bool with_connector = true,
+                        Duration timeout = Duration{10, 0}) {
+        ConnectOptions options;
+        options.market = market;
+        options.timeout = timeout;
+        client_ = std::make_unique<BinanceClient>(
+            script.transport(), options, Credentials{SecretText(kApiKey), SecretText(kApiSecret), {}, {}},
+            clock.clock());
+        if (with_connector) client_->with_ws_connector(connector.connector());
+        return *client_;
+    }
+    // The next connection answers each request with the next answer.
+    std::shared_ptr<FakeWsConnection> answering(std::vector<Answer> answers) {
+        auto connection = connector.prepare();
+        auto left = std::make_shared<std::vector<Answer>>(std::move(answers));
+        connection->on_send([left](FakeWsConnection& c, const std::string& text) {
+            if (left->empty()) return;
+            c.push_text(left->front()(id_of(text)));
+            left->erase(left->begin());
+        });
+        return connection;
+    }
+
+    ScriptedTransport script;
+    FakeWsConnector connector;
+    FixedClock clock{1499827319559};
+    std::unique_ptr<BinanceClient> client_;
+};
+
+TEST(BinanceWsSigning, ThePublishedWebSocketExampleReproduces) {
+    // From Binance's WebSocket API signing example (HMAC): the parameters in
+    // any order, sorted and joined, give the published signature.
+    binance::Params params = {{"symbol", "BTCUSDT"},        {"side", "SELL"},      {"type", "LIMIT"},
+                              {"timeInForce", "GTC"},       {"quantity", "0.01000000"}, {"price", "52000.00"},
+                              {"recvWindow", "100"}};
+    const auto payload = binance::ws_signing_payload(std::move(params), kApiKey, 1645423376532);
+    EXPECT_EQ(payload.text,
+              "apiKey=vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A&price=52000.00"
+              "&quantity=0.01000000&recvWindow=100&side=SELL&symbol=BTCUSDT&timeInForce=GTC"
+              "&timestamp=1645423376532&type=LIMIT");
+    EXPECT_EQ(hmac_sha256_hex(kApiSecret, payload.text),
+              "aa1b5712c094bc4e57c05a1a5c1fd8d88dcd628338ea863fec7b88e59fe2db24");
+}
+
+TEST(BinanceWsSigning, SortingIsByteOrderAndKeepsEqualNamesInOrder) {
+    const auto payload = binance::ws_signing_payload({{"b", "1"}, {"a", "2"}, {"B", "3"}, {"b", "4"}, {"ab", "5"}},
+                                                     "K", 7);
+    EXPECT_EQ(payload.text, "B=3&a=2&ab=5&apiKey=K&b=1&b=4&timestamp=7");
+}
+
+TEST_F(BinanceWsOrders, RequestsAreSignedAndWrittenByteForByte) {
+    struct Case {
+        const char* name;
+        MarketKind market;
+        bool cancel;
+        OrderRequest order;
+        std::string url;
+        std::string sent;
+    };
+    const OrderRequest limit_buy = order("1.50", "100.0");
+    const OrderRequest post_only = with(order("1.5", "100", Side::Sell), [](OrderRequest& r) {
+        r.client_order_id = R"(x&y="z")";
+        r.post_only = true;
+    });
+    const OrderRequest reduce = with(order("2", std::nullopt, Side::Sell), [](OrderRequest& r) { r.reduce_only = true; });
+    // Signatures by Python's hmac over the sorted pairs.
+    const Case cases[] = {
+        {"spot limit buy", MarketKind::Spot, false, limit_buy, "wss://ws-api.binance.com:443/ws-api/v3",
+         fmt::format(R"({{"id":1,"method":"order.place","params":{{"apiKey":"{}","newOrderRespType":"RESULT",)"
+                     R"("price":"100","quantity":"1.5","side":"BUY",)"
+                     R"("signature":"5e688c5d97772ea832bc4547d1458f6c6be417a70b0afce31af6671c229dc039",)"
+                     R"("symbol":"BTCUSDT","timeInForce":"GTC","timestamp":"1499827319559","type":"LIMIT"}}}})",
+                     kApiKey)},
+        // The client order id goes unescaped into the signed text and
+        // JSON-escaped into the message; post-only takes no timeInForce.
+        {"spot post-only sell", MarketKind::Spot, false, post_only, "wss://ws-api.binance.com:443/ws-api/v3",
+         fmt::format(R"({{"id":1,"method":"order.place","params":{{"apiKey":"{}","newClientOrderId":"x&y=\"z\"",)"
+                     R"("newOrderRespType":"RESULT","price":"100","quantity":"1.5","side":"SELL",)"
+                     R"("signature":"eeb385e012bc7bf4abf421bf1ea81fdc13b10ca4b5910b57d8656f76e5a79467",)"
+                     R"("symbol":"BTCUSDT","timestamp":"1499827319559","type":"LIMIT_MAKER"}}}})",
+                     kApiKey)},
+        {"USD-M reduce-only market sell", MarketKind::UsdMFutures, false, reduce, "wss://ws-fapi.binance.com/ws-fapi/v1",
+         fmt::format(R"({{"id":1,"method":"order.place","params":{{"apiKey":"{}","quantity":"2","reduceOnly":"true",)"
+                     R"("side":"SELL","signature":"f7c93f763e648cdf39beda2bd45798df27cccaf4d12590827ab24cef0808f486",)"
+                     R"("symbol":"BTCUSDT","timestamp":"1499827319559","type":"MARKET"}}}})",
+                     kApiKey)},
+        // An order id that is no number goes out unchanged.
+        {"cancel", MarketKind::Spot, true, {}, "wss://ws-api.binance.com:443/ws-api/v3",
+         fmt::format(R"({{"id":1,"method":"order.cancel","params":{{"apiKey":"{}","orderId":"abc-1",)"
+                     R"("signature":"9220c3b007d31b4fc1e735e97b85b1a01bb0c200b046990fc22ce785b8f766c2",)"
+                     R"("symbol":"BTCUSDT","timestamp":"1499827319559"}}}})",
+                     kApiKey)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        connector = FakeWsConnector();
+        BinanceClient& client = make(c.market);
+        auto connection = answering({placed_reply});
+        if (c.cancel) {
+            EXPECT_TRUE(client.cancel_order_ws(kBtcUsdt, "abc-1"));
+        } else {
+            EXPECT_TRUE(client.place_order_ws(c.order));
+        }
+        EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{c.url});
+        EXPECT_EQ(connection->sent(), std::vector<std::string>{c.sent});
+    }
+}
+
+TEST_F(BinanceWsOrders, RepliesBecomeOrdersOrRejections) {
+    const OrderRequest buy = order("1.5", "100");
+    BinanceClient& client = make();
+    answering({
+        placed_reply,
+        // Every refusal is OrderRejected, an insufficient balance included.
+        [](std::uint64_t id) {
+            return fmt::format(
+                R"({{"id":{},"status":400,"error":{{"code":-2010,"msg":"Account has insufficient balance for requested action."}}}})",
+                id);
+        },
+        [](std::uint64_t id) { return fmt::format(R"({{"id":{},"status":403}})", id); },
+        [](std::uint64_t id) { return fmt::format(R"({{"id":{},"status":200}})", id); },
+        [](std::uint64_t id) { return fmt::format(R"({{"id":{},"status":200}})", id); },
+        [](std::uint64_t id) { return fmt::format(R"({{"id":{},"status":200,"result":{{"orderId":1}}}})", id); },
+    });
+
+    EXPECT_EQ(client.place_order_ws(buy),
+              (Order{"28", "6gCrw2kRUAF9CvJDGP16IP", kBtcUsdt, Side::Buy, OrderType::Limit, OrderStatus::PartiallyFilled,
+                     dec("1.50000000"), dec("0.50000000"), dec("100.00000000"), dec("100")}));
+    EXPECT_EQ(client.place_order_ws(buy),
+              fail(ExchangeError::order_rejected("-2010", "Account has insufficient balance for requested action.")));
+    EXPECT_EQ(client.cancel_order_ws(kBtcUsdt, "1"), fail(ExchangeError::order_rejected("403", "")));
+    // A success without a result is no order, but a fine cancel.
+    const auto empty = client.place_order_ws(buy);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().kind(), ExchangeError::Kind::Deserialization);
+    EXPECT_TRUE(client.cancel_order_ws(kBtcUsdt, "1"));
+    const auto partial = client.place_order_ws(buy);
+    ASSERT_FALSE(partial);
+    EXPECT_EQ(partial.error().kind(), ExchangeError::Kind::Deserialization);
+    // One connection served them all, with counted ids.
+    EXPECT_EQ(connector.connections().size(), 1u);
+    EXPECT_EQ(client_->poll_events().size(), 0u);
+}
+
+TEST_F(BinanceWsOrders, RefusalsComeBeforeAnythingIsSent) {
+    const OrderRequest no_quantity = order("0");
+    const OrderRequest fok_market = with(order("1"), [](OrderRequest& r) { r.time_in_force = TimeInForce::Fok; });
+    const OrderRequest fine = order("1");
+
+    BinanceClient& client = make();
+    EXPECT_EQ(client.place_order_ws(no_quantity), fail(ExchangeError::invalid_order("quantity must be positive")));
+    const auto refused = client.place_order_ws(fok_market);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), "unsupported");
+    EXPECT_TRUE(connector.connect_urls().empty());
+
+    BinanceClient& unconnected = make(MarketKind::Spot, false);
+    EXPECT_EQ(unconnected.place_order_ws(fine), fail(ExchangeError::not_connected()));
+
+    BinanceClient anonymous(script.transport(), ConnectOptions{}, std::nullopt);
+    anonymous.with_ws_connector(connector.connector());
+    EXPECT_EQ(anonymous.cancel_order_ws(kBtcUsdt, "1"),
+              fail(ExchangeError::invalid_credentials("signed endpoint requires credentials")));
+
+    ConnectOptions coin_m;
+    coin_m.market = MarketKind::CoinMFutures;
+    BinanceClient other(script.transport(), coin_m, Credentials{SecretText(kApiKey), SecretText(kApiSecret), {}, {}});
+    other.with_ws_connector(connector.connector());
+    const auto unrouted = other.cancel_order_ws(kBtcUsdt, "1");
+    ASSERT_FALSE(unrouted);
+    EXPECT_EQ(unrouted.error().code(), "unsupported");
+    EXPECT_TRUE(connector.connect_urls().empty());
+}
+
+TEST_F(BinanceWsOrders, ALateReplyIsNeverTakenForTheNextRequestAndTheWaitEnds) {
+    // A short wait; the late reply and the venue's notice arrive with the next request.
+    BinanceClient& client = make(MarketKind::Spot, true, Duration{0, 1'000'000});
+    auto connection = connector.prepare();
+    EXPECT_EQ(client.cancel_order_ws(kBtcUsdt, "1"), fail(ExchangeError::timeout()));
+    connection->on_send([](FakeWsConnection& c, const std::string& text) {
+        c.push_text(R"({"id":1,"status":400,"error":{"code":-2011,"msg":"Unknown order sent."}})");
+        c.push_text(R"({"event":{"e":"serverShutdown","E":1728346903000}})");
+        c.push_text(placed_reply(id_of(text)));
+    });
+    const auto placed = client.place_order_ws(order("1.5", "100"));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    EXPECT_EQ(placed->id, "28");
+    EXPECT_EQ(id_of(connection->sent().at(1)), 2u);
+}
+
+TEST_F(BinanceWsOrders, AConnectionTheVenueClosedIsReopenedByTheNextRequest) {
+    BinanceClient& client = make();
+    auto first = answering({placed_reply});
+    ASSERT_TRUE(client.cancel_order_ws(kBtcUsdt, "1"));
+    first->push_end();
+    auto second = answering({placed_reply});
+    ASSERT_TRUE(client.cancel_order_ws(kBtcUsdt, "2"));
+    EXPECT_EQ(connector.connect_urls(), (std::vector<std::string>{"wss://ws-api.binance.com:443/ws-api/v3",
+                                                                  "wss://ws-api.binance.com:443/ws-api/v3"}));
+    EXPECT_EQ(id_of(second->sent().at(0)), 2u);
+    EXPECT_TRUE(first->handle_dropped());
+}
+
+}  // namespace
+}  // namespace tolvan
