@@ -1,9 +1,5 @@
 // A live Binance client leaves no credential bytes behind when it is dropped.
-// This program replaces the global allocation functions, so the check stays
-// in a file of its own.
 #include <gtest/gtest.h>
-
-#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -12,40 +8,7 @@
 
 #include "exchanges/binance/client.hpp"
 #include "support/fakes.hpp"
-
-// While a marker is armed, every block freed through operator delete is
-// searched for it before release, so nothing reads freed memory afterwards.
-namespace {
-std::atomic<const char*> g_marker{nullptr};
-std::atomic<int> g_marker_hits{0};
-
-void inspect_before_free(void* p) {
-    const char* marker = g_marker.load();
-    if (!p || !marker) return;
-    const std::size_t n = malloc_usable_size(p);
-    const std::size_t m = std::strlen(marker);
-    const char* bytes = static_cast<const char*>(p);
-    for (std::size_t i = 0; i + m <= n; ++i) {
-        if (std::memcmp(bytes + i, marker, m) == 0) {
-            g_marker_hits.fetch_add(1);
-            return;
-        }
-    }
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    inspect_before_free(p);
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    inspect_before_free(p);
-    std::free(p);
-}
+#include "support/freed_memory.hpp"
 
 namespace tolvan {
 namespace {
@@ -56,17 +19,12 @@ public:
     Result<HttpResponse> send(const HttpRequest&) override { return testing::http_reply(200, "{}"); }
 };
 
-int freed_with(const char* marker, auto&& body) {
-    g_marker_hits.store(0);
-    g_marker.store(marker);
-    body();
-    g_marker.store(nullptr);
-    return g_marker_hits.load();
+int freed_with(const char* marker, const std::function<void()>& body) {
+    return testing::freed_blocks_holding(marker, body);
 }
 
 class BinanceClientWipe : public ::testing::Test {
 protected:
-    void TearDown() override { g_marker.store(nullptr); }
 
     // Long enough to live on the heap, where freed blocks can be searched.
     const std::string key = "APIKEY-" + std::string(57, 'k');

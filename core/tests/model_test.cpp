@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -12,43 +10,8 @@
 #include "error.hpp"
 #include "event.hpp"
 #include "model.hpp"
+#include "support/freed_memory.hpp"
 #include "ticks.hpp"
-
-// Every block freed by this test program passes through here; while a marker
-// is armed, the block is searched for it before it is released, so a secret
-// left in freed memory is seen without reading freed memory afterwards.
-namespace {
-std::atomic<const char*> g_marker{nullptr};
-std::atomic<int> g_marker_hits{0};
-
-void inspect_before_free(void* p) {
-    const char* marker = g_marker.load();
-    if (!p || !marker) return;
-    const std::size_t n = malloc_usable_size(p);
-    const std::size_t m = std::strlen(marker);
-    const char* bytes = static_cast<const char*>(p);
-    for (std::size_t i = 0; i + m <= n; ++i) {
-        if (std::memcmp(bytes + i, marker, m) == 0) {
-            g_marker_hits.fetch_add(1);
-            return;
-        }
-    }
-}
-}  // namespace
-
-// Allocation is replaced too, so that both halves use malloc and free.
-void* operator new(std::size_t n) {
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    inspect_before_free(p);
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    inspect_before_free(p);
-    std::free(p);
-}
 
 namespace tolvan {
 namespace {
@@ -276,13 +239,8 @@ TEST(EventText, QuotedTextEscapes) {
 
 class CredentialsWipe : public ::testing::Test {
 protected:
-    void TearDown() override { g_marker.store(nullptr); }
-    static int freed_with(const char* marker, auto&& body) {
-        g_marker_hits.store(0);
-        g_marker.store(marker);
-        body();
-        g_marker.store(nullptr);
-        return g_marker_hits.load();
+    static int freed_with(const char* marker, const std::function<void()>& body) {
+        return testing::freed_blocks_holding(marker, body);
     }
 };
 

@@ -26,6 +26,8 @@
 namespace tolvan::net {
 namespace {
 
+constexpr auto kCloseReplyWait = std::chrono::seconds(5);
+
 namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
 namespace beast = boost::beast;
@@ -405,6 +407,12 @@ private:
     void send_close() {
         if (close_sent_) return;
         close_sent_ = true;
+        // The close frame goes out at once; the peer then gets a short while
+        // to answer it, so a peer that never does cannot keep this thread
+        // and its socket alive.
+        auto limits = websocket::stream_base::timeout::suggested(beast::role_type::client);
+        limits.handshake_timeout = kCloseReplyWait;
+        ws_.set_option(limits);
         ws_.async_close(websocket::close_reason{}, [this](const error_code&) { end_silently(); });
     }
 
