@@ -6,6 +6,7 @@
 #include "binding.hpp"
 #include "classes.hpp"
 #include "convert.hpp"
+#include "live.hpp"
 #include "results.hpp"
 
 namespace tolvan_py {
@@ -94,6 +95,22 @@ PyObject* replay_trades(Args& a) {
     }
     return make_exchange(
         ExchangeBackend(std::in_place_index<1>, tolvan::ReplayAccount(std::move(events), std::move(account))));
+}
+
+PyObject* connect(Args& a) {
+    std::string name, market, margin_mode, position_mode;
+    Held<tolvan::Credentials> credentials;
+    bool testnet = false;
+    if (!a.get(0, extract_text, name) || !a.get(1, extract_credentials, credentials) ||
+        !a.get_or(2, extract_flag, testnet, false) || !a.get_or(3, extract_text, market, "spot") ||
+        !a.get_or(4, extract_text, margin_mode, "cross") || !a.get_or(5, extract_text, position_mode, "one_way")) {
+        return nullptr;
+    }
+    tolvan::ConnectOptions options;
+    if (!parse_options(testnet, market, margin_mode, position_mode, options)) return nullptr;
+    auto client = connect_client(tolvan::build_venue_client, name, credentials, options);
+    if (!client) return nullptr;
+    return make_exchange(ExchangeBackend(std::in_place_index<2>, std::move(client)));
 }
 
 // ---- instance methods ----
@@ -193,6 +210,9 @@ constexpr Param kPaperParams[] = {
     {"balances", true}, {"maker_bps", false}, {"taker_bps", false}, {"slippage_bps", false}};
 constexpr Param kReplayParams[] = {{"market", true},     {"tape", true},      {"balances", true},
                                    {"maker_bps", false}, {"taker_bps", false}, {"slippage_bps", false}};
+constexpr Param kConnectParams[] = {{"name", true},         {"credentials", true},
+                                    {"testnet", false},      {"market", false},
+                                    {"margin_mode", false},  {"position_mode", false}};
 constexpr Param kSetPriceParams[] = {{"market", true}, {"price", true}};
 constexpr Param kRequestParams[] = {{"request", true}};
 constexpr Param kOrderIdParams[] = {{"market", true}, {"order_id", true}};
@@ -203,6 +223,7 @@ constexpr Param kOpenOrdersParams[] = {{"market", false}};
 
 constexpr Signature kPaper{"Exchange.paper()", kPaperParams};
 constexpr Signature kReplayTrades{"Exchange.replay_trades()", kReplayParams};
+constexpr Signature kConnect{"Exchange.connect()", kConnectParams};
 constexpr Signature kSetPrice{"Exchange.set_price()", kSetPriceParams};
 constexpr Signature kPlaceOrder{"Exchange.place_order()", kRequestParams};
 constexpr Signature kCancelOrder{"Exchange.cancel_order()", kOrderIdParams};
@@ -238,7 +259,12 @@ PyMethodDef kExchangeMethods[] = {
         "replay_trades(market, tape, balances, maker_bps=0.0, taker_bps=0.0, slippage_bps=0.0)\n--\n\n"
         "A replay account driven by a recorded price `tape` of `market` trades,\n"
         "filling against a paper book seeded from `balances`."),
-    // `connect` (the live backend through the venue factories) joins here.
+    static_def<kConnect, connect>(
+        "connect",
+        "connect(name, credentials, testnet=False, market=\"spot\", margin_mode=\"cross\", "
+        "position_mode=\"one_way\")\n--\n\n"
+        "A live client for the venue `name`, authenticated with `credentials`.\n"
+        "See the module documentation for the ten supported venues."),
     noargs<name, Use::Shared>(
         "name", "name($self)\n--\n\nThe venue's lowercase identifier (`\"paper\"`, `\"replay\"`, `\"binance\"`, ...)."),
     method<kSetPrice, set_price>(

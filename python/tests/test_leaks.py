@@ -78,3 +78,29 @@ def test_arguments_keep_their_reference_counts(paper):
             except ValueError:
                 pass
     assert [sys.getrefcount(o) for o in watched] == before
+
+
+def test_live_clients_release_their_transports():
+    """Every connect builds an HTTPS client (a few hundred KB with its buffers);
+    dropping the object, or a refused connect, must give it all back."""
+    creds = te.Credentials("k", "s")
+
+    def cycle(rounds):
+        for _ in range(rounds):
+            te.Exchange.connect("binance", creds)
+            for cls in (te.UserData, te.WsExecution, te.AdvancedOrders):
+                cls.connect("binance", creds, futures=True)
+            te.Derivatives.connect("binance", creds)
+            try:
+                te.UserData.connect("coinbase", creds)  # built, then refused by name
+            except ValueError:
+                pass
+
+    cycle(20)
+    gc.collect()
+    rss = resident_bytes()
+    cycle(200)
+    gc.collect()
+    grown = resident_bytes() - rss
+    # 1 200 transport sets: one leaked per client would grow it by far more.
+    assert grown < 8 * 1024 * 1024, f"resident size grew by {grown} bytes"

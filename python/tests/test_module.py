@@ -67,6 +67,10 @@ METHODS = [
      "(market, tape, balances, maker_bps=0.0, taker_bps=0.0, slippage_bps=0.0)",
      "A replay account driven by a recorded price `tape` of `market` trades,\n"
      "filling against a paper book seeded from `balances`."),
+    ("Exchange", "connect",
+     '(name, credentials, testnet=False, market="spot", margin_mode="cross", position_mode="one_way")',
+     "A live client for the venue `name`, authenticated with `credentials`.\n"
+     "See the module documentation for the ten supported venues."),
     ("Exchange", "name", "($self)",
      'The venue\'s lowercase identifier (`"paper"`, `"replay"`, `"binance"`, ...).'),
     ("Exchange", "set_price", "($self, market, price)",
@@ -89,6 +93,47 @@ METHODS = [
     ("Exchange", "open_orders", "($self, market=None)",
      "Open orders, optionally filtered to one `market`; each as a dict."),
     ("Exchange", "poll_events", "($self)", "Drain all events buffered since the last call, each as a dict."),
+    ("UserData", "connect", "(name, credentials, testnet=False, futures=False)",
+     "Connect a user-data client for `name`. `futures` selects the USD\u24c8-M\n"
+     "futures market. Raises for a venue without a private user-data stream."),
+    ("UserData", "subscribe_user_data", "($self)",
+     "Open the private user-data stream. Afterwards `poll_events` also drains the\n"
+     "account's own order/balance events."),
+    ("UserData", "keepalive_user_data", "($self)",
+     "Keep the private stream alive (refresh the venue session / send a\n"
+     "heartbeat) so it is not dropped for inactivity; call this periodically. A\n"
+     "dropped stream is also recovered automatically on the next `poll_events`."),
+    ("UserData", "poll_events", "($self)", "Drain all events buffered since the last call, each as a dict."),
+    ("WsExecution", "connect", "(name, credentials, testnet=False, futures=False)",
+     "Connect a WebSocket order-API client for `name`. `futures` selects the\n"
+     "USD\u24c8-M futures market. Raises for a venue without a WebSocket order API."),
+    ("WsExecution", "place_order_ws", "($self, request)",
+     "Place an order over the WebSocket order API; returns the order as a dict."),
+    ("WsExecution", "cancel_order_ws", "($self, market, order_id)",
+     "Cancel an order over the WebSocket order API by venue id."),
+    ("Derivatives", "connect", '(name, credentials, testnet=False, margin_mode="cross", position_mode="one_way")',
+     "Connect a USD\u24c8-M futures client for `name`. Raises for a spot-only venue."),
+    ("Derivatives", "positions", "($self, market=None)",
+     "Open positions, optionally filtered to one `market`; each as a dict."),
+    ("Derivatives", "set_leverage", "($self, market, leverage)", "Set the leverage for `market`."),
+    ("Derivatives", "set_margin_mode", "($self, market, mode)",
+     'Set the margin mode for `market` (`"cross"` or `"isolated"`).'),
+    ("Derivatives", "close_position", "($self, market)",
+     "Flatten the open position in `market` with a reduce-only market order."),
+    ("AdvancedOrders", "connect", "(name, credentials, testnet=False, futures=False)",
+     "Connect an advanced-orders client for `name`. `futures` selects the\n"
+     "USD\u24c8-M futures market. Raises for a venue without an advanced-order surface."),
+    ("AdvancedOrders", "amend_order", "($self, market, order_id, new_price=None, new_quantity=None)",
+     "Amend a resting order's price and/or quantity in place; `None` leaves that\n"
+     "field unchanged. Returns the refreshed order as a dict."),
+    ("AdvancedOrders", "place_batch", "($self, requests)",
+     "Place several orders in one request; returns a list where each element is\n"
+     'the order dict, or `{"error": ...}` for a rejected leg.'),
+    ("AdvancedOrders", "cancel_batch", "($self, market, order_ids)",
+     "Cancel several orders on `market` in one request."),
+    ("AdvancedOrders", "place_oco", "($self, market, side, quantity, price, stop_price, stop_limit_price=None)",
+     "Place a one-cancels-other bracket (take-profit `price` + `stop_price`\n"
+     "trigger, optional `stop_limit_price`); returns the resulting order legs."),
 ]
 
 
@@ -148,12 +193,13 @@ def test_method_docstrings(cls, method, signature, doc):
     assert fn.__text_signature__ == signature
     assert fn.__doc__ == (doc or None)
     # `$self` marks the bound parameter, which inspect shows as positional-only.
-    shown = signature.replace("($self, ", "(self, /, ").replace("($self)", "(self, /)")
+    # inspect shows str defaults in repr form.
+    shown = signature.replace("($self, ", "(self, /, ").replace("($self)", "(self, /)").replace('"', "'")
     assert str(inspect.signature(fn)) == shown
 
 
 def test_method_tables_list_exactly_the_documented_methods():
-    for cls in ("OrderRequest", "Exchange"):
+    for cls in CLASSES:
         documented = {m for c, m, _, _ in METHODS if c == cls}
         own = {n for n, v in vars(getattr(te, cls)).items() if not n.startswith("__")}
         assert own == documented
@@ -163,7 +209,10 @@ def bound_methods():
     """Every method with parameters, reached as Python calls it."""
     ex = te.Exchange.paper({})
     req = te.OrderRequest.market_buy("BTC/USDT", 1)
+    creds = te.Credentials("k", "s")
     owners = {"OrderRequest": req, "Exchange": ex}
+    for name in ("UserData", "WsExecution", "Derivatives", "AdvancedOrders"):
+        owners[name] = getattr(te, name).connect("binance", creds)  # builds without any request
     for cls, method, signature, _ in METHODS:
         if signature not in ("($self)",):
             yield f"{cls}.{method}", getattr(owners[cls], method)

@@ -132,3 +132,23 @@ def test_shared_uses_nest():
 
     assert "stop_price=90" in repr(req.with_stop_price(Stop()))
     assert "reduce_only=true" in seen[0]
+
+
+@pytest.mark.parametrize("cls, call", [
+    ("UserData", lambda c: c.poll_events()),
+    ("WsExecution", lambda c: c.cancel_order_ws("BTC/USDT", "1")),
+    ("Derivatives", lambda c: c.positions()),
+    ("AdvancedOrders", lambda c: c.cancel_batch("BTC/USDT", [])),
+])
+def test_live_clients_belong_to_their_thread(cls, call):
+    client = getattr(te, cls).connect("binance", te.Credentials("k", "s"))
+    exc = run_in_thread(lambda: call(client))
+    assert is_fatal(exc)
+    assert f"_tolvan_exchange::Py{cls} is unsendable, but sent to another thread" in exc.args[0]
+
+
+def test_live_client_calls_are_exclusive():
+    client = te.AdvancedOrders.connect("binance", te.Credentials("k", "s"))
+    with pytest.raises(RuntimeError, match=exact("Already borrowed")) as info:
+        client.amend_order("BTC/USDT", "1", Reenter(lambda: client.cancel_batch("BTC/USDT", [])))
+    expect_note(info, "new_price")

@@ -1,0 +1,153 @@
+#include "exchanges/factories.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "exchanges/binance/client.hpp"
+
+namespace tolvan {
+namespace {
+
+template <class Interface>
+using Maker = std::unique_ptr<Interface> (*)(TransportSet, const ConnectOptions&, Credentials);
+
+// Constructors cannot fail and make no connection; the connector goes in
+// right after, replacing whatever the client held.
+template <class Client, class Interface>
+std::unique_ptr<Interface> make(TransportSet set, const ConnectOptions& options, Credentials credentials) {
+    auto client = std::make_unique<Client>(std::move(set.transport), options,
+                                           std::optional<Credentials>(std::move(credentials)));
+    client->with_ws_connector(std::move(set.connector));
+    return client;
+}
+
+// One row per venue name a factory knows. A null maker in a row means that
+// factory does not build this venue: the unified factory then answers the
+// name as unknown; the narrow factories refuse it with their own text.
+struct Venue {
+    std::string_view name;  // lower case, matched exactly
+    Maker<ExchangeClient> exchange = nullptr;
+    Maker<UserDataClient> user_data = nullptr;
+    Maker<DerivativesClient> derivatives = nullptr;
+    Maker<WsOrderClient> ws_order = nullptr;
+    Maker<AdvancedOrderClient> advanced = nullptr;
+};
+
+// A venue served by all five factories.
+template <class Client>
+constexpr Venue trading_venue(std::string_view name) {
+    return {name,
+            make<Client, ExchangeClient>,
+            make<Client, UserDataClient>,
+            make<Client, DerivativesClient>,
+            make<Client, WsOrderClient>,
+            make<Client, AdvancedOrderClient>};
+}
+
+// A spot-only venue: only the unified factory builds it (once it has a
+// client); the narrow factories refuse it by name in any case.
+constexpr Venue spot_only_venue(std::string_view name, Maker<ExchangeClient> exchange = nullptr) {
+    return {name, exchange};
+}
+
+constexpr Venue kVenues[] = {
+    trading_venue<BinanceClient>("binance"),
+    spot_only_venue("coinbase"),
+    spot_only_venue("upbit"),
+};
+
+const Venue* find_venue(std::string_view lower_name) {
+    for (const Venue& venue : kVenues) {
+        if (venue.name == lower_name) return &venue;
+    }
+    return nullptr;
+}
+
+// Only A to Z change; other bytes (non-ASCII letters too) stay as they are.
+std::string ascii_lower(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+constexpr const char* kNotRoutedText =
+    "{}: {} is not routed by this client; it would fall through to a different market's endpoints and trade "
+    "the wrong instrument";
+
+// The narrow factories' refusals of a spot-only venue; the placeholder is the
+// name as the caller spelled it.
+constexpr const char* kNoUserDataText = "{} has no private user-data stream";
+constexpr const char* kSpotOnlyText = "{} is spot-only (no derivatives market)";
+constexpr const char* kNoWsOrderText = "{} has no WebSocket order API";
+constexpr const char* kNoAdvancedText = "{} has no advanced-order surface";
+
+template <class Interface>
+Result<std::unique_ptr<Interface>> build(std::string_view name, Credentials credentials,
+                                         const ConnectOptions& options, const TransportBuilder& build_transports,
+                                         Maker<Interface> Venue::*maker, const char* refusal) {
+    const std::string lower = ascii_lower(name);
+    if (auto routed = check_market_kind(lower, options.market); !routed) return fail(std::move(routed.error()));
+    auto transports = build_transports(options);
+    if (!transports) return fail(std::move(transports.error()));
+    const Venue* venue = find_venue(lower);
+    if (venue != nullptr && venue->*maker != nullptr) {
+        return (venue->*maker)(std::move(*transports), options, std::move(credentials));
+    }
+    if (venue != nullptr && refusal != nullptr) {
+        return fail(ExchangeError::unsupported_exchange(fmt::format(fmt::runtime(refusal), name)));
+    }
+    return fail(ExchangeError::unsupported_exchange(lower));
+}
+
+}  // namespace
+
+Result<void> check_market_kind(std::string_view lower_name, MarketKind kind) {
+    bool routed = false;
+    switch (kind) {
+        case MarketKind::Spot: routed = true; break;
+        case MarketKind::UsdMFutures: routed = lower_name != "upbit" && lower_name != "coinbase"; break;
+        case MarketKind::CoinMFutures: routed = lower_name == "okx" || lower_name == "bybit"; break;
+        case MarketKind::Margin: routed = false; break;
+    }
+    if (routed) return {};
+    return fail(ExchangeError::unsupported(fmt::format(fmt::runtime(kNotRoutedText), lower_name, variant_name(kind))));
+}
+
+Result<std::unique_ptr<ExchangeClient>> build_venue_client(std::string_view name, Credentials credentials,
+                                                           const ConnectOptions& options,
+                                                           const TransportBuilder& build_transports) {
+    return build(name, std::move(credentials), options, build_transports, &Venue::exchange, nullptr);
+}
+
+Result<std::unique_ptr<UserDataClient>> build_user_data_client(std::string_view name, Credentials credentials,
+                                                               const ConnectOptions& options,
+                                                               const TransportBuilder& build_transports) {
+    return build(name, std::move(credentials), options, build_transports, &Venue::user_data, kNoUserDataText);
+}
+
+Result<std::unique_ptr<DerivativesClient>> build_derivatives_client(std::string_view name,
+                                                                    Credentials credentials,
+                                                                    const ConnectOptions& options,
+                                                                    const TransportBuilder& build_transports) {
+    return build(name, std::move(credentials), options, build_transports, &Venue::derivatives, kSpotOnlyText);
+}
+
+Result<std::unique_ptr<WsOrderClient>> build_ws_order_client(std::string_view name, Credentials credentials,
+                                                             const ConnectOptions& options,
+                                                             const TransportBuilder& build_transports) {
+    return build(name, std::move(credentials), options, build_transports, &Venue::ws_order, kNoWsOrderText);
+}
+
+Result<std::unique_ptr<AdvancedOrderClient>> build_advanced_order_client(std::string_view name,
+                                                                         Credentials credentials,
+                                                                         const ConnectOptions& options,
+                                                                         const TransportBuilder& build_transports) {
+    return build(name, std::move(credentials), options, build_transports, &Venue::advanced, kNoAdvancedText);
+}
+
+}  // namespace tolvan

@@ -1,0 +1,244 @@
+#include "exchanges/factories.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/fakes.hpp"
+
+namespace tolvan {
+namespace {
+
+using testing::FakeWsConnector;
+using testing::ScriptedTransport;
+
+// Wraps what the code under test holds so the test sees when it is released.
+class TrackedTransport final : public Transport {
+public:
+    TrackedTransport(std::unique_ptr<Transport> inner, std::shared_ptr<bool> dropped)
+        : inner_(std::move(inner)), dropped_(std::move(dropped)) {}
+    ~TrackedTransport() override { *dropped_ = true; }
+    Result<HttpResponse> send(const HttpRequest& request) override { return inner_->send(request); }
+
+private:
+    std::unique_ptr<Transport> inner_;
+    std::shared_ptr<bool> dropped_;
+};
+
+class TrackedConnector final : public WsConnector {
+public:
+    TrackedConnector(std::unique_ptr<WsConnector> inner, std::shared_ptr<bool> dropped)
+        : inner_(std::move(inner)), dropped_(std::move(dropped)) {}
+    ~TrackedConnector() override { *dropped_ = true; }
+    Result<std::unique_ptr<WsStream>> connect(std::string_view url) override { return inner_->connect(url); }
+
+private:
+    std::unique_ptr<WsConnector> inner_;
+    std::shared_ptr<bool> dropped_;
+};
+
+// The five factories behind one shape, for tables over all of them.
+using AnyFactory = std::function<Result<void>(std::string_view, const ConnectOptions&, const TransportBuilder&)>;
+
+template <class Interface>
+AnyFactory erase(Result<std::unique_ptr<Interface>> (*factory)(std::string_view, Credentials, const ConnectOptions&,
+                                                               const TransportBuilder&)) {
+    return [factory](std::string_view name, const ConnectOptions& options, const TransportBuilder& builder) {
+        Credentials credentials{SecretText("key"), SecretText("secret"), std::nullopt, std::nullopt};
+        auto built = factory(name, std::move(credentials), options, builder);
+        if (!built) return Result<void>(fail(built.error()));
+        EXPECT_NE(built->get(), nullptr);
+        return Result<void>();
+    };
+}
+
+struct Named {
+    const char* label;
+    AnyFactory run;
+};
+const Named kFactories[] = {
+    {"venue", erase(build_venue_client)},
+    {"user_data", erase(build_user_data_client)},
+    {"derivatives", erase(build_derivatives_client)},
+    {"ws_order", erase(build_ws_order_client)},
+    {"advanced", erase(build_advanced_order_client)},
+};
+
+ConnectOptions options_for(MarketKind market) {
+    ConnectOptions options;
+    options.market = market;
+    return options;
+}
+
+// Counts the transport sets built and tracks the newest one's release. The
+// scripted transport holds no exchange unless a test adds one, so any request
+// a factory or constructor sent would fail the test.
+class Factories : public ::testing::Test {
+protected:
+    TransportBuilder builder() {
+        return [this](const ConnectOptions& options) -> Result<TransportSet> {
+            ++builds;
+            built_with = options;
+            if (build_failure) return fail(*build_failure);
+            transport_dropped = std::make_shared<bool>(false);
+            connector_dropped = std::make_shared<bool>(false);
+            return TransportSet{std::make_unique<TrackedTransport>(script.transport(), transport_dropped),
+                                std::make_unique<TrackedConnector>(ws.connector(), connector_dropped)};
+        };
+    }
+    bool all_dropped() const { return transport_dropped && *transport_dropped && *connector_dropped; }
+
+    ScriptedTransport script;
+    FakeWsConnector ws;
+    int builds = 0;
+    std::optional<ConnectOptions> built_with;
+    std::optional<ExchangeError> build_failure;
+    std::shared_ptr<bool> transport_dropped;
+    std::shared_ptr<bool> connector_dropped;
+};
+
+constexpr const char* kAll = "*";
+
+TEST(CheckMarketKind, RoutesEachKindToItsVenues) {
+    struct Case {
+        const char* name;
+        MarketKind kind;
+        bool routed;
+    };
+    const Case cases[] = {
+        {"upbit", MarketKind::Spot, true},          {"nothing", MarketKind::Spot, true},
+        {"binance", MarketKind::UsdMFutures, true}, {"nothing", MarketKind::UsdMFutures, true},
+        {"upbit", MarketKind::UsdMFutures, false},  {"coinbase", MarketKind::UsdMFutures, false},
+        {"okx", MarketKind::CoinMFutures, true},    {"bybit", MarketKind::CoinMFutures, true},
+        {"binance", MarketKind::CoinMFutures, false}, {"nothing", MarketKind::CoinMFutures, false},
+        {"okx", MarketKind::Margin, false},         {"binance", MarketKind::Margin, false},
+        // The name is taken as given: lower-casing is the factory's step.
+        {"UPBIT", MarketKind::UsdMFutures, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(check_market_kind(c.name, c.kind).has_value(), c.routed) << c.name << " " << variant_name(c.kind);
+    }
+    EXPECT_EQ(check_market_kind("binance", MarketKind::Margin).error(),
+              ExchangeError::unsupported("binance: Margin is not routed by this client; it would fall through to a "
+                                         "different market's endpoints and trade the wrong instrument"));
+}
+
+TEST_F(Factories, RefusalsFollowTheStepOrder) {
+    const std::string not_routed =
+        " is not routed by this client; it would fall through to a different market's endpoints and trade the "
+        "wrong instrument";
+    struct Case {
+        const char* factory;  // kAll: each of the five
+        const char* name;
+        MarketKind market;
+        std::string error;  // the text Python shows
+        int builds;         // transport sets built (and dropped) on the way
+    };
+    const Case cases[] = {
+        // Unknown names, lower-cased (ASCII letters only), after a transport set was built.
+        {kAll, "FOO", MarketKind::Spot, "unsupported exchange: foo", 1},
+        {kAll, "", MarketKind::Spot, "unsupported exchange: ", 1},
+        {kAll, "gate", MarketKind::Spot, "unsupported exchange: gate", 1},
+        {kAll, "Bİnance", MarketKind::Spot, "unsupported exchange: bİnance", 1},
+        {kAll, "OKX", MarketKind::CoinMFutures, "unsupported exchange: okx", 1},
+        // The market kind is checked first, on the lower-cased name; nothing is built.
+        {kAll, "Binance", MarketKind::Margin, "exchange error (code unsupported): binance: Margin" + not_routed, 0},
+        {kAll, "FOO", MarketKind::CoinMFutures, "exchange error (code unsupported): foo: CoinMFutures" + not_routed, 0},
+        {"venue", "UPBIT", MarketKind::UsdMFutures,
+         "exchange error (code unsupported): upbit: UsdMFutures" + not_routed, 0},
+        {"derivatives", "coinbase", MarketKind::UsdMFutures,
+         "exchange error (code unsupported): coinbase: UsdMFutures" + not_routed, 0},
+        {"user_data", "upbit", MarketKind::UsdMFutures,
+         "exchange error (code unsupported): upbit: UsdMFutures" + not_routed, 0},
+        // Spot-only venues: the narrow factories refuse them by name, spelled as given.
+        {"user_data", "Coinbase", MarketKind::Spot, "unsupported exchange: Coinbase has no private user-data stream", 1},
+        {"derivatives", "UPBIT", MarketKind::Spot, "unsupported exchange: UPBIT is spot-only (no derivatives market)", 1},
+        {"ws_order", "upbit", MarketKind::Spot, "unsupported exchange: upbit has no WebSocket order API", 1},
+        {"advanced", "coinBase", MarketKind::Spot, "unsupported exchange: coinBase has no advanced-order surface", 1},
+    };
+    for (const auto& c : cases) {
+        for (const auto& f : kFactories) {
+            if (c.factory != kAll && f.label != std::string_view(c.factory)) continue;
+            builds = 0;
+            transport_dropped.reset();
+            auto outcome = f.run(c.name, options_for(c.market), builder());
+            ASSERT_FALSE(outcome.has_value()) << f.label << " " << c.name;
+            EXPECT_EQ(outcome.error().to_string(), c.error) << f.label << " " << c.name;
+            EXPECT_EQ(builds, c.builds) << f.label << " " << c.name;
+            if (c.builds != 0) {
+                EXPECT_TRUE(all_dropped()) << f.label << " " << c.name;
+            }
+        }
+    }
+    EXPECT_TRUE(script.received().empty());
+    EXPECT_TRUE(ws.connect_urls().empty());
+}
+
+TEST_F(Factories, ATransportFailureIsReturnedAsItIs) {
+    build_failure = ExchangeError::network("builder error");
+    for (const char* name : {"binance", "FOO", "coinbase"}) {
+        for (const auto& f : kFactories) {
+            builds = 0;
+            auto outcome = f.run(name, options_for(MarketKind::Spot), builder());
+            ASSERT_FALSE(outcome.has_value());
+            EXPECT_EQ(outcome.error(), *build_failure) << f.label << " " << name;
+            EXPECT_EQ(builds, 1);
+        }
+    }
+}
+
+TEST_F(Factories, BinanceIsBuiltByEveryFactory) {
+    for (const char* name : {"binance", "BINANCE", "BiNaNcE"}) {
+        for (const auto& f : kFactories) {
+            builds = 0;
+            const ConnectOptions options = options_for(MarketKind::UsdMFutures);
+            EXPECT_TRUE(f.run(name, options, builder()).has_value()) << f.label << " " << name;
+            EXPECT_EQ(builds, 1);
+            EXPECT_EQ(built_with->market, MarketKind::UsdMFutures);  // the options reach the builder
+            EXPECT_TRUE(all_dropped()) << "the erased client was released with its transports";
+        }
+    }
+    EXPECT_TRUE(script.received().empty()) << "building a client sends nothing";
+    EXPECT_TRUE(ws.connect_urls().empty()) << "nor opens a connection";
+}
+
+HttpRequest get(std::string url) {
+    HttpRequest request;
+    request.url = std::move(url);
+    return request;
+}
+
+TEST_F(Factories, TheClientTalksThroughItsOwnTransportsWithTheGivenOptions) {
+    struct Case {
+        MarketKind market;
+        bool testnet;
+        const char* url;
+    };
+    const Case cases[] = {
+        {MarketKind::Spot, false, "https://api.binance.com/api/v3/ticker/24hr?symbol=BTCUSDT"},
+        {MarketKind::Spot, true, "https://testnet.binance.vision/api/v3/ticker/24hr?symbol=BTCUSDT"},
+        {MarketKind::UsdMFutures, false, "https://fapi.binance.com/fapi/v1/ticker/24hr?symbol=BTCUSDT"},
+    };
+    for (const auto& c : cases) {
+        ConnectOptions options = options_for(c.market);
+        options.testnet = c.testnet;
+        auto client = build_venue_client("Binance", Credentials{SecretText("k"), SecretText("s"), {}, {}}, options,
+                                         builder());
+        ASSERT_TRUE(client.has_value());
+        EXPECT_EQ((*client)->name(), "binance");
+        script.expect(get(c.url), ExchangeError::network("unreachable"));
+        const Symbol btc = Symbol::make("BTC", "USDT");
+        EXPECT_EQ((*client)->ticker(btc), fail(ExchangeError::network("unreachable")));
+        EXPECT_FALSE(*transport_dropped);
+        client->reset();
+        EXPECT_TRUE(all_dropped()) << "dropping the client releases its transport and connector";
+    }
+    // The credentials copy the client held is wiped with it: binance_wipe_test
+    // and the Credentials wipe suite in model_test prove those bytes are gone.
+}
+
+}  // namespace
+}  // namespace tolvan

@@ -1,0 +1,214 @@
+"""Live clients: the connect methods, their refusals, and the whole path to the network."""
+
+import socket
+import subprocess
+import sys
+
+import pytest
+
+import tolvan_exchange as te
+from conftest import exact, expect_note, notes
+
+OR = te.OrderRequest
+NARROW = ["UserData", "WsExecution", "Derivatives", "AdvancedOrders"]
+PROXY_VARS = ["HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"]
+
+
+def not_routed(name, kind):
+    return (f"exchange error (code unsupported): {name}: {kind} is not routed by this client; it would fall "
+            "through to a different market's endpoints and trade the wrong instrument")
+
+
+@pytest.fixture
+def creds():
+    return te.Credentials("k", "s")
+
+
+def use_proxy(monkeypatch, port):
+    """HTTPS requests of clients built from now on go to a proxy on this loopback port."""
+    for var in PROXY_VARS:
+        monkeypatch.delenv(var, raising=False)
+        monkeypatch.delenv(var.lower(), raising=False)
+    monkeypatch.setenv("HTTPS_PROXY", f"http://127.0.0.1:{port}")
+
+
+@pytest.fixture
+def unreachable(monkeypatch):
+    """Every HTTPS request goes to a proxy on a loopback port that nobody listens on."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    use_proxy(monkeypatch, port)
+
+
+# Accepts and at once closes every connection; prints how many when its input
+# ends. A process of its own: the calls under test hold the interpreter lock,
+# so a thread of this one could not answer meanwhile.
+CLOSING_PEER = """
+import socket, sys, threading
+server = socket.create_server(("127.0.0.1", 0))
+print(server.getsockname()[1], flush=True)
+count = 0
+def serve():
+    global count
+    while True:
+        conn, _ = server.accept()
+        count += 1
+        conn.close()
+threading.Thread(target=serve, daemon=True).start()
+sys.stdin.read()
+print(count, flush=True)
+"""
+
+
+def connect(cls, *args, **kwargs):
+    return getattr(te, cls).connect(*args, **kwargs)
+
+
+@pytest.mark.parametrize("cls, name, kwargs, message", [
+    # Unknown names are shown lower-cased (ASCII letters only).
+    ("Exchange", "FOO", {}, "unsupported exchange: foo"),
+    ("Exchange", "", {}, "unsupported exchange: "),
+    ("Exchange", "gate", {}, "unsupported exchange: gate"),
+    ("Exchange", "GateIO", {}, "unsupported exchange: gateio"),
+    ("Exchange", "\u00c9X", {}, "unsupported exchange: \u00c9x"),
+    ("UserData", "FOO", {}, "unsupported exchange: foo"),
+    ("WsExecution", "Gate", {"futures": True}, "unsupported exchange: gate"),
+    ("Derivatives", "FOO", {}, "unsupported exchange: foo"),
+    ("AdvancedOrders", "", {}, "unsupported exchange: "),
+    # The market kind comes first, on the lower-cased name.
+    ("Exchange", "upbit", {"market": "usdm_futures"}, not_routed("upbit", "UsdMFutures")),
+    ("Exchange", "CoinBase", {"market": "usdm_futures"}, not_routed("coinbase", "UsdMFutures")),
+    ("Derivatives", "coinbase", {}, not_routed("coinbase", "UsdMFutures")),
+    ("UserData", "upbit", {"futures": True}, not_routed("upbit", "UsdMFutures")),
+    ("AdvancedOrders", "Coinbase", {"futures": True}, not_routed("coinbase", "UsdMFutures")),
+    # The narrow classes refuse the spot-only venues by name, spelled as given.
+    ("UserData", "Coinbase", {}, "unsupported exchange: Coinbase has no private user-data stream"),
+    ("UserData", "upbit", {}, "unsupported exchange: upbit has no private user-data stream"),
+    ("WsExecution", "UPBIT", {}, "unsupported exchange: UPBIT has no WebSocket order API"),
+    ("AdvancedOrders", "coinbase", {}, "unsupported exchange: coinbase has no advanced-order surface"),
+])
+def test_connect_refusals(creds, cls, name, kwargs, message):
+    with pytest.raises(ValueError, match=exact(message)) as info:
+        connect(cls, name, creds, **kwargs)
+    assert notes(info) == []
+
+
+@pytest.mark.parametrize("cls, kwargs, message", [
+    ("Exchange", {"market": "Spot"}, "market must be 'spot' or 'usdm_futures', got \"Spot\""),
+    ("Exchange", {"market": " spot"}, "market must be 'spot' or 'usdm_futures', got \" spot\""),
+    ("Exchange", {"market": "x", "margin_mode": "x"}, "market must be 'spot' or 'usdm_futures', got \"x\""),
+    ("Exchange", {"margin_mode": "Cross"}, "margin_mode must be 'cross' or 'isolated', got \"Cross\""),
+    ("Exchange", {"margin_mode": "x", "position_mode": "x"}, "margin_mode must be 'cross' or 'isolated', got \"x\""),
+    ("Exchange", {"position_mode": "oneway"}, "position_mode must be 'one_way' or 'hedge', got \"oneway\""),
+    ("Exchange", {"position_mode": "HEDGE"}, "position_mode must be 'one_way' or 'hedge', got \"HEDGE\""),
+    ("Derivatives", {"margin_mode": "ISOLATED"}, "margin_mode must be 'cross' or 'isolated', got \"ISOLATED\""),
+    ("Derivatives", {"position_mode": "one-way"}, "position_mode must be 'one_way' or 'hedge', got \"one-way\""),
+])
+@pytest.mark.parametrize("name", ["binance", "FOO", "upbit"])
+def test_option_texts_are_checked_before_the_venue(creds, cls, kwargs, message, name):
+    with pytest.raises(ValueError, match=exact(message)) as info:
+        connect(cls, name, creds, **kwargs)
+    assert notes(info) == []  # the texts name their option themselves
+
+
+@pytest.mark.parametrize("cls, args, kwargs, parameter, message", [
+    ("Exchange", (1,), {}, "name", "'int' object is not an instance of 'str'"),
+    ("Exchange", ("binance", "k"), {}, "credentials", "'str' object is not an instance of 'Credentials'"),
+    ("Exchange", ("binance", None), {"testnet": 1}, "credentials", "'NoneType' object is not an instance of 'Credentials'"),
+    ("Exchange", ("FOO",), {"testnet": 1}, "testnet", "'int' object is not an instance of 'bool'"),
+    ("Exchange", ("FOO",), {"market": None}, "market", "'NoneType' object is not an instance of 'str'"),
+    ("UserData", ("FOO",), {"futures": 1}, "futures", "'int' object is not an instance of 'bool'"),
+    ("WsExecution", ("FOO",), {"testnet": "yes"}, "testnet", "'str' object is not an instance of 'bool'"),
+    ("Derivatives", ("FOO",), {"position_mode": 1}, "position_mode", "'int' object is not an instance of 'str'"),
+    ("AdvancedOrders", (b"binance",), {}, "name", "'bytes' object is not an instance of 'str'"),
+])
+def test_connect_argument_types(creds, cls, args, kwargs, parameter, message):
+    args = args if len(args) > 1 else args + (creds,)
+    with pytest.raises(TypeError, match=exact(message)) as info:
+        connect(cls, *args, **kwargs)
+    expect_note(info, parameter)
+
+
+@pytest.mark.parametrize("name", ["binance", "BINANCE", "Binance"])
+def test_binance_is_reached_by_every_class(creds, name):
+    ex = te.Exchange.connect(name, creds)
+    assert type(ex) is te.Exchange and ex.name() == "binance"
+    assert te.Exchange.connect(name, creds, True, "usdm_futures", "isolated", "hedge").name() == "binance"
+    for cls in NARROW:
+        assert type(connect(cls, name, creds)) is getattr(te, cls)
+        assert type(connect(cls, name, creds, testnet=True)) is getattr(te, cls)
+    for cls in ("UserData", "WsExecution", "AdvancedOrders"):
+        assert type(connect(cls, name, creds, futures=True)) is getattr(te, cls)
+    assert type(te.Derivatives.connect(name, creds, margin_mode="isolated", position_mode="hedge")) is te.Derivatives
+    # The caller's credentials are copied, not taken: the same object serves again.
+    assert te.Exchange.connect(name, creds).name() == "binance"
+
+
+def test_a_live_request_reaches_the_network(creds, unreachable):
+    ex = te.Exchange.connect("binance", creds)
+    # The throttle repeats a failed GET three times (about 1.75 s of backoff) before giving up.
+    with pytest.raises(ValueError, match=exact(
+            "network error: error sending request for url (https://api.binance.com/api/v3/ticker/24hr)")):
+        ex.ticker("BTC/USDT")
+
+
+def test_a_failed_get_is_tried_four_times(creds, monkeypatch):
+    peer = subprocess.Popen([sys.executable, "-c", CLOSING_PEER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            text=True)
+    try:
+        use_proxy(monkeypatch, int(peer.stdout.readline()))
+        ex = te.Exchange.connect("binance", creds)
+        with pytest.raises(ValueError, match=exact(
+                "network error: error sending request for url (https://api.binance.com/api/v3/ticker/24hr)")):
+            ex.ticker("BTC/USDT")
+        connections, _ = peer.communicate("", timeout=10)
+    finally:
+        peer.kill()
+        peer.wait()
+    assert int(connections) == 4  # the first try and the throttle's three retries
+
+
+BAD_DERIVATIVES = [
+    (lambda d: d.positions("BTCUSDT"), ValueError, "market must be 'BASE/QUOTE', got \"BTCUSDT\"", None),
+    (lambda d: d.set_leverage("BTC/USDT", -1), OverflowError, "out of range integral type conversion attempted",
+     "leverage"),
+    (lambda d: d.set_leverage("BTC/USDT", 2**32), OverflowError, "out of range integral type conversion attempted",
+     "leverage"),
+    (lambda d: d.set_leverage("BTC/USDT", "5"), TypeError, "'str' object cannot be interpreted as an integer",
+     "leverage"),
+    (lambda d: d.set_margin_mode("BTC/USDT", "Cross"), ValueError,
+     "margin_mode must be 'cross' or 'isolated', got \"Cross\"", None),
+    (lambda d: d.close_position(None), TypeError, "'NoneType' object is not an instance of 'str'", "market"),
+]
+
+BAD_ADVANCED = [
+    (lambda a: a.amend_order("BTC/USDT", "1", float("nan")), ValueError, "NaN is not a finite number", None),
+    (lambda a: a.amend_order("BTCUSDT", "1", None, float("inf")), ValueError, "inf is not a finite number", None),
+    (lambda a: a.amend_order("BTC/USDT", "1", "1.5"), TypeError, "must be real number, not str", "new_price"),
+    (lambda a: a.place_batch("abc"), TypeError, "a str cannot be taken as a list; pass a list or tuple", "requests"),
+    (lambda a: a.place_batch([OR.market_buy("BTC/USDT", 1), "x"]), TypeError,
+     "'str' object is not an instance of 'OrderRequest'", "requests"),
+    (lambda a: a.cancel_batch("BTC/USDT", "123"), TypeError, "a str cannot be taken as a list; pass a list or tuple",
+     "order_ids"),
+    (lambda a: a.place_oco("BTC/USDT", "BUY", 1, 100, 90), ValueError,
+     "side must be 'buy' or 'sell', got \"BUY\"", None),
+    (lambda a: a.place_oco("bad", "x", 1, 100, 90), ValueError, "market must be 'BASE/QUOTE', got \"bad\"", None),
+    (lambda a: a.place_oco("bad", "x", 1, 100, float("nan")), ValueError, "NaN is not a finite number", "stop_price"),
+    (lambda a: a.place_oco("BTC/USDT", "buy", 1, 100, 90, "x"), ValueError, "\"x\" is not a decimal number",
+     "stop_limit_price"),
+]
+
+
+@pytest.mark.parametrize("cls, call, error, message, parameter",
+                         [("Derivatives",) + c for c in BAD_DERIVATIVES] +
+                         [("AdvancedOrders",) + c for c in BAD_ADVANCED])
+def test_refused_arguments_raise_before_any_request(creds, unreachable, cls, call, error, message, parameter):
+    # Any request would fail with a network error; the refusal shows none was needed.
+    client = connect(cls, "binance", creds)
+    with pytest.raises(error, match=exact(message)) as info:
+        call(client)
+    if parameter is None:
+        assert notes(info) == []
+    else:
+        expect_note(info, parameter)
