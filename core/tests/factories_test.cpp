@@ -233,8 +233,14 @@ TEST_F(Factories, TheClientTalksThroughItsOwnTransportsWithTheGivenOptions) {
         const Symbol btc = Symbol::make("BTC", "USDT");
         EXPECT_EQ((*client)->ticker(btc), fail(ExchangeError::network("unreachable")));
         EXPECT_FALSE(*transport_dropped);
+        // A market stream opened through the client's own connector.
+        ASSERT_TRUE((*client)->subscribe_trades(btc).has_value());
+        const auto stream = ws.last();
+        ASSERT_NE(stream, nullptr);
+        EXPECT_FALSE(stream->handle_dropped());
         client->reset();
         EXPECT_TRUE(all_dropped()) << "dropping the client releases its transport and connector";
+        EXPECT_TRUE(stream->handle_dropped()) << "dropping the client releases its streams";
     }
     // The credentials copy the client held is wiped with it: binance_wipe_test
     // and the Credentials wipe suite in model_test prove those bytes are gone.
