@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -23,58 +20,11 @@
 #include <fmt/format.h>
 
 #include "https_transport.hpp"
+#include "support/peer_process.hpp"
 #include "transports.hpp"
-
-extern char** environ;
 
 namespace tolvan::net {
 namespace {
-
-// A Python peer from the tests folder, run as a child process; it reports its
-// port on the first line of its output and is ended when this object goes.
-class Peer {
-public:
-    explicit Peer(std::vector<std::string> args) {
-        args.insert(args.begin(), TOLVAN_PYTHON);
-        args[1] = std::string(TOLVAN_NET_TEST_DIR) + "/" + args[1];
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addclose(&actions, fds[1]);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            pid_ = -1;
-            close(fds[0]);
-            return;
-        }
-        FILE* out = fdopen(fds[0], "r");
-        char line[32] = {};
-        if (std::fgets(line, sizeof line, out) != nullptr) port_ = std::atoi(line);
-        std::fclose(out);
-    }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-    ~Peer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
 
 // Clears the proxy variables for one test and restores them afterwards.
 class ProxyEnvironment {
@@ -149,13 +99,13 @@ std::string describe(const Result<HttpResponse>& r) {
 
 class HttpTransportTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { server_ = std::make_unique<Peer>(std::vector<std::string>{"http_server.py"}); }
+    static void SetUpTestSuite() { server_ = std::make_unique<PeerProcess>("http_server.py"); }
     static void TearDownTestSuite() { server_.reset(); }
     void SetUp() override { ASSERT_NE(server_->port(), 0) << "the loopback server did not start"; }
 
     static std::string url(std::string_view path) { return fmt::format("http://127.0.0.1:{}{}", server_->port(), path); }
 
-    static inline std::unique_ptr<Peer> server_;
+    static inline std::unique_ptr<PeerProcess> server_;
     ProxyEnvironment env_;
 };
 
@@ -390,9 +340,9 @@ class HttpProxyTest : public HttpTransportTest {
 protected:
     static void SetUpTestSuite() {
         HttpTransportTest::SetUpTestSuite();
-        from_env_ = std::make_unique<Peer>(std::vector<std::string>{"proxy_forward.py", "env"});
-        from_env_lower_ = std::make_unique<Peer>(std::vector<std::string>{"proxy_forward.py", "env-lower"});
-        from_option_ = std::make_unique<Peer>(std::vector<std::string>{"proxy_forward.py", "option"});
+        from_env_ = std::make_unique<PeerProcess>("proxy_forward.py", std::vector<std::string>{"env"});
+        from_env_lower_ = std::make_unique<PeerProcess>("proxy_forward.py", std::vector<std::string>{"env-lower"});
+        from_option_ = std::make_unique<PeerProcess>("proxy_forward.py", std::vector<std::string>{"option"});
     }
     static void TearDownTestSuite() {
         from_env_.reset();
@@ -400,11 +350,11 @@ protected:
         from_option_.reset();
         HttpTransportTest::TearDownTestSuite();
     }
-    static std::string address(const Peer& p) { return fmt::format("http://127.0.0.1:{}", p.port()); }
+    static std::string address(const PeerProcess& p) { return fmt::format("http://127.0.0.1:{}", p.port()); }
 
-    static inline std::unique_ptr<Peer> from_env_;
-    static inline std::unique_ptr<Peer> from_env_lower_;
-    static inline std::unique_ptr<Peer> from_option_;
+    static inline std::unique_ptr<PeerProcess> from_env_;
+    static inline std::unique_ptr<PeerProcess> from_env_lower_;
+    static inline std::unique_ptr<PeerProcess> from_option_;
 };
 
 TEST_F(HttpProxyTest, OptionFirstThenTheEnvironment) {
@@ -466,8 +416,8 @@ class HttpsTransportTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         ca_path_ = testing::TempDir() + fmt::format("tolvan_https_test_ca_{}.pem", getpid());
-        server_ = std::make_unique<Peer>(std::vector<std::string>{"http_server.py", "--tls", ca_path_});
-        proxy_ = std::make_unique<Peer>(std::vector<std::string>{"proxy_forward.py", "tunnel"});
+        server_ = std::make_unique<PeerProcess>("http_server.py", std::vector<std::string>{"--tls", ca_path_});
+        proxy_ = std::make_unique<PeerProcess>("proxy_forward.py", std::vector<std::string>{"tunnel"});
         std::ifstream in(ca_path_);
         std::stringstream pem;
         pem << in.rdbuf();
@@ -494,8 +444,8 @@ protected:
 
     static inline std::string ca_path_;
     static inline std::string ca_pem_;
-    static inline std::unique_ptr<Peer> server_;
-    static inline std::unique_ptr<Peer> proxy_;
+    static inline std::unique_ptr<PeerProcess> server_;
+    static inline std::unique_ptr<PeerProcess> proxy_;
     ProxyEnvironment env_;
 };
 

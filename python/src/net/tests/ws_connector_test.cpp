@@ -4,12 +4,8 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/error.hpp>
@@ -20,7 +16,7 @@
 #include <chrono>
 #include <thread>
 
-extern char** environ;
+#include "support/peer_process.hpp"
 
 namespace tolvan::net {
 namespace {
@@ -59,79 +55,6 @@ std::size_t baseline_thread_count() {
 }
 std::size_t fd_count() { return entries_in("/proc/self/fd"); }
 
-// The loopback peer as a child process: its stdin keeps it alive, its
-// stdout carries the ports and the events it saw.
-class Peer {
-public:
-    Peer() {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::string script = TOLVAN_NET_TEST_DIR "/ws_peer.py";
-        char* argv[] = {const_cast<char*>(TOLVAN_PYTHON), script.data(), nullptr};
-        if (posix_spawn(&pid_, TOLVAN_PYTHON, &actions, nullptr, argv, environ) != 0) std::abort();
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-        const auto ports = next_line();
-        if (std::sscanf(ports.c_str(), "ports %d %d %d", &ws_port, &wss_port, &raw_port) != 3) std::abort();
-    }
-    ~Peer() {
-        close(stdin_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        close(stdout_);
-    }
-
-    std::string url(std::string_view path) const { return fmt::format("ws://127.0.0.1:{}{}", ws_port, path); }
-
-    // True once the peer has printed this exact line (now or before).
-    bool saw(std::string_view line) {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        for (;;) {
-            if (std::find(lines_.begin(), lines_.end(), line) != lines_.end()) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            if (!read_some(100)) continue;
-        }
-    }
-
-    int ws_port = 0, wss_port = 0, raw_port = 0;
-
-private:
-    std::string next_line() {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (lines_.empty() && std::chrono::steady_clock::now() < deadline) read_some(100);
-        if (lines_.empty()) return {};
-        auto first = lines_.front();
-        lines_.erase(lines_.begin());
-        return first;
-    }
-
-    bool read_some(int timeout_ms) {
-        pollfd p{stdout_, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0) return false;
-        char buf[4096];
-        const auto n = read(stdout_, buf, sizeof buf);
-        if (n <= 0) return false;
-        partial_.append(buf, static_cast<std::size_t>(n));
-        for (auto nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n')) {
-            lines_.push_back(partial_.substr(0, nl));
-            partial_.erase(0, nl + 1);
-        }
-        return true;
-    }
-
-    pid_t pid_ = 0;
-    int stdin_ = -1, stdout_ = -1;
-    std::string partial_;
-    std::vector<std::string> lines_;
-};
-
 struct Received {
     std::vector<std::string> texts;
     std::optional<ExchangeError> error;
@@ -169,14 +92,21 @@ std::unique_ptr<WsStream> open(std::string_view url) {
 
 class WsConnectorTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { peer = new Peer(); }
+    // The peer's ports, in the order it prints them.
+    enum Port : std::size_t { kWs, kWss, kRaw };
+
+    static void SetUpTestSuite() { peer = new PeerProcess("ws_peer.py"); }
     static void TearDownTestSuite() {
         delete peer;
         peer = nullptr;
     }
-    static Peer* peer;
+    void SetUp() override { ASSERT_NE(peer->port(kRaw), 0) << "the loopback peer did not start"; }
+
+    static std::string url(std::string_view path) { return fmt::format("ws://127.0.0.1:{}{}", peer->port(kWs), path); }
+
+    static PeerProcess* peer;
 };
-Peer* WsConnectorTest::peer = nullptr;
+PeerProcess* WsConnectorTest::peer = nullptr;
 
 // ---------------------------------------------------------------------------
 
@@ -246,7 +176,7 @@ TEST(WsFailureText, UnresolvedHost) {
 // ---------------------------------------------------------------------------
 
 TEST_F(WsConnectorTest, TextsBothWaysQueuedBeforeHandshakeInOrder) {
-    auto stream = open(peer->url("/echo?id=order"));
+    auto stream = open(url("/echo?id=order"));
     // Queued at once, long before the handshake can have finished.
     const std::string big(100'000, 'x');
     for (std::string_view t : {"a", "b", "\xc3\xa9t\xc3\xa9", ""}) ASSERT_TRUE(stream->send_text(t));
@@ -269,14 +199,14 @@ TEST_F(WsConnectorTest, TextsBothWaysQueuedBeforeHandshakeInOrder) {
 TEST_F(WsConnectorTest, UrlBytesUnfitForARequestLineAreEscaped) {
     // Sent raw, the blank would split the request line and the server would
     // refuse the handshake.
-    auto stream = open(peer->url("/echo?id=a b"));
+    auto stream = open(url("/echo?id=a b"));
     ASSERT_EQ(receive(*stream, 1).texts, std::vector<std::string>{"hello"});
     ASSERT_TRUE(stream->send_text("x"));
     EXPECT_TRUE(peer->saw("recv a b x"));
 }
 
 TEST_F(WsConnectorTest, BinaryFramesGzipPlainAndUndecodable) {
-    auto stream = open(peer->url("/binary?id=bin"));
+    auto stream = open(url("/binary?id=bin"));
     const auto got = receive(*stream, 4);
     EXPECT_EQ(got.texts, (std::vector<std::string>{R"({"a":1})", "pong", "", "end"}));
     EXPECT_FALSE(got.error);
@@ -284,7 +214,7 @@ TEST_F(WsConnectorTest, BinaryFramesGzipPlainAndUndecodable) {
 }
 
 TEST_F(WsConnectorTest, PingAnsweredByExactlyOnePongAndNotDelivered) {
-    auto stream = open(peer->url("/ping?id=ping"));
+    auto stream = open(url("/ping?id=ping"));
     auto got = receive(*stream, 1);
     ASSERT_EQ(got.texts, std::vector<std::string>{"after-ping"});
     // The pong was written before the text after the ping was handed over,
@@ -295,7 +225,7 @@ TEST_F(WsConnectorTest, PingAnsweredByExactlyOnePongAndNotDelivered) {
 }
 
 TEST_F(WsConnectorTest, PeerCloseGivesEndMarkerThenClosed) {
-    auto stream = open(peer->url("/close?id=bye"));
+    auto stream = open(url("/close?id=bye"));
     const auto got = receive(*stream, 2);
     EXPECT_EQ(got.texts, std::vector<std::string>{"bye"});
     EXPECT_TRUE(got.closed);
@@ -326,19 +256,19 @@ TEST_F(WsConnectorTest, FailuresArriveOnceAsNetworkErrors) {
         bool whole;  // else `text` is the fixed start, the rest the library's words
     } cases[] = {
         {fmt::format("ws://127.0.0.1:{}/", refused_port), "IO error: Connection refused", true},
-        {fmt::format("http://127.0.0.1:{}/echo", peer->ws_port), "URL error: URL scheme not supported", true},
-        {fmt::format("https://127.0.0.1:{}/echo", peer->ws_port), "URL error: URL scheme not supported", true},
+        {fmt::format("http://127.0.0.1:{}/echo", peer->port(kWs)), "URL error: URL scheme not supported", true},
+        {fmt::format("https://127.0.0.1:{}/echo", peer->port(kWs)), "URL error: URL scheme not supported", true},
         {"ws:///echo", "URL error: no host name in the URL", true},
         {"ws://127.0.0.1:99999/", "URL error: invalid port number", true},
         {"ws://bad\r\nhost/", "URL error: invalid host name", true},
         {"not a url", "URL error: relative URL without a base", true},
-        {peer->url("/forbidden"), "HTTP error: 403 Forbidden", true},
-        {fmt::format("ws://127.0.0.1:{}/", peer->raw_port), "HTTP format error: ", false},
-        {peer->url("/badutf8"), "UTF-8 encoding error: ", false},
-        {peer->url("/badopcode"), "WebSocket protocol error: ", false},
-        {peer->url("/toobig"), "Space limit exceeded: ", false},
+        {url("/forbidden"), "HTTP error: 403 Forbidden", true},
+        {fmt::format("ws://127.0.0.1:{}/", peer->port(kRaw)), "HTTP format error: ", false},
+        {url("/badutf8"), "UTF-8 encoding error: ", false},
+        {url("/badopcode"), "WebSocket protocol error: ", false},
+        {url("/toobig"), "Space limit exceeded: ", false},
         // The peer's certificate comes from a private CA, not a public root.
-        {fmt::format("wss://localhost:{}/echo", peer->wss_port), "TLS error: certificate verify failed", false},
+        {fmt::format("wss://localhost:{}/echo", peer->port(kWss)), "TLS error: certificate verify failed", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -365,7 +295,7 @@ TEST_F(WsConnectorTest, FailuresArriveOnceAsNetworkErrors) {
 }
 
 TEST_F(WsConnectorTest, CloseOnIdleSendsThePendingTextThenACloseFrame) {
-    auto stream = open(peer->url("/echo?id=idle"));
+    auto stream = open(url("/echo?id=idle"));
     ASSERT_EQ(receive(*stream, 1).texts, std::vector<std::string>{"hello"});
     ASSERT_TRUE(stream->close());
     EXPECT_FALSE(stream->is_open());
@@ -378,7 +308,7 @@ TEST_F(WsConnectorTest, CloseOnIdleSendsThePendingTextThenACloseFrame) {
 
 TEST_F(WsConnectorTest, DroppingAnIdleHandleSendsACloseFrameAndEndsTheThread) {
     const auto threads = baseline_thread_count();
-    auto stream = open(peer->url("/echo?id=drop"));
+    auto stream = open(url("/echo?id=drop"));
     ASSERT_EQ(receive(*stream, 1).texts, std::vector<std::string>{"hello"});
     stream.reset();
     EXPECT_TRUE(peer->saw("closed drop 1005"));
@@ -390,7 +320,7 @@ TEST_F(WsConnectorTest, OpeningAndDroppingManyConnectionsLeaksNothing) {
     const auto threads = baseline_thread_count();
     const auto fds = fd_count();
     for (int i = 0; i < 300; ++i) {
-        auto stream = open(peer->url(fmt::format("/echo?id=leak{}", i)));
+        auto stream = open(url(fmt::format("/echo?id=leak{}", i)));
         switch (i % 3) {
             case 0:  // dropped before the handshake can have finished
                 break;
