@@ -5,22 +5,19 @@
 
 #include "exchanges/binance/client.hpp"
 #include "exchanges/helpers.hpp"
+#include "support/binance_ws.hpp"
 #include "support/fakes.hpp"
 
 namespace tolvan {
 namespace {
 
 using binance::QueryBuilder;
+using testing::example_credentials;
 using testing::FixedClock;
 using testing::http_reply;
+using testing::kExampleApiKey;
+using testing::kExampleTime;
 using testing::ScriptedTransport;
-
-// The key pair of the venue's published signing example.
-constexpr std::string_view kApiKey = "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A";
-constexpr std::string_view kApiSecret = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
-constexpr std::uint64_t kExampleTime = 1499827319559;
-
-Credentials example_credentials() { return Credentials{SecretText(kApiKey), SecretText(kApiSecret), {}, {}}; }
 
 ConnectOptions options_for(MarketKind market, bool testnet = false, std::uint64_t recv_window = 5000) {
     ConnectOptions options;
@@ -34,7 +31,7 @@ HttpRequest request(HttpMethod method, std::string url, bool keyed) {
     HttpRequest r;
     r.method = method;
     r.url = std::move(url);
-    if (keyed) r.with_header("X-MBX-APIKEY", kApiKey);
+    if (keyed) r.with_header("X-MBX-APIKEY", kExampleApiKey);
     return r;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "exchanges/binance/client.hpp"
+#include "support/binance_ws.hpp"
 #include "support/fakes.hpp"
 
 namespace tolvan {
@@ -12,12 +13,10 @@ namespace {
 
 using testing::FakeWsConnection;
 using testing::FakeWsConnector;
-using testing::FixedClock;
 using testing::http_reply;
-using testing::ScriptedTransport;
+using testing::kExampleApiKey;
+using testing::listen_key;
 
-constexpr std::string_view kApiKey = "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A";
-constexpr std::string_view kApiSecret = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
 
 const Symbol kBtcUsdt = Symbol::make("BTC", "USDT");
 const Symbol kEthBtc = Symbol::make("ETH", "BTC");
@@ -40,31 +39,16 @@ const std::string kTickerText = to_text(Event(Ticker{kEthBtc, *Decimal::parse("1
 const std::string kOrderFrame =
     R"({"e":"ORDER_TRADE_UPDATE","o":{"s":"BTCUSDT","S":"BUY","o":"LIMIT","q":"1","p":"2","X":"NEW","i":7,"z":"0","ap":"0"}})";
 
-class BinanceStreams : public ::testing::Test {
+class BinanceStreams : public testing::BinanceWsTest {
 protected:
     BinanceClient& make(MarketKind market, bool testnet = false, bool with_connector = true) {
         ConnectOptions options;
         options.market = market;
         options.testnet = testnet;
-        client_ = std::make_unique<BinanceClient>(
-            script.transport(), options, Credentials{SecretText(kApiKey), SecretText(kApiSecret), {}, {}},
-            clock.clock());
-        if (with_connector) client_->with_ws_connector(connector.connector());
-        return *client_;
+        return client_for(options, true, with_connector);
     }
 
-    HttpRequest listen_key_post() {
-        HttpRequest r;
-        r.method = HttpMethod::Post;
-        r.url = "https://testnet.binancefuture.com/fapi/v1/listenKey";
-        r.with_header("X-MBX-APIKEY", kApiKey);
-        return r;
-    }
-
-    ScriptedTransport script;
-    FakeWsConnector connector;
-    FixedClock clock{1499827319559};
-    std::unique_ptr<BinanceClient> client_;
+    static HttpRequest listen_key_post() { return listen_key(HttpMethod::Post, "testnet.binancefuture.com"); }
 };
 
 TEST_F(BinanceStreams, SubscriptionsCarryCountedIdsAndShareOneConnection) {
@@ -260,7 +244,7 @@ protected:
     std::string subscription_request(std::uint64_t id, std::string_view timestamp, std::string_view signature) {
         return fmt::format(
             R"({{"id":{},"method":"userDataStream.subscribe.signature","params":{{"apiKey":"{}","signature":"{}","timestamp":"{}"}}}})",
-            id, kApiKey, signature, timestamp);
+            id, kExampleApiKey, signature, timestamp);
     }
 };
 

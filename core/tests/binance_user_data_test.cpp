@@ -4,46 +4,30 @@
 #include <gtest/gtest.h>
 
 #include "exchanges/binance/client.hpp"
+#include "support/binance_ws.hpp"
 #include "support/fakes.hpp"
 
 namespace tolvan {
 namespace {
 
+using testing::example_credentials;
 using testing::FakeWsConnection;
 using testing::FakeWsConnector;
-using testing::FixedClock;
 using testing::http_reply;
+using testing::kExampleApiKey;
+using testing::listen_key;
 using testing::ScriptedTransport;
 
-constexpr std::string_view kApiKey = "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A";
-constexpr std::string_view kApiSecret = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
 const ExchangeError kNoCredentials = ExchangeError::invalid_credentials("user-data stream requires credentials");
 
-HttpRequest listen_key(HttpMethod method, std::string_view host) {
-    HttpRequest r;
-    r.method = method;
-    r.url = fmt::format("https://{}/fapi/v1/listenKey", host);
-    r.with_header("X-MBX-APIKEY", kApiKey);
-    return r;
-}
-
-class BinanceUserData : public ::testing::Test {
+class BinanceUserData : public testing::BinanceWsTest {
 protected:
     BinanceClient& make(MarketKind market, bool testnet = false, bool credentials = true, bool with_connector = true) {
         ConnectOptions options;
         options.market = market;
         options.testnet = testnet;
-        std::optional<Credentials> keys;
-        if (credentials) keys = Credentials{SecretText(kApiKey), SecretText(kApiSecret), {}, {}};
-        client_ = std::make_unique<BinanceClient>(script.transport(), options, std::move(keys), clock.clock());
-        if (with_connector) client_->with_ws_connector(connector.connector());
-        return *client_;
+        return client_for(options, credentials, with_connector);
     }
-
-    ScriptedTransport script;
-    FakeWsConnector connector;
-    FixedClock clock{1499827319559};
-    std::unique_ptr<BinanceClient> client_;
 };
 
 TEST_F(BinanceUserData, ListenKeyStreamsOpenWhereTheVenueServesThem) {
@@ -69,7 +53,7 @@ TEST_F(BinanceUserData, ListenKeyStreamsOpenWhereTheVenueServesThem) {
         ConnectOptions options;
         options.market = MarketKind::UsdMFutures;
         options.testnet = c.testnet;
-        BinanceClient client(script.transport(), options, Credentials{SecretText(kApiKey), SecretText(kApiSecret), {}, {}});
+        BinanceClient client(script.transport(), options, example_credentials());
         client.with_ws_connector(fakes.connector());
         script.expect(listen_key(HttpMethod::Post, c.rest_host),
                       http_reply(200, json::object({{"listenKey", c.key}}).dump()));
@@ -109,7 +93,7 @@ TEST_F(BinanceUserData, ListenKeyFailuresLeaveTheStreamAsItWas) {
         ConnectOptions options;
         options.market = MarketKind::UsdMFutures;
         options.testnet = true;
-        BinanceClient client(transport.transport(), options, Credentials{SecretText(kApiKey), SecretText(kApiSecret), {}, {}});
+        BinanceClient client(transport.transport(), options, example_credentials());
         client.with_ws_connector(fakes.connector());
         transport.expect(listen_key(HttpMethod::Post, "testnet.binancefuture.com"), http_reply(200, R"({"listenKey":"k1"})"));
         ASSERT_TRUE(client.subscribe_user_data());
@@ -155,7 +139,7 @@ TEST_F(BinanceUserData, WithoutCredentialsOrStreamThereIsNothingToSendOrRefresh)
 
     ConnectOptions coin_m;
     coin_m.market = MarketKind::CoinMFutures;
-    BinanceClient other(script.transport(), coin_m, Credentials{SecretText(kApiKey), SecretText(kApiSecret), {}, {}});
+    BinanceClient other(script.transport(), coin_m, example_credentials());
     for (const auto& refused : {other.subscribe_user_data(), other.keepalive_user_data()}) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().code(), "unsupported");
@@ -174,7 +158,7 @@ TEST_F(BinanceUserData, SpotSubscribesOnTheOrderConnectionAndNeedsNoKeepAlive) {
     EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{"wss://ws-api.testnet.binance.vision/ws-api/v3"});
     const auto request = json::parse(connection->sent().at(0)).value();
     EXPECT_EQ(request["method"].as_str(), "userDataStream.subscribe.signature");
-    EXPECT_EQ(request["params"]["apiKey"].as_str(), kApiKey);
+    EXPECT_EQ(request["params"]["apiKey"].as_str(), kExampleApiKey);
     EXPECT_TRUE(client.keepalive_user_data());
     EXPECT_TRUE(script.received().empty());
     EXPECT_EQ(connection->sent().size(), 1u);
@@ -201,7 +185,7 @@ TEST_F(BinanceUserData, SpotRefusalsMapByTheVenueCode) {
         SCOPED_TRACE(c.name);
         FakeWsConnector fakes;
         BinanceClient client(script.transport(), ConnectOptions{},
-                             Credentials{SecretText(kApiKey), SecretText(kApiSecret), {}, {}});
+                             example_credentials());
         client.with_ws_connector(fakes.connector());
         fakes.prepare()->on_send([reply = c.reply](FakeWsConnection& conn, const std::string& text) {
             conn.push_text(fmt::format(fmt::runtime(reply), *json::parse(text)->get("id")->as_u64()));

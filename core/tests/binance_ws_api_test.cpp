@@ -7,18 +7,18 @@
 #include "exchanges/binance/client.hpp"
 #include "exchanges/binance/ws_api.hpp"
 #include "signing.hpp"
+#include "support/binance_ws.hpp"
 #include "support/fakes.hpp"
 
 namespace tolvan {
 namespace {
 
+using testing::example_credentials;
 using testing::FakeWsConnection;
 using testing::FakeWsConnector;
-using testing::FixedClock;
-using testing::ScriptedTransport;
+using testing::kExampleApiKey;
+using testing::kExampleApiSecret;
 
-constexpr std::string_view kApiKey = "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A";
-constexpr std::string_view kApiSecret = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
 const Symbol kBtcUsdt = Symbol::make("BTC", "USDT");
 
 Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
@@ -51,18 +51,14 @@ std::string placed_reply(std::uint64_t id) {
         id);
 }
 
-class BinanceWsOrders : public ::testing::Test {
+class BinanceWsOrders : public testing::BinanceWsTest {
 protected:
     BinanceClient& make(MarketKind market = MarketKind::Spot, bool with_connector = true,
                         Duration timeout = Duration{10, 0}) {
         ConnectOptions options;
         options.market = market;
         options.timeout = timeout;
-        client_ = std::make_unique<BinanceClient>(
-            script.transport(), options, Credentials{SecretText(kApiKey), SecretText(kApiSecret), {}, {}},
-            clock.clock());
-        if (with_connector) client_->with_ws_connector(connector.connector());
-        return *client_;
+        return client_for(options, true, with_connector);
     }
     // The next connection answers each request with the next answer.
     std::shared_ptr<FakeWsConnection> answering(std::vector<Answer> answers) {
@@ -75,11 +71,6 @@ protected:
         });
         return connection;
     }
-
-    ScriptedTransport script;
-    FakeWsConnector connector;
-    FixedClock clock{1499827319559};
-    std::unique_ptr<BinanceClient> client_;
 };
 
 TEST(BinanceWsSigning, ThePublishedWebSocketExampleReproduces) {
@@ -88,12 +79,12 @@ TEST(BinanceWsSigning, ThePublishedWebSocketExampleReproduces) {
     binance::Params params = {{"symbol", "BTCUSDT"},        {"side", "SELL"},      {"type", "LIMIT"},
                               {"timeInForce", "GTC"},       {"quantity", "0.01000000"}, {"price", "52000.00"},
                               {"recvWindow", "100"}};
-    const auto payload = binance::ws_signing_payload(std::move(params), kApiKey, 1645423376532);
+    const auto payload = binance::ws_signing_payload(std::move(params), kExampleApiKey, 1645423376532);
     EXPECT_EQ(payload.text,
               "apiKey=vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A&price=52000.00"
               "&quantity=0.01000000&recvWindow=100&side=SELL&symbol=BTCUSDT&timeInForce=GTC"
               "&timestamp=1645423376532&type=LIMIT");
-    EXPECT_EQ(hmac_sha256_hex(kApiSecret, payload.text),
+    EXPECT_EQ(hmac_sha256_hex(kExampleApiSecret, payload.text),
               "aa1b5712c094bc4e57c05a1a5c1fd8d88dcd628338ea863fec7b88e59fe2db24");
 }
 
@@ -125,7 +116,7 @@ TEST_F(BinanceWsOrders, RequestsAreSignedAndWrittenByteForByte) {
                      R"("price":"100","quantity":"1.5","side":"BUY",)"
                      R"("signature":"5e688c5d97772ea832bc4547d1458f6c6be417a70b0afce31af6671c229dc039",)"
                      R"("symbol":"BTCUSDT","timeInForce":"GTC","timestamp":"1499827319559","type":"LIMIT"}}}})",
-                     kApiKey)},
+                     kExampleApiKey)},
         // The client order id goes unescaped into the signed text and
         // JSON-escaped into the message; post-only takes no timeInForce.
         {"spot post-only sell", MarketKind::Spot, false, post_only, "wss://ws-api.binance.com:443/ws-api/v3",
@@ -133,18 +124,18 @@ TEST_F(BinanceWsOrders, RequestsAreSignedAndWrittenByteForByte) {
                      R"("newOrderRespType":"RESULT","price":"100","quantity":"1.5","side":"SELL",)"
                      R"("signature":"eeb385e012bc7bf4abf421bf1ea81fdc13b10ca4b5910b57d8656f76e5a79467",)"
                      R"("symbol":"BTCUSDT","timestamp":"1499827319559","type":"LIMIT_MAKER"}}}})",
-                     kApiKey)},
+                     kExampleApiKey)},
         {"USD-M reduce-only market sell", MarketKind::UsdMFutures, false, reduce, "wss://ws-fapi.binance.com/ws-fapi/v1",
          fmt::format(R"({{"id":1,"method":"order.place","params":{{"apiKey":"{}","quantity":"2","reduceOnly":"true",)"
                      R"("side":"SELL","signature":"f7c93f763e648cdf39beda2bd45798df27cccaf4d12590827ab24cef0808f486",)"
                      R"("symbol":"BTCUSDT","timestamp":"1499827319559","type":"MARKET"}}}})",
-                     kApiKey)},
+                     kExampleApiKey)},
         // An order id that is no number goes out unchanged.
         {"cancel", MarketKind::Spot, true, {}, "wss://ws-api.binance.com:443/ws-api/v3",
          fmt::format(R"({{"id":1,"method":"order.cancel","params":{{"apiKey":"{}","orderId":"abc-1",)"
                      R"("signature":"9220c3b007d31b4fc1e735e97b85b1a01bb0c200b046990fc22ce785b8f766c2",)"
                      R"("symbol":"BTCUSDT","timestamp":"1499827319559"}}}})",
-                     kApiKey)},
+                     kExampleApiKey)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,7 +210,7 @@ TEST_F(BinanceWsOrders, RefusalsComeBeforeAnythingIsSent) {
 
     ConnectOptions coin_m;
     coin_m.market = MarketKind::CoinMFutures;
-    BinanceClient other(script.transport(), coin_m, Credentials{SecretText(kApiKey), SecretText(kApiSecret), {}, {}});
+    BinanceClient other(script.transport(), coin_m, example_credentials());
     other.with_ws_connector(connector.connector());
     const auto unrouted = other.cancel_order_ws(kBtcUsdt, "1");
     ASSERT_FALSE(unrouted);

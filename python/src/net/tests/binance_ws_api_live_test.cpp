@@ -13,24 +13,24 @@
 #include "exchanges/binance/ws_api.hpp"
 #include "exchanges/ws_request.hpp"
 #include "signing.hpp"
+#include "support/binance_ws.hpp"
 #include "support/peer_process.hpp"
 #include "ws_connector.hpp"
 
 namespace tolvan::net {
 namespace {
 
-// The key pair of the venue's published signing example; the peer knows the
-// secret.
-constexpr std::string_view kApiKey = "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A";
-constexpr std::string_view kApiSecret = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
+// The venue's published example key pair; the peer knows the secret.
+using tolvan::testing::kExampleApiKey;
+using tolvan::testing::kExampleApiSecret;
 
 // A spot limit buy, signed as the client signs it (`secret` may be wrong).
-WsRequester::Builder limit_buy(std::string_view client_id, std::string_view secret = kApiSecret) {
+WsRequester::Builder limit_buy(std::string_view client_id, std::string_view secret = kExampleApiSecret) {
     return [client_id = std::string(client_id), secret = std::string(secret)](std::uint64_t id) -> Result<std::string> {
         binance::Params params = {{"symbol", "BTCUSDT"},    {"side", "BUY"},          {"type", "LIMIT"},
                                     {"quantity", "0.01"},     {"price", "52000"},       {"timeInForce", "GTC"},
                                     {"newClientOrderId", client_id}, {"newOrderRespType", "RESULT"}};
-        const auto payload = binance::ws_signing_payload(std::move(params), kApiKey, 1645423376532);
+        const auto payload = binance::ws_signing_payload(std::move(params), kExampleApiKey, 1645423376532);
         return binance::ws_request_text(id, "order.place", payload.sorted, hmac_sha256_hex(secret, payload.text));
     };
 }
