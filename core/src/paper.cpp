@@ -4,15 +4,13 @@
 
 #include <array>
 
+#include "exchanges/helpers.hpp"
+
 namespace tolvan {
 namespace {
 
 using Rows = std::map<std::string, Balance, std::less<>>;
 
-constexpr FixedText kQuantityNotPositive = "quantity must be positive";
-constexpr FixedText kLimitNeedsPrice = "limit order requires a price";
-constexpr FixedText kPriceNotPositive = "price must be positive";
-constexpr FixedText kStopNeedsStopPrice = "stop order requires a stop price";
 constexpr FixedText kOnlyMarketAndLimit = "paper exchange supports only market and limit orders";
 constexpr FixedText kAmountOutOfRange = "amount out of range";
 constexpr const char* kNoHistory =
@@ -37,15 +35,8 @@ bool is_stop(OrderType type) {
 
 // Steps that need nothing but the request itself.
 std::optional<ExchangeError> check_request(const OrderRequest& request) {
-    if (!request.quantity.is_positive()) return ExchangeError::invalid_order(kQuantityNotPositive);
-    if (request.order_type == OrderType::Limit || request.order_type == OrderType::StopLimit) {
-        if (!request.price) return ExchangeError::invalid_order(kLimitNeedsPrice);
-        if (!request.price->is_positive()) return ExchangeError::invalid_order(kPriceNotPositive);
-    }
-    if (is_stop(request.order_type)) {
-        if (!request.stop_price) return ExchangeError::invalid_order(kStopNeedsStopPrice);
-        return ExchangeError::invalid_order(kOnlyMarketAndLimit);
-    }
+    if (auto checked = check_order_values(request); !checked) return std::move(checked.error());
+    if (is_stop(request.order_type)) return ExchangeError::invalid_order(kOnlyMarketAndLimit);
     return std::nullopt;
 }
 

@@ -25,6 +25,9 @@ constexpr auto kLevelNotArray = "depth level not an array";
 constexpr auto kPriceMissing = "depth price missing";
 constexpr auto kQuantityMissing = "depth quantity missing";
 constexpr std::size_t kBodyShownChars = 200;
+constexpr FixedText kLimitWithoutPrice = "limit order requires a price";
+constexpr FixedText kPriceNotPositive = "price must be positive";
+constexpr FixedText kStopWithoutStopPrice = "stop order requires a stop price";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -177,6 +180,19 @@ Result<Decimal> parse_decimal(std::string_view text) {
 ExchangeError unsupported_on_order_path(std::string_view venue, std::string_view feature,
                                         std::string_view reason) {
     return ExchangeError::unsupported(fmt::format(kNotExpressible, venue, feature, reason));
+}
+
+Result<void> check_order_values(const OrderRequest& request) {
+    if (!request.quantity.is_positive()) return fail(ExchangeError::invalid_order(kQuantityNotPositive));
+    const OrderType type = request.order_type;
+    if (type == OrderType::Limit || type == OrderType::StopLimit) {
+        if (!request.price) return fail(ExchangeError::invalid_order(kLimitWithoutPrice));
+        if (!request.price->is_positive()) return fail(ExchangeError::invalid_order(kPriceNotPositive));
+    }
+    if ((type == OrderType::StopMarket || type == OrderType::StopLimit) && !request.stop_price) {
+        return fail(ExchangeError::invalid_order(kStopWithoutStopPrice));
+    }
+    return {};
 }
 
 std::optional<Position> find_position_for_symbol(std::vector<Position> positions, const Symbol& symbol) {

@@ -61,6 +61,14 @@ Result<Decimal> parse_decimal(std::string_view text);
 ExchangeError unsupported_on_order_path(std::string_view venue, std::string_view feature,
                                         std::string_view reason);
 
+// Refusal of an order or order pair without a positive quantity.
+inline constexpr FixedText kQuantityNotPositive = "quantity must be positive";
+
+// The amount checks of every order placement, before anything is sent: a
+// positive quantity, a positive price on the limit types, a stop price on the
+// stop types. InvalidOrder for the first that fails.
+Result<void> check_order_values(const OrderRequest& request);
+
 // The first position whose symbol equals `symbol` (codes byte-equal).
 std::optional<Position> find_position_for_symbol(std::vector<Position> positions, const Symbol& symbol);
 

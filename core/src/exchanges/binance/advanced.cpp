@@ -14,7 +14,6 @@
 namespace tolvan {
 namespace {
 
-using binance::kQuantityNotPositive;
 using binance::QueryBuilder;
 
 constexpr std::string_view kVenue = "Binance";

@@ -10,14 +10,10 @@
 namespace tolvan {
 namespace {
 
-using binance::kQuantityNotPositive;
 using binance::Params;
 
 constexpr std::string_view kVenue = "Binance";
 
-constexpr FixedText kLimitWithoutPrice = "limit order requires a price";
-constexpr FixedText kPriceNotPositive = "price must be positive";
-constexpr FixedText kStopWithoutStopPrice = "stop order requires a stop price";
 
 constexpr std::string_view kFokOnMarket = "a FOK time-in-force on a market order";
 constexpr std::string_view kFokOnMarketReason = "Binance accepts timeInForce only on the limit order types";
@@ -122,19 +118,6 @@ Result<Params> binance_position_side(bool hedge_mode, MarketKind market, Side si
     if (!reduce_only) return Params{};
     if (is_usd_m(market)) return Params{{"reduceOnly", "true"}};
     return fail(unsupported_on_order_path(kVenue, kReduceOnlyOnSpot, kReduceOnlyOnSpotReason));
-}
-
-Result<void> binance_check_order_values(const OrderRequest& request) {
-    if (!request.quantity.is_positive()) return fail(ExchangeError::invalid_order(kQuantityNotPositive));
-    const OrderType type = request.order_type;
-    if (type == OrderType::Limit || type == OrderType::StopLimit) {
-        if (!request.price) return fail(ExchangeError::invalid_order(kLimitWithoutPrice));
-        if (!request.price->is_positive()) return fail(ExchangeError::invalid_order(kPriceNotPositive));
-    }
-    if ((type == OrderType::StopMarket || type == OrderType::StopLimit) && !request.stop_price) {
-        return fail(ExchangeError::invalid_order(kStopWithoutStopPrice));
-    }
-    return {};
 }
 
 Result<Params> binance_order_params(const OrderRequest& request, MarketKind market, bool hedge_mode) {
@@ -244,7 +227,7 @@ Result<Order> order_reply_to_order(std::string_view body, const Symbol& symbol, 
 // ---- Trading operations ------------------------------------------------------------
 
 Result<Order> BinanceClient::place_order(const OrderRequest& request) {
-    if (auto checked = binance_check_order_values(request); !checked) return fail(std::move(checked.error()));
+    if (auto checked = check_order_values(request); !checked) return fail(std::move(checked.error()));
     auto params = binance_order_params(request, market_, hedge_mode_);
     if (!params) return fail(std::move(params.error()));
     auto body = signed_request(HttpMethod::Post, order_path(market_), binance::query_text(*params));

@@ -26,9 +26,6 @@ namespace binance {
 // text, not yet percent-encoded.
 using Params = std::vector<std::pair<std::string, std::string>>;
 
-// Shared by the single placement and the OCO checks.
-inline constexpr FixedText kQuantityNotPositive = "quantity must be positive";
-
 // The query text of `params` (every key and value percent-encoded).
 std::string query_text(const Params& params);
 
@@ -58,10 +55,6 @@ Result<BinanceOrderKind> binance_check_order_flags(const OrderRequest& request, 
 // (reduce-only picks the side), in one-way mode on USD-M reduceOnly=true for
 // a reduce-only order, nothing else; a reduce-only order elsewhere is refused.
 Result<binance::Params> binance_position_side(bool hedge_mode, MarketKind market, Side side, bool reduce_only);
-
-// The amount checks of a single placement: quantity positive, a positive
-// price on limit types, a stop price on stop types (InvalidOrder, nothing sent).
-Result<void> binance_check_order_values(const OrderRequest& request);
 
 // The parameters of an order, in sending order: symbol, side, type,
 // quantity, price, stopPrice, timeInForce, newClientOrderId, the position

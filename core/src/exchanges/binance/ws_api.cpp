@@ -9,6 +9,7 @@
 #include "exchanges/binance/client.hpp"
 #include "exchanges/binance/orders.hpp"
 #include "exchanges/binance/records.hpp"
+#include "exchanges/helpers.hpp"
 
 namespace tolvan {
 namespace binance {
@@ -78,7 +79,7 @@ Result<json::Value> BinanceClient::ws_api_request(std::string_view method,
 }
 
 Result<Order> BinanceClient::place_order_ws(const OrderRequest& request) {
-    if (auto checked = binance_check_order_values(request); !checked) return fail(std::move(checked.error()));
+    if (auto checked = check_order_values(request); !checked) return fail(std::move(checked.error()));
     auto params = binance_order_params(request, market_, hedge_mode_);
     if (!params) return fail(std::move(params.error()));
     auto result = ws_api_request("order.place", std::move(*params));
