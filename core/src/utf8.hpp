@@ -27,6 +27,10 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_chars);
 // "substitution of maximal subparts" practice, as Python's errors="replace").
 std::string utf8_lossy(std::string_view text);
 
+// ASCII case folding for protocol words (schemes, header names, venue
+// codes): only A to Z change; other bytes, non-ASCII letters too, stay.
+inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace tolvan

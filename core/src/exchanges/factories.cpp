@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "exchanges/binance/client.hpp"
+#include "utf8.hpp"
 
 namespace tolvan {
 namespace {
@@ -64,15 +65,6 @@ const Venue* find_venue(std::string_view lower_name) {
         if (venue.name == lower_name) return &venue;
     }
     return nullptr;
-}
-
-// Only A to Z change; other bytes (non-ASCII letters too) stay as they are.
-std::string ascii_lower(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 constexpr const char* kNotRoutedText =

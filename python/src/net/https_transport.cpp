@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -78,20 +77,6 @@ bool is_token(std::string_view name) {
     return true;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::string_view trim_ows(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -149,7 +134,7 @@ std::string origin_of(std::string_view base, std::string_view reference) {
                                          std::pair{CURLUPART_PORT, ""}}) {
         char* text = nullptr;
         if (curl_url_get(url.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
-        out += lower_ascii(text);
+        out += ascii_lower(text);
         out += separator;
         curl_free(text);
     }
@@ -217,7 +202,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // A folded continuation line or a line without a name is not a header.
     const auto colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' || line.front() == '\t') return total;
-    std::string name = lower_ascii(line.substr(0, colon));
+    std::string name = ascii_lower(line.substr(0, colon));
     std::string value(trim_ows(line.substr(colon + 1)));
     if (name == "location") {
         ex.has_location = true;
@@ -351,8 +336,8 @@ Result<HttpResponse> BlockingHttpTransport::Client::send(const HttpRequest& requ
     bool own_expect = false;
     for (const auto& [name, value] : request.headers) {
         if (!is_token(name) || has_control_byte(value)) return fail(network(kBuilderError));
-        own_content_type = own_content_type || iequals(name, "content-type");
-        own_expect = own_expect || iequals(name, "expect");
+        own_content_type = own_content_type || equals_ignore_ascii_case(name, "content-type");
+        own_expect = own_expect || equals_ignore_ascii_case(name, "expect");
         // curl reads "Name:" as "drop the header"; "Name;" sends it empty.
         const std::string line = value.empty() ? name + ";" : name + ": " + value;
         if (!append(line)) return fail(network(kBuilderError));

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "root_certificates.hpp"
+#include "utf8.hpp"
 
 namespace tolvan::net {
 namespace {
@@ -131,17 +132,6 @@ struct WsUrl {
     std::string target;       // path and query
 };
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool is_host_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~' || c == '%';
@@ -152,8 +142,8 @@ std::expected<WsUrl, std::string_view> parse_ws_url(std::string_view url) {
     const auto colon = url.find(':');
     if (colon == std::string_view::npos || colon == 0) return std::unexpected(kUrlNoScheme);
     const auto scheme = url.substr(0, colon);
-    if (ascii_iequals(scheme, "wss")) out.tls = true;
-    else if (!ascii_iequals(scheme, "ws")) return std::unexpected(kUrlBadScheme);
+    if (equals_ignore_ascii_case(scheme, "wss")) out.tls = true;
+    else if (!equals_ignore_ascii_case(scheme, "ws")) return std::unexpected(kUrlBadScheme);
     auto rest = url.substr(colon + 1);
     if (!rest.starts_with("//")) return std::unexpected(kUrlNoHost);
     rest.remove_prefix(2);

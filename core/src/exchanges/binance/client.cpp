@@ -9,6 +9,7 @@
 #include "exchanges/binance/ws_api.hpp"
 #include "exchanges/helpers.hpp"
 #include "signing.hpp"
+#include "utf8.hpp"
 
 namespace tolvan {
 namespace {
@@ -44,14 +45,7 @@ bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 // ASCII case-insensitive search; the venue's messages are ASCII.
 bool contains_ignoring_case(std::string_view text, std::string_view needle) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (needle.size() > text.size()) return false;
-    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
-        std::size_t k = 0;
-        while (k < needle.size() && lower(text[i + k]) == lower(needle[k])) ++k;
-        if (k == needle.size()) return true;
-    }
-    return false;
+    return ascii_lower(text).find(ascii_lower(needle)) != std::string::npos;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "exchanges/binance/orders.hpp"
 #include "exchanges/binance/records.hpp"
 #include "exchanges/helpers.hpp"
+#include "utf8.hpp"
 
 namespace tolvan {
 namespace {
@@ -13,16 +14,6 @@ namespace {
 using binance::QueryBuilder;
 
 constexpr auto kNoOpenPosition = "no open position for {}";
-
-// ASCII letters only: the venue writes "isolated" or "cross" in any case.
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // Absent for an entry whose amount is zero (the venue lists every symbol).
 Result<std::optional<Position>> position_from_raw(const binance::RawPosition& raw) {
@@ -44,7 +35,8 @@ Result<std::optional<Position>> position_from_raw(const binance::RawPosition& ra
         if (!parsed) return fail(std::move(parsed.error()));
         *target = *parsed;
     }
-    position.margin_mode = equals_ignoring_case(raw.marginType, "isolated") ? MarginMode::Isolated : MarginMode::Cross;
+    // The venue writes "isolated" or "cross" in any case.
+    position.margin_mode = equals_ignore_ascii_case(raw.marginType, "isolated") ? MarginMode::Isolated : MarginMode::Cross;
     return std::optional<Position>(std::move(position));
 }
 

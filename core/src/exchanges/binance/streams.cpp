@@ -5,6 +5,7 @@
 
 #include "exchanges/binance/client.hpp"
 #include "exchanges/binance/frames.hpp"
+#include "utf8.hpp"
 #include "wsutil.hpp"
 
 namespace tolvan {
@@ -13,14 +14,6 @@ namespace {
 constexpr std::string_view kTradeChannel = "trade";
 constexpr std::string_view kBookChannel = "depth";
 constexpr std::string_view kTickerChannel = "ticker";
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // Every frame waiting on `stream`, in arrival order, as events; frames that
 // give none or fail are dropped, and so is a failure of the take (the stream
@@ -75,7 +68,7 @@ Result<void> BinanceClient::subscribe_stream(const Symbol& symbol, std::string_v
         route.stream = std::move(*opened);
     }
     const std::uint64_t id = ++next_stream_id_;
-    const std::string stream_name = fmt::format("{}@{}", lower_ascii(venue_symbol), channel);
+    const std::string stream_name = fmt::format("{}@{}", ascii_lower(venue_symbol), channel);
     std::string message =
         json::object({{"method", "SUBSCRIBE"}, {"params", json::array({stream_name})}, {"id", id}}).dump();
     if (auto sent = route.stream->send_text(message); !sent) return fail(std::move(sent.error()));
