@@ -14,9 +14,8 @@
 namespace tolvan {
 namespace {
 
+using binance::kVenue;
 using binance::QueryBuilder;
-
-constexpr std::string_view kVenue = "Binance";
 
 constexpr FixedText kOcoPricesNotPositive = "OCO prices must be positive";
 constexpr FixedText kStopLimitNotPositive = "stop limit price must be positive";

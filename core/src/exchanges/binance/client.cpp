@@ -14,7 +14,8 @@
 namespace tolvan {
 namespace {
 
-constexpr std::string_view kVenue = "Binance";
+using binance::kVenue;
+
 constexpr std::string_view kName = "binance";
 constexpr std::string_view kApiKeyHeader = "X-MBX-APIKEY";
 

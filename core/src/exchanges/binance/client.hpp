@@ -54,6 +54,9 @@ private:
     std::string text_;
 };
 
+// The venue's name in the errors its adapter reports.
+inline constexpr std::string_view kVenue = "Binance";
+
 // Refusal of every signed request (REST or WebSocket) without credentials.
 inline constexpr FixedText kSignedNeedsCredentials = "signed endpoint requires credentials";
 

@@ -10,10 +10,8 @@
 namespace tolvan {
 namespace {
 
+using binance::kVenue;
 using binance::Params;
-
-constexpr std::string_view kVenue = "Binance";
-
 
 constexpr std::string_view kFokOnMarket = "a FOK time-in-force on a market order";
 constexpr std::string_view kFokOnMarketReason = "Binance accepts timeInForce only on the limit order types";
