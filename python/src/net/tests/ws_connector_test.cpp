@@ -16,26 +16,11 @@
 #include <chrono>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/peer_process.hpp"
 
 namespace tolvan::net {
 namespace {
-
-using namespace std::chrono_literals;
-
-// Upper bound for anything the peer or a connection thread has to do; a
-// guard against hanging, not a measure of speed.
-constexpr auto kPatience = 20s;
-
-template <class F>
-bool eventually(F&& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 std::size_t entries_in(const char* dir) {
     std::size_t n = 0;

@@ -11,13 +11,12 @@
 #include <charconv>
 #include <chrono>
 
+#include "support/eventually.hpp"
+
 extern char** environ;
 
 namespace tolvan::net {
 namespace {
-
-// A guard against hanging, not a measure of speed.
-constexpr auto kPatience = std::chrono::seconds(20);
 
 // The numbers among the words of `line`.
 std::vector<int> numbers_in(std::string_view line) {
