@@ -14,6 +14,7 @@
 #include "exchanges/ws_request.hpp"
 #include "signing.hpp"
 #include "support/binance_ws.hpp"
+#include "support/eventually.hpp"
 #include "support/peer_process.hpp"
 #include "ws_connector.hpp"
 
@@ -61,6 +62,14 @@ TEST(BinanceWsOrderApiLive, RepliesAreMatchedAcrossRealThreadsAndAClosedConnecti
 
     // The peer closed after "last"; the next request opens a new connection.
     ASSERT_TRUE(peer.saw("closed 1"));
+    // The peer reports the close once the client has answered it, a moment
+    // before the client's connection thread passes the end on; a request sent
+    // in that moment fails on the ended connection. Wait until the end is seen.
+    std::vector<std::string> events;
+    ASSERT_TRUE(eventually([&] {
+        for (std::string& event : requester.take_events()) events.push_back(std::move(event));
+        return !requester.is_open();
+    }));
     EXPECT_EQ(placed(requester.request(&connector, limit_buy("after"))), "after");
     EXPECT_EQ(requester.generation(), 2u);
     EXPECT_TRUE(peer.saw("open 2"));
@@ -68,7 +77,7 @@ TEST(BinanceWsOrderApiLive, RepliesAreMatchedAcrossRealThreadsAndAClosedConnecti
 
     // The venue's shutdown notices were set aside for the event path, one
     // per answered request.
-    const auto events = requester.take_events();
+    for (std::string& event : requester.take_events()) events.push_back(std::move(event));
     EXPECT_EQ(events.size(), 4u);
     for (const std::string& event : events) EXPECT_EQ(event, R"({"event": {"e": "serverShutdown", "E": 1728346903000}})");
 }
