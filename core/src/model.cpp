@@ -2,16 +2,10 @@
 
 #include <cstring>
 
+#include "utf8.hpp"
+
 namespace tolvan {
 namespace {
-
-std::string upper_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
 
 // Overwrites a string's whole buffer, its terminator and spare capacity
 // included. The volatile stores keep the compiler from dropping the writes.
@@ -25,7 +19,7 @@ void wipe_string(std::string& s) noexcept {
 }  // namespace
 
 Symbol Symbol::make(std::string_view base, std::string_view quote) {
-    return Symbol{upper_ascii(base), upper_ascii(quote)};
+    return Symbol{ascii_upper(base), ascii_upper(quote)};
 }
 
 Result<Symbol> Symbol::parse(std::string_view text) {

@@ -30,7 +30,9 @@ std::string utf8_lossy(std::string_view text);
 // ASCII case folding for protocol words (schemes, header names, venue
 // codes): only A to Z change; other bytes, non-ASCII letters too, stay.
 inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace tolvan

@@ -9,6 +9,7 @@
 #include "convert.hpp"
 #include "event.hpp"
 #include "pytext.hpp"
+#include "utf8.hpp"
 
 namespace tolvan_py {
 namespace {
@@ -92,9 +93,7 @@ PyObject* with_stop_price(const OrderRequest& self, Args& a) {
 PyObject* with_time_in_force(const OrderRequest& self, Args& a) {
     std::string text;
     if (!a.get(0, extract_text, text)) return nullptr;
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    text = tolvan::ascii_upper(text);
     OrderRequest r = self;
     if (text == "GTC") {
         r.time_in_force = tolvan::TimeInForce::Gtc;
@@ -133,9 +132,7 @@ PyObject* post_only(const OrderRequest& self) {
 PyObject* with_stp(const OrderRequest& self, Args& a) {
     std::string text;
     if (!a.get(0, extract_text, text)) return nullptr;
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    text = tolvan::ascii_lower(text);
     OrderRequest r = self;
     if (text == "none") {
         r.stp = tolvan::SelfTradePrevention::None;
