@@ -68,14 +68,16 @@ public:
         first_ = false;
     }
 
-    void levels(const std::vector<BookLevel>& v) {
+    template <class T>
+    void list(const std::vector<T>& v, void (Writer::*item)(const T&)) {
         raw("[");
         for (std::size_t i = 0; i < v.size(); ++i) {
             if (i) raw(", ");
-            level(v[i]);
+            (this->*item)(v[i]);
         }
         raw("]");
     }
+    void levels(const std::vector<BookLevel>& v) { list(v, &Writer::level); }
     void level(const BookLevel& l) {
         open("BookLevel");
         field("price");
@@ -181,14 +183,7 @@ public:
         close();
         first_ = false;
     }
-    void balances(const std::vector<Balance>& v) {
-        raw("[");
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            if (i) raw(", ");
-            balance(v[i]);
-        }
-        raw("]");
-    }
+    void balances(const std::vector<Balance>& v) { list(v, &Writer::balance); }
 
     void derivatives(const DerivativesEvent& d) {
         std::visit([this](const auto& tick) { this->tick(tick); }, d);
