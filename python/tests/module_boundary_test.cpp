@@ -11,17 +11,12 @@
 #include "convert.hpp"
 #include "pytext.hpp"
 #include "results.hpp"
+#include "support/interpreter.hpp"
 
 namespace tolvan_py {
 namespace {
 
 using tolvan::Decimal;
-
-class Interpreter : public ::testing::Environment {
-public:
-    void SetUp() override { Py_InitializeEx(0); }
-};
-const auto* const kInterpreter = ::testing::AddGlobalTestEnvironment(new Interpreter);
 
 Decimal dec(const char* text) { return *Decimal::parse(text); }
 
@@ -49,21 +44,6 @@ std::string items(PyObject* owned_dict) {
     }
     Ref list(PySequence_List(Ref(PyObject_CallMethod(dict.get(), "items", nullptr)).get()));
     return repr(list.get());
-}
-
-// The pending exception as "TypeName: message"; clears it.
-std::string take_error() {
-    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    Ref t(type), v(value), b(tb);
-    if (!t) return "<none>";
-    Ref name(PyObject_GetAttrString(t.get(), "__name__"));
-    Ref text(PyObject_Str(v.get()));
-    std::string n, m;
-    utf8_of(name.get(), n);
-    utf8_of(text.get(), m);
-    return n + ": " + m;
 }
 
 TEST(Flags, OnlyBoolsPass) {

@@ -13,6 +13,7 @@
 #include "classes.hpp"
 #include "narrow.hpp"
 #include "pytext.hpp"
+#include "support/interpreter.hpp"
 
 namespace tolvan_py {
 namespace {
@@ -21,12 +22,6 @@ using tolvan::Decimal;
 using tolvan::ExchangeError;
 using tolvan::Result;
 using tolvan::Symbol;
-
-class Interpreter : public ::testing::Environment {
-public:
-    void SetUp() override { Py_InitializeEx(0); }
-};
-const auto* const kInterpreter = ::testing::AddGlobalTestEnvironment(new Interpreter);
 
 Decimal dec(const char* text) { return *Decimal::parse(text); }
 const Symbol kBtc = Symbol::make("BTC", "USDT");
@@ -160,21 +155,6 @@ public:
                       std::vector<tolvan::Order>{order("7"), order("8")});
     }
 };
-
-// The pending exception as "TypeName: message"; clears it.
-std::string take_error() {
-    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    Ref t(type), v(value), b(tb);
-    if (!t) return "<none>";
-    Ref name(PyObject_GetAttrString(t.get(), "__name__"));
-    Ref message(PyObject_Str(v.get()));
-    std::string n, m;
-    utf8_of(name.get(), n);
-    utf8_of(message.get(), m);
-    return n + ": " + m;
-}
 
 // Evaluates `expression` with `c` bound to the client object and `OR` to the
 // OrderRequest class: the result's repr, or the raised "TypeName: message".
