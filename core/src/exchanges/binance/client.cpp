@@ -14,10 +14,10 @@
 namespace tolvan {
 namespace {
 
+using binance::kApiKeyHeader;
 using binance::kVenue;
 
 constexpr std::string_view kName = "binance";
-constexpr std::string_view kApiKeyHeader = "X-MBX-APIKEY";
 
 // The venue's hosts, from its public documentation. They are constants on
 // purpose: nothing may point a client holding credentials at another host.

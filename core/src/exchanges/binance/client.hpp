@@ -56,6 +56,8 @@ private:
 
 // The venue's name in the errors its adapter reports.
 inline constexpr std::string_view kVenue = "Binance";
+// The header that carries the API key on keyed and signed requests.
+inline constexpr std::string_view kApiKeyHeader = "X-MBX-APIKEY";
 
 // Refusal of every signed request (REST or WebSocket) without credentials.
 inline constexpr FixedText kSignedNeedsCredentials = "signed endpoint requires credentials";

@@ -20,10 +20,18 @@ namespace {
 constexpr FixedText kNeedsCredentials = "user-data stream requires credentials";
 constexpr std::string_view kMissingListenKey = "missing listenKey";
 constexpr std::string_view kListenKeyPath = "/fapi/v1/listenKey";
-constexpr std::string_view kApiKeyHeader = "X-MBX-APIKEY";
 constexpr std::string_view kSubscribeMethod = "userDataStream.subscribe.signature";
 // The events the parser reads; the live USD-M private route takes the list.
 constexpr std::string_view kFuturesEvents = "ORDER_TRADE_UPDATE/ACCOUNT_UPDATE";
+
+// A USD-M listen-key request (create or keep alive): keyed, not signed.
+HttpRequest listen_key_request(HttpMethod method, std::string_view base_url, std::string_view api_key) {
+    HttpRequest request;
+    request.method = method;
+    request.url = fmt::format("{}{}", base_url, kListenKeyPath);
+    request.with_header(binance::kApiKeyHeader, api_key);
+    return request;
+}
 
 }  // namespace
 
@@ -46,11 +54,7 @@ Result<void> BinanceClient::subscribe_user_data() {
 }
 
 Result<void> BinanceClient::subscribe_listen_key_stream() {
-    HttpRequest request;
-    request.method = HttpMethod::Post;
-    request.url = fmt::format("{}{}", base_url_, kListenKeyPath);
-    request.with_header(kApiKeyHeader, credentials_->api_key.view());
-    auto body = exchange(request);
+    auto body = exchange(listen_key_request(HttpMethod::Post, base_url_, credentials_->api_key.view()));
     if (!body) return fail(std::move(body.error()));
     auto reply = json::parse(*body);
     if (!reply) return fail(json::to_exchange_error(std::move(reply.error())));
@@ -94,11 +98,7 @@ Result<void> BinanceClient::keepalive_user_data() {
     // A spot subscription lives as long as its connection; nothing expires.
     if (!is_usd_m() || !listen_key_) return {};
     if (!credentials_) return fail(ExchangeError::invalid_credentials(kNeedsCredentials));
-    HttpRequest request;
-    request.method = HttpMethod::Put;
-    request.url = fmt::format("{}{}", base_url_, kListenKeyPath);
-    request.with_header(kApiKeyHeader, credentials_->api_key.view());
-    auto body = exchange(request);
+    auto body = exchange(listen_key_request(HttpMethod::Put, base_url_, credentials_->api_key.view()));
     if (!body) return fail(std::move(body.error()));
     return {};
 }
