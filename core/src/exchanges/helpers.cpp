@@ -177,6 +177,15 @@ Result<Decimal> parse_decimal(std::string_view text) {
     return fail(ExchangeError::deserialization(fmt::format(kInvalidDecimal, quoted(text), parsed.error().view())));
 }
 
+Result<void> parse_decimals(std::span<const std::pair<std::string_view, Decimal*>> amounts) {
+    for (const auto& [text, target] : amounts) {
+        auto parsed = parse_decimal(text);
+        if (!parsed) return fail(std::move(parsed.error()));
+        *target = *parsed;
+    }
+    return {};
+}
+
 ExchangeError unsupported_on_order_path(std::string_view venue, std::string_view feature,
                                         std::string_view reason) {
     return ExchangeError::unsupported(fmt::format(kNotExpressible, venue, feature, reason));

@@ -56,6 +56,10 @@ std::optional<Duration> retry_after(const HttpResponse& response);
 // scientific. Deserialization "invalid decimal {quoted input}: {reason}".
 Result<Decimal> parse_decimal(std::string_view text);
 
+// Each (venue text, target) in order through parse_decimal into its target;
+// the first text that fails ends it with that failure.
+Result<void> parse_decimals(std::span<const std::pair<std::string_view, Decimal*>> amounts);
+
 // Venue "unsupported": the order flag cannot be carried by this endpoint, and
 // sending the order without it would place a different order.
 ExchangeError unsupported_on_order_path(std::string_view venue, std::string_view feature,

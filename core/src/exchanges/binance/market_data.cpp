@@ -86,11 +86,7 @@ Result<Ticker> make_ticker(const Symbol& symbol, std::string_view last, std::str
     ticker.timestamp = timestamp;
     const std::pair<std::string_view, Decimal*> amounts[] = {
         {last, &ticker.last}, {bid, &ticker.bid}, {ask, &ticker.ask}, {volume, &ticker.volume}};
-    for (const auto& [text, target] : amounts) {
-        auto parsed = parse_decimal(text);
-        if (!parsed) return fail(std::move(parsed.error()));
-        *target = *parsed;
-    }
+    if (auto parsed = parse_decimals(amounts); !parsed) return fail(std::move(parsed.error()));
     return ticker;
 }
 

@@ -30,11 +30,7 @@ Result<std::optional<Position>> position_from_raw(const binance::RawPosition& ra
         {raw.leverage, &position.leverage},
         {raw.unRealizedProfit, &position.unrealized_pnl},
     };
-    for (const auto& [text, target] : amounts) {
-        auto parsed = parse_decimal(text);
-        if (!parsed) return fail(std::move(parsed.error()));
-        *target = *parsed;
-    }
+    if (auto parsed = parse_decimals(amounts); !parsed) return fail(std::move(parsed.error()));
     // The venue writes "isolated" or "cross" in any case.
     position.margin_mode = equals_ignore_ascii_case(raw.marginType, "isolated") ? MarginMode::Isolated : MarginMode::Cross;
     return std::optional<Position>(std::move(position));
