@@ -1,5 +1,5 @@
 // The frame every class of the module shares: type objects made from
-// specifications on first need, instance layout, the borrow counter, the
+// type specs (PyType_Spec) on first need, instance layout, the borrow counter, the
 // binding of client objects to their creating thread, and deallocation.
 #pragma once
 
