@@ -8,104 +8,21 @@
 #include <utility>
 #include <vector>
 
+#include "exchanges/binance/records.hpp"
 #include "json.hpp"
 
 namespace json = tolvan::json;
 
 namespace {
 
-// Records shaped like the venue records that stand on this module.
-
-struct RawOrder {
-    std::string symbol;
-    std::uint64_t orderId = 0;
-    std::string clientOrderId;
-    std::string side;
-    std::string type;
-    std::string status;
-    std::string origQty;
-    std::string executedQty;
-    std::string cummulativeQuoteQty;
-    std::string avgPrice;
-    std::string price;
-
-    static constexpr std::string_view json_name = "RawOrder";
-    static constexpr json::FieldSpec json_fields[] = {
-        json::field<&RawOrder::symbol>("symbol").or_default(),
-        json::field<&RawOrder::orderId>("orderId"),
-        json::field<&RawOrder::clientOrderId>("clientOrderId").or_default(),
-        json::field<&RawOrder::side>("side"),
-        json::field<&RawOrder::type>("type"),
-        json::field<&RawOrder::status>("status"),
-        json::field<&RawOrder::origQty>("origQty"),
-        json::field<&RawOrder::executedQty>("executedQty"),
-        json::field<&RawOrder::cummulativeQuoteQty>("cummulativeQuoteQty").or_default(),
-        json::field<&RawOrder::avgPrice>("avgPrice").or_default(),
-        json::field<&RawOrder::price>("price"),
-    };
-};
-
-struct RawTicker {
-    std::string lastPrice, bidPrice, askPrice, volume;
-    std::int64_t closeTime = 0;
-
-    static constexpr std::string_view json_name = "RawTicker";
-    static constexpr json::FieldSpec json_fields[] = {
-        json::field<&RawTicker::lastPrice>("lastPrice"),
-        json::field<&RawTicker::bidPrice>("bidPrice"),
-        json::field<&RawTicker::askPrice>("askPrice"),
-        json::field<&RawTicker::volume>("volume"),
-        json::field<&RawTicker::closeTime>("closeTime").or_default(),
-    };
-};
-
+// The venue records that stand on this module serve as its fixtures.
+using tolvan::binance::BinanceError;
+using tolvan::binance::RawAccount;
+using tolvan::binance::RawBalance;
+using tolvan::binance::RawDepth;
+using tolvan::binance::RawOrder;
+using tolvan::binance::RawTicker;
 using Level = std::pair<std::string, std::string>;
-
-struct RawDepth {
-    std::uint64_t lastUpdateId = 0;
-    std::vector<Level> bids;
-    std::vector<Level> asks;
-    std::int64_t T = 0;
-
-    static constexpr std::string_view json_name = "RawDepth";
-    static constexpr json::FieldSpec json_fields[] = {
-        json::field<&RawDepth::lastUpdateId>("lastUpdateId"),
-        json::field<&RawDepth::bids>("bids"),
-        json::field<&RawDepth::asks>("asks"),
-        json::field<&RawDepth::T>("T").or_default(),
-    };
-};
-
-struct RawBalance {
-    std::string asset, free, locked;
-
-    static constexpr std::string_view json_name = "RawBalance";
-    static constexpr json::FieldSpec json_fields[] = {
-        json::field<&RawBalance::asset>("asset"),
-        json::field<&RawBalance::free>("free"),
-        json::field<&RawBalance::locked>("locked"),
-    };
-};
-
-struct RawAccount {
-    std::vector<RawBalance> balances;
-
-    static constexpr std::string_view json_name = "RawAccount";
-    static constexpr json::FieldSpec json_fields[] = {
-        json::field<&RawAccount::balances>("balances"),
-    };
-};
-
-struct BinanceError {
-    std::int64_t code = 0;
-    std::string msg;
-
-    static constexpr std::string_view json_name = "BinanceError";
-    static constexpr json::FieldSpec json_fields[] = {
-        json::field<&BinanceError::code>("code"),
-        json::field<&BinanceError::msg>("msg"),
-    };
-};
 
 // Second keys filling the same field.
 struct AliasOrder {
