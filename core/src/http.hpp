@@ -73,4 +73,9 @@ std::uint64_t system_clock_millis();
 std::uint64_t epoch_millis(std::chrono::nanoseconds since_epoch);
 Clock system_clock();
 
+// The delay a reply advises in its first Retry-After header, in seconds
+// (fractions allowed); absent when missing, not a number, negative, infinite
+// or too long for a Duration.
+std::optional<Duration> retry_after(const HttpResponse& response);
+
 }  // namespace tolvan

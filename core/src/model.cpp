@@ -143,4 +143,25 @@ SecretText& SecretText::operator=(SecretText&& other) noexcept {
 
 void SecretText::wipe() noexcept { wipe_string(text_); }
 
+namespace {
+
+constexpr FixedText kLimitWithoutPrice = "limit order requires a price";
+constexpr FixedText kPriceNotPositive = "price must be positive";
+constexpr FixedText kStopWithoutStopPrice = "stop order requires a stop price";
+
+}  // namespace
+
+Result<void> check_order_values(const OrderRequest& request) {
+    if (!request.quantity.is_positive()) return fail(ExchangeError::invalid_order(kQuantityNotPositive));
+    const OrderType type = request.order_type;
+    if (type == OrderType::Limit || type == OrderType::StopLimit) {
+        if (!request.price) return fail(ExchangeError::invalid_order(kLimitWithoutPrice));
+        if (!request.price->is_positive()) return fail(ExchangeError::invalid_order(kPriceNotPositive));
+    }
+    if ((type == OrderType::StopMarket || type == OrderType::StopLimit) && !request.stop_price) {
+        return fail(ExchangeError::invalid_order(kStopWithoutStopPrice));
+    }
+    return {};
+}
+
 }  // namespace tolvan

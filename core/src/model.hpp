@@ -201,6 +201,14 @@ struct Credentials {
     std::optional<SecretText> private_key;
 };
 
+// Refusal of an order or order pair without a positive quantity.
+inline constexpr FixedText kQuantityNotPositive = "quantity must be positive";
+
+// The amount checks of every order placement, before anything is sent: a
+// positive quantity, a positive price on the limit types, a stop price on the
+// stop types. InvalidOrder for the first that fails.
+Result<void> check_order_values(const OrderRequest& request);
+
 }  // namespace tolvan
 
 template <>

@@ -4,7 +4,6 @@
 
 #include <array>
 
-#include "exchanges/helpers.hpp"
 
 namespace tolvan {
 namespace {

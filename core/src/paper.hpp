@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "client.hpp"
+#include "interfaces.hpp"
 
 namespace tolvan {
 

@@ -7,7 +7,6 @@
 #include <random>
 #include <thread>
 
-#include "exchanges/helpers.hpp"
 #include "log.hpp"
 
 namespace tolvan {

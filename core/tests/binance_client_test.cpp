@@ -37,10 +37,10 @@ HttpRequest request(HttpMethod method, std::string url, bool keyed) {
 
 class BinanceClientTest : public ::testing::Test {
 protected:
-    std::unique_ptr<BinanceClient> make(const ConnectOptions& options, bool with_credentials = true) {
+    std::unique_ptr<binance::BinanceClient> make(const ConnectOptions& options, bool with_credentials = true) {
         std::optional<Credentials> credentials;
         if (with_credentials) credentials = example_credentials();
-        return std::make_unique<BinanceClient>(script.transport(), options, std::move(credentials), clock.clock());
+        return std::make_unique<binance::BinanceClient>(script.transport(), options, std::move(credentials), clock.clock());
     }
 
     ScriptedTransport script;
@@ -224,7 +224,7 @@ TEST_F(BinanceClientTest, VenueErrorRepliesMapByCode) {
         EXPECT_EQ(client->ticker(Symbol::make("BTC", "USDT")), fail(c.expected));
         script.expect(request(HttpMethod::Get, account_url, true), http_reply(c.status, c.body, c.headers));
         EXPECT_EQ(client->signed_request(HttpMethod::Get, "/api/v3/account", ""), fail(c.expected));
-        EXPECT_EQ(binance_error_from_response(http_reply(c.status, c.body, c.headers)), c.expected);
+        EXPECT_EQ(binance::error_from_response(http_reply(c.status, c.body, c.headers)), c.expected);
     }
 }
 

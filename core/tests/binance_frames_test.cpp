@@ -23,7 +23,7 @@ std::string event(Event e) { return to_text(e); }
 std::string decimal_error(std::string_view text) { return "error: " + parse_decimal(text).error().to_string(); }
 
 // BNBUSD is subscribed as BNB/USD: the quote-suffix split would give BN/BUSD.
-const BinanceSymbolIndex kIndex = {{"BTCUSDT", sym("BTC", "USDT")}, {"BNBUSD", sym("BNB", "USD")}};
+const binance::SymbolIndex kIndex = {{"BTCUSDT", sym("BTC", "USDT")}, {"BNBUSD", sym("BNB", "USD")}};
 
 Order order(std::string id, std::optional<std::string> client_id, Symbol symbol, Side side, OrderType type,
             OrderStatus status, std::string_view quantity, std::string_view filled, std::optional<Decimal> price,
@@ -198,7 +198,7 @@ TEST(BinanceStreamFrames, EveryFrameGivesItsEventNoneOrItsError) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(describe(parse_stream_frame(c.frame, kIndex)), c.expected);
+        EXPECT_EQ(describe(binance::parse_stream_frame(c.frame, kIndex)), c.expected);
     }
 }
 

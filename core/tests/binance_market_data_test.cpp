@@ -28,20 +28,20 @@ Candle candle(std::int64_t t, double o, double h, double l, double c, double v) 
 class BinanceMarketData : public ::testing::Test {
 protected:
     // Market data needs no credentials.
-    BinanceClient& client(MarketKind market) {
+    binance::BinanceClient& client(MarketKind market) {
         ConnectOptions options;
         options.market = market;
-        client_ = std::make_unique<BinanceClient>(script.transport(), options, std::nullopt);
+        client_ = std::make_unique<binance::BinanceClient>(script.transport(), options, std::nullopt);
         return *client_;
     }
-    BinanceClient& spot() { return client(MarketKind::Spot); }
-    BinanceClient& usd_m() { return client(MarketKind::UsdMFutures); }
+    binance::BinanceClient& spot() { return client(MarketKind::Spot); }
+    binance::BinanceClient& usd_m() { return client(MarketKind::UsdMFutures); }
 
     ScriptedTransport script;
     const Symbol btc_usdt = Symbol::make("BTC", "USDT");
 
 private:
-    std::unique_ptr<BinanceClient> client_;
+    std::unique_ptr<binance::BinanceClient> client_;
 };
 
 // ---- Ticker -------------------------------------------------------------------
@@ -181,7 +181,7 @@ TEST(BinanceKlineRow, RowTexts) {
         SCOPED_TRACE(c.row);
         auto row = json::parse(c.row);
         ASSERT_TRUE(row && row->is_array());
-        const Result<Candle> got = binance_kline_row(*row->as_array());
+        const Result<Candle> got = binance::kline_row(*row->as_array());
         if (c.candle) {
             EXPECT_EQ(got, *c.candle);
         } else {
@@ -254,15 +254,15 @@ TEST(BinanceSymbols, VenueTextBothWays) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(binance_symbol(c.text), c.symbol);
+        EXPECT_EQ(binance::parse_symbol(c.text), c.symbol);
     }
-    EXPECT_EQ(binance_symbol_text(Symbol::make("btc", "usdt")), "BTCUSDT");
-    EXPECT_EQ(binance_symbol_text(Symbol::make("1000pepe", "")), "1000PEPE");
+    EXPECT_EQ(binance::symbol_text(Symbol::make("btc", "usdt")), "BTCUSDT");
+    EXPECT_EQ(binance::symbol_text(Symbol::make("1000pepe", "")), "1000PEPE");
     // Out and back for every quote of the table.
     for (std::string_view quote :
          {"FDUSD", "USDT", "USDC", "TUSD", "BUSD", "DAI", "EUR", "TRY", "BTC", "ETH", "BNB", "USD"}) {
         const Symbol symbol = Symbol::make("ADA", quote);
-        EXPECT_EQ(binance_symbol(binance_symbol_text(symbol)), symbol) << quote;
+        EXPECT_EQ(binance::parse_symbol(binance::symbol_text(symbol)), symbol) << quote;
     }
 }
 

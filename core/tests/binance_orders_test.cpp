@@ -156,7 +156,7 @@ TEST_F(BinanceOrders, EachOrderShapeBuildsItsQuery) {
                std::string(kRestingLimit));
         EXPECT_TRUE(client(c.market, c.mode).place_order(request));
         // The same pairs, unencoded, for the WebSocket order API.
-        auto params = binance_order_params(request, c.market, c.mode == hedge);
+        auto params = binance::order_params(request, c.market, c.mode == hedge);
         ASSERT_TRUE(params);
         EXPECT_EQ(binance::query_text(*params), c.query);
     }
@@ -269,9 +269,9 @@ TEST_F(BinanceOrders, PlacedOrderComesBackFromTheReply) {
 // ---- Read-back maps ---------------------------------------------------------------
 
 TEST(BinanceReadBack, TextsMapWholeAndCaseSensitively) {
-    EXPECT_EQ(binance_side("BUY"), Side::Buy);
-    EXPECT_EQ(binance_side("SELL"), Side::Sell);
-    EXPECT_EQ(binance_side("buy"), fail(ExchangeError::deserialization("unknown side buy")));
+    EXPECT_EQ(binance::parse_side("BUY"), Side::Buy);
+    EXPECT_EQ(binance::parse_side("SELL"), Side::Sell);
+    EXPECT_EQ(binance::parse_side("buy"), fail(ExchangeError::deserialization("unknown side buy")));
 
     struct StatusCase {
         std::string_view text;
@@ -291,7 +291,7 @@ TEST(BinanceReadBack, TextsMapWholeAndCaseSensitively) {
     };
     for (const StatusCase& c : statuses) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(binance_status(c.text), c.status);
+        EXPECT_EQ(binance::parse_status(c.text), c.status);
     }
 
     // TAKE_PROFIT triggers a market order on spot but a limit order on USD-M.
@@ -319,8 +319,8 @@ TEST(BinanceReadBack, TextsMapWholeAndCaseSensitively) {
     };
     for (const TypeCase& c : types) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(binance_order_type(c.text, MarketKind::Spot), c.spot);
-        EXPECT_EQ(binance_order_type(c.text, MarketKind::UsdMFutures), c.usd_m);
+        EXPECT_EQ(binance::parse_order_type(c.text, MarketKind::Spot), c.spot);
+        EXPECT_EQ(binance::parse_order_type(c.text, MarketKind::UsdMFutures), c.usd_m);
     }
 }
 

@@ -41,7 +41,7 @@ const std::string kOrderFrame =
 
 class BinanceStreams : public testing::BinanceWsTest {
 protected:
-    BinanceClient& make(MarketKind market, bool testnet = false, bool with_connector = true) {
+    binance::BinanceClient& make(MarketKind market, bool testnet = false, bool with_connector = true) {
         ConnectOptions options;
         options.market = market;
         options.testnet = testnet;
@@ -52,7 +52,7 @@ protected:
 };
 
 TEST_F(BinanceStreams, SubscriptionsCarryCountedIdsAndShareOneConnection) {
-    BinanceClient& client = make(MarketKind::Spot);
+    binance::BinanceClient& client = make(MarketKind::Spot);
     ASSERT_TRUE(client.subscribe_trades(kBtcUsdt));
     ASSERT_TRUE(client.subscribe_book(kBtcUsdt));
     ASSERT_TRUE(client.subscribe_ticker(kEthBtc));
@@ -86,7 +86,7 @@ TEST_F(BinanceStreams, SubscriptionsCarryCountedIdsAndShareOneConnection) {
 
 TEST_F(BinanceStreams, RefusalsRecordNothingAndKeepTheIdCounterHonest) {
     // No connector: nothing opened, no id used.
-    BinanceClient& unconnected = make(MarketKind::Spot, false, false);
+    binance::BinanceClient& unconnected = make(MarketKind::Spot, false, false);
     EXPECT_EQ(unconnected.subscribe_trades(kBtcUsdt), fail(ExchangeError::not_connected()));
     EXPECT_TRUE(unconnected.poll_events().empty());
     unconnected.with_ws_connector(connector.connector());
@@ -97,7 +97,7 @@ TEST_F(BinanceStreams, RefusalsRecordNothingAndKeepTheIdCounterHonest) {
     FakeWsConnector other;
     ConnectOptions coin_m;
     coin_m.market = MarketKind::CoinMFutures;
-    BinanceClient refused(script.transport(), coin_m, std::nullopt);
+    binance::BinanceClient refused(script.transport(), coin_m, std::nullopt);
     refused.with_ws_connector(other.connector());
     const auto refusal = refused.subscribe_book(kBtcUsdt);
     ASSERT_FALSE(refusal);
@@ -107,13 +107,13 @@ TEST_F(BinanceStreams, RefusalsRecordNothingAndKeepTheIdCounterHonest) {
     // A connect failure is returned; nothing recorded.
     FakeWsConnector failing;
     failing.fail_connects(ExchangeError::network("unreachable"));
-    BinanceClient cut_off(script.transport(), ConnectOptions{}, std::nullopt);
+    binance::BinanceClient cut_off(script.transport(), ConnectOptions{}, std::nullopt);
     cut_off.with_ws_connector(failing.connector());
     EXPECT_EQ(cut_off.subscribe_trades(kBtcUsdt), fail(ExchangeError::network("unreachable")));
 }
 
 TEST_F(BinanceStreams, AFailedFirstSendUsesItsIdAndTheNextSubscriptionOpensAFreshStream) {
-    BinanceClient& client = make(MarketKind::Spot);
+    binance::BinanceClient& client = make(MarketKind::Spot);
     auto refusing = connector.prepare();
     refusing->end_after_sends(0);
     EXPECT_EQ(client.subscribe_trades(kBtcUsdt), fail(ExchangeError::not_connected()));
@@ -145,7 +145,7 @@ TEST_F(BinanceStreams, StreamsGoToTheirEndpointByMarketAndTestnet) {
         ConnectOptions options;
         options.testnet = c.testnet;
         options.market = c.market;
-        BinanceClient client(script.transport(), options, std::nullopt);
+        binance::BinanceClient client(script.transport(), options, std::nullopt);
         client.with_ws_connector(fakes.connector());
         ASSERT_TRUE(client.subscribe_trades(kBtcUsdt));
         ASSERT_TRUE(client.subscribe_book(kBtcUsdt));
@@ -155,7 +155,7 @@ TEST_F(BinanceStreams, StreamsGoToTheirEndpointByMarketAndTestnet) {
 }
 
 TEST_F(BinanceStreams, LiveUsdMRoutesDrainAndRecoverEachOnTheirOwn) {
-    BinanceClient& client = make(MarketKind::UsdMFutures);
+    binance::BinanceClient& client = make(MarketKind::UsdMFutures);
     ASSERT_TRUE(client.subscribe_trades(kBtcUsdt));
     ASSERT_TRUE(client.subscribe_book(kBtcUsdt));
     ASSERT_TRUE(client.subscribe_ticker(kEthBtc));
@@ -177,7 +177,7 @@ TEST_F(BinanceStreams, LiveUsdMRoutesDrainAndRecoverEachOnTheirOwn) {
 }
 
 TEST_F(BinanceStreams, OnePollDrainsMarketThenAccountThenRestoresAccountThenMarket) {
-    BinanceClient& client = make(MarketKind::UsdMFutures, true);
+    binance::BinanceClient& client = make(MarketKind::UsdMFutures, true);
     script.expect(listen_key_post(), http_reply(200, R"({"listenKey":"first"})"));
     ASSERT_TRUE(client.subscribe_user_data());
     ASSERT_TRUE(client.subscribe_trades(kBtcUsdt));
@@ -210,7 +210,7 @@ TEST_F(BinanceStreams, OnePollDrainsMarketThenAccountThenRestoresAccountThenMark
 }
 
 TEST_F(BinanceStreams, AListenKeyStreamThatCannotBeRestoredIsReportedOnceAndLeftAlone) {
-    BinanceClient& client = make(MarketKind::UsdMFutures, true);
+    binance::BinanceClient& client = make(MarketKind::UsdMFutures, true);
     script.expect(listen_key_post(), http_reply(200, R"({"listenKey":"first"})"));
     ASSERT_TRUE(client.subscribe_user_data());
     connector.last()->push_end();
@@ -249,7 +249,7 @@ protected:
 };
 
 TEST_F(BinanceSpotAccountStream, EventsArriveWrappedAndADroppedConnectionIsSubscribedAnew) {
-    BinanceClient& client = make(MarketKind::Spot);
+    binance::BinanceClient& client = make(MarketKind::Spot);
     auto first = answering({std::string(kAccepted)});
     ASSERT_TRUE(client.subscribe_user_data());
     EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{"wss://ws-api.binance.com:443/ws-api/v3"});
@@ -275,7 +275,7 @@ TEST_F(BinanceSpotAccountStream, EventsArriveWrappedAndADroppedConnectionIsSubsc
 }
 
 TEST_F(BinanceSpotAccountStream, AConnectionReplacedUnderneathIsReportedAndSubscribedAgain) {
-    BinanceClient& client = make(MarketKind::Spot);
+    binance::BinanceClient& client = make(MarketKind::Spot);
     auto first = answering({std::string(kAccepted)});
     ASSERT_TRUE(client.subscribe_user_data());
     // The connection ends; an order request opens the next one before any poll.
@@ -288,7 +288,7 @@ TEST_F(BinanceSpotAccountStream, AConnectionReplacedUnderneathIsReportedAndSubsc
 }
 
 TEST_F(BinanceSpotAccountStream, ARefusedResubscriptionIsReportedOnceAndLeftAlone) {
-    BinanceClient& client = make(MarketKind::Spot);
+    binance::BinanceClient& client = make(MarketKind::Spot);
     auto first = answering({std::string(kAccepted)});
     ASSERT_TRUE(client.subscribe_user_data());
     first->push_end();

@@ -22,7 +22,7 @@ const ExchangeError kNoCredentials = ExchangeError::invalid_credentials("user-da
 
 class BinanceUserData : public testing::BinanceWsTest {
 protected:
-    BinanceClient& make(MarketKind market, bool testnet = false, bool credentials = true, bool with_connector = true) {
+    binance::BinanceClient& make(MarketKind market, bool testnet = false, bool credentials = true, bool with_connector = true) {
         ConnectOptions options;
         options.market = market;
         options.testnet = testnet;
@@ -53,7 +53,7 @@ TEST_F(BinanceUserData, ListenKeyStreamsOpenWhereTheVenueServesThem) {
         ConnectOptions options;
         options.market = MarketKind::UsdMFutures;
         options.testnet = c.testnet;
-        BinanceClient client(script.transport(), options, example_credentials());
+        binance::BinanceClient client(script.transport(), options, example_credentials());
         client.with_ws_connector(fakes.connector());
         script.expect(listen_key(HttpMethod::Post, c.rest_host),
                       http_reply(200, json::object({{"listenKey", c.key}}).dump()));
@@ -93,7 +93,7 @@ TEST_F(BinanceUserData, ListenKeyFailuresLeaveTheStreamAsItWas) {
         ConnectOptions options;
         options.market = MarketKind::UsdMFutures;
         options.testnet = true;
-        BinanceClient client(transport.transport(), options, example_credentials());
+        binance::BinanceClient client(transport.transport(), options, example_credentials());
         client.with_ws_connector(fakes.connector());
         transport.expect(listen_key(HttpMethod::Post, "testnet.binancefuture.com"), http_reply(200, R"({"listenKey":"k1"})"));
         ASSERT_TRUE(client.subscribe_user_data());
@@ -115,7 +115,7 @@ TEST_F(BinanceUserData, ListenKeyFailuresLeaveTheStreamAsItWas) {
 }
 
 TEST_F(BinanceUserData, ASecondSubscriptionReplacesTheFirstOnceItsStreamIsOpen) {
-    BinanceClient& client = make(MarketKind::UsdMFutures);
+    binance::BinanceClient& client = make(MarketKind::UsdMFutures);
     script.expect(listen_key(HttpMethod::Post, "fapi.binance.com"), http_reply(200, R"({"listenKey":"k1"})"));
     script.expect(listen_key(HttpMethod::Post, "fapi.binance.com"), http_reply(200, R"({"listenKey":"k2"})"));
     ASSERT_TRUE(client.subscribe_user_data());
@@ -128,10 +128,10 @@ TEST_F(BinanceUserData, ASecondSubscriptionReplacesTheFirstOnceItsStreamIsOpen) 
 TEST_F(BinanceUserData, WithoutCredentialsOrStreamThereIsNothingToSendOrRefresh) {
     for (MarketKind market : {MarketKind::Spot, MarketKind::UsdMFutures}) {
         SCOPED_TRACE(variant_name(market));
-        BinanceClient& anonymous = make(market, false, false);
+        binance::BinanceClient& anonymous = make(market, false, false);
         EXPECT_TRUE(anonymous.keepalive_user_data());
         EXPECT_EQ(anonymous.subscribe_user_data(), fail(kNoCredentials));
-        BinanceClient& keyed = make(market);
+        binance::BinanceClient& keyed = make(market);
         EXPECT_TRUE(keyed.keepalive_user_data());
     }
     EXPECT_TRUE(script.received().empty());
@@ -139,7 +139,7 @@ TEST_F(BinanceUserData, WithoutCredentialsOrStreamThereIsNothingToSendOrRefresh)
 
     ConnectOptions coin_m;
     coin_m.market = MarketKind::CoinMFutures;
-    BinanceClient other(script.transport(), coin_m, example_credentials());
+    binance::BinanceClient other(script.transport(), coin_m, example_credentials());
     for (const auto& refused : {other.subscribe_user_data(), other.keepalive_user_data()}) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().code(), "unsupported");
@@ -148,7 +148,7 @@ TEST_F(BinanceUserData, WithoutCredentialsOrStreamThereIsNothingToSendOrRefresh)
 
 // Spot: a signed subscription on the WebSocket API connection.
 TEST_F(BinanceUserData, SpotSubscribesOnTheOrderConnectionAndNeedsNoKeepAlive) {
-    BinanceClient& client = make(MarketKind::Spot, true);
+    binance::BinanceClient& client = make(MarketKind::Spot, true);
     auto connection = connector.prepare();
     connection->on_send([](FakeWsConnection& c, const std::string& text) {
         const auto id = *json::parse(text)->get("id")->as_u64();
@@ -184,7 +184,7 @@ TEST_F(BinanceUserData, SpotRefusalsMapByTheVenueCode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeWsConnector fakes;
-        BinanceClient client(script.transport(), ConnectOptions{},
+        binance::BinanceClient client(script.transport(), ConnectOptions{},
                              example_credentials());
         client.with_ws_connector(fakes.connector());
         fakes.prepare()->on_send([reply = c.reply](FakeWsConnection& conn, const std::string& text) {
@@ -194,7 +194,7 @@ TEST_F(BinanceUserData, SpotRefusalsMapByTheVenueCode) {
         EXPECT_TRUE(client.poll_events().empty());
     }
 
-    BinanceClient& unconnected = make(MarketKind::Spot, false, true, false);
+    binance::BinanceClient& unconnected = make(MarketKind::Spot, false, true, false);
     EXPECT_EQ(unconnected.subscribe_user_data(), fail(ExchangeError::not_connected()));
 }
 

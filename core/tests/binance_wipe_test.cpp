@@ -35,7 +35,7 @@ TEST_F(BinanceClientWipe, DroppedClientLeavesNoSecretBehind) {
     const int hits = freed_with("APISECRET-ssss", [&] {
         ConnectOptions options;
         options.market = MarketKind::UsdMFutures;
-        auto client = std::make_unique<BinanceClient>(
+        auto client = std::make_unique<binance::BinanceClient>(
             std::make_unique<AnyReply>(), options, Credentials{SecretText(key), SecretText(secret), {}, {}});
         // Signing uses the secret; no copy of it may outlive the client.
         ASSERT_TRUE(client->signed_request(HttpMethod::Get, "/fapi/v2/balance", ""));
@@ -49,7 +49,7 @@ TEST_F(BinanceClientWipe, DroppedClientLeavesNoApiKeyBehind) {
     // The key goes out in request headers by design, so no request is made.
     const int hits = freed_with("APIKEY-kkkk", [&] {
         std::optional<Credentials> credentials = Credentials{SecretText(key), SecretText(secret), {}, {}};
-        auto client = std::make_unique<BinanceClient>(std::make_unique<AnyReply>(), ConnectOptions{},
+        auto client = std::make_unique<binance::BinanceClient>(std::make_unique<AnyReply>(), ConnectOptions{},
                                                       std::move(credentials));
         client->with_ws_connector(testing::FakeWsConnector().connector());
         client.reset();

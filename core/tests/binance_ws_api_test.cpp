@@ -53,7 +53,7 @@ std::string placed_reply(std::uint64_t id) {
 
 class BinanceWsOrders : public testing::BinanceWsTest {
 protected:
-    BinanceClient& make(MarketKind market = MarketKind::Spot, bool with_connector = true,
+    binance::BinanceClient& make(MarketKind market = MarketKind::Spot, bool with_connector = true,
                         Duration timeout = Duration{10, 0}) {
         ConnectOptions options;
         options.market = market;
@@ -140,7 +140,7 @@ TEST_F(BinanceWsOrders, RequestsAreSignedAndWrittenByteForByte) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         connector = FakeWsConnector();
-        BinanceClient& client = make(c.market);
+        binance::BinanceClient& client = make(c.market);
         auto connection = answering({placed_reply});
         if (c.cancel) {
             EXPECT_TRUE(client.cancel_order_ws(kBtcUsdt, "abc-1"));
@@ -154,7 +154,7 @@ TEST_F(BinanceWsOrders, RequestsAreSignedAndWrittenByteForByte) {
 
 TEST_F(BinanceWsOrders, RepliesBecomeOrdersOrRejections) {
     const OrderRequest buy = order("1.5", "100");
-    BinanceClient& client = make();
+    binance::BinanceClient& client = make();
     answering({
         placed_reply,
         // Every refusal is OrderRejected, an insufficient balance included.
@@ -193,24 +193,24 @@ TEST_F(BinanceWsOrders, RefusalsComeBeforeAnythingIsSent) {
     const OrderRequest fok_market = with(order("1"), [](OrderRequest& r) { r.time_in_force = TimeInForce::Fok; });
     const OrderRequest fine = order("1");
 
-    BinanceClient& client = make();
+    binance::BinanceClient& client = make();
     EXPECT_EQ(client.place_order_ws(no_quantity), fail(ExchangeError::invalid_order("quantity must be positive")));
     const auto refused = client.place_order_ws(fok_market);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code(), "unsupported");
     EXPECT_TRUE(connector.connect_urls().empty());
 
-    BinanceClient& unconnected = make(MarketKind::Spot, false);
+    binance::BinanceClient& unconnected = make(MarketKind::Spot, false);
     EXPECT_EQ(unconnected.place_order_ws(fine), fail(ExchangeError::not_connected()));
 
-    BinanceClient anonymous(script.transport(), ConnectOptions{}, std::nullopt);
+    binance::BinanceClient anonymous(script.transport(), ConnectOptions{}, std::nullopt);
     anonymous.with_ws_connector(connector.connector());
     EXPECT_EQ(anonymous.cancel_order_ws(kBtcUsdt, "1"),
               fail(ExchangeError::invalid_credentials("signed endpoint requires credentials")));
 
     ConnectOptions coin_m;
     coin_m.market = MarketKind::CoinMFutures;
-    BinanceClient other(script.transport(), coin_m, example_credentials());
+    binance::BinanceClient other(script.transport(), coin_m, example_credentials());
     other.with_ws_connector(connector.connector());
     const auto unrouted = other.cancel_order_ws(kBtcUsdt, "1");
     ASSERT_FALSE(unrouted);
@@ -220,7 +220,7 @@ TEST_F(BinanceWsOrders, RefusalsComeBeforeAnythingIsSent) {
 
 TEST_F(BinanceWsOrders, ALateReplyIsNeverTakenForTheNextRequestAndTheWaitEnds) {
     // A short wait; the late reply and the venue's notice arrive with the next request.
-    BinanceClient& client = make(MarketKind::Spot, true, Duration{0, 1'000'000});
+    binance::BinanceClient& client = make(MarketKind::Spot, true, Duration{0, 1'000'000});
     auto connection = connector.prepare();
     EXPECT_EQ(client.cancel_order_ws(kBtcUsdt, "1"), fail(ExchangeError::timeout()));
     connection->on_send([](FakeWsConnection& c, const std::string& text) {
@@ -235,7 +235,7 @@ TEST_F(BinanceWsOrders, ALateReplyIsNeverTakenForTheNextRequestAndTheWaitEnds) {
 }
 
 TEST_F(BinanceWsOrders, AConnectionTheVenueClosedIsReopenedByTheNextRequest) {
-    BinanceClient& client = make();
+    binance::BinanceClient& client = make();
     auto first = answering({placed_reply});
     ASSERT_TRUE(client.cancel_order_ws(kBtcUsdt, "1"));
     first->push_end();

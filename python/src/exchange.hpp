@@ -7,7 +7,7 @@
 #include <memory>
 #include <variant>
 
-#include "client.hpp"
+#include "interfaces.hpp"
 #include "paper.hpp"
 
 namespace tolvan_py {

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "client.hpp"
+#include "interfaces.hpp"
 
 namespace tolvan_py {
 

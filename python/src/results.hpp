@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "client.hpp"
+#include "interfaces.hpp"
 #include "errors.hpp"
 
 namespace tolvan_py {

@@ -55,7 +55,7 @@ constexpr Venue spot_only_venue(std::string_view name, Maker<ExchangeClient> exc
 }
 
 constexpr Venue kVenues[] = {
-    trading_venue<BinanceClient>("binance"),
+    trading_venue<binance::BinanceClient>("binance"),
     spot_only_venue("coinbase"),
     spot_only_venue("upbit"),
 };

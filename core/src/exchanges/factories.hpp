@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "client.hpp"
+#include "interfaces.hpp"
 #include "connect_options.hpp"
 #include "error.hpp"
 #include "http.hpp"

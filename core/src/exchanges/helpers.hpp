@@ -47,11 +47,6 @@ Result<T> check_http_status(const HttpResponse& response, Result<T> decoded) {
     return fail(undecodable_reply_error(response, std::move(decoded.error())));
 }
 
-// The delay a reply advises in its first Retry-After header, in seconds
-// (fractions allowed); absent when missing, not a number, negative, infinite
-// or too long for a Duration.
-std::optional<Duration> retry_after(const HttpResponse& response);
-
 // Exact decimal from a venue text: trimmed, plain notation first, then
 // scientific. Deserialization "invalid decimal {quoted input}: {reason}".
 Result<Decimal> parse_decimal(std::string_view text);
@@ -64,14 +59,6 @@ Result<void> parse_decimals(std::span<const std::pair<std::string_view, Decimal*
 // sending the order without it would place a different order.
 ExchangeError unsupported_on_order_path(std::string_view venue, std::string_view feature,
                                         std::string_view reason);
-
-// Refusal of an order or order pair without a positive quantity.
-inline constexpr FixedText kQuantityNotPositive = "quantity must be positive";
-
-// The amount checks of every order placement, before anything is sent: a
-// positive quantity, a positive price on the limit types, a stop price on the
-// stop types. InvalidOrder for the first that fails.
-Result<void> check_order_values(const OrderRequest& request);
 
 // The first position whose symbol equals `symbol` (codes byte-equal).
 std::optional<Position> find_position_for_symbol(std::vector<Position> positions, const Symbol& symbol);

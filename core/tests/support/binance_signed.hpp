@@ -58,18 +58,18 @@ protected:
     static constexpr std::string_view kSpot = "https://api.binance.com";
     static constexpr std::string_view kUsdM = "https://fapi.binance.com";
 
-    BinanceClient& client(MarketKind market, PositionMode mode = PositionMode::OneWay) {
+    binance::BinanceClient& client(MarketKind market, PositionMode mode = PositionMode::OneWay) {
         ConnectOptions options;
         options.market = market;
         options.position_mode = mode;
-        client_ = std::make_unique<BinanceClient>(script.transport(), options,
+        client_ = std::make_unique<binance::BinanceClient>(script.transport(), options,
                                                   Credentials{SecretText(kApiKey), SecretText(kApiSecret), {}, {}},
                                                   clock.clock());
         return *client_;
     }
-    BinanceClient& spot() { return client(MarketKind::Spot); }
-    BinanceClient& usd_m() { return client(MarketKind::UsdMFutures); }
-    BinanceClient& usd_m_hedge() { return client(MarketKind::UsdMFutures, PositionMode::Hedge); }
+    binance::BinanceClient& spot() { return client(MarketKind::Spot); }
+    binance::BinanceClient& usd_m() { return client(MarketKind::UsdMFutures); }
+    binance::BinanceClient& usd_m_hedge() { return client(MarketKind::UsdMFutures, PositionMode::Hedge); }
 
     // The request a signed call with this method, origin, path and query
     // sends: the query, then recvWindow, timestamp and the signature.
@@ -105,7 +105,7 @@ protected:
     const Symbol btc_usdt = Symbol::make("BTC", "USDT");
 
 private:
-    std::unique_ptr<BinanceClient> client_;
+    std::unique_ptr<binance::BinanceClient> client_;
 };
 
 }  // namespace tolvan::testing

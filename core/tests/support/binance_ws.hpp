@@ -40,10 +40,10 @@ class BinanceWsTest : public ::testing::Test {
 protected:
     // A client for `options`, keyed unless `keyed` is false, on the fake
     // connector unless `connected` is false; it replaces the previous one.
-    BinanceClient& client_for(const ConnectOptions& options, bool keyed = true, bool connected = true) {
+    binance::BinanceClient& client_for(const ConnectOptions& options, bool keyed = true, bool connected = true) {
         std::optional<Credentials> keys;
         if (keyed) keys = example_credentials();
-        client_ = std::make_unique<BinanceClient>(script.transport(), options, std::move(keys), clock.clock());
+        client_ = std::make_unique<binance::BinanceClient>(script.transport(), options, std::move(keys), clock.clock());
         if (connected) client_->with_ws_connector(connector.connector());
         return *client_;
     }
@@ -51,7 +51,7 @@ protected:
     ScriptedTransport script;
     FakeWsConnector connector;
     FixedClock clock{kExampleTime};
-    std::unique_ptr<BinanceClient> client_;
+    std::unique_ptr<binance::BinanceClient> client_;
 };
 
 }  // namespace tolvan::testing

@@ -11,11 +11,9 @@
 #include "exchanges/binance/records.hpp"
 #include "exchanges/helpers.hpp"
 
-namespace tolvan {
+namespace tolvan::binance {
 namespace {
 
-using binance::kVenue;
-using binance::QueryBuilder;
 
 constexpr FixedText kOcoPricesNotPositive = "OCO prices must be positive";
 constexpr FixedText kStopLimitNotPositive = "stop limit price must be positive";
@@ -43,9 +41,9 @@ BatchLeg batch_leg(json::Value&& element) {
             return fail(ExchangeError::order_rejected(fmt::format("{}", *number), std::string(msg.value_or(""))));
         }
     }
-    auto raw = binance::raw_order_from_value(std::move(element));
+    auto raw = raw_order_from_value(std::move(element));
     if (!raw) return fail(std::move(raw.error()));
-    return order_from_raw(*raw, binance_symbol(raw->symbol), MarketKind::UsdMFutures);
+    return order_from_raw(*raw, parse_symbol(raw->symbol), MarketKind::UsdMFutures);
 }
 
 // The venue's order ids are numbers, and the batch cancel takes a list of
@@ -66,14 +64,14 @@ json::Value order_id_value(std::string_view id) {
 void add_oco_legs(QueryBuilder& query, const OcoRequest& request) {
     auto add_take_profit = [&](std::string_view prefix) {
         query.add(fmt::format("{}Type", prefix), "LIMIT_MAKER");
-        query.add(fmt::format("{}Price", prefix), binance_decimal_text(request.price));
+        query.add(fmt::format("{}Price", prefix), decimal_text(request.price));
     };
     auto add_stop = [&](std::string_view prefix) {
         query.add(fmt::format("{}Type", prefix), request.stop_limit_price ? "STOP_LOSS_LIMIT" : "STOP_LOSS");
         if (request.stop_limit_price) {
-            query.add(fmt::format("{}Price", prefix), binance_decimal_text(*request.stop_limit_price));
+            query.add(fmt::format("{}Price", prefix), decimal_text(*request.stop_limit_price));
         }
-        query.add(fmt::format("{}StopPrice", prefix), binance_decimal_text(request.stop_price));
+        query.add(fmt::format("{}StopPrice", prefix), decimal_text(request.stop_price));
         if (request.stop_limit_price) query.add(fmt::format("{}TimeInForce", prefix), "GTC");
     };
     if (request.side == Side::Sell) {
@@ -92,7 +90,7 @@ Result<Order> BinanceClient::amend_order(const Symbol& symbol, std::string_view 
                                          const std::optional<Decimal>& new_quantity) {
     auto current_body = fetch_order(symbol, order_id);
     if (!current_body) return fail(std::move(current_body.error()));
-    auto raw = binance::decode_record<binance::RawOrder>(*current_body);
+    auto raw = decode_record<RawOrder>(*current_body);
     if (!raw) return fail(std::move(raw.error()));
     auto current = order_from_raw(*raw, symbol, market_);
     if (!current) return fail(std::move(current.error()));
@@ -103,11 +101,11 @@ Result<Order> BinanceClient::amend_order(const Symbol& symbol, std::string_view 
     if (is_usd_m()) {
         // Amended in place: the order keeps its own type and time in force.
         QueryBuilder query;
-        query.add("symbol", binance_symbol_text(symbol))
+        query.add("symbol", symbol_text(symbol))
             .add("orderId", order_id)
-            .add("side", binance_side_text(current->side))
-            .add("quantity", binance_decimal_text(quantity));
-        if (price) query.add("price", binance_decimal_text(*price));
+            .add("side", side_text(current->side))
+            .add("quantity", decimal_text(quantity));
+        if (price) query.add("price", decimal_text(*price));
         auto body = signed_request(HttpMethod::Put, "/fapi/v1/order", query.text());
         if (!body) return fail(std::move(body.error()));
         return order_reply_to_order(*body, symbol, market_);
@@ -121,14 +119,14 @@ Result<Order> BinanceClient::amend_order(const Symbol& symbol, std::string_view 
         return fail(unsupported_on_order_path(kVenue, kAmendTrigger, kAmendTriggerReason));
     }
     QueryBuilder query;
-    query.add("symbol", binance_symbol_text(symbol))
+    query.add("symbol", symbol_text(symbol))
         .add("cancelReplaceMode", "STOP_ON_FAILURE")
         .add("cancelOrderId", order_id)
-        .add("side", binance_side_text(current->side))
+        .add("side", side_text(current->side))
         .add("type", type)
-        .add("quantity", binance_decimal_text(quantity));
+        .add("quantity", decimal_text(quantity));
     if (price) {
-        query.add("price", binance_decimal_text(*price));
+        query.add("price", decimal_text(*price));
         if (type == "LIMIT") query.add("timeInForce", "GTC");
     }
     query.add("newOrderRespType", "RESULT");
@@ -139,7 +137,7 @@ Result<Order> BinanceClient::amend_order(const Symbol& symbol, std::string_view 
     // newOrderResult is only the word SUCCESS; the order is in newOrderResponse.
     json::Value* new_order = reply->get("newOrderResponse");
     if (!new_order) return fail(ExchangeError::deserialization(std::string(kMissingNewOrder)));
-    auto placed = binance::raw_order_from_value(std::move(*new_order));
+    auto placed = raw_order_from_value(std::move(*new_order));
     if (!placed) return fail(std::move(placed.error()));
     return order_from_raw(*placed, symbol, market_);
 }
@@ -157,7 +155,7 @@ Result<std::vector<BatchLeg>> BinanceClient::place_batch(const std::vector<Order
     for (const OrderRequest& request : requests) {
         // Amounts are the venue's to judge per leg; only flags that cannot be
         // expressed stop the whole batch before anything is sent.
-        auto params = binance_order_params(request, market_, hedge_mode_);
+        auto params = order_params(request, market_, hedge_mode_);
         if (!params) return fail(std::move(params.error()));
         json::Object leg;
         for (auto& [name, value] : *params) leg.set(std::move(name), json::Value(std::move(value)));
@@ -189,7 +187,7 @@ Result<void> BinanceClient::cancel_batch(const Symbol& symbol, const std::vector
     ids.reserve(order_ids.size());
     for (const std::string& id : order_ids) ids.push_back(order_id_value(id));
     const std::string query = QueryBuilder()
-                                  .add("symbol", binance_symbol_text(symbol))
+                                  .add("symbol", symbol_text(symbol))
                                   .add("orderIdList", json::Value(std::move(ids)).dump())
                                   .text();
     auto body = signed_request(HttpMethod::Delete, "/fapi/v1/batchOrders", query);
@@ -224,9 +222,9 @@ Result<std::vector<Order>> BinanceClient::place_oco(const OcoRequest& request) {
     if (is_usd_m()) return fail(ExchangeError::unsupported(std::string(kNoFuturesOco)));
 
     QueryBuilder query;
-    query.add("symbol", binance_symbol_text(request.symbol))
-        .add("side", binance_side_text(request.side))
-        .add("quantity", binance_decimal_text(request.quantity));
+    query.add("symbol", symbol_text(request.symbol))
+        .add("side", side_text(request.side))
+        .add("quantity", decimal_text(request.quantity));
     add_oco_legs(query, request);
     if (request.list_client_order_id) query.add("listClientOrderId", *request.list_client_order_id);
     // The reports come in the short acknowledgement form otherwise.
@@ -242,7 +240,7 @@ Result<std::vector<Order>> BinanceClient::place_oco(const OcoRequest& request) {
     std::vector<Order> orders;
     orders.reserve(reports->as_array()->size());
     for (json::Value& report : *reports->as_array()) {
-        auto raw = binance::raw_order_from_value(std::move(report));
+        auto raw = raw_order_from_value(std::move(report));
         if (!raw) return fail(std::move(raw.error()));
         auto order = order_from_raw(*raw, request.symbol, market_);
         if (!order) return fail(std::move(order.error()));
@@ -251,4 +249,4 @@ Result<std::vector<Order>> BinanceClient::place_oco(const OcoRequest& request) {
     return orders;
 }
 
-}  // namespace tolvan
+}  // namespace tolvan::binance

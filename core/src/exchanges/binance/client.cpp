@@ -11,11 +11,9 @@
 #include "signing.hpp"
 #include "utf8.hpp"
 
-namespace tolvan {
+namespace tolvan::binance {
 namespace {
 
-using binance::kApiKeyHeader;
-using binance::kVenue;
 
 constexpr std::string_view kName = "binance";
 
@@ -53,7 +51,6 @@ bool contains_ignoring_case(std::string_view text, std::string_view needle) {
 
 // ---- Query texts ------------------------------------------------------------
 
-namespace binance {
 
 QueryBuilder& QueryBuilder::add(std::string_view key, std::string_view value) {
     if (!text_.empty()) text_.push_back('&');
@@ -63,7 +60,6 @@ QueryBuilder& QueryBuilder::add(std::string_view key, std::string_view value) {
     return *this;
 }
 
-}  // namespace binance
 
 // ---- Construction -----------------------------------------------------------
 
@@ -81,7 +77,7 @@ BinanceClient::BinanceClient(std::unique_ptr<Transport> transport, const Connect
       market_(options.market),
       hedge_mode_(options.position_mode == PositionMode::Hedge),
       testnet_(options.testnet),
-      ws_api_(ws_api_url(), options.timeout, binance::ws_reply_id) {}
+      ws_api_(ws_api_url(), options.timeout, ws_reply_id) {}
 
 BinanceClient::~BinanceClient() = default;
 
@@ -121,14 +117,14 @@ std::string BinanceClient::sign(std::string_view text) const {
 Result<std::string> BinanceClient::exchange(const HttpRequest& request) {
     auto reply = transport_->send(request);
     if (!reply) return fail(std::move(reply.error()));
-    if (!is_success(reply->status)) return fail(binance_error_from_response(*reply));
+    if (!is_success(reply->status)) return fail(error_from_response(*reply));
     return std::move(reply->body);
 }
 
 Result<std::string> BinanceClient::signed_request(HttpMethod method, std::string_view path,
                                                   std::string_view query) {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
-    if (!credentials_) return fail(ExchangeError::invalid_credentials(binance::kSignedNeedsCredentials));
+    if (!credentials_) return fail(ExchangeError::invalid_credentials(kSignedNeedsCredentials));
     const std::uint64_t timestamp = clock_();
     // Signed and sent as built: the signature covers exactly the text sent.
     const std::string signed_text =
@@ -152,10 +148,10 @@ Result<std::string> BinanceClient::public_get(std::string_view path, std::string
 
 // ---- Venue errors -------------------------------------------------------------------
 
-ExchangeError binance_error_from_response(const HttpResponse& response) {
-    auto decoded = json::decode<binance::BinanceError>(response.body);
+ExchangeError error_from_response(const HttpResponse& response) {
+    auto decoded = json::decode<BinanceError>(response.body);
     if (!decoded) return ExchangeError::venue(fmt::format("{}", response.status), response.body);
-    binance::BinanceError& error = *decoded;
+    BinanceError& error = *decoded;
     switch (error.code) {
         case -2019:  // margin is insufficient
         case -2018:  // balance is insufficient
@@ -181,4 +177,4 @@ ExchangeError binance_error_from_response(const HttpResponse& response) {
     }
 }
 
-}  // namespace tolvan
+}  // namespace tolvan::binance

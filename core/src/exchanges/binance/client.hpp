@@ -16,8 +16,7 @@
 #include <utility>
 #include <vector>
 
-// The interfaces; spelled by path since this header shares their file name.
-#include "../../client.hpp"
+#include "interfaces.hpp"
 #include "connect_options.hpp"
 #include "error.hpp"
 #include "exchanges/ws_request.hpp"
@@ -27,9 +26,8 @@
 #include "ticks.hpp"
 #include "ws.hpp"
 
-namespace tolvan {
+namespace tolvan::binance {
 
-namespace binance {
 
 // Builds a query text with every key and value percent-encoded (RFC 3986
 // unreserved characters kept), in the order added. The request paths send
@@ -62,25 +60,24 @@ inline constexpr std::string_view kApiKeyHeader = "X-MBX-APIKEY";
 // Refusal of every signed request (REST or WebSocket) without credentials.
 inline constexpr FixedText kSignedNeedsCredentials = "signed endpoint requires credentials";
 
-}  // namespace binance
 
 // The venue's symbol text: base then quote, no separator (BTC/USDT gives
 // BTCUSDT). Symbols are upper case already.
-std::string binance_symbol_text(const Symbol& symbol);
+std::string symbol_text(const Symbol& symbol);
 
 // A venue symbol text back to a Symbol, split at the first of the known
 // quote suffixes that ends it (the base may not be empty); without a match
 // the whole text is the base and the quote is empty. Never fails.
-Symbol binance_symbol(std::string_view text);
+Symbol parse_symbol(std::string_view text);
 
 // One row of a klines reply: open time, then open, high, low, close and
 // volume as texts; later elements are ignored.
-Result<Candle> binance_kline_row(std::span<const json::Value> row);
+Result<Candle> kline_row(std::span<const json::Value> row);
 
 // The error of a reply whose status is not a success: by the venue's error
 // code when the body is exactly an error object, else Venue with the status
 // and the whole body.
-ExchangeError binance_error_from_response(const HttpResponse& response);
+ExchangeError error_from_response(const HttpResponse& response);
 
 class BinanceClient final : public ExchangeClient,
                             public UserDataClient,
@@ -159,7 +156,7 @@ public:
 
     // ---- Request paths and endpoints -------------------------------------------
     // A private REST request. The query (no leading "?", possibly empty) is
-    // sent and signed exactly as given: build it with binance::QueryBuilder.
+    // sent and signed exactly as given: build it with QueryBuilder.
     // recvWindow, timestamp and the signature follow it.
     Result<std::string> signed_request(HttpMethod method, std::string_view path, std::string_view query);
     // A public GET; the query as for signed_request.
@@ -233,4 +230,4 @@ private:
     WsRequester ws_api_;
 };
 
-}  // namespace tolvan
+}  // namespace tolvan::binance

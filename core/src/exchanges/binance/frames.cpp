@@ -12,7 +12,7 @@
 #include "exchanges/binance/orders.hpp"
 #include "exchanges/helpers.hpp"
 
-namespace tolvan {
+namespace tolvan::binance {
 namespace {
 
 constexpr auto kMissingString = "missing string field {}";
@@ -56,7 +56,7 @@ std::uint64_t update_id(const json::Value& object, std::string_view name) {
 
 // A market stream names its symbol as subscribed; one never subscribed
 // keeps the whole text as its base.
-Result<Symbol> market_symbol(const json::Value& object, const BinanceSymbolIndex& index) {
+Result<Symbol> market_symbol(const json::Value& object, const SymbolIndex& index) {
     auto text = required_text(object, "s");
     if (!text) return fail(std::move(text.error()));
     if (auto found = index.find(*text); found != index.end()) return found->second;
@@ -72,7 +72,7 @@ Result<std::vector<BookLevel>> levels(const json::Value& object, std::string_vie
 
 // ---- One reader per event kind -------------------------------------------------
 
-Result<Event> trade(const json::Value& p, const BinanceSymbolIndex& index) {
+Result<Event> trade(const json::Value& p, const SymbolIndex& index) {
     // The buyer was the maker: the seller took.
     const json::Value* maker = p.get("m");
     const bool seller_took = maker != nullptr && maker->as_bool() == true;
@@ -91,7 +91,7 @@ Result<Event> trade(const json::Value& p, const BinanceSymbolIndex& index) {
     };
 }
 
-Result<Event> ticker(const json::Value& p, const BinanceSymbolIndex& index) {
+Result<Event> ticker(const json::Value& p, const SymbolIndex& index) {
     auto symbol = market_symbol(p, index);
     if (!symbol) return fail(std::move(symbol.error()));
     Ticker out;
@@ -107,7 +107,7 @@ Result<Event> ticker(const json::Value& p, const BinanceSymbolIndex& index) {
     return out;
 }
 
-Result<Event> depth_update(const json::Value& p, const BinanceSymbolIndex& index) {
+Result<Event> depth_update(const json::Value& p, const SymbolIndex& index) {
     auto symbol = market_symbol(p, index);
     if (!symbol) return fail(std::move(symbol.error()));
     BookDelta delta;
@@ -127,7 +127,7 @@ Result<Event> depth_update(const json::Value& p, const BinanceSymbolIndex& index
 Result<Event> order_update(const json::Value& order, bool futures) {
     auto text = required_text(order, "s");
     if (!text) return fail(std::move(text.error()));
-    auto parsed = parse_order_update(binance_symbol(*text), order, futures);
+    auto parsed = parse_order_update(parse_symbol(*text), order, futures);
     if (!parsed) return fail(std::move(parsed.error()));
     return std::move(*parsed);
 }
@@ -203,15 +203,15 @@ Result<Order> parse_order_update(const Symbol& symbol, const json::Value& update
 
     auto side_text = required_text(update, "S");
     if (!side_text) return fail(std::move(side_text.error()));
-    auto side = binance_side(*side_text);
+    auto side = parse_side(*side_text);
     if (!side) return fail(std::move(side.error()));
     auto type_text = required_text(update, "o");
     if (!type_text) return fail(std::move(type_text.error()));
-    auto type = binance_order_type(*type_text, futures ? MarketKind::UsdMFutures : MarketKind::Spot);
+    auto type = parse_order_type(*type_text, futures ? MarketKind::UsdMFutures : MarketKind::Spot);
     if (!type) return fail(std::move(type.error()));
     auto status_text = required_text(update, "X");
     if (!status_text) return fail(std::move(status_text.error()));
-    auto status = binance_status(*status_text);
+    auto status = parse_status(*status_text);
     if (!status) return fail(std::move(status.error()));
 
     auto quantity = decimal(update, "q");
@@ -231,7 +231,7 @@ Result<Order> parse_order_update(const Symbol& symbol, const json::Value& update
     };
 }
 
-Result<std::optional<Event>> parse_stream_frame(std::string_view text, const BinanceSymbolIndex& index) {
+Result<std::optional<Event>> parse_stream_frame(std::string_view text, const SymbolIndex& index) {
     auto document = json::parse(text);
     if (!document) return fail(json::to_exchange_error(std::move(document.error())));
 
@@ -266,4 +266,4 @@ Result<std::optional<Event>> parse_stream_frame(std::string_view text, const Bin
     return std::optional<Event>();
 }
 
-}  // namespace tolvan
+}  // namespace tolvan::binance

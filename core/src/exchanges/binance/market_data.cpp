@@ -10,10 +10,9 @@
 #include "exchanges/binance/records.hpp"
 #include "exchanges/helpers.hpp"
 
-namespace tolvan {
+namespace tolvan::binance {
 namespace {
 
-using binance::QueryBuilder;
 
 constexpr std::string_view kRowTooShort = "kline row too short";
 constexpr std::string_view kOpenTimeNotInteger = "kline open time not an integer";
@@ -92,7 +91,7 @@ Result<Ticker> make_ticker(const Symbol& symbol, std::string_view last, std::str
 
 }  // namespace
 
-Result<Candle> binance_kline_row(std::span<const json::Value> row) {
+Result<Candle> kline_row(std::span<const json::Value> row) {
     if (row.size() < 6) return fail(ExchangeError::deserialization(std::string(kRowTooShort)));
     const std::optional<std::int64_t> open_time = row[0].as_i64();
     if (!open_time) return fail(ExchangeError::deserialization(std::string(kOpenTimeNotInteger)));
@@ -110,22 +109,22 @@ Result<Candle> binance_kline_row(std::span<const json::Value> row) {
 }
 
 Result<Ticker> BinanceClient::ticker(const Symbol& symbol) {
-    const std::string query = QueryBuilder().add("symbol", binance_symbol_text(symbol)).text();
+    const std::string query = QueryBuilder().add("symbol", symbol_text(symbol)).text();
     if (!is_usd_m()) {
         auto body = public_get("/api/v3/ticker/24hr", query);
         if (!body) return fail(std::move(body.error()));
-        auto raw = binance::decode_record<binance::RawTicker>(*body);
+        auto raw = decode_record<RawTicker>(*body);
         if (!raw) return fail(std::move(raw.error()));
         return make_ticker(symbol, raw->lastPrice, raw->bidPrice, raw->askPrice, raw->volume, raw->closeTime);
     }
     // The USD-M 24-hour ticker carries no bid or ask; the book ticker does.
     auto day_body = public_get("/fapi/v1/ticker/24hr", query);
     if (!day_body) return fail(std::move(day_body.error()));
-    auto day = binance::decode_record<binance::RawFuturesTicker>(*day_body);
+    auto day = decode_record<RawFuturesTicker>(*day_body);
     if (!day) return fail(std::move(day.error()));
     auto book_body = public_get("/fapi/v1/ticker/bookTicker", query);
     if (!book_body) return fail(std::move(book_body.error()));
-    auto book = binance::decode_record<binance::RawBookTicker>(*book_body);
+    auto book = decode_record<RawBookTicker>(*book_body);
     if (!book) return fail(std::move(book.error()));
     return make_ticker(symbol, day->lastPrice, book->bidPrice, book->askPrice, day->volume, day->closeTime);
 }
@@ -133,7 +132,7 @@ Result<Ticker> BinanceClient::ticker(const Symbol& symbol) {
 Result<std::vector<Candle>> BinanceClient::klines(const Symbol& symbol, std::string_view interval,
                                                   std::uint32_t limit) {
     const std::string query = QueryBuilder()
-                                  .add("symbol", binance_symbol_text(symbol))
+                                  .add("symbol", symbol_text(symbol))
                                   .add("interval", interval)
                                   .add("limit", limit)
                                   .text();
@@ -144,7 +143,7 @@ Result<std::vector<Candle>> BinanceClient::klines(const Symbol& symbol, std::str
     std::vector<Candle> candles;
     candles.reserve(rows->size());
     for (const std::vector<json::Value>& row : *rows) {
-        auto candle = binance_kline_row(row);
+        auto candle = kline_row(row);
         if (!candle) return fail(std::move(candle.error()));
         candles.push_back(*candle);
     }
@@ -153,10 +152,10 @@ Result<std::vector<Candle>> BinanceClient::klines(const Symbol& symbol, std::str
 
 Result<OrderBookSnapshot> BinanceClient::order_book(const Symbol& symbol, std::uint32_t depth) {
     const std::string query =
-        QueryBuilder().add("symbol", binance_symbol_text(symbol)).add("limit", depth).text();
+        QueryBuilder().add("symbol", symbol_text(symbol)).add("limit", depth).text();
     auto body = public_get(is_usd_m() ? "/fapi/v1/depth" : "/api/v3/depth", query);
     if (!body) return fail(std::move(body.error()));
-    auto raw = binance::decode_record<binance::RawDepth>(*body);
+    auto raw = decode_record<RawDepth>(*body);
     if (!raw) return fail(std::move(raw.error()));
     auto bids = parse_level_pairs(raw->bids);
     if (!bids) return fail(std::move(bids.error()));
@@ -171,4 +170,4 @@ Result<OrderBookSnapshot> BinanceClient::order_book(const Symbol& symbol, std::u
     };
 }
 
-}  // namespace tolvan
+}  // namespace tolvan::binance

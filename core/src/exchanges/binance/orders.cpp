@@ -7,11 +7,9 @@
 #include "exchanges/binance/client.hpp"
 #include "exchanges/helpers.hpp"
 
-namespace tolvan {
+namespace tolvan::binance {
 namespace {
 
-using binance::kVenue;
-using binance::Params;
 
 constexpr std::string_view kFokOnMarket = "a FOK time-in-force on a market order";
 constexpr std::string_view kFokOnMarketReason = "Binance accepts timeInForce only on the limit order types";
@@ -53,14 +51,13 @@ std::optional<std::string_view> stp_text(SelfTradePrevention stp) {
 std::string_view order_path(MarketKind market) { return is_usd_m(market) ? "/fapi/v1/order" : "/api/v3/order"; }
 
 Params order_id_params(const Symbol& symbol, std::string_view order_id) {
-    return {{"symbol", binance_symbol_text(symbol)}, {"orderId", std::string(order_id)}};
+    return {{"symbol", symbol_text(symbol)}, {"orderId", std::string(order_id)}};
 }
 
 }  // namespace
 
 // ---- Shared order definitions ------------------------------------------------
 
-namespace binance {
 
 std::string query_text(const Params& params) {
     QueryBuilder query;
@@ -68,16 +65,15 @@ std::string query_text(const Params& params) {
     return query.text();
 }
 
-}  // namespace binance
 
-std::string binance_decimal_text(const Decimal& value) {
+std::string decimal_text(const Decimal& value) {
     if (value.is_zero()) return "0";
     return value.normalize().to_string();
 }
 
-std::string_view binance_side_text(Side side) { return side == Side::Buy ? "BUY" : "SELL"; }
+std::string_view side_text(Side side) { return side == Side::Buy ? "BUY" : "SELL"; }
 
-Result<BinanceOrderKind> binance_check_order_flags(const OrderRequest& request, MarketKind market) {
+Result<OrderKind> check_order_flags(const OrderRequest& request, MarketKind market) {
     const bool futures = is_usd_m(market);
     const std::string_view tif = time_in_force_text(request.time_in_force);
     switch (request.order_type) {
@@ -87,8 +83,8 @@ Result<BinanceOrderKind> binance_check_order_flags(const OrderRequest& request, 
                 return fail(unsupported_on_order_path(kVenue, kFokOnMarket, kFokOnMarketReason));
             }
             // An IOC market order is what a market order is anyway: dropped.
-            if (request.order_type == OrderType::Market) return BinanceOrderKind{"MARKET", std::nullopt};
-            return BinanceOrderKind{futures ? "STOP_MARKET" : "STOP_LOSS", std::nullopt};
+            if (request.order_type == OrderType::Market) return OrderKind{"MARKET", std::nullopt};
+            return OrderKind{futures ? "STOP_MARKET" : "STOP_LOSS", std::nullopt};
         case OrderType::Limit:
             if (request.post_only) {
                 if (request.time_in_force != TimeInForce::Gtc) {
@@ -96,17 +92,17 @@ Result<BinanceOrderKind> binance_check_order_flags(const OrderRequest& request, 
                         kVenue, kPostOnlyWithTif,
                         futures ? kPostOnlyWithTifFuturesReason : kPostOnlyWithTifSpotReason));
                 }
-                if (futures) return BinanceOrderKind{"LIMIT", "GTX"};
-                return BinanceOrderKind{"LIMIT_MAKER", std::nullopt};
+                if (futures) return OrderKind{"LIMIT", "GTX"};
+                return OrderKind{"LIMIT_MAKER", std::nullopt};
             }
-            return BinanceOrderKind{"LIMIT", tif};
+            return OrderKind{"LIMIT", tif};
         case OrderType::StopLimit:
-            return BinanceOrderKind{futures ? "STOP" : "STOP_LOSS_LIMIT", tif};
+            return OrderKind{futures ? "STOP" : "STOP_LOSS_LIMIT", tif};
     }
-    return BinanceOrderKind{"MARKET", std::nullopt};
+    return OrderKind{"MARKET", std::nullopt};
 }
 
-Result<Params> binance_position_side(bool hedge_mode, MarketKind market, Side side, bool reduce_only) {
+Result<Params> position_side(bool hedge_mode, MarketKind market, Side side, bool reduce_only) {
     if (hedge_mode && is_usd_m(market)) {
         // Hedge mode names the position instead: closing a long is a sell on
         // LONG, so reduce-only flips the side's own position.
@@ -118,19 +114,19 @@ Result<Params> binance_position_side(bool hedge_mode, MarketKind market, Side si
     return fail(unsupported_on_order_path(kVenue, kReduceOnlyOnSpot, kReduceOnlyOnSpotReason));
 }
 
-Result<Params> binance_order_params(const OrderRequest& request, MarketKind market, bool hedge_mode) {
-    auto kind = binance_check_order_flags(request, market);
+Result<Params> order_params(const OrderRequest& request, MarketKind market, bool hedge_mode) {
+    auto kind = check_order_flags(request, market);
     if (!kind) return fail(std::move(kind.error()));
-    auto position = binance_position_side(hedge_mode, market, request.side, request.reduce_only);
+    auto position = position_side(hedge_mode, market, request.side, request.reduce_only);
     if (!position) return fail(std::move(position.error()));
 
     Params params;
-    params.emplace_back("symbol", binance_symbol_text(request.symbol));
-    params.emplace_back("side", binance_side_text(request.side));
+    params.emplace_back("symbol", symbol_text(request.symbol));
+    params.emplace_back("side", side_text(request.side));
     params.emplace_back("type", kind->type);
-    params.emplace_back("quantity", binance_decimal_text(request.quantity));
-    if (request.price) params.emplace_back("price", binance_decimal_text(*request.price));
-    if (request.stop_price) params.emplace_back("stopPrice", binance_decimal_text(*request.stop_price));
+    params.emplace_back("quantity", decimal_text(request.quantity));
+    if (request.price) params.emplace_back("price", decimal_text(*request.price));
+    if (request.stop_price) params.emplace_back("stopPrice", decimal_text(*request.stop_price));
     if (kind->time_in_force) params.emplace_back("timeInForce", *kind->time_in_force);
     if (request.client_order_id) params.emplace_back("newClientOrderId", *request.client_order_id);
     for (auto& pair : *position) params.push_back(std::move(pair));
@@ -139,13 +135,13 @@ Result<Params> binance_order_params(const OrderRequest& request, MarketKind mark
     return params;
 }
 
-Result<Side> binance_side(std::string_view text) {
+Result<Side> parse_side(std::string_view text) {
     if (text == "BUY") return Side::Buy;
     if (text == "SELL") return Side::Sell;
     return fail(ExchangeError::deserialization(fmt::format(kUnknownSide, text)));
 }
 
-Result<OrderType> binance_order_type(std::string_view text, MarketKind market) {
+Result<OrderType> parse_order_type(std::string_view text, MarketKind market) {
     if (text == "MARKET") return OrderType::Market;
     if (text == "LIMIT") return OrderType::Limit;
     if (is_usd_m(market)) {
@@ -163,7 +159,7 @@ Result<OrderType> binance_order_type(std::string_view text, MarketKind market) {
     return fail(ExchangeError::deserialization(fmt::format(kUnknownOrderType, text)));
 }
 
-Result<OrderStatus> binance_status(std::string_view text) {
+Result<OrderStatus> parse_status(std::string_view text) {
     if (text == "NEW") return OrderStatus::New;
     if (text == "PARTIALLY_FILLED") return OrderStatus::PartiallyFilled;
     if (text == "FILLED") return OrderStatus::Filled;
@@ -173,7 +169,7 @@ Result<OrderStatus> binance_status(std::string_view text) {
     return fail(ExchangeError::deserialization(fmt::format(kUnknownStatus, text)));
 }
 
-Result<Order> order_from_raw(const binance::RawOrder& raw, const Symbol& symbol, MarketKind market) {
+Result<Order> order_from_raw(const RawOrder& raw, const Symbol& symbol, MarketKind market) {
     Order order;
     order.symbol = symbol;
 
@@ -200,13 +196,13 @@ Result<Order> order_from_raw(const binance::RawOrder& raw, const Symbol& symbol,
     order.id = fmt::format("{}", raw.orderId);
     if (!raw.clientOrderId.empty()) order.client_order_id = raw.clientOrderId;
 
-    auto side = binance_side(raw.side);
+    auto side = parse_side(raw.side);
     if (!side) return fail(std::move(side.error()));
     order.side = *side;
-    auto type = binance_order_type(raw.type, market);
+    auto type = parse_order_type(raw.type, market);
     if (!type) return fail(std::move(type.error()));
     order.order_type = *type;
-    auto status = binance_status(raw.status);
+    auto status = parse_status(raw.status);
     if (!status) return fail(std::move(status.error()));
     order.status = *status;
 
@@ -217,7 +213,7 @@ Result<Order> order_from_raw(const binance::RawOrder& raw, const Symbol& symbol,
 }
 
 Result<Order> order_reply_to_order(std::string_view body, const Symbol& symbol, MarketKind market) {
-    auto raw = binance::decode_record<binance::RawOrder>(body);
+    auto raw = decode_record<RawOrder>(body);
     if (!raw) return fail(std::move(raw.error()));
     return order_from_raw(*raw, symbol, market);
 }
@@ -226,23 +222,23 @@ Result<Order> order_reply_to_order(std::string_view body, const Symbol& symbol, 
 
 Result<Order> BinanceClient::place_order(const OrderRequest& request) {
     if (auto checked = check_order_values(request); !checked) return fail(std::move(checked.error()));
-    auto params = binance_order_params(request, market_, hedge_mode_);
+    auto params = order_params(request, market_, hedge_mode_);
     if (!params) return fail(std::move(params.error()));
-    auto body = signed_request(HttpMethod::Post, order_path(market_), binance::query_text(*params));
+    auto body = signed_request(HttpMethod::Post, order_path(market_), query_text(*params));
     if (!body) return fail(std::move(body.error()));
     return order_reply_to_order(*body, request.symbol, market_);
 }
 
 Result<void> BinanceClient::cancel_order(const Symbol& symbol, std::string_view order_id) {
     auto body = signed_request(HttpMethod::Delete, order_path(market_),
-                               binance::query_text(order_id_params(symbol, order_id)));
+                               query_text(order_id_params(symbol, order_id)));
     if (!body) return fail(std::move(body.error()));
     return {};
 }
 
 Result<std::string> BinanceClient::fetch_order(const Symbol& symbol, std::string_view order_id) {
     return signed_request(HttpMethod::Get, order_path(market_),
-                          binance::query_text(order_id_params(symbol, order_id)));
+                          query_text(order_id_params(symbol, order_id)));
 }
 
 Result<Order> BinanceClient::query_order(const Symbol& symbol, std::string_view order_id) {
@@ -253,15 +249,15 @@ Result<Order> BinanceClient::query_order(const Symbol& symbol, std::string_view 
 
 Result<std::vector<Order>> BinanceClient::open_orders(const std::optional<Symbol>& symbol) {
     std::string query;
-    if (symbol) query = binance::QueryBuilder().add("symbol", binance_symbol_text(*symbol)).text();
+    if (symbol) query = QueryBuilder().add("symbol", symbol_text(*symbol)).text();
     auto body = signed_request(HttpMethod::Get, is_usd_m() ? "/fapi/v1/openOrders" : "/api/v3/openOrders", query);
     if (!body) return fail(std::move(body.error()));
-    auto raws = binance::decode_record_list<binance::RawOrder>(*body);
+    auto raws = decode_record_list<RawOrder>(*body);
     if (!raws) return fail(std::move(raws.error()));
     std::vector<Order> orders;
     orders.reserve(raws->size());
-    for (const binance::RawOrder& raw : *raws) {
-        auto order = order_from_raw(raw, symbol ? *symbol : binance_symbol(raw.symbol), market_);
+    for (const RawOrder& raw : *raws) {
+        auto order = order_from_raw(raw, symbol ? *symbol : parse_symbol(raw.symbol), market_);
         if (!order) return fail(std::move(order.error()));
         orders.push_back(std::move(*order));
     }
@@ -273,10 +269,10 @@ Result<std::vector<Balance>> BinanceClient::balances() {
     if (!is_usd_m()) {
         auto body = signed_request(HttpMethod::Get, "/api/v3/account", "");
         if (!body) return fail(std::move(body.error()));
-        auto account = binance::decode_record<binance::RawAccount>(*body);
+        auto account = decode_record<RawAccount>(*body);
         if (!account) return fail(std::move(account.error()));
         balances.reserve(account->balances.size());
-        for (binance::RawBalance& raw : account->balances) {
+        for (RawBalance& raw : account->balances) {
             auto free = parse_decimal(raw.free);
             if (!free) return fail(std::move(free.error()));
             auto locked = parse_decimal(raw.locked);
@@ -287,10 +283,10 @@ Result<std::vector<Balance>> BinanceClient::balances() {
     }
     auto body = signed_request(HttpMethod::Get, "/fapi/v2/balance", "");
     if (!body) return fail(std::move(body.error()));
-    auto raws = binance::decode_record_list<binance::RawFuturesBalance>(*body);
+    auto raws = decode_record_list<RawFuturesBalance>(*body);
     if (!raws) return fail(std::move(raws.error()));
     balances.reserve(raws->size());
-    for (binance::RawFuturesBalance& raw : *raws) {
+    for (RawFuturesBalance& raw : *raws) {
         auto total = parse_decimal(raw.balance);
         if (!total) return fail(std::move(total.error()));
         auto available = parse_decimal(raw.availableBalance);
@@ -302,4 +298,4 @@ Result<std::vector<Balance>> BinanceClient::balances() {
     return balances;
 }
 
-}  // namespace tolvan
+}  // namespace tolvan::binance

@@ -18,9 +18,8 @@
 #include "exchanges/binance/records.hpp"
 #include "model.hpp"
 
-namespace tolvan {
+namespace tolvan::binance {
 
-namespace binance {
 
 // Request parameters as (name, value) in sending order; values are plain
 // text, not yet percent-encoded.
@@ -29,32 +28,31 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 // The query text of `params` (every key and value percent-encoded).
 std::string query_text(const Params& params);
 
-}  // namespace binance
 
 // A decimal parameter as the venue reads it: trailing fractional zeros
 // dropped, plain notation, a zero of any scale or sign as "0" (1.500 -> 1.5).
-std::string binance_decimal_text(const Decimal& value);
+std::string decimal_text(const Decimal& value);
 
 // "BUY" / "SELL".
-std::string_view binance_side_text(Side side);
+std::string_view side_text(Side side);
 
 // The venue's type text for a request and, where the type takes one, the
 // time in force to send with it.
-struct BinanceOrderKind {
+struct OrderKind {
     std::string_view type;
     std::optional<std::string_view> time_in_force;
 
-    friend bool operator==(const BinanceOrderKind&, const BinanceOrderKind&) = default;
+    friend bool operator==(const OrderKind&, const OrderKind&) = default;
 };
 
 // Refuses the flag combinations the venue cannot carry (FOK on market and
 // stop-market orders, post-only with IOC or FOK) with unsupported_on_order_path.
-Result<BinanceOrderKind> binance_check_order_flags(const OrderRequest& request, MarketKind market);
+Result<OrderKind> check_order_flags(const OrderRequest& request, MarketKind market);
 
 // The position parameters: in hedge mode on USD-M one positionSide pair
 // (reduce-only picks the side), in one-way mode on USD-M reduceOnly=true for
 // a reduce-only order, nothing else; a reduce-only order elsewhere is refused.
-Result<binance::Params> binance_position_side(bool hedge_mode, MarketKind market, Side side, bool reduce_only);
+Result<Params> position_side(bool hedge_mode, MarketKind market, Side side, bool reduce_only);
 
 // The parameters of an order, in sending order: symbol, side, type,
 // quantity, price, stopPrice, timeInForce, newClientOrderId, the position
@@ -62,19 +60,19 @@ Result<binance::Params> binance_position_side(bool hedge_mode, MarketKind market
 // venue's default short acknowledgement of post-only and stop orders carries
 // no status). The amount checks are not made here; the flag and position
 // refusals are.
-Result<binance::Params> binance_order_params(const OrderRequest& request, MarketKind market, bool hedge_mode);
+Result<Params> order_params(const OrderRequest& request, MarketKind market, bool hedge_mode);
 
 // Venue texts back to the model; the whole text, case-sensitively.
-Result<Side> binance_side(std::string_view text);
-Result<OrderType> binance_order_type(std::string_view text, MarketKind market);
-Result<OrderStatus> binance_status(std::string_view text);
+Result<Side> parse_side(std::string_view text);
+Result<OrderType> parse_order_type(std::string_view text, MarketKind market);
+Result<OrderStatus> parse_status(std::string_view text);
 
 // A venue order record as an Order for `symbol` (the record's own symbol is
 // not read). The average price is avgPrice when positive, else the quote
 // quantity over the filled quantity when both are there.
-Result<Order> order_from_raw(const binance::RawOrder& raw, const Symbol& symbol, MarketKind market);
+Result<Order> order_from_raw(const RawOrder& raw, const Symbol& symbol, MarketKind market);
 
 // A reply body holding exactly one order record, as an Order for `symbol`.
 Result<Order> order_reply_to_order(std::string_view body, const Symbol& symbol, MarketKind market);
 
-}  // namespace tolvan
+}  // namespace tolvan::binance

@@ -8,20 +8,19 @@
 #include "exchanges/helpers.hpp"
 #include "utf8.hpp"
 
-namespace tolvan {
+namespace tolvan::binance {
 namespace {
 
-using binance::QueryBuilder;
 
 constexpr auto kNoOpenPosition = "no open position for {}";
 
 // Absent for an entry whose amount is zero (the venue lists every symbol).
-Result<std::optional<Position>> position_from_raw(const binance::RawPosition& raw) {
+Result<std::optional<Position>> position_from_raw(const RawPosition& raw) {
     auto amount = parse_decimal(raw.positionAmt);
     if (!amount) return fail(std::move(amount.error()));
     if (amount->is_zero()) return std::optional<Position>{};
     Position position;
-    position.symbol = binance_symbol(raw.symbol);
+    position.symbol = parse_symbol(raw.symbol);
     position.side = amount->is_negative() ? PositionSide::Short : PositionSide::Long;
     position.quantity = amount->abs();
     const std::pair<std::string_view, Decimal*> amounts[] = {
@@ -40,13 +39,13 @@ Result<std::optional<Position>> position_from_raw(const binance::RawPosition& ra
 
 Result<std::vector<Position>> BinanceClient::positions(const std::optional<Symbol>& symbol) {
     std::string query;
-    if (symbol) query = QueryBuilder().add("symbol", binance_symbol_text(*symbol)).text();
+    if (symbol) query = QueryBuilder().add("symbol", symbol_text(*symbol)).text();
     auto body = signed_request(HttpMethod::Get, "/fapi/v2/positionRisk", query);
     if (!body) return fail(std::move(body.error()));
-    auto raws = binance::decode_record_list<binance::RawPosition>(*body);
+    auto raws = decode_record_list<RawPosition>(*body);
     if (!raws) return fail(std::move(raws.error()));
     std::vector<Position> positions;
-    for (const binance::RawPosition& raw : *raws) {
+    for (const RawPosition& raw : *raws) {
         auto position = position_from_raw(raw);
         if (!position) return fail(std::move(position.error()));
         if (*position) positions.push_back(std::move(**position));
@@ -56,7 +55,7 @@ Result<std::vector<Position>> BinanceClient::positions(const std::optional<Symbo
 
 Result<void> BinanceClient::set_leverage(const Symbol& symbol, std::uint32_t leverage) {
     const std::string query =
-        QueryBuilder().add("symbol", binance_symbol_text(symbol)).add("leverage", leverage).text();
+        QueryBuilder().add("symbol", symbol_text(symbol)).add("leverage", leverage).text();
     auto body = signed_request(HttpMethod::Post, "/fapi/v1/leverage", query);
     if (!body) return fail(std::move(body.error()));
     return {};
@@ -64,7 +63,7 @@ Result<void> BinanceClient::set_leverage(const Symbol& symbol, std::uint32_t lev
 
 Result<void> BinanceClient::set_margin_mode(const Symbol& symbol, MarginMode mode) {
     const std::string query = QueryBuilder()
-                                  .add("symbol", binance_symbol_text(symbol))
+                                  .add("symbol", symbol_text(symbol))
                                   .add("marginType", mode == MarginMode::Isolated ? "ISOLATED" : "CROSSED")
                                   .text();
     auto body = signed_request(HttpMethod::Post, "/fapi/v1/marginType", query);
@@ -87,4 +86,4 @@ Result<Order> BinanceClient::close_position(const Symbol& symbol) {
     return place_order(request);
 }
 
-}  // namespace tolvan
+}  // namespace tolvan::binance

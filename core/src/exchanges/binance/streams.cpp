@@ -8,7 +8,7 @@
 #include "utf8.hpp"
 #include "wsutil.hpp"
 
-namespace tolvan {
+namespace tolvan::binance {
 namespace {
 
 constexpr std::string_view kTradeChannel = "trade";
@@ -18,7 +18,7 @@ constexpr std::string_view kTickerChannel = "ticker";
 // Every frame waiting on `stream`, in arrival order, as events; frames that
 // give none or fail are dropped, and so is a failure of the take (the stream
 // then shows as closed).
-void drain(WsStream& stream, const BinanceSymbolIndex& index, std::vector<Event>& events) {
+void drain(WsStream& stream, const SymbolIndex& index, std::vector<Event>& events) {
     for (;;) {
         auto item = stream.try_recv();
         if (!item || !*item) return;
@@ -51,7 +51,7 @@ std::string BinanceClient::route_url(const StreamRoute& route) const {
 
 Result<void> BinanceClient::subscribe_stream(const Symbol& symbol, std::string_view channel) {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
-    std::string venue_symbol = binance_symbol_text(symbol);
+    std::string venue_symbol = symbol_text(symbol);
     StreamRoute& route = route_for(channel);
     if (route.stream && route.subscriptions.empty()) {
         // Nothing was ever subscribed on it, so it holds nothing of value;
@@ -83,7 +83,7 @@ Result<void> BinanceClient::subscribe_stream(const Symbol& symbol, std::string_v
 }
 
 std::vector<Event> BinanceClient::poll_events() {
-    BinanceSymbolIndex index;
+    SymbolIndex index;
     for (const auto& [text, symbol] : stream_symbols_) index.emplace(text, symbol);
 
     std::vector<Event> events;
@@ -104,4 +104,4 @@ std::vector<Event> BinanceClient::poll_events() {
     return events;
 }
 
-}  // namespace tolvan
+}  // namespace tolvan::binance

@@ -3,7 +3,7 @@
 
 #include "exchanges/binance/client.hpp"
 
-namespace tolvan {
+namespace tolvan::binance {
 namespace {
 
 // Tried in this order: the first that ends the text wins, so a longer quote
@@ -14,14 +14,14 @@ constexpr std::array<std::string_view, 12> kQuoteSuffixes = {
 
 }  // namespace
 
-std::string binance_symbol_text(const Symbol& symbol) {
+std::string symbol_text(const Symbol& symbol) {
     std::string text;
     text.reserve(symbol.base.size() + symbol.quote.size());
     text.append(symbol.base).append(symbol.quote);
     return text;
 }
 
-Symbol binance_symbol(std::string_view text) {
+Symbol parse_symbol(std::string_view text) {
     for (std::string_view suffix : kQuoteSuffixes) {
         if (text.size() > suffix.size() && text.ends_with(suffix)) {
             return Symbol::make(text.substr(0, text.size() - suffix.size()), suffix);
@@ -30,4 +30,4 @@ Symbol binance_symbol(std::string_view text) {
     return Symbol::make(text, "");
 }
 
-}  // namespace tolvan
+}  // namespace tolvan::binance

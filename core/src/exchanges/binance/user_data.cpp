@@ -14,7 +14,7 @@
 #include "encoding.hpp"
 #include "exchanges/binance/client.hpp"
 
-namespace tolvan {
+namespace tolvan::binance {
 namespace {
 
 constexpr FixedText kNeedsCredentials = "user-data stream requires credentials";
@@ -29,7 +29,7 @@ HttpRequest listen_key_request(HttpMethod method, std::string_view base_url, std
     HttpRequest request;
     request.method = method;
     request.url = fmt::format("{}{}", base_url, kListenKeyPath);
-    request.with_header(binance::kApiKeyHeader, api_key);
+    request.with_header(kApiKeyHeader, api_key);
     return request;
 }
 
@@ -86,7 +86,7 @@ Result<void> BinanceClient::subscribe_spot_user_data() {
             std::clamp<std::int64_t>(status, 0, std::numeric_limits<std::uint16_t>::max()));
         const json::Value& error = (*reply)["error"];
         if (!error.is_null()) refusal.body = error.dump();
-        return fail(binance_error_from_response(refusal));
+        return fail(error_from_response(refusal));
     }
     user_data_connection_ = ws_api_.generation();
     user_data_active_ = true;
@@ -120,4 +120,4 @@ void BinanceClient::restore_user_data(std::vector<Event>& events) {
     if (subscribe_user_data()) events.emplace_back(Reconnected{});
 }
 
-}  // namespace tolvan
+}  // namespace tolvan::binance

@@ -11,8 +11,7 @@
 #include "exchanges/binance/records.hpp"
 #include "exchanges/helpers.hpp"
 
-namespace tolvan {
-namespace binance {
+namespace tolvan::binance {
 
 std::optional<std::string> ws_reply_id(const json::Value& frame) {
     const json::Value* id = frame.get("id");
@@ -58,16 +57,15 @@ Result<json::Value> ws_reply_result(json::Value&& reply) {
                                               std::string(message.value_or(""))));
 }
 
-}  // namespace binance
 
 Result<json::Value> BinanceClient::ws_api_call(std::string_view method,
                                                std::vector<std::pair<std::string, std::string>> params) {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
-    if (!credentials_) return fail(ExchangeError::invalid_credentials(binance::kSignedNeedsCredentials));
-    const auto payload = binance::ws_signing_payload(std::move(params), credentials_->api_key.view(), clock_());
+    if (!credentials_) return fail(ExchangeError::invalid_credentials(kSignedNeedsCredentials));
+    const auto payload = ws_signing_payload(std::move(params), credentials_->api_key.view(), clock_());
     const std::string signature = sign(payload.text);
     return ws_api_.request(ws_connector_.get(), [&](std::uint64_t id) -> Result<std::string> {
-        return binance::ws_request_text(id, method, payload.sorted, signature);
+        return ws_request_text(id, method, payload.sorted, signature);
     });
 }
 
@@ -75,25 +73,25 @@ Result<json::Value> BinanceClient::ws_api_request(std::string_view method,
                                                   std::vector<std::pair<std::string, std::string>> params) {
     auto reply = ws_api_call(method, std::move(params));
     if (!reply) return fail(std::move(reply.error()));
-    return binance::ws_reply_result(std::move(*reply));
+    return ws_reply_result(std::move(*reply));
 }
 
 Result<Order> BinanceClient::place_order_ws(const OrderRequest& request) {
     if (auto checked = check_order_values(request); !checked) return fail(std::move(checked.error()));
-    auto params = binance_order_params(request, market_, hedge_mode_);
+    auto params = order_params(request, market_, hedge_mode_);
     if (!params) return fail(std::move(params.error()));
     auto result = ws_api_request("order.place", std::move(*params));
     if (!result) return fail(std::move(result.error()));
-    auto raw = binance::raw_order_from_value(std::move(*result));
+    auto raw = raw_order_from_value(std::move(*result));
     if (!raw) return fail(std::move(raw.error()));
     return order_from_raw(*raw, request.symbol, market_);
 }
 
 Result<void> BinanceClient::cancel_order_ws(const Symbol& symbol, std::string_view order_id) {
-    auto result = ws_api_request("order.cancel", {{"symbol", binance_symbol_text(symbol)},
+    auto result = ws_api_request("order.cancel", {{"symbol", symbol_text(symbol)},
                                                   {"orderId", std::string(order_id)}});
     if (!result) return fail(std::move(result.error()));
     return {};
 }
 
-}  // namespace tolvan
+}  // namespace tolvan::binance
