@@ -7,6 +7,7 @@
 #include "encoding.hpp"
 #include "exchanges/binance/records.hpp"
 #include "exchanges/binance/ws_api.hpp"
+#include "exchanges/error_table.hpp"
 #include "exchanges/helpers.hpp"
 #include "signing.hpp"
 #include "utf8.hpp"
@@ -42,10 +43,22 @@ const Hosts& hosts_for(MarketKind market, bool testnet) {
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-// ASCII case-insensitive search; the venue's messages are ASCII.
-bool contains_ignoring_case(std::string_view text, std::string_view needle) {
-    return ascii_lower(text).find(ascii_lower(needle)) != std::string::npos;
-}
+// The venue's codes by meaning ("Error Codes" pages of spot and USD-M).
+constexpr ErrorRow kErrorRows[] = {
+    {"-2019", ErrorMeaning::InsufficientBalance},  // margin is insufficient
+    {"-2018", ErrorMeaning::InsufficientBalance},  // balance is insufficient
+    // The generic "new order rejected": also a post-only order that would
+    // take, a price outside the filters, ... Only the message tells a lack
+    // of funds apart.
+    {"-2010", ErrorMeaning::InsufficientBalance, "insufficient balance"},
+    {"-2010", ErrorMeaning::OrderRejected},
+    {"-2015", ErrorMeaning::AuthenticationFailed},  // invalid API key, IP or permissions
+    {"-2014", ErrorMeaning::AuthenticationFailed},  // API key format invalid
+    {"-1022", ErrorMeaning::AuthenticationFailed},  // signature not valid
+    {"-1121", ErrorMeaning::InvalidSymbol},
+    {"-1003", ErrorMeaning::RateLimited},
+};
+constexpr ErrorTable kErrors(kErrorRows);
 
 }  // namespace
 
@@ -151,30 +164,7 @@ Result<std::string> BinanceClient::public_get(std::string_view path, std::string
 ExchangeError error_from_response(const HttpResponse& response) {
     auto decoded = json::decode<BinanceError>(response.body);
     if (!decoded) return ExchangeError::venue(fmt::format("{}", response.status), response.body);
-    BinanceError& error = *decoded;
-    switch (error.code) {
-        case -2019:  // margin is insufficient
-        case -2018:  // balance is insufficient
-            return ExchangeError::insufficient_balance();
-        case -2010:
-            // The generic "new order rejected": also a post-only order that
-            // would take, a price outside the filters, ... Only the message
-            // tells a lack of funds apart.
-            if (contains_ignoring_case(error.msg, "insufficient balance")) {
-                return ExchangeError::insufficient_balance();
-            }
-            return ExchangeError::order_rejected(fmt::format("{}", error.code), std::move(error.msg));
-        case -2015:  // invalid API key, IP or permissions
-        case -2014:  // API key format invalid
-        case -1022:  // signature not valid
-            return ExchangeError::authentication_failed(std::move(error.msg));
-        case -1121:
-            return ExchangeError::invalid_symbol(std::move(error.msg));
-        case -1003:
-            return ExchangeError::rate_limited(retry_after(response));
-        default:
-            return ExchangeError::venue(fmt::format("{}", error.code), std::move(error.msg));
-    }
+    return kErrors.error(fmt::format("{}", decoded->code), decoded->msg, retry_after(response));
 }
 
 }  // namespace tolvan::binance
