@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "exchanges/helpers.hpp"
@@ -177,6 +178,97 @@ TEST_F(OkxClientTest, HeadersComeInTheVenueOrderAndDemoOnlyMarksSignedRequests) 
         okx::OkxClient& okx = client(MarketKind::Spot, PositionMode::OneWay, MarginMode::Cross, demo);
         script.expect(okx_public("/api/v5/market/ticker", "instId=BTC-USDT"), http_reply(200, okx_ok("7")));
         EXPECT_EQ(okx.public_get("/api/v5/market/ticker", "instId=BTC-USDT"), json::Value(7));
+    }
+}
+
+// Demo trading shares the live host: the simulated-trading header is all
+// that keeps a demo client's orders off the live account, so every signed
+// request carries it, the second request of two-request operations too.
+TEST_F(OkxClientTest, EverySignedPathOfADemoClientIsMarkedSimulated) {
+    struct Exchange {
+        HttpMethod method;
+        std::string_view path;
+        std::string_view query;
+        std::string body;
+        std::string reply;
+    };
+    struct Case {
+        std::string_view name;
+        MarketKind market;
+        std::function<bool(okx::OkxClient&)> call;
+        std::vector<Exchange> exchanges;
+    };
+    OrderRequest buy;
+    buy.symbol = btc_usdt;
+    buy.order_type = OrderType::Market;
+    buy.quantity = dec("1");
+    OrderRequest stop_buy = buy;
+    stop_buy.order_type = OrderType::StopMarket;
+    stop_buy.stop_price = dec("2");
+    OcoRequest bracket;
+    bracket.symbol = btc_usdt;
+    bracket.quantity = dec("1");
+    bracket.price = dec("2");
+    bracket.stop_price = dec("1");
+    const std::string placed = okx_ok(R"([{"ordId":"1","sCode":"0","algoId":"1"}])");
+    const std::string order = okx_ok(R"([{"ordId":"1","side":"buy","ordType":"limit","state":"live","sz":"1"}])");
+    const std::string position = okx_ok(
+        R"([{"instId":"BTC-USDT-SWAP","pos":"1","avgPx":"1","markPx":"1","lever":"5","upl":"0","mgnMode":"cross"}])");
+    const std::string spot_order = R"({"instId":"BTC-USDT","ordType":"market","side":"buy","sz":"1","tdMode":"cash","tgtCcy":"base_ccy"})";
+    const std::string_view swap_position = "instType=SWAP&instId=BTC-USDT-SWAP";
+    const MarketKind spot = MarketKind::Spot;
+    const MarketKind swap = MarketKind::UsdMFutures;
+    const std::vector<Case> cases = {
+        {"balances", spot, [](auto& o) { return o.balances().has_value(); },
+         {{HttpMethod::Get, "/api/v5/account/balance", "", "", okx_ok(R"([{"details":[]}])")}}},
+        {"place", spot, [&](auto& o) { return o.place_order(buy).has_value(); },
+         {{HttpMethod::Post, "/api/v5/trade/order", "", spot_order, placed}}},
+        {"place a trigger order", spot, [&](auto& o) { return o.place_order(stop_buy).has_value(); },
+         {{HttpMethod::Post, "/api/v5/trade/order-algo", "",
+           R"({"instId":"BTC-USDT","ordType":"conditional","side":"buy","slOrdPx":"-1","slTriggerPx":"2","sz":"1","tdMode":"cash","tgtCcy":"base_ccy"})",
+           placed}}},
+        {"cancel", spot, [&](auto& o) { return o.cancel_order(btc_usdt, "1").has_value(); },
+         {{HttpMethod::Post, "/api/v5/trade/cancel-order", "", R"({"instId":"BTC-USDT","ordId":"1"})", placed}}},
+        {"query", spot, [&](auto& o) { return o.query_order(btc_usdt, "1").has_value(); },
+         {{HttpMethod::Get, "/api/v5/trade/order", "instId=BTC-USDT&ordId=1", "", order}}},
+        {"open orders", spot, [&](auto& o) { return o.open_orders(std::nullopt).has_value(); },
+         {{HttpMethod::Get, "/api/v5/trade/orders-pending", "instType=SPOT", "", order}}},
+        {"amend and its read-back", spot,
+         [&](auto& o) { return o.amend_order(btc_usdt, "1", dec("2"), std::nullopt).has_value(); },
+         {{HttpMethod::Post, "/api/v5/trade/amend-order", "", R"({"instId":"BTC-USDT","newPx":"2","ordId":"1"})", placed},
+          {HttpMethod::Get, "/api/v5/trade/order", "instId=BTC-USDT&ordId=1", "", order}}},
+        {"batch", spot, [&](auto& o) { return o.place_batch({buy}).has_value(); },
+         {{HttpMethod::Post, "/api/v5/trade/batch-orders", "", fmt::format("[{}]", spot_order), placed}}},
+        {"batch cancel", spot, [&](auto& o) { return o.cancel_batch(btc_usdt, {"1"}).has_value(); },
+         {{HttpMethod::Post, "/api/v5/trade/cancel-batch-orders", "", R"([{"instId":"BTC-USDT","ordId":"1"}])", placed}}},
+        {"oco", spot, [&](auto& o) { return o.place_oco(bracket).has_value(); },
+         {{HttpMethod::Post, "/api/v5/trade/order-algo", "",
+           R"({"instId":"BTC-USDT","ordType":"oco","side":"buy","slOrdPx":"-1","slTriggerPx":"1","sz":"1","tdMode":"cash","tpOrdPx":"2","tpTriggerPx":"2"})",
+           placed}}},
+        {"positions", swap, [](auto& o) { return o.positions(std::nullopt).has_value(); },
+         {{HttpMethod::Get, "/api/v5/account/positions", "instType=SWAP", "", position}}},
+        {"leverage after the positions", swap, [&](auto& o) { return o.set_leverage(btc_usdt, 7).has_value(); },
+         {{HttpMethod::Get, "/api/v5/account/positions", swap_position, "", position},
+          {HttpMethod::Post, "/api/v5/account/set-leverage", "",
+           R"({"instId":"BTC-USDT-SWAP","lever":"7","mgnMode":"cross"})", okx_ok("[]")}}},
+        {"margin mode after the positions", swap,
+         [&](auto& o) { return o.set_margin_mode(btc_usdt, MarginMode::Isolated).has_value(); },
+         {{HttpMethod::Get, "/api/v5/account/positions", swap_position, "", position},
+          {HttpMethod::Post, "/api/v5/account/set-leverage", "",
+           R"({"instId":"BTC-USDT-SWAP","lever":"5","mgnMode":"isolated"})", okx_ok("[]")}}},
+        {"close after the positions", swap, [&](auto& o) { return o.close_position(btc_usdt).has_value(); },
+         {{HttpMethod::Get, "/api/v5/account/positions", swap_position, "", position},
+          {HttpMethod::Post, "/api/v5/trade/order", "",
+           R"({"instId":"BTC-USDT-SWAP","ordType":"market","reduceOnly":true,"side":"sell","sz":"1","tdMode":"cross"})",
+           placed}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        okx::OkxClient& okx = client(c.market, PositionMode::OneWay, MarginMode::Cross, true);
+        for (const Exchange& e : c.exchanges) {
+            script.expect(okx_signed(e.method, e.path, e.query, e.body, true), http_reply(200, e.reply));
+        }
+        EXPECT_TRUE(c.call(okx));
     }
 }
 
