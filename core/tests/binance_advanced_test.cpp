@@ -257,7 +257,8 @@ TEST_F(BinanceAdvanced, SpotBatchCancelStopsAtTheFirstFailure) {
         {http_reply(502, html), ExchangeError::venue("502", html)},
         {http_reply(401, R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."})"),
          ExchangeError::authentication_failed("Invalid API-key, IP, or permissions for action.")},
-        {http_reply(429, R"({"code":-1003,"msg":"Too many requests."})"), ExchangeError::rate_limited(std::nullopt)},
+        {http_reply(429, R"({"code":-1003,"msg":"Too many requests."})"),
+         ExchangeError::rate_limited(std::nullopt)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply.body);

@@ -121,7 +121,9 @@ Result<Params> order_params(const OrderRequest& request, MarketKind market, bool
     if (request.client_order_id) params.emplace_back("newClientOrderId", *request.client_order_id);
     for (auto& pair : *position) params.push_back(std::move(pair));
     if (auto stp = stp_text(request.stp)) params.emplace_back("selfTradePreventionMode", *stp);
-    if (auto response = market_profile(market).order_response_type) params.emplace_back("newOrderRespType", *response);
+    if (auto response = market_profile(market).order_response_type) {
+        params.emplace_back("newOrderRespType", *response);
+    }
     return params;
 }
 
@@ -197,57 +199,6 @@ Result<Order> order_reply_to_order(std::string_view body, const Symbol& symbol, 
     return order_from_raw(*raw, symbol, market);
 }
 
-// ---- Trading operations ------------------------------------------------------------
-
-Result<Order> BinanceClient::place_order(const OrderRequest& request) {
-    if (auto checked = check_order_values(request); !checked) return fail(std::move(checked.error()));
-    auto params = order_params(request, profile_.market, hedge_mode_);
-    if (!params) return fail(std::move(params.error()));
-    auto body = signed_request(HttpMethod::Post, profile_.order_path, query_text(*params));
-    if (!body) return fail(std::move(body.error()));
-    return order_reply_to_order(*body, request.symbol, profile_.market);
-}
-
-Result<void> BinanceClient::cancel_order(const Symbol& symbol, std::string_view order_id) {
-    return cancel_one(symbol, order_id, std::nullopt);
-}
-
-Result<void> BinanceClient::cancel_one(const Symbol& symbol, std::string_view order_id,
-                                       std::optional<ErrorMeaning> unnamed_refusal) {
-    const std::string query = query_text(order_id_params(symbol, order_id));
-    auto body = signed_request(
-        {.method = HttpMethod::Delete, .path = profile_.order_path, .query = query, .unnamed_refusal = unnamed_refusal});
-    if (!body) return fail(std::move(body.error()));
-    return {};
-}
-
-Result<std::string> BinanceClient::fetch_order(const Symbol& symbol, std::string_view order_id) {
-    return signed_request(HttpMethod::Get, profile_.order_path, query_text(order_id_params(symbol, order_id)));
-}
-
-Result<Order> BinanceClient::query_order(const Symbol& symbol, std::string_view order_id) {
-    auto body = fetch_order(symbol, order_id);
-    if (!body) return fail(std::move(body.error()));
-    return order_reply_to_order(*body, symbol, profile_.market);
-}
-
-Result<std::vector<Order>> BinanceClient::open_orders(const std::optional<Symbol>& symbol) {
-    std::string query;
-    if (symbol) query = QueryBuilder().add("symbol", symbol_text(*symbol)).text();
-    auto body = signed_request(HttpMethod::Get, profile_.open_orders_path, query);
-    if (!body) return fail(std::move(body.error()));
-    auto raws = decode_record_list<RawOrder>(*body);
-    if (!raws) return fail(std::move(raws.error()));
-    std::vector<Order> orders;
-    orders.reserve(raws->size());
-    for (const RawOrder& raw : *raws) {
-        auto order = order_from_raw(raw, symbol ? *symbol : parse_symbol(raw.symbol), profile_.market);
-        if (!order) return fail(std::move(order.error()));
-        orders.push_back(std::move(*order));
-    }
-    return orders;
-}
-
 Result<std::vector<Balance>> spot_balances(std::string_view body) {
     auto account = decode_record<RawAccount>(body);
     if (!account) return fail(std::move(account.error()));
@@ -278,6 +229,59 @@ Result<std::vector<Balance>> futures_balances(std::string_view body) {
         balances.push_back(Balance{std::move(raw.asset), *available, *locked});
     }
     return balances;
+}
+
+// ---- Trading operations ------------------------------------------------------------
+
+Result<Order> BinanceClient::place_order(const OrderRequest& request) {
+    if (auto checked = check_order_values(request); !checked) return fail(std::move(checked.error()));
+    auto params = order_params(request, profile_.market, hedge_mode_);
+    if (!params) return fail(std::move(params.error()));
+    auto body = signed_request(HttpMethod::Post, profile_.order_path, query_text(*params));
+    if (!body) return fail(std::move(body.error()));
+    return order_reply_to_order(*body, request.symbol, profile_.market);
+}
+
+Result<void> BinanceClient::cancel_order(const Symbol& symbol, std::string_view order_id) {
+    return cancel_one(symbol, order_id, std::nullopt);
+}
+
+Result<void> BinanceClient::cancel_one(const Symbol& symbol, std::string_view order_id,
+                                       std::optional<ErrorMeaning> unnamed_refusal) {
+    const std::string query = query_text(order_id_params(symbol, order_id));
+    auto body = signed_request({.method = HttpMethod::Delete,
+                                .path = profile_.order_path,
+                                .query = query,
+                                .unnamed_refusal = unnamed_refusal});
+    if (!body) return fail(std::move(body.error()));
+    return {};
+}
+
+Result<std::string> BinanceClient::fetch_order(const Symbol& symbol, std::string_view order_id) {
+    return signed_request(HttpMethod::Get, profile_.order_path, query_text(order_id_params(symbol, order_id)));
+}
+
+Result<Order> BinanceClient::query_order(const Symbol& symbol, std::string_view order_id) {
+    auto body = fetch_order(symbol, order_id);
+    if (!body) return fail(std::move(body.error()));
+    return order_reply_to_order(*body, symbol, profile_.market);
+}
+
+Result<std::vector<Order>> BinanceClient::open_orders(const std::optional<Symbol>& symbol) {
+    std::string query;
+    if (symbol) query = QueryBuilder().add("symbol", symbol_text(*symbol)).text();
+    auto body = signed_request(HttpMethod::Get, profile_.open_orders_path, query);
+    if (!body) return fail(std::move(body.error()));
+    auto raws = decode_record_list<RawOrder>(*body);
+    if (!raws) return fail(std::move(raws.error()));
+    std::vector<Order> orders;
+    orders.reserve(raws->size());
+    for (const RawOrder& raw : *raws) {
+        auto order = order_from_raw(raw, symbol ? *symbol : parse_symbol(raw.symbol), profile_.market);
+        if (!order) return fail(std::move(order.error()));
+        orders.push_back(std::move(*order));
+    }
+    return orders;
 }
 
 Result<std::vector<Balance>> BinanceClient::balances() {

@@ -32,7 +32,7 @@ constexpr std::pair<std::string_view, OrderType> kFuturesOrderTypes[] = {
 // Hosts from the venue's pages. Spot: General API Information, WebSocket
 // Streams, WebSocket API and the Spot Testnet pages (only the live streams
 // are served on port 9443; the testnet streams have a host of their own).
-const MarketProfile kSpot{
+constexpr MarketProfile kSpot{
     .market = MarketKind::Spot,
     .live = {"https://api.binance.com", "wss://stream.binance.com:9443/ws", "wss://ws-api.binance.com:443/ws-api/v3"},
     .testnet = {"https://testnet.binance.vision", "wss://stream.testnet.binance.vision/ws",
@@ -63,7 +63,7 @@ const MarketProfile kSpot{
 
 // USD-M futures: General Info and WebSocket API General Info; the testnet
 // order API shares the testnet REST host.
-const MarketProfile kUsdM{
+constexpr MarketProfile kUsdM{
     .market = MarketKind::UsdMFutures,
     .live = {"https://fapi.binance.com", "wss://fstream.binance.com/ws", "wss://ws-fapi.binance.com/ws-fapi/v1"},
     .testnet = {"https://testnet.binancefuture.com", "wss://stream.binancefuture.com/ws",

@@ -27,9 +27,10 @@ constexpr std::string_view kFuturesEvents = "ORDER_TRADE_UPDATE/ACCOUNT_UPDATE";
 
 Result<std::string> BinanceClient::listen_key_request(HttpMethod method) {
     // Keyed, not signed: the key alone names the account.
+    const std::string_view api_key = rest_.credentials()->api_key.view();
     return rest_.public_request({.method = method,
                                  .path = profile_.listen_key_path,
-                                 .headers = {{std::string(kApiKeyHeader), std::string(rest_.credentials()->api_key.view())}}});
+                                 .headers = {{std::string(kApiKeyHeader), std::string(api_key)}}});
 }
 
 std::string BinanceClient::user_stream_url(std::string_view listen_key) const {
