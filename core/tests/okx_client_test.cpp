@@ -9,6 +9,7 @@
 
 #include "exchanges/helpers.hpp"
 #include "exchanges/okx/client.hpp"
+#include "throttle.hpp"
 #include "support/fakes.hpp"
 #include "support/okx_signed.hpp"
 
@@ -358,6 +359,19 @@ TEST_F(OkxClientTest, MarketSettingsFollowTheOptions) {
     }
 }
 
+TEST_F(OkxClientTest, ARepeatedRequestIsSignedAfreshAtItsOwnTime) {
+    // The throttle's wait moves the clock on: the repeat is stamped and
+    // signed anew, as the venue refuses a stale timestamp.
+    auto throttle = std::make_unique<Throttle>(
+        script.transport(), RetryPolicy{}, [&](Duration waited) { clock.advance(1'000 + waited.as_millis_saturating()); },
+        [] { return 0.0; });
+    okx::OkxClient okx(std::move(throttle), ConnectOptions{}, testing::okx_credentials(), clock.clock());
+    script.expect(okx_signed(HttpMethod::Get, "/api/v5/account/balance", "", ""), ExchangeError::timeout());
+    script.expect(okx_signed(HttpMethod::Get, "/api/v5/account/balance", "", "", false, "2020-12-08T09:08:58.715Z"),
+                  http_reply(200, okx_ok(R"([{"details":[]}])")));
+    EXPECT_EQ(okx.balances(), std::vector<Balance>{});
+}
+
 TEST_F(OkxClientTest, TransportFailuresPassThroughUnchanged) {
     okx::OkxClient& okx = spot();
     script.expect(okx_signed(HttpMethod::Get, "/api/v5/account/balance", "", ""), ExchangeError::timeout());
@@ -368,7 +382,7 @@ TEST_F(OkxClientTest, TransportFailuresPassThroughUnchanged) {
 
 // ---- Replies ------------------------------------------------------------------------
 
-TEST(OkxReplies, EnvelopesGiveTheirDataOrTheErrorTheirCodeStandsFor) {
+TEST_F(OkxClientTest, RepliesGiveTheirDataOrTheErrorTheirCodeStandsFor) {
     const json::Value leg = json::object({{"sCode", "51008"}, {"sMsg", "Order failed. Insufficient USDT balance"}});
     struct Case {
         std::string_view name;
@@ -437,7 +451,17 @@ TEST(OkxReplies, EnvelopesGiveTheirDataOrTheErrorTheirCodeStandsFor) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(okx::read_reply(http_reply(c.status, c.body, c.headers), c.legs), c.expected);
+        okx::OkxClient& okx = spot();
+        script.expect(okx_signed(HttpMethod::Get, "/api/v5/x", "", ""), http_reply(c.status, c.body, c.headers));
+        EXPECT_EQ(okx.signed_request(HttpMethod::Get, "/api/v5/x", "", "", c.legs), c.expected);
+    }
+    // Public replies read the same.
+    for (const Case& c : cases) {
+        if (c.legs == ReplyLegs::PerLeg) continue;
+        SCOPED_TRACE(c.name);
+        okx::OkxClient& okx = spot();
+        script.expect(okx_public("/api/v5/market/x", "a=1"), http_reply(c.status, c.body, c.headers));
+        EXPECT_EQ(okx.public_get("/api/v5/market/x", "a=1"), c.expected);
     }
 }
 

@@ -41,6 +41,18 @@ TEST(VenueTexts, OrderIdsOutsideTheSafeShapeAreRefused) {
               "invalid order: order id must be 1 to 64 letters, digits, '-', '_' or '.'");
 }
 
+TEST(VenueTexts, ATriggerOrderOffItsPathNamesTheVenue) {
+    const std::string blanks(18, ' ');
+    for (std::string_view venue : {"OKX", "Bybit"}) {
+        SCOPED_TRACE(venue);
+        EXPECT_EQ(trigger_not_on_path(venue).to_string(),
+                  fmt::format("exchange error (code unsupported): {}: trigger (stop) orders are not implemented on "
+                              "this path;{}sending one without its trigger price would execute immediately{}instead "
+                              "of resting",
+                              venue, blanks, blanks));
+    }
+}
+
 TEST(VenueTexts, ABatchOfSeveralMarketsIsRefused) {
     auto order = [](std::string_view base, std::string_view quote) {
         OrderRequest request;

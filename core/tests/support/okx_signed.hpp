@@ -51,19 +51,19 @@ inline HttpRequest okx_public(std::string_view path, std::string_view query) {
     return request;
 }
 
-// The signed request the client sends at the example time, headers in the
-// venue's order; demo clients add the simulated-trading header, bodies their
+// The signed request the client sends at the example time (or `timestamp`),
+// headers in the venue's order; demo clients add the simulated-trading header, bodies their
 // content type.
 inline HttpRequest okx_signed(HttpMethod method, std::string_view path, std::string_view query, std::string_view body,
-                              bool demo = false) {
+                              bool demo = false, std::string_view timestamp = kOkxExampleTimestamp) {
     const std::string request_path = query.empty() ? std::string(path) : fmt::format("{}?{}", path, query);
-    const std::string prehash = fmt::format("{}{}{}{}", kOkxExampleTimestamp, verb(method), request_path, body);
+    const std::string prehash = fmt::format("{}{}{}{}", timestamp, verb(method), request_path, body);
     HttpRequest request;
     request.method = method;
     request.url = fmt::format("{}{}", kOkxOrigin, request_path);
     request.with_header("OK-ACCESS-KEY", kOkxKey)
         .with_header("OK-ACCESS-SIGN", hmac_sha256_base64(kOkxSecret, prehash))
-        .with_header("OK-ACCESS-TIMESTAMP", kOkxExampleTimestamp)
+        .with_header("OK-ACCESS-TIMESTAMP", timestamp)
         .with_header("OK-ACCESS-PASSPHRASE", kOkxPassphrase);
     if (demo) request.with_header("x-simulated-trading", "1");
     if (!body.empty()) {

@@ -9,15 +9,10 @@
 #include "exchanges/okx/legs.hpp"
 #include "exchanges/okx/orders.hpp"
 #include "exchanges/okx/records.hpp"
+#include "exchanges/venue_texts.hpp"
 
 namespace tolvan::okx {
 namespace {
-
-// The run of 18 spaces in the text is part of the message users match on.
-constexpr auto kTriggerOnBatch =
-    "{}: trigger (stop) orders are not implemented on this path;                  sending one without its "
-    "trigger price would execute immediately                  instead of resting";
-constexpr std::string_view kNoBatchEntry = "batch reply has no entry for this order";
 
 bool is_stop(const OrderRequest& request) {
     return request.order_type == OrderType::StopMarket || request.order_type == OrderType::StopLimit;
@@ -44,7 +39,7 @@ Result<Order> OkxClient::amend_order(const Symbol& symbol, std::string_view orde
 
 Result<std::vector<BatchLeg>> OkxClient::place_batch(const std::vector<OrderRequest>& requests) {
     if (std::any_of(requests.begin(), requests.end(), is_stop)) {
-        return fail(ExchangeError::unsupported(fmt::format(kTriggerOnBatch, kVenue)));
+        return fail(trigger_not_on_path(kVenue));
     }
     if (profile_.spot && std::any_of(requests.begin(), requests.end(), [](const OrderRequest& r) { return r.reduce_only; })) {
         return fail(reduce_only_on_spot());
@@ -64,23 +59,12 @@ Result<std::vector<BatchLeg>> OkxClient::place_batch(const std::vector<OrderRequ
     auto entries = list_from_data<PlaceResult>(std::move(*data));
     if (!entries) return fail(std::move(entries.error()));
     // Entries answer the requests in order; surplus entries answer nothing.
-    std::vector<BatchLeg> legs;
-    legs.reserve(requests.size());
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        // A request the reply does not answer has an unknown fate and must
-        // not vanish from the result.
-        if (i >= entries->size()) {
-            legs.push_back(fail(ExchangeError::deserialization(std::string(kNoBatchEntry))));
-            continue;
-        }
-        PlaceResult& entry = (*entries)[i];
-        if (entry.sCode != "0") {
-            legs.push_back(fail(ExchangeError::order_rejected(std::move(entry.sCode), std::move(entry.sMsg))));
-            continue;
-        }
-        legs.push_back(placed_order(requests[i], std::move(entry.ordId), client_id_of(std::move(entry.clOrdId))));
-    }
-    return legs;
+    const std::span<PlaceResult> answers(entries->data(), std::min(entries->size(), requests.size()));
+    return batch_legs(requests.size(), answers, [&](PlaceResult& entry) -> BatchLeg {
+        const OrderRequest& request = requests[static_cast<std::size_t>(&entry - answers.data())];
+        if (entry.sCode != "0") return fail(ExchangeError::order_rejected(std::move(entry.sCode), std::move(entry.sMsg)));
+        return placed_order(request, std::move(entry.ordId), client_id_of(std::move(entry.clOrdId)));
+    });
 }
 
 Result<void> OkxClient::cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) {

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "encoding.hpp"
 #include "exchanges/error_table.hpp"
 #include "exchanges/helpers.hpp"
 #include "exchanges/okx/records.hpp"
@@ -48,6 +47,22 @@ constexpr ErrorTable kErrors(kErrorRows);
 // operations failed, "2" some did.
 bool is_leg_code(std::string_view code) { return code == "1" || code == "2"; }
 
+// A reply's verdict, whatever its status: code "0" is the venue's
+// acceptance, any other code its refusal with the envelope's message.
+Result<std::optional<VenueRefusal>> judge_reply(const HttpResponse& reply) {
+    auto head = json::to_result(json::decode<EnvelopeHead>(reply.body));
+    if (!head) return fail(std::move(head.error()));
+    if (head->code == "0") return std::nullopt;
+    return VenueRefusal{std::move(head->code), std::move(head->msg)};
+}
+
+// The payload of an accepted reply body.
+Result<json::Value> data_of(std::string_view body) {
+    auto envelope = json::to_result(json::decode<Envelope>(body));
+    if (!envelope) return fail(std::move(envelope.error()));
+    return std::move(envelope->data);
+}
+
 struct CivilDate {
     std::int64_t year;
     unsigned month;
@@ -89,33 +104,31 @@ std::string timestamp_text(std::uint64_t clock_ms, std::int64_t offset_ms) {
                        ms / 3'600'000, ms / 60'000 % 60, ms / 1'000 % 60, ms % 1'000);
 }
 
+Signer signer(bool demo, std::int64_t offset_ms) {
+    return [demo, offset_ms](SignedAttempt& attempt, const Credentials& credentials) -> Result<void> {
+        if (!credentials.passphrase) return fail(ExchangeError::invalid_credentials(kNeedsPassphrase));
+        const std::string timestamp = timestamp_text(attempt.now_ms, offset_ms);
+        // The path as sent, query included: the signature covers exactly it.
+        std::string request_path(attempt.path);
+        if (!attempt.query.empty()) request_path.append("?").append(attempt.query);
+        const std::string_view body = attempt.body ? std::string_view(*attempt.body) : std::string_view();
+        attempt.headers.emplace_back("OK-ACCESS-KEY", credentials.api_key.view());
+        attempt.headers.emplace_back(
+            "OK-ACCESS-SIGN", sign(credentials.api_secret.view(), timestamp, attempt.method, request_path, body));
+        attempt.headers.emplace_back("OK-ACCESS-TIMESTAMP", timestamp);
+        attempt.headers.emplace_back("OK-ACCESS-PASSPHRASE", credentials.passphrase->view());
+        if (demo) attempt.headers.emplace_back(kSimulatedTradingHeader, "1");
+        if (!body.empty()) attempt.headers.emplace_back("Content-Type", "application/json");
+        return {};
+    };
+}
+
 std::string sign(std::string_view secret, std::string_view timestamp, HttpMethod method,
                  std::string_view request_path, std::string_view body) {
     std::string prehash;
     prehash.reserve(timestamp.size() + 4 + request_path.size() + body.size());
     prehash.append(timestamp).append(verb(method)).append(request_path).append(body);
     return hmac_sha256_base64(secret, prehash);
-}
-
-// ---- Replies --------------------------------------------------------------------------
-
-Result<json::Value> decode_envelope(std::string_view body, ReplyLegs legs) {
-    auto envelope = json::to_result(json::decode<Envelope>(body));
-    if (!envelope) return fail(std::move(envelope.error()));
-    if (envelope->code == "0") return std::move(envelope->data);
-    if (legs == ReplyLegs::PerLeg && is_leg_code(envelope->code)) {
-        const json::Array* entries = envelope->data.as_array();
-        if (entries != nullptr && !entries->empty()) return std::move(envelope->data);
-    }
-    return fail(kErrors.error(envelope->code, envelope->msg));
-}
-
-Result<json::Value> read_reply(const HttpResponse& response, ReplyLegs legs) {
-    auto data = check_http_status(response, decode_envelope(response.body, legs));
-    if (!data && data.error().kind() == ExchangeError::Kind::RateLimited && !data.error().retry_after()) {
-        return fail(ExchangeError::rate_limited(retry_after(response)));
-    }
-    return data;
 }
 
 // ---- Construction ---------------------------------------------------------------------
@@ -126,10 +139,10 @@ OkxClient::OkxClient(std::unique_ptr<Transport> transport, const ConnectOptions&
 
 OkxClient::OkxClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                      std::optional<Credentials> credentials, Clock clock)
-    : transport_(std::move(transport)),
-      base_url_(fmt::format("https://{}", kRestHost)),
-      credentials_(std::move(credentials)),
-      clock_(std::move(clock)),
+    // No operation moves the clock offset: requests are stamped with the
+    // clock's own reading.
+    : rest_(std::move(transport), fmt::format("https://{}", kRestHost), std::move(clock), std::move(credentials),
+            RestRecipe{signer(options.testnet, 0), judge_reply, kErrors}),
       market_(options.market),
       testnet_(options.testnet) {
     profile_.spot = options.market == MarketKind::Spot;
@@ -161,39 +174,35 @@ Result<void> OkxClient::check_routed() const {
     return check_market_routed(kVenue, market_, {MarketKind::Spot, MarketKind::UsdMFutures});
 }
 
+Result<json::Value> OkxClient::read_signed_reply(HttpResponse reply, ReplyLegs legs) const {
+    auto envelope = json::decode<Envelope>(reply.body);
+    if (envelope) {
+        if (envelope->code == "0") return std::move(envelope->data);
+        const json::Array* entries = envelope->data.as_array();
+        if (legs == ReplyLegs::PerLeg && is_leg_code(envelope->code) && entries != nullptr && !entries->empty()) {
+            return std::move(envelope->data);
+        }
+    }
+    auto judged = rest_.judge(std::move(reply));
+    if (!judged) return fail(std::move(judged.error()));
+    return data_of(*judged);
+}
+
 Result<json::Value> OkxClient::signed_request(HttpMethod method, std::string_view path, std::string_view query,
                                               std::string_view body, ReplyLegs legs) {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
-    if (!credentials_) return fail(ExchangeError::invalid_credentials(kSignedNeedsCredentials));
-    if (!credentials_->passphrase) return fail(ExchangeError::invalid_credentials(kNeedsPassphrase));
-    const std::string timestamp = timestamp_text(clock_(), time_offset_ms_);
-    // Signed and sent as built: the signature covers exactly the text sent.
-    const std::string request_path = query.empty() ? std::string(path) : fmt::format("{}?{}", path, query);
-    HttpRequest request;
-    request.method = method;
-    request.url = base_url_ + request_path;
-    request.with_header("OK-ACCESS-KEY", credentials_->api_key.view())
-        .with_header("OK-ACCESS-SIGN", sign(credentials_->api_secret.view(), timestamp, method, request_path, body))
-        .with_header("OK-ACCESS-TIMESTAMP", timestamp)
-        .with_header("OK-ACCESS-PASSPHRASE", credentials_->passphrase->view());
-    if (testnet_) request.with_header(kSimulatedTradingHeader, "1");
-    if (!body.empty()) {
-        request.with_header("Content-Type", "application/json");
-        request.body = std::string(body);
-    }
-    auto response = transport_->send(request);
-    if (!response) return fail(std::move(response.error()));
-    return read_reply(*response, legs);
+    RestRequest request{.method = method, .path = path, .query = query};
+    if (!body.empty()) request.body = body;
+    auto reply = rest_.send_signed(request);
+    if (!reply) return fail(std::move(reply.error()));
+    return read_signed_reply(std::move(*reply), legs);
 }
 
 Result<json::Value> OkxClient::public_get(std::string_view path, std::string_view query) {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
-    HttpRequest request;
-    request.method = HttpMethod::Get;
-    request.url = query.empty() ? fmt::format("{}{}", base_url_, path) : fmt::format("{}{}?{}", base_url_, path, query);
-    auto response = transport_->send(request);
-    if (!response) return fail(std::move(response.error()));
-    return read_reply(*response);
+    auto body = rest_.public_request({.method = HttpMethod::Get, .path = path, .query = query});
+    if (!body) return fail(std::move(body.error()));
+    return data_of(*body);
 }
 
 }  // namespace tolvan::okx

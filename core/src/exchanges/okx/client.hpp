@@ -15,6 +15,7 @@
 #include "connect_options.hpp"
 #include "error.hpp"
 #include "exchanges/okx/orders.hpp"
+#include "exchanges/rest_session.hpp"
 #include "http.hpp"
 #include "interfaces.hpp"
 #include "json.hpp"
@@ -26,8 +27,8 @@ namespace tolvan::okx {
 // The venue's name in the errors its adapter reports.
 inline constexpr std::string_view kVenue = "OKX";
 
-// Refusals of a signed request before anything is sent.
-inline constexpr FixedText kSignedNeedsCredentials = "signed endpoint requires credentials";
+// The refusal of a signed request by credentials without a passphrase,
+// before anything is sent.
 inline constexpr FixedText kNeedsPassphrase = "OKX requires a passphrase";
 
 // The OK-ACCESS-TIMESTAMP text of a clock reading plus an offset: UTC with
@@ -41,17 +42,15 @@ std::string timestamp_text(std::uint64_t clock_ms, std::int64_t offset_ms);
 std::string sign(std::string_view secret, std::string_view timestamp, HttpMethod method,
                  std::string_view request_path, std::string_view body);
 
+// The venue's signing recipe for the REST session: the OK-ACCESS headers of
+// one attempt, stamped from its clock reading plus `offset_ms`; a demo
+// client's requests are also marked as simulated trading.
+Signer signer(bool demo, std::int64_t offset_ms);
+
 // How a reply's failing code is read. Order endpoints answer a refused
 // order (or some refused legs) with code "1" or "2" and the legs in "data";
 // those legs carry the outcome.
 enum class ReplyLegs : std::uint8_t { Whole, PerLeg };
-
-// The "data" value of a reply body, or the error its code stands for.
-Result<json::Value> decode_envelope(std::string_view body, ReplyLegs legs = ReplyLegs::Whole);
-
-// A whole reply: decode_envelope, the HTTP status when the body is no
-// envelope, and the Retry-After wait of a rate limit.
-Result<json::Value> read_reply(const HttpResponse& response, ReplyLegs legs = ReplyLegs::Whole);
 
 class OkxClient final : public ExchangeClient,
                         public UserDataClient,
@@ -124,7 +123,7 @@ public:
     Result<json::Value> public_get(std::string_view path, std::string_view query);
 
     // Fixed for the client's life.
-    const std::string& base_url() const { return base_url_; }
+    const std::string& base_url() const { return rest_.origin(); }
     std::string_view inst_type() const { return profile_.inst_type; }
     // Changed by a successful set_margin_mode.
     std::string_view td_mode() const { return profile_.td_mode; }
@@ -133,6 +132,9 @@ public:
 private:
     // Spot and USD-margined swaps only; other kinds would reach a different market.
     Result<void> check_routed() const;
+    // The "data" of a signed reply: the venue accepted it, or, on an order
+    // path, its legs tell the outcome; else the venue's error.
+    Result<json::Value> read_signed_reply(HttpResponse reply, ReplyLegs legs) const;
     // The margin mode a set-leverage request goes out with when the market
     // has no position: the client's own.
     MarginMode own_margin_mode() const;
@@ -140,13 +142,10 @@ private:
     // per position side, long then short.
     Result<void> post_set_leverage(const Symbol& symbol, std::string_view lever, MarginMode mode);
 
-    std::unique_ptr<Transport> transport_;
+    // Transport, REST origin, clock and credentials; every REST request
+    // goes through it.
+    RestSession rest_;
     std::unique_ptr<WsConnector> ws_connector_;
-    std::string base_url_;
-    std::optional<Credentials> credentials_;
-    Clock clock_;
-    // Added to every clock reading that stamps a signed request.
-    std::int64_t time_offset_ms_ = 0;
     MarketKind market_ = MarketKind::Spot;
     bool testnet_ = false;
     OrderProfile profile_;

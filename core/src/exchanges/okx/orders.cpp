@@ -8,13 +8,13 @@
 #include "exchanges/okx/legs.hpp"
 #include "exchanges/okx/orders.hpp"
 #include "exchanges/okx/records.hpp"
+#include "exchanges/venue_texts.hpp"
 
 namespace tolvan::okx {
 namespace {
 
 constexpr std::string_view kNoAlgoOrder = "no algo order in the reply";
 constexpr auto kNoOrder = "order {}";
-constexpr auto kNoCancelEntry = "batch cancel reply has no entry for order {}";
 
 bool is_stop(OrderType type) { return type == OrderType::StopMarket || type == OrderType::StopLimit; }
 
@@ -62,15 +62,11 @@ std::optional<std::string> client_id_of(std::string text) {
 Result<void> check_cancel_legs(json::Value&& data, std::span<const std::string> order_ids) {
     auto legs = list_from_data<PlaceResult>(std::move(data));
     if (!legs) return fail(std::move(legs.error()));
-    for (std::size_t i = 0; i < order_ids.size(); ++i) {
-        // A cancel whose outcome the reply does not tell cannot be taken for done.
-        if (i >= legs->size()) {
-            return fail(ExchangeError::deserialization(fmt::format(kNoCancelEntry, order_ids[i])));
-        }
-        PlaceResult& leg = (*legs)[i];
-        if (leg.sCode != "0") return fail(ExchangeError::order_rejected(std::move(leg.sCode), std::move(leg.sMsg)));
-    }
-    return {};
+    return batch_cancel_outcome(order_ids, std::span<const PlaceResult>(*legs),
+                                [](const PlaceResult& leg) -> std::optional<VenueRefusal> {
+                                    if (leg.sCode == "0") return std::nullopt;
+                                    return VenueRefusal{leg.sCode, leg.sMsg};
+                                });
 }
 
 // ---- Trading operations ----------------------------------------------------------------

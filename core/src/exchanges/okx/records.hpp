@@ -28,6 +28,18 @@ struct Envelope {
     };
 };
 
+// The head of the same wrapper, for judging a reply: the payload is skipped.
+struct EnvelopeHead {
+    std::string code;
+    std::string msg;
+
+    static constexpr std::string_view json_name = "Envelope";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&EnvelopeHead::code>("code"),
+        json::field<&EnvelopeHead::msg>("msg").or_default(),
+    };
+};
+
 // GET /api/v5/market/ticker, one element of "data".
 struct RawTicker {
     std::string last;
