@@ -372,5 +372,44 @@ TEST(VenueNumberTexts, WireDecimalsAreShortestPlainText) {
     }
 }
 
+TEST(ClosingOrder, FlattensTheFirstPositionOfTheMarket) {
+    const Symbol btc = Symbol::make("BTC", "USDT");
+    const Symbol eth = Symbol::make("ETH", "USDT");
+    auto position = [](Symbol symbol, PositionSide side, std::string_view quantity) {
+        Position p;
+        p.symbol = std::move(symbol);
+        p.side = side;
+        p.quantity = Decimal::parse(quantity).value();
+        return p;
+    };
+    auto closing = [&](Side side, std::string_view quantity) {
+        OrderRequest r;
+        r.symbol = btc;
+        r.side = side;
+        r.order_type = OrderType::Market;
+        r.quantity = Decimal::parse(quantity).value();
+        r.reduce_only = true;
+        return r;
+    };
+    struct Case {
+        std::string_view name;
+        std::vector<Position> positions;
+        Result<OrderRequest> expected;
+    };
+    const Case cases[] = {
+        {"a long position is sold", {position(btc, PositionSide::Long, "1.50")}, closing(Side::Sell, "1.50")},
+        {"a short position is bought, other markets passed over",
+         {position(eth, PositionSide::Long, "9"), position(btc, PositionSide::Short, "2"),
+          position(btc, PositionSide::Long, "3")},
+         closing(Side::Buy, "2")},
+        {"nothing to close", {position(eth, PositionSide::Long, "9")},
+         fail(ExchangeError::not_found("no open position for BTC/USDT"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(closing_order(c.positions, btc), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace tolvan

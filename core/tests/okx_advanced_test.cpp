@@ -6,28 +6,14 @@
 #include "exchanges/okx/client.hpp"
 #include "support/fakes.hpp"
 #include "support/okx_signed.hpp"
+#include "support/order_requests.hpp"
 
 namespace tolvan {
 namespace {
 
 using testing::okx_ok;
-
-OrderRequest order(OrderType type, std::string_view quantity, std::optional<std::string_view> price = std::nullopt,
-                   Side side = Side::Buy) {
-    OrderRequest r;
-    r.symbol = Symbol::make("BTC", "USDT");
-    r.side = side;
-    r.order_type = type;
-    r.quantity = Decimal::parse(quantity).value();
-    if (price) r.price = Decimal::parse(*price).value();
-    return r;
-}
-
-template <class F>
-OrderRequest with(OrderRequest r, F change) {
-    change(r);
-    return r;
-}
+using testing::order_of;
+using testing::with;
 
 OcoRequest oco(std::string_view quantity, std::string_view price, std::string_view stop_price,
                std::optional<std::string_view> stop_limit = std::nullopt, Side side = Side::Sell) {
@@ -98,9 +84,9 @@ TEST_F(OkxAdvanced, AmendFailuresEndBeforeOrAfterTheReadBack) {
 
 TEST_F(OkxAdvanced, BatchSendsOneArrayAndReadsEachLeg) {
     const std::vector<OrderRequest> requests = {
-        with(order(OrderType::Limit, "2", "2.15"), [](auto& r) { r.client_order_id = "b15"; }),
-        order(OrderType::Market, "1", std::nullopt, Side::Sell),
-        with(order(OrderType::Limit, "1", "3"), [](auto& r) { r.post_only = true; }),
+        with(order_of(OrderType::Limit, "2", "2.15"), [](auto& r) { r.client_order_id = "b15"; }),
+        order_of(OrderType::Market, "1", std::nullopt, Side::Sell),
+        with(order_of(OrderType::Limit, "1", "3"), [](auto& r) { r.post_only = true; }),
     };
     const std::string_view body =
         R"([{"clOrdId":"b15","instId":"BTC-USDT","ordType":"limit","px":"2.15","side":"buy","sz":"2","tdMode":"cash"},)"
@@ -153,7 +139,7 @@ TEST_F(OkxAdvanced, BatchSendsOneArrayAndReadsEachLeg) {
     expect_post("/api/v5/trade/batch-orders",
                 R"([{"instId":"BTC-USDT-SWAP","ordType":"market","reduceOnly":true,"side":"sell","sz":"1","tdMode":"cross"}])",
                 okx_ok(R"([{"ordId":"1","sCode":"0"}])"));
-    auto legs = okx.place_batch({with(order(OrderType::Market, "1", std::nullopt, Side::Sell), [](auto& r) { r.reduce_only = true; })});
+    auto legs = okx.place_batch({with(order_of(OrderType::Market, "1", std::nullopt, Side::Sell), [](auto& r) { r.reduce_only = true; })});
     ASSERT_TRUE(legs);
     EXPECT_TRUE(legs->front());
 }
@@ -162,12 +148,12 @@ TEST_F(OkxAdvanced, BatchRefusalsComeBeforeAnythingIsSent) {
     const std::string trigger = "OKX: trigger (stop) orders are not implemented on this path;" + std::string(18, ' ') +
                                 "sending one without its trigger price would execute immediately" +
                                 std::string(18, ' ') + "instead of resting";
-    const OrderRequest stop_limit = with(order(OrderType::StopLimit, "1", "1"), [](auto& r) { r.stop_price = Decimal::parse("2").value(); });
-    const OrderRequest post_only_ioc = with(order(OrderType::Limit, "1", "1"), [](auto& r) {
+    const OrderRequest stop_limit = with(order_of(OrderType::StopLimit, "1", "1"), [](auto& r) { r.stop_price = Decimal::parse("2").value(); });
+    const OrderRequest post_only_ioc = with(order_of(OrderType::Limit, "1", "1"), [](auto& r) {
         r.post_only = true;
         r.time_in_force = TimeInForce::Ioc;
     });
-    const OrderRequest reduce = with(order(OrderType::Market, "1"), [](auto& r) { r.reduce_only = true; });
+    const OrderRequest reduce = with(order_of(OrderType::Market, "1"), [](auto& r) { r.reduce_only = true; });
     struct Case {
         std::string_view name;
         bool spot;
@@ -177,10 +163,10 @@ TEST_F(OkxAdvanced, BatchRefusalsComeBeforeAnythingIsSent) {
     const Case cases[] = {
         {"a trigger order anywhere, before any other refusal", false, {post_only_ioc, stop_limit},
          ExchangeError::unsupported(trigger)},
-        {"reduce-only on spot", true, {order(OrderType::Market, "1"), reduce},
+        {"reduce-only on spot", true, {order_of(OrderType::Market, "1"), reduce},
          unsupported_on_order_path("OKX", "reduce_only on a spot order",
                                    "spot holds balances, not positions, and has none to reduce")},
-        {"an order type the venue cannot spell", false, {order(OrderType::Market, "1"), post_only_ioc},
+        {"an order type the venue cannot spell", false, {order_of(OrderType::Market, "1"), post_only_ioc},
          unsupported_on_order_path("OKX", "post_only together with a non-GTC time-in-force",
                                    "both are OKX order types and only one `ordType` is sent")},
     };

@@ -525,8 +525,6 @@ constexpr std::string_view kSetLeverage = R"({
 
 // ---- The suite ----------------------------------------------------------------------
 
-Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
-
 class OkxPublishedExamples : public testing::OkxSignedTest {};
 
 TEST_F(OkxPublishedExamples, EveryEndpointReadsItsDocumentationExample) {

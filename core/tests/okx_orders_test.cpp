@@ -8,41 +8,20 @@
 #include "exchanges/okx/orders.hpp"
 #include "support/fakes.hpp"
 #include "support/okx_signed.hpp"
+#include "support/order_requests.hpp"
 
 namespace tolvan {
 namespace {
 
 using testing::http_reply;
+using testing::limit;
+using testing::market;
+using testing::with;
 using testing::okx_ok;
-
-OrderRequest limit(std::string_view quantity, std::string_view price, Side side = Side::Buy) {
-    OrderRequest r;
-    r.symbol = Symbol::make("BTC", "USDT");
-    r.side = side;
-    r.order_type = OrderType::Limit;
-    r.quantity = Decimal::parse(quantity).value();
-    r.price = Decimal::parse(price).value();
-    return r;
-}
-
-OrderRequest market(std::string_view quantity, Side side = Side::Buy) {
-    OrderRequest r;
-    r.symbol = Symbol::make("BTC", "USDT");
-    r.side = side;
-    r.order_type = OrderType::Market;
-    r.quantity = Decimal::parse(quantity).value();
-    return r;
-}
 
 OrderRequest stop(OrderRequest r, OrderType type, std::string_view stop_price) {
     r.order_type = type;
     r.stop_price = Decimal::parse(stop_price).value();
-    return r;
-}
-
-template <class F>
-OrderRequest with(OrderRequest r, F change) {
-    change(r);
     return r;
 }
 

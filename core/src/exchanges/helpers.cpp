@@ -20,6 +20,7 @@ constexpr auto kNotExpressible =
     "{}: {} cannot be expressed on this order path ({});                  sending the order "
     "without it would place a different order than requested";
 constexpr auto kInvalidDecimal = "invalid decimal {}: {}";
+constexpr auto kNoOpenPosition = "no open position for {}";
 constexpr auto kLevelNotArray = "depth level not an array";
 constexpr auto kPriceMissing = "depth price missing";
 constexpr auto kQuantityMissing = "depth quantity missing";
@@ -168,6 +169,19 @@ std::optional<Position> find_position_for_symbol(std::vector<Position> positions
         if (position.symbol == symbol) return std::move(position);
     }
     return std::nullopt;
+}
+
+Result<OrderRequest> closing_order(std::vector<Position> positions, const Symbol& symbol) {
+    std::optional<Position> position = find_position_for_symbol(std::move(positions), symbol);
+    if (!position) return fail(ExchangeError::not_found(fmt::format(kNoOpenPosition, symbol.to_string())));
+    OrderRequest request;
+    request.symbol = symbol;
+    request.side = position->side == PositionSide::Long ? Side::Sell : Side::Buy;
+    request.order_type = OrderType::Market;
+    request.quantity = position->quantity;
+    request.time_in_force = TimeInForce::Gtc;
+    request.reduce_only = true;
+    return request;
 }
 
 Result<std::vector<BookLevel>> parse_level_pairs(

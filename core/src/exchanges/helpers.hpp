@@ -82,6 +82,11 @@ ExchangeError unsupported_on_order_path(std::string_view venue, std::string_view
 // The first position whose symbol equals `symbol` (codes byte-equal).
 std::optional<Position> find_position_for_symbol(std::vector<Position> positions, const Symbol& symbol);
 
+// The reduce-only market order that flattens the first position in `symbol`
+// (the side that closes it, its whole quantity, GTC); NotFound "no open
+// position for {}" naming the symbol when there is none.
+Result<OrderRequest> closing_order(std::vector<Position> positions, const Symbol& symbol);
+
 // (price, quantity) texts to book levels in order; the first bad text ends it.
 Result<std::vector<BookLevel>> parse_level_pairs(
     std::span<const std::pair<std::string, std::string>> pairs);

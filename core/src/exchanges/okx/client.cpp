@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "encoding.hpp"
 #include "exchanges/error_table.hpp"
 #include "exchanges/helpers.hpp"
 #include "exchanges/okx/records.hpp"
@@ -169,6 +170,11 @@ OkxClient& OkxClient::with_ws_connector(std::unique_ptr<WsConnector> connector) 
 std::string_view OkxClient::name() const { return kName; }
 
 // ---- Request paths ---------------------------------------------------------------------
+
+std::string OkxClient::inst_query(const std::optional<Symbol>& symbol) const {
+    if (!symbol) return build_query({{"instType", inst_type()}});
+    return build_query({{"instType", inst_type()}, {"instId", inst_id(*symbol)}});
+}
 
 Result<void> OkxClient::check_routed() const {
     return check_market_routed(kVenue, market_, {MarketKind::Spot, MarketKind::UsdMFutures});

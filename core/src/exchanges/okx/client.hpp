@@ -128,6 +128,9 @@ public:
     // Changed by a successful set_margin_mode.
     std::string_view td_mode() const { return profile_.td_mode; }
     std::string inst_id(const Symbol& symbol) const { return okx::inst_id(profile_.inst_type, symbol); }
+    // "instType=..." and, for a symbol, "&instId=...": the query of the
+    // account-wide lists (open orders, positions).
+    std::string inst_query(const std::optional<Symbol>& symbol) const;
 
 private:
     // Spot and USD-margined swaps only; other kinds would reach a different market.

@@ -117,8 +117,7 @@ Result<Order> OkxClient::query_order(const Symbol& symbol, std::string_view orde
 
 Result<std::vector<Order>> OkxClient::open_orders(const std::optional<Symbol>& symbol) {
     // One page: the venue's default page size, no cursor.
-    const std::string query = symbol ? build_query({{"instType", inst_type()}, {"instId", inst_id(*symbol)}})
-                                     : build_query({{"instType", inst_type()}});
+    const std::string query = inst_query(symbol);
     auto data = signed_request(HttpMethod::Get, "/api/v5/trade/orders-pending", query, "");
     if (!data) return fail(std::move(data.error()));
     auto raws = list_from_data<RawOrder>(std::move(*data));

@@ -13,7 +13,6 @@
 namespace tolvan::okx {
 namespace {
 
-constexpr auto kNoOpenPosition = "no open position for {}";
 // The leverage a margin mode is set with when the market has no position.
 constexpr std::string_view kDefaultLever = "3";
 
@@ -41,8 +40,7 @@ Result<std::optional<Position>> position_from_raw(const RawOkxPosition& raw) {
 }
 
 Result<std::vector<Position>> OkxClient::positions(const std::optional<Symbol>& symbol) {
-    const std::string query = symbol ? build_query({{"instType", inst_type()}, {"instId", inst_id(*symbol)}})
-                                     : build_query({{"instType", inst_type()}});
+    const std::string query = inst_query(symbol);
     auto data = signed_request(HttpMethod::Get, "/api/v5/account/positions", query, "");
     if (!data) return fail(std::move(data.error()));
     auto raws = list_from_data<RawOkxPosition>(std::move(*data));
@@ -100,16 +98,9 @@ Result<void> OkxClient::set_margin_mode(const Symbol& symbol, MarginMode mode) {
 Result<Order> OkxClient::close_position(const Symbol& symbol) {
     auto open = positions(symbol);
     if (!open) return fail(std::move(open.error()));
-    std::optional<Position> position = find_position_for_symbol(std::move(*open), symbol);
-    if (!position) return fail(ExchangeError::not_found(fmt::format(kNoOpenPosition, symbol.to_string())));
-    OrderRequest request;
-    request.symbol = symbol;
-    request.side = position->side == PositionSide::Long ? Side::Sell : Side::Buy;
-    request.order_type = OrderType::Market;
-    request.quantity = position->quantity;
-    request.time_in_force = TimeInForce::Gtc;
-    request.reduce_only = true;
-    return place_order(request);
+    auto request = closing_order(std::move(*open), symbol);
+    if (!request) return fail(std::move(request.error()));
+    return place_order(*request);
 }
 
 }  // namespace tolvan::okx
