@@ -8,9 +8,6 @@
 // requests" and "User Data Streams" pages).
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <limits>
-
 #include "encoding.hpp"
 #include "exchanges/binance/client.hpp"
 
@@ -75,18 +72,10 @@ Result<void> BinanceClient::subscribe_listen_key_stream() {
 Result<void> BinanceClient::subscribe_spot_user_data() {
     // One subscription per account and connection: a live one is kept.
     if (user_data_connection_ == ws_api_.generation() && ws_api_.is_open()) return {};
-    auto reply = ws_api_call(kSubscribeMethod, {});
-    if (!reply) return fail(std::move(reply.error()));
-    const std::int64_t status = (*reply)["status"].as_i64().value_or(0);
-    if (status != 200) {
-        // The error object maps by the venue's codes as on REST (-2015 and
-        // the signature errors are AuthenticationFailed).
-        HttpResponse refusal;
-        refusal.status = static_cast<std::uint16_t>(
-            std::clamp<std::int64_t>(status, 0, std::numeric_limits<std::uint16_t>::max()));
-        const json::Value& error = (*reply)["error"];
-        if (!error.is_null()) refusal.body = error.dump();
-        return fail(error_from_response(refusal));
+    // Refusals map by the venue's codes as on REST (-2015 and the signature
+    // errors are AuthenticationFailed).
+    if (auto accepted = ws_api_call(ws_account_, kSubscribeMethod, {}); !accepted) {
+        return fail(std::move(accepted.error()));
     }
     user_data_connection_ = ws_api_.generation();
     user_data_active_ = true;
