@@ -55,6 +55,8 @@ struct Heartbeat {
     std::chrono::milliseconds idle;
 };
 
+// Every `connector` argument is the client's current connector, null when
+// none is installed.
 class StreamHub {
 public:
     using Route = std::size_t;
