@@ -8,7 +8,6 @@
 
 #include <expected>
 #include <functional>
-#include <string>
 
 #include "error.hpp"
 #include "exchanges/error_table.hpp"
@@ -17,12 +16,6 @@
 #include "ws.hpp"
 
 namespace tolvan {
-
-// A refusal as the venue's reply states it.
-struct VenueRefusal {
-    std::string code;
-    std::string message;
-};
 
 // What one reply frame says: its result (null where the venue sends none),
 // or the venue's refusal.

@@ -21,18 +21,12 @@ Result<void> read_stream_frame(std::string_view text, const SymbolIndex& symbols
     return {};
 }
 
-// USD-M live splits its streams by kind (Binance's "Important WebSocket
-// Change Notice — Base URL Split & Migration"): book streams under /public,
-// the other market streams under /market; the plain /ws base is retired.
 void BinanceClient::add_stream_routes() {
-    const std::string base = market_stream_url();
-    if (is_usd_m() && !testnet_) {
-        // ".../ws" becomes ".../market/ws" and ".../public/ws".
-        const std::string_view host = std::string_view(base).substr(0, base.size() - std::string_view("/ws").size());
-        market_route_ = streams_.add_route(fmt::format("{}/market/ws", host));
-        book_route_ = streams_.add_route(fmt::format("{}/public/ws", host));
+    if (endpoints_.market_streams.empty()) {
+        market_route_ = book_route_ = streams_.add_route(std::string(endpoints_.stream_base));
     } else {
-        market_route_ = book_route_ = streams_.add_route(base);
+        market_route_ = streams_.add_route(std::string(endpoints_.market_streams));
+        book_route_ = streams_.add_route(std::string(endpoints_.book_streams));
     }
     // Spot account events arrive on the order connection.
     streams_.add_route(ws_api_);
