@@ -153,6 +153,41 @@ def test_a_live_request_reaches_the_network(creds, unreachable):
         ex.ticker("BTC/USDT")
 
 
+@pytest.fixture
+def okx_creds():
+    return te.Credentials("k", "s", "passphrase")
+
+
+@pytest.mark.parametrize("name", ["okx", "OKX", "Okx"])
+def test_okx_is_reached_by_every_class(okx_creds, name):
+    assert te.Exchange.connect(name, okx_creds).name() == "okx"
+    assert te.Exchange.connect(name, okx_creds, True, "usdm_futures", "isolated", "hedge").name() == "okx"
+    for cls in NARROW:
+        assert type(connect(cls, name, okx_creds)) is getattr(te, cls)
+        assert type(connect(cls, name, okx_creds, testnet=True)) is getattr(te, cls)
+    for cls in ("UserData", "WsExecution", "AdvancedOrders"):
+        assert type(connect(cls, name, okx_creds, futures=True)) is getattr(te, cls)
+
+
+@pytest.mark.parametrize("testnet, market, call, url", [
+    (False, "spot", lambda ex: ex.ticker("BTC/USDT"), "https://www.okx.com/api/v5/market/ticker"),
+    (True, "usdm_futures", lambda ex: ex.ticker("BTC/USDT"), "https://www.okx.com/api/v5/market/ticker"),
+    # Demo trading shares the live host.
+    (True, "spot", lambda ex: ex.balances(), "https://www.okx.com/api/v5/account/balance"),
+], ids=["ticker", "demo swap ticker", "demo balances"])
+def test_an_okx_request_reaches_the_network(okx_creds, unreachable, testnet, market, call, url):
+    ex = te.Exchange.connect("okx", okx_creds, testnet, market)
+    with pytest.raises(ValueError, match=exact(f"network error: error sending request for url ({url})")):
+        call(ex)
+
+
+def test_okx_without_a_passphrase_refuses_signed_calls_before_sending(creds, unreachable):
+    # Sending anything would have raised a network error instead.
+    ex = te.Exchange.connect("okx", creds)
+    with pytest.raises(ValueError, match=exact("invalid credentials: OKX requires a passphrase")):
+        ex.balances()
+
+
 def test_a_failed_get_is_tried_four_times(creds, monkeypatch):
     peer = subprocess.Popen([sys.executable, "-c", CLOSING_PEER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             text=True)
