@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -109,6 +110,40 @@ TEST(JsonParse, NumbersKeepTheirKind) {
     ASSERT_TRUE(negative_zero);
     EXPECT_EQ(negative_zero->kind(), json::Kind::F64);
     EXPECT_TRUE(std::signbit(*negative_zero->as_f64()));
+}
+
+// Digit runs are read eight at a time: every length up to well past the
+// 64-bit range, against the standard library's reading, and skipped as an
+// unknown member with the text after it still read.
+TEST(JsonParse, IntegersOfEveryLengthReadExactly) {
+    std::uint64_t seed = 0x2545F4914F6CDD1DULL;
+    const auto next_digit = [&] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<char>('0' + (seed >> 33) % 10);
+    };
+    for (std::size_t length = 1; length <= 24; ++length) {
+        for (const char* sign : {"", "-"}) {
+            std::string digits(1, static_cast<char>('1' + (length % 9)));
+            while (digits.size() < length) digits += next_digit();
+            const std::string text = sign + digits;
+            SCOPED_TRACE(text);
+            auto v = json::parse(text);
+            ASSERT_TRUE(v) << v.error().text;
+            std::uint64_t magnitude = 0;
+            const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+            if (ec != std::errc() || (*sign == '-' && magnitude > (std::uint64_t{1} << 63))) {
+                EXPECT_EQ(v->kind(), json::Kind::F64);
+                EXPECT_EQ(*v->as_f64(), std::stod(text));
+            } else if (*sign == '-') {
+                EXPECT_EQ(*v, json::Value(static_cast<std::int64_t>(0 - magnitude)));
+            } else {
+                EXPECT_EQ(*v, json::Value(magnitude));
+            }
+            auto skipped = json::decode<RawBalance>(R"({"n":)" + text + R"(,"asset":"BTC","free":"1","locked":"0"})");
+            ASSERT_TRUE(skipped) << skipped.error().text;
+            EXPECT_EQ(skipped->asset, "BTC");
+        }
+    }
 }
 
 TEST(JsonParse, SyntaxFailuresCarryTheirPosition) {
