@@ -14,6 +14,7 @@
 
 #include "connect_options.hpp"
 #include "exchanges/binance/client.hpp"
+#include "exchanges/binance/frames.hpp"
 #include "http.hpp"
 #include "ws.hpp"
 
@@ -141,6 +142,32 @@ void run(benchmark::State& state, MarketKind market, std::vector<const std::stri
         benchmark::Counter(frames_done * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["events/s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
 }
+
+// The frame parser alone, without the poll around it: what poll_events adds
+// is the difference.
+void parse(benchmark::State& state, std::vector<const std::string*> frames) {
+    const binance::SymbolIndex index = {{"BTCUSDT", Symbol::make("BTC", "USDT")}};
+    std::size_t next = 0;
+    for (auto _ : state) {
+        auto event = binance::parse_stream_frame(*frames[next], index);
+        if (!event || !*event) {
+            state.SkipWithError("a frame gave no event");
+            return;
+        }
+        benchmark::DoNotOptimize(event);
+        next = (next + 1) % frames.size();
+    }
+    state.counters["events/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_Parse_SpotTrade(benchmark::State& s) { parse(s, {&kSpotTrade}); }
+void BM_Parse_SpotDepth20(benchmark::State& s) { parse(s, {&kSpotDepth}); }
+void BM_Parse_SpotTicker(benchmark::State& s) { parse(s, {&kSpotTicker}); }
+void BM_Parse_SpotMix(benchmark::State& s) { parse(s, {&kSpotTrade, &kSpotDepth, &kSpotTicker}); }
+BENCHMARK(BM_Parse_SpotTrade);
+BENCHMARK(BM_Parse_SpotDepth20);
+BENCHMARK(BM_Parse_SpotTicker);
+BENCHMARK(BM_Parse_SpotMix);
 
 void BM_Frames_SpotTrade(benchmark::State& s) { run(s, MarketKind::Spot, {&kSpotTrade}); }
 void BM_Frames_SpotDepth20(benchmark::State& s) { run(s, MarketKind::Spot, {&kSpotDepth}); }
