@@ -290,6 +290,12 @@ TEST_F(RestSessionTest, RepliesAreJudgedByTheVenueWhateverTheirStatus) {
     script.expect(balance, http_reply(200, R"({"code":"1","data":[]})"));
     EXPECT_EQ(rest.send_signed({.path = "/api/v5/account/balance", .query = "ccy=BTC"}),
               http_reply(200, R"({"code":"1","data":[]})"));
+    // The same for a public request: a refusal and an unreadable body come
+    // back as sent, for the venue's operation to read.
+    for (const HttpResponse& reply : {http_reply(200, R"({"code":"51008","msg":"no funds"})"), http_reply(502, html)}) {
+        script.expect(http(HttpMethod::Get, "https://www.okx.com/p?a=1"), reply);
+        EXPECT_EQ(rest.send_public({.path = "/p", .query = "a=1"}), reply);
+    }
 }
 
 TEST_F(RestSessionTest, EveryAttemptTheThrottleRepeatsIsSignedAfresh) {
