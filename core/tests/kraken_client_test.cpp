@@ -20,6 +20,7 @@ using kraken::KrakenClient;
 using kraken::Params;
 using testing::FixedClock;
 using testing::http_reply;
+using testing::http_request;
 using testing::ScriptedTransport;
 
 // Kraken's spot signing example ("Spot REST Authentication").
@@ -49,18 +50,8 @@ ConnectOptions options_for(MarketKind market, bool testnet = false,
     return options;
 }
 
-HttpRequest http(HttpMethod method, std::string url, std::vector<Header> headers = {},
-                 std::optional<std::string> body = std::nullopt) {
-    HttpRequest r;
-    r.method = method;
-    r.url = std::move(url);
-    r.headers = std::move(headers);
-    r.body = std::move(body);
-    return r;
-}
-
 HttpRequest spot_signed(std::string path, std::string_view sign, std::string body) {
-    return http(HttpMethod::Post, "https://api.kraken.com" + path,
+    return http_request(HttpMethod::Post, "https://api.kraken.com" + path,
                 {{"API-Key", "key"}, {"API-Sign", std::string(sign)}, {"Content-Type", std::string(kForm)}},
                 std::move(body));
 }
@@ -70,7 +61,7 @@ HttpRequest futures_signed(HttpMethod method, std::string path_and_query, std::u
     std::vector<Header> headers = {{"APIKey", "key"}, {"Nonce", fmt::format("{}", nonce)},
                                    {"Authent", std::string(authent)}};
     if (body) headers.emplace_back("Content-Type", kForm);
-    return http(method, "https://futures.kraken.com" + path_and_query, std::move(headers), std::move(body));
+    return http_request(method, "https://futures.kraken.com" + path_and_query, std::move(headers), std::move(body));
 }
 
 class KrakenClientTest : public ::testing::Test {
@@ -139,7 +130,7 @@ TEST_F(KrakenClientTest, RequestLayoutsFollowEachWire) {
          R"({"error":[],"result":{}})"},
         {"spot public GET: the query after \"?\", no headers", MarketKind::Spot,
          [](KrakenClient& c) { return c.public_get("/0/public/Ticker", "pair=XBTUSD"); },
-         http(HttpMethod::Get, "https://api.kraken.com/0/public/Ticker?pair=XBTUSD"), R"({"error":[],"result":{}})"},
+         http_request(HttpMethod::Get, "https://api.kraken.com/0/public/Ticker?pair=XBTUSD"), R"({"error":[],"result":{}})"},
         {"futures GET without parameters: no \"?\", no body", MarketKind::UsdMFutures,
          [](KrakenClient& c) { return c.futures_signed_request(HttpMethod::Get, "/derivatives/api/v3/openpositions", {}); },
          futures_signed(HttpMethod::Get, "/derivatives/api/v3/openpositions", kNow, kOpenPositionsAuthent),
@@ -168,10 +159,10 @@ TEST_F(KrakenClientTest, RequestLayoutsFollowEachWire) {
          R"({"result":"success"})"},
         {"futures public GET without a query: no \"?\"", MarketKind::UsdMFutures,
          [](KrakenClient& c) { return c.futures_public_get("/derivatives/api/v3/tickers", ""); },
-         http(HttpMethod::Get, "https://futures.kraken.com/derivatives/api/v3/tickers"), R"({"result":"success"})"},
+         http_request(HttpMethod::Get, "https://futures.kraken.com/derivatives/api/v3/tickers"), R"({"result":"success"})"},
         {"futures public GET with a query", MarketKind::UsdMFutures,
          [](KrakenClient& c) { return c.futures_public_get("/derivatives/api/v3/orderbook", "symbol=PF_XBTUSD"); },
-         http(HttpMethod::Get, "https://futures.kraken.com/derivatives/api/v3/orderbook?symbol=PF_XBTUSD"),
+         http_request(HttpMethod::Get, "https://futures.kraken.com/derivatives/api/v3/orderbook?symbol=PF_XBTUSD"),
          R"({"result":"success"})"},
     };
     for (const Case& c : cases) {
@@ -337,7 +328,7 @@ TEST_F(KrakenClientTest, SpotRepliesReadByEnvelopeWhateverTheirStatus) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Both spot senders read replies the same way.
-        script.expect(http(HttpMethod::Get, "https://api.kraken.com/0/public/Time?x=1"), c.reply);
+        script.expect(http_request(HttpMethod::Get, "https://api.kraken.com/0/public/Time?x=1"), c.reply);
         EXPECT_EQ(client->public_get("/0/public/Time", "x=1"), c.expected);
         script.expect(spot_signed("/0/private/BalanceEx", kBalanceSign, "nonce=1700000000000"), c.reply);
         EXPECT_EQ(make(MarketKind::Spot)->spot_signed_request("/0/private/BalanceEx", {}), c.expected);
@@ -396,7 +387,7 @@ TEST_F(KrakenClientTest, FuturesRepliesReadByResultThenStatus) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(kraken::futures_reply(c.reply), c.expected);
         // Both Futures senders read replies the same way.
-        script.expect(http(HttpMethod::Get, "https://futures.kraken.com/derivatives/api/v3/tickers"), c.reply);
+        script.expect(http_request(HttpMethod::Get, "https://futures.kraken.com/derivatives/api/v3/tickers"), c.reply);
         EXPECT_EQ(client->futures_public_get("/derivatives/api/v3/tickers", ""), c.expected);
         script.expect(futures_signed(HttpMethod::Get, "/derivatives/api/v3/openpositions", kNow, kOpenPositionsAuthent),
                       c.reply);
@@ -407,7 +398,7 @@ TEST_F(KrakenClientTest, FuturesRepliesReadByResultThenStatus) {
 }
 
 TEST_F(KrakenClientTest, TransportFailuresPassThroughUnchanged) {
-    script.expect(http(HttpMethod::Get, "https://api.kraken.com/0/public/Time?x=1"), ExchangeError::timeout());
+    script.expect(http_request(HttpMethod::Get, "https://api.kraken.com/0/public/Time?x=1"), ExchangeError::timeout());
     EXPECT_EQ(make(MarketKind::Spot)->public_get("/0/public/Time", "x=1"), fail(ExchangeError::timeout()));
     script.expect(futures_signed(HttpMethod::Get, "/derivatives/api/v3/openpositions", kNow, kOpenPositionsAuthent),
                   ExchangeError::network("down"));
