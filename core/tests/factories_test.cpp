@@ -202,6 +202,9 @@ TEST_F(Factories, TradingVenuesAreBuiltByEveryFactory) {
         {"OKX", MarketKind::Spot},
         // Built, though every request it would send is refused by the client.
         {"Okx", MarketKind::CoinMFutures},
+        {"kraken", MarketKind::Spot},
+        {"KRAKEN", MarketKind::UsdMFutures},
+        {"Kraken", MarketKind::Spot},
     };
     for (const Case& c : cases) {
         for (const auto& f : kFactories) {
@@ -211,6 +214,13 @@ TEST_F(Factories, TradingVenuesAreBuiltByEveryFactory) {
             EXPECT_EQ(builds, 1);
             EXPECT_EQ(built_with->market, c.market);  // the options reach the builder
             EXPECT_TRUE(all_dropped()) << "the erased client was released with its transports";
+        }
+    }
+    for (MarketKind market : {MarketKind::CoinMFutures, MarketKind::Margin}) {
+        for (const auto& f : kFactories) {
+            builds = 0;
+            EXPECT_FALSE(f.run("kraken", options_for(market), builder()).has_value()) << f.label;
+            EXPECT_EQ(builds, 0) << "refused before anything is built";
         }
     }
     EXPECT_TRUE(script.received().empty()) << "building a client sends nothing";

@@ -145,6 +145,28 @@ def test_binance_is_reached_by_every_class(creds, name):
     assert te.Exchange.connect(name, creds).name() == "binance"
 
 
+@pytest.mark.parametrize("name", ["kraken", "KRAKEN", "Kraken"])
+def test_kraken_is_reached_by_every_class(creds, name):
+    for market in ("spot", "usdm_futures"):
+        ex = te.Exchange.connect(name, creds, market=market)
+        assert type(ex) is te.Exchange and ex.name() == "kraken"
+        for cls in ("UserData", "WsExecution", "AdvancedOrders"):
+            assert type(connect(cls, name, creds, futures=market != "spot")) is getattr(te, cls)
+    assert type(te.Derivatives.connect(name, creds)) is te.Derivatives
+    # The testnet flag is not read: Kraken clients always talk to the live hosts.
+    assert te.Exchange.connect(name, creds, True).name() == "kraken"
+
+
+@pytest.mark.parametrize("market, url", [
+    ("spot", "https://api.kraken.com/0/private/AddOrder"),
+    ("usdm_futures", "https://futures.kraken.com/derivatives/api/v3/sendorder"),
+])
+def test_a_kraken_order_reaches_the_network(unreachable, market, url):
+    ex = te.Exchange.connect("kraken", te.Credentials("k", "c2VjcmV0"), market=market)
+    with pytest.raises(ValueError, match=exact(f"network error: error sending request for url ({url})")):
+        ex.place_order(OR.limit_buy("BTC/USD", "1", "100"))
+
+
 def test_a_live_request_reaches_the_network(creds, unreachable):
     ex = te.Exchange.connect("binance", creds)
     # The throttle repeats a failed GET three times (about 1.75 s of backoff) before giving up.
