@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "error.hpp"
 #include "http.hpp"
 #include "log.hpp"
@@ -28,6 +30,21 @@ void PrintTo(const ExchangeError& error, std::ostream* out);
 void PrintTo(const Duration& duration, std::ostream* out);
 void PrintTo(const HttpRequest& request, std::ostream* out);
 void PrintTo(const HttpResponse& response, std::ostream* out);
+template <class T>
+void PrintTo(const Result<T>& result, std::ostream* out) {
+    if (result) {
+        ::testing::internal::UniversalPrint(*result, out);
+    } else {
+        PrintTo(result.error(), out);
+    }
+}
+inline void PrintTo(const Result<void>& result, std::ostream* out) {
+    if (result) {
+        *out << "success";
+    } else {
+        PrintTo(result.error(), out);
+    }
+}
 
 }  // namespace tolvan
 
@@ -36,6 +53,8 @@ namespace tolvan::testing {
 // ---- HTTP ------------------------------------------------------------------
 
 HttpResponse http_reply(std::uint16_t status, std::string body, std::vector<Header> headers = {});
+HttpRequest http_request(HttpMethod method, std::string url, std::vector<Header> headers = {},
+                         std::optional<std::string> body = std::nullopt);
 
 // Multi-line rendering of a request (query and form parameters one per line,
 // bytes outside printable ASCII escaped) so that a mismatch reads as a diff.
