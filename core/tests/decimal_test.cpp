@@ -9,6 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "support/digit_source.hpp"
+
 namespace tolvan {
 namespace {
 
@@ -135,18 +137,14 @@ TEST(DecimalParse, ReportsEachFailure) {
 // split of up to 19 digits around the point, with a sign or without, and
 // with a stray byte at each place of the shorter ones.
 TEST(DecimalParse, ShortFormsAgreeWithTheGeneralReader) {
-    std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
-    const auto next_digit = [&] {
-        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<char>('0' + (seed >> 33) % 10);
-    };
+    tolvan::testing::DigitSource source(0x9E3779B97F4A7C15ULL);
     for (std::size_t whole = 0; whole <= 19; ++whole) {
         for (std::size_t fraction = 0; whole + fraction <= 19; ++fraction) {
             for (const char* sign : {"", "-"}) {
                 std::string text = sign;
-                for (std::size_t k = 0; k < whole; ++k) text += next_digit();
+                for (std::size_t k = 0; k < whole; ++k) text += source.next();
                 if (fraction > 0 || whole == 0) text += '.';
-                for (std::size_t k = 0; k < fraction; ++k) text += next_digit();
+                for (std::size_t k = 0; k < fraction; ++k) text += source.next();
                 std::vector<std::string> variants = {text};
                 for (std::size_t at = 0; text.size() <= 17 && at < text.size(); ++at) {
                     for (char stray : {'x', ':', '/', ' '}) {

@@ -11,6 +11,7 @@
 
 #include "exchanges/binance/records.hpp"
 #include "json.hpp"
+#include "support/digit_source.hpp"
 
 namespace json = tolvan::json;
 
@@ -116,15 +117,11 @@ TEST(JsonParse, NumbersKeepTheirKind) {
 // 64-bit range, against the standard library's reading, and skipped as an
 // unknown member with the text after it still read.
 TEST(JsonParse, IntegersOfEveryLengthReadExactly) {
-    std::uint64_t seed = 0x2545F4914F6CDD1DULL;
-    const auto next_digit = [&] {
-        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<char>('0' + (seed >> 33) % 10);
-    };
+    tolvan::testing::DigitSource source(0x2545F4914F6CDD1DULL);
     for (std::size_t length = 1; length <= 24; ++length) {
         for (const char* sign : {"", "-"}) {
             std::string digits(1, static_cast<char>('1' + (length % 9)));
-            while (digits.size() < length) digits += next_digit();
+            while (digits.size() < length) digits += source.next();
             const std::string text = sign + digits;
             SCOPED_TRACE(text);
             auto v = json::parse(text);

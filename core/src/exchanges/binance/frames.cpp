@@ -12,6 +12,10 @@
 //     value reads as absent instead of failing the frame.
 //  3. One parse_decimals table per kind turns the amounts into decimals, and
 //     the event is built from the record.
+// Where the routing member leads the frame (Binance's plain streams put "e"
+// first), json::leading_text reads it and json::decode_unless reads the whole
+// frame into its kind's record in one pass; a frame that turns out to hold a
+// wrapper's member, or fails, goes through steps 1 to 3, which settle it.
 // No dynamic json::Value is built. A frame that cannot be read fails with the
 // record decoder's or parse_decimal's text; poll_events drops it.
 #include "exchanges/binance/frames.hpp"
