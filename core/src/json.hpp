@@ -667,11 +667,12 @@ struct Codec<std::optional<T>> {
     }
 };
 
-// A member venues send loosely (times, ids, flags): read when it holds what
-// T can hold, otherwise checked for syntax and left empty, never a failure.
-// Integer types take an integer within their range (any other number is
+// A member venues send loosely (times, ids, flags): read when it holds a
+// value of T's kind, otherwise checked for syntax and left empty. Integer
+// types take an integer within their range (any other number leaves it
 // empty); bool takes true or false; texts take a string and records an
-// object, as T reads them (so their own failures still fail).
+// object, read as T reads them, so that a record's missing field or an
+// escape in a view still fails.
 template <class T>
 struct Lenient : std::optional<T> {
     using std::optional<T>::optional;
