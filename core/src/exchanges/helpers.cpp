@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cstdint>
 #include <limits>
 
@@ -23,6 +24,43 @@ constexpr auto kLevelNotArray = "depth level not an array";
 constexpr auto kPriceMissing = "depth price missing";
 constexpr auto kQuantityMissing = "depth quantity missing";
 constexpr std::size_t kBodyShownChars = 200;
+constexpr std::string_view kEmptyFloat = "cannot parse float from empty string";
+constexpr std::string_view kInvalidFloat = "invalid float literal";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether a decimal text that a double cannot hold is too large (rather than
+// too small): the power of ten of its leading significant digit is positive.
+bool beyond_largest(std::string_view text) {
+    std::size_t i = (!text.empty() && text[0] == '-') ? 1 : 0;
+    long long integer_digits = 0;
+    long long fraction_zeros = 0;
+    bool significant = false;
+    for (; i < text.size() && is_digit(text[i]); ++i) {
+        significant = significant || text[i] != '0';
+        if (significant) ++integer_digits;
+    }
+    if (i < text.size() && text[i] == '.') {
+        for (++i; i < text.size() && is_digit(text[i]); ++i) {
+            if (text[i] != '0') significant = true;
+            if (!significant) ++fraction_zeros;
+        }
+    }
+    long long exponent = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool negative = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+        // Far beyond any double either way; stop growing.
+        for (; i < text.size() && is_digit(text[i]); ++i) {
+            if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[i] - '0');
+        }
+        if (negative) exponent = -exponent;
+    }
+    const long long magnitude = integer_digits > 0 ? integer_digits - 1 + exponent : exponent - fraction_zeros - 1;
+    return magnitude > 0;
+}
+
 
 }  // namespace
 
@@ -68,6 +106,31 @@ Result<void> parse_decimals(std::span<const std::pair<std::string_view, Decimal*
         *target = *parsed;
     }
     return {};
+}
+
+std::string decimal_text(const Decimal& value) {
+    if (value.is_zero()) return "0";
+    return value.normalize().to_string();
+}
+
+std::expected<double, std::string_view> parse_f64_text(std::string_view text) {
+    if (text.empty()) return std::unexpected(kEmptyFloat);
+    std::string_view rest = text;
+    if (rest.front() == '+') {
+        rest.remove_prefix(1);
+        if (rest.empty() || rest.front() == '-' || rest.front() == '+') return std::unexpected(kInvalidFloat);
+    }
+    double value = 0;
+    const char* end = rest.data() + rest.size();
+    const auto [stop, ec] = std::from_chars(rest.data(), end, value, std::chars_format::general);
+    if (stop != end) return std::unexpected(kInvalidFloat);
+    if (ec == std::errc::result_out_of_range) {
+        const bool negative = rest.front() == '-';
+        const double magnitude = beyond_largest(rest) ? std::numeric_limits<double>::infinity() : 0.0;
+        return negative ? -magnitude : magnitude;
+    }
+    if (ec != std::errc{}) return std::unexpected(kInvalidFloat);
+    return value;
 }
 
 ExchangeError unsupported_on_order_path(std::string_view venue, std::string_view feature,

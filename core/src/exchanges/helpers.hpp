@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -54,6 +55,17 @@ Result<Decimal> parse_decimal(std::string_view text);
 // Each (venue text, target) in order through parse_decimal into its target;
 // the first text that fails ends it with that failure.
 Result<void> parse_decimals(std::span<const std::pair<std::string_view, Decimal*>> amounts);
+
+// A decimal as venues read it on the wire: trailing fractional zeros dropped,
+// plain notation, a zero of any scale or sign as "0" (1.500 -> 1.5).
+std::string decimal_text(const Decimal& value);
+
+// A number text as a 64-bit float (kline values): an optional sign, digits
+// with an optional fraction and exponent, or inf, infinity or nan in any
+// case; nothing around it. A value too large reads as an infinity and one
+// too small as zero, as a float parser rounds. The failure is the reason:
+// "cannot parse float from empty string" or "invalid float literal".
+std::expected<double, std::string_view> parse_f64_text(std::string_view text);
 
 // Venue "unsupported": the order flag cannot be carried by this endpoint, and
 // sending the order without it would place a different order.
