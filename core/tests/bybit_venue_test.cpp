@@ -113,25 +113,24 @@ TEST(BybitSigning, TimestampIsTheClockPlusTheOffsetHeldAtTheRangeEdges) {
 
 // ---- Replies ------------------------------------------------------------------
 
-// "ok: <result>" or the error's text.
-std::string judged(std::string_view body, std::optional<Duration> retry_after = std::nullopt) {
+// "<code>: <result>" or the error's text.
+std::string decoded(std::string_view body) {
     auto envelope = decode_envelope(body);
     if (!envelope) return envelope.error().to_string();
-    auto result = judge_envelope(std::move(*envelope), retry_after);
-    if (!result) return result.error().to_string();
-    return "ok: " + result->dump();
+    return std::to_string(envelope->retCode) + ": " + envelope->result.dump();
 }
 
-TEST(BybitEnvelope, DecodesTheWrapperAndHandsBackTheResult) {
+TEST(BybitEnvelope, DecodesTheWrapperWithItsCodeAndResult) {
     struct Case {
         std::string_view body;
         std::string_view expected;
     };
     const Case cases[] = {
-        {R"({"retCode":0,"retMsg":"OK","result":{"a":1},"retExtInfo":{},"time":1671017382656})", R"(ok: {"a":1})"},
-        {R"({"retCode":0})", "ok: null"},
-        {R"({"result":[1,2],"retCode":0,"x":1,"x":{"y":[]}})", "ok: [1,2]"},
-        {" \n{\"retCode\":0,\"result\":\"r\"}\t", R"(ok: "r")"},
+        {R"({"retCode":0,"retMsg":"OK","result":{"a":1},"retExtInfo":{},"time":1671017382656})", R"(0: {"a":1})"},
+        {R"({"retCode":0})", "0: null"},
+        {R"({"retCode":10001,"retMsg":"x","result":{}})", "10001: {}"},
+        {R"({"result":[1,2],"retCode":0,"x":1,"x":{"y":[]}})", "0: [1,2]"},
+        {" \n{\"retCode\":0,\"result\":\"r\"}\t", R"(0: "r")"},
         // The code must be a JSON integer within i64.
         {R"({"retCode":"0","result":{}})",
          R"(deserialization error: invalid type: string "0", expected i64 at line 1 column 14)"},
@@ -153,64 +152,58 @@ TEST(BybitEnvelope, DecodesTheWrapperAndHandsBackTheResult) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        EXPECT_EQ(judged(c.body), c.expected);
+        EXPECT_EQ(decoded(c.body), c.expected);
     }
 }
 
-TEST(BybitEnvelope, ReturnCodesMapByMeaning) {
+TEST(BybitErrorTable, ReturnCodesMapByMeaning) {
     struct Case {
-        std::string_view body;
+        std::string_view code;
+        std::string_view message;
         ExchangeError expected;
     };
     const Case cases[] = {
         // 10001 is a parameter error, not an authentication failure.
-        {R"({"retCode":10001,"retMsg":"Request parameter error","result":{}})",
+        {"10001", "Request parameter error",
          ExchangeError::venue("10001", "Request parameter error")},
-        {R"({"retCode":10001})", ExchangeError::venue("10001", "")},
-        {R"({"retCode":10003,"retMsg":"API key is invalid."})", ExchangeError::authentication_failed("API key is invalid.")},
-        {R"({"retCode":10004,"retMsg":"error sign!"})", ExchangeError::authentication_failed("error sign!")},
-        {R"({"retCode":10005,"retMsg":"Permission denied"})", ExchangeError::authentication_failed("Permission denied")},
-        {R"({"retCode":10007,"retMsg":"User authentication failed."})",
+        {"10001", "", ExchangeError::venue("10001", "")},
+        {"10003", "API key is invalid.", ExchangeError::authentication_failed("API key is invalid.")},
+        {"10004", "error sign!", ExchangeError::authentication_failed("error sign!")},
+        {"10005", "Permission denied", ExchangeError::authentication_failed("Permission denied")},
+        {"10007", "User authentication failed.",
          ExchangeError::authentication_failed("User authentication failed.")},
-        {R"({"retCode":10010,"retMsg":"Unmatched IP"})", ExchangeError::authentication_failed("Unmatched IP")},
-        {R"({"retCode":33004,"retMsg":"Your api key has expired"})",
+        {"10010", "Unmatched IP", ExchangeError::authentication_failed("Unmatched IP")},
+        {"33004", "Your api key has expired",
          ExchangeError::authentication_failed("Your api key has expired")},
-        {R"({"retCode":-2015,"retMsg":"Your api key has expired"})",
+        {"-2015", "Your api key has expired",
          ExchangeError::authentication_failed("Your api key has expired")},
-        {R"({"retCode":10006,"retMsg":"Too many visits!"})", ExchangeError::rate_limited(std::nullopt)},
-        {R"({"retCode":10018,"retMsg":"Exceeded the IP Rate Limit."})", ExchangeError::rate_limited(std::nullopt)},
-        {R"({"retCode":110001,"retMsg":"Order does not exist"})", ExchangeError::not_found("Order does not exist")},
-        {R"({"retCode":170213,"retMsg":"Order does not exist."})", ExchangeError::not_found("Order does not exist.")},
+        {"10006", "Too many visits!", ExchangeError::rate_limited(std::nullopt)},
+        {"10018", "Exceeded the IP Rate Limit.", ExchangeError::rate_limited(std::nullopt)},
+        {"110001", "Order does not exist", ExchangeError::not_found("Order does not exist")},
+        {"170213", "Order does not exist.", ExchangeError::not_found("Order does not exist.")},
         // Lack of funds whatever the message says.
-        {R"({"retCode":110004,"retMsg":"anything"})", ExchangeError::insufficient_balance()},
-        {R"({"retCode":110007,"retMsg":"ab not enough for new order"})", ExchangeError::insufficient_balance()},
-        {R"({"retCode":170131,"retMsg":"Insufficient balance."})", ExchangeError::insufficient_balance()},
+        {"110004", "anything", ExchangeError::insufficient_balance()},
+        {"110007", "ab not enough for new order", ExchangeError::insufficient_balance()},
+        {"170131", "Insufficient balance.", ExchangeError::insufficient_balance()},
         // Everything else is the venue's code and message; the REST path
         // never says OrderRejected.
-        {R"({"retCode":-1,"retMsg":"request expired"})", ExchangeError::venue("-1", "request expired")},
-        {R"({"retCode":10002,"retMsg":"invalid request, please check your server timestamp"})",
+        {"-1", "request expired", ExchangeError::venue("-1", "request expired")},
+        {"10002", "invalid request, please check your server timestamp",
          ExchangeError::venue("10002", "invalid request, please check your server timestamp")},
-        {R"({"retCode":110017,"retMsg":"Reduce-only rule not satisfied"})",
+        {"110017", "Reduce-only rule not satisfied",
          ExchangeError::venue("110017", "Reduce-only rule not satisfied")},
-        {R"({"retCode":-9223372036854775808,"retMsg":"m"})", ExchangeError::venue("-9223372036854775808", "m")},
+        {"-9223372036854775808", "m", ExchangeError::venue("-9223372036854775808", "m")},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.body);
-        auto envelope = decode_envelope(c.body);
-        ASSERT_TRUE(envelope) << envelope.error().to_string();
-        auto result = judge_envelope(std::move(*envelope));
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), c.expected);
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(error_table().error(c.code, c.message), c.expected);
     }
 }
 
-TEST(BybitEnvelope, RateLimitKeepsTheAdvisedWait) {
-    EXPECT_EQ(judged(R"({"retCode":10006,"retMsg":"Too many visits!"})", Duration{2, 0}),
+TEST(BybitErrorTable, RateLimitKeepsTheAdvisedWait) {
+    EXPECT_EQ(error_table().error("10006", "Too many visits!", Duration{2, 0}).to_string(),
               "rate limited (retry after 2.0s)");
-    EXPECT_EQ(judged(R"({"retCode":10006,"retMsg":"Too many visits!"})"), "rate limited");
-    // Only a rate limit carries a wait.
-    EXPECT_EQ(judged(R"({"retCode":-1,"retMsg":"m"})", Duration{2, 0}), "exchange error (code -1): m");
-    EXPECT_EQ(judged(R"({"retCode":0,"result":1})", Duration{2, 0}), "ok: 1");
+    EXPECT_EQ(error_table().error("10006", "Too many visits!").to_string(), "rate limited");
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <limits>
 #include <utility>
 
-#include "exchanges/error_table.hpp"
 #include "signing.hpp"
 
 namespace tolvan::bybit {
@@ -99,13 +98,6 @@ Result<Envelope> decode_envelope(std::string_view body) {
     return json::to_result(json::decode<Envelope>(body));
 }
 
-ExchangeError error_for_code(std::int64_t code, std::string_view message, std::optional<Duration> retry_after) {
-    return kErrors.error(fmt::format("{}", code), message, retry_after);
-}
-
-Result<json::Value> judge_envelope(Envelope&& envelope, std::optional<Duration> retry_after) {
-    if (envelope.retCode != 0) return fail(error_for_code(envelope.retCode, envelope.retMsg, retry_after));
-    return std::move(envelope.result);
-}
+const ErrorTable& error_table() { return kErrors; }
 
 }  // namespace tolvan::bybit

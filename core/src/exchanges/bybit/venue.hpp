@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "exchanges/error_table.hpp"
 #include "exchanges/bybit/records.hpp"
 #include "model.hpp"
 
@@ -65,12 +66,8 @@ std::string rest_signature(std::string_view secret, std::int64_t timestamp, std:
 // it is not one.
 Result<Envelope> decode_envelope(std::string_view body);
 
-// The error of a return code other than 0 ("Error Codes"), with the venue's
-// message; RateLimited keeps `retry_after`.
-ExchangeError error_for_code(std::int64_t code, std::string_view message,
-                             std::optional<Duration> retry_after = std::nullopt);
-
-// The envelope's "result" when its return code is 0, else the code's error.
-Result<json::Value> judge_envelope(Envelope&& envelope, std::optional<Duration> retry_after = std::nullopt);
+// The return codes by meaning ("Error Codes"); a code it does not name is a
+// venue error with the code and the venue's message.
+const ErrorTable& error_table();
 
 }  // namespace tolvan::bybit
