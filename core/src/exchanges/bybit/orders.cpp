@@ -8,6 +8,7 @@
 
 #include "exchanges/bybit/venue.hpp"
 #include "exchanges/helpers.hpp"
+#include "exchanges/venue_texts.hpp"
 #include "utf8.hpp"
 
 namespace tolvan::bybit {
@@ -23,10 +24,6 @@ constexpr auto kStopOnBatch =
     "trigger price would execute immediately                  instead of resting";
 constexpr std::string_view kBatchRejectedCode = "batch";
 constexpr std::string_view kBatchRejectedMessage = "order rejected in batch";
-
-// MERGE: take these from the shared venue texts once they land.
-constexpr std::string_view kNoBatchEntry = "batch reply has no entry for this order";
-constexpr auto kNoCancelEntry = "batch cancel reply has no entry for order {}";
 
 constexpr auto kUnknownSide = "unknown side {}";
 constexpr auto kUnknownOrderType = "unknown order type {}";
@@ -191,33 +188,27 @@ Order order_from_create(const OrderRequest& request, const CreateResult& created
 
 std::vector<BatchLeg> batch_outcomes(std::span<const OrderRequest> requests, const BatchCreateResult& created,
                                      const LegOutcomes& outcomes) {
-    std::vector<BatchLeg> legs;
-    legs.reserve(requests.size());
-    for (std::size_t i = 0; i < requests.size(); ++i) {
+    // Surplus entries have no request to stand for.
+    const std::span<const CreateResult> entries(created.list.data(), std::min(created.list.size(), requests.size()));
+    return batch_legs(requests.size(), entries, [&](const CreateResult& entry) -> BatchLeg {
+        const std::size_t i = static_cast<std::size_t>(&entry - entries.data());
         if (i < outcomes.list.size() && outcomes.list[i].code != 0) {
             const LegOutcome& refused = outcomes.list[i];
-            legs.emplace_back(fail(ExchangeError::order_rejected(fmt::format("{}", refused.code), refused.msg)));
-        } else if (i >= created.list.size()) {
-            legs.emplace_back(fail(ExchangeError::deserialization(std::string(kNoBatchEntry))));
-        } else if (created.list[i].orderId.empty()) {
-            legs.emplace_back(fail(ExchangeError::order_rejected(std::string(kBatchRejectedCode),
-                                                                 std::string(kBatchRejectedMessage))));
-        } else {
-            legs.emplace_back(order_from_create(requests[i], created.list[i]));
+            return fail(ExchangeError::order_rejected(fmt::format("{}", refused.code), refused.msg));
         }
-    }
-    return legs;
+        if (entry.orderId.empty()) {
+            return fail(ExchangeError::order_rejected(std::string(kBatchRejectedCode), std::string(kBatchRejectedMessage)));
+        }
+        return order_from_create(requests[i], entry);
+    });
 }
 
 Result<void> check_cancel_outcomes(std::span<const std::string> order_ids, const LegOutcomes& outcomes) {
-    for (std::size_t i = 0; i < order_ids.size(); ++i) {
-        if (i >= outcomes.list.size()) {
-            return fail(ExchangeError::deserialization(fmt::format(kNoCancelEntry, order_ids[i])));
-        }
-        const LegOutcome& leg = outcomes.list[i];
-        if (leg.code != 0) return fail(ExchangeError::order_rejected(fmt::format("{}", leg.code), leg.msg));
-    }
-    return {};
+    return batch_cancel_outcome(order_ids, std::span<const LegOutcome>(outcomes.list),
+                                [](const LegOutcome& leg) -> std::optional<VenueRefusal> {
+                                    if (leg.code == 0) return std::nullopt;
+                                    return VenueRefusal{fmt::format("{}", leg.code), leg.msg};
+                                });
 }
 
 Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw) {
