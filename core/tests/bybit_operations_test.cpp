@@ -8,32 +8,16 @@
 #include "exchanges/bybit/client.hpp"
 #include "support/bybit_signed.hpp"
 #include "support/fakes.hpp"
+#include "support/orders.hpp"
 
 namespace tolvan {
 namespace {
 
 using testing::http_reply;
+using testing::limit;
+using testing::market;
 
 class BybitOperations : public testing::BybitSignedTest {};
-
-OrderRequest limit(std::string_view quantity, std::string_view price, Side side = Side::Buy) {
-    OrderRequest r;
-    r.symbol = Symbol::make("BTC", "USDT");
-    r.side = side;
-    r.order_type = OrderType::Limit;
-    r.quantity = Decimal::parse(quantity).value();
-    r.price = Decimal::parse(price).value();
-    return r;
-}
-
-OrderRequest market(std::string_view quantity, Side side = Side::Buy) {
-    OrderRequest r;
-    r.symbol = Symbol::make("BTC", "USDT");
-    r.side = side;
-    r.order_type = OrderType::Market;
-    r.quantity = Decimal::parse(quantity).value();
-    return r;
-}
 
 constexpr std::string_view kOrderEntry =
     R"({"orderId":"fd43","orderLinkId":"","symbol":"ETHUSDT","price":"1600.00","qty":"0.10","side":"Buy",)"

@@ -7,30 +7,19 @@
 
 #include "exchanges/bybit/orders.hpp"
 #include "support/fakes.hpp"
+#include "support/orders.hpp"
 
 namespace tolvan::bybit {
 namespace {
 
 Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
 
-OrderRequest order(OrderType type, std::string_view quantity, Side side = Side::Buy) {
-    OrderRequest r;
-    r.symbol = Symbol::make("BTC", "USDT");
-    r.side = side;
-    r.order_type = type;
-    r.quantity = dec(quantity);
-    return r;
-}
-OrderRequest limit(std::string_view quantity, std::string_view price, Side side = Side::Buy) {
-    OrderRequest r = order(OrderType::Limit, quantity, side);
-    r.price = dec(price);
-    return r;
-}
-OrderRequest market(std::string_view quantity, Side side = Side::Buy) { return order(OrderType::Market, quantity, side); }
+using testing::limit;
+using testing::market;
+using testing::with;
 
-OrderRequest with(OrderRequest r, const std::function<void(OrderRequest&)>& change) {
-    change(r);
-    return r;
+OrderRequest order(OrderType type, std::string_view quantity, Side side = Side::Buy) {
+    return testing::order_request(type, quantity, side);
 }
 
 const OrderProfile kSpot{"spot", false};

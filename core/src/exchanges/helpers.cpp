@@ -138,6 +138,33 @@ ExchangeError unsupported_on_order_path(std::string_view venue, std::string_view
     return ExchangeError::unsupported(fmt::format(kNotExpressible, venue, feature, reason));
 }
 
+std::string joined_symbol_text(const Symbol& symbol) {
+    std::string text;
+    text.reserve(symbol.base.size() + symbol.quote.size());
+    text.append(symbol.base).append(symbol.quote);
+    return text;
+}
+
+Symbol split_joined_symbol(std::string_view text, std::span<const std::string_view> quotes) {
+    for (std::string_view quote : quotes) {
+        if (text.size() > quote.size() && text.ends_with(quote)) {
+            return Symbol::make(text.substr(0, text.size() - quote.size()), quote);
+        }
+    }
+    return Symbol::make(text, "");
+}
+
+OrderRequest closing_order(const Position& position) {
+    OrderRequest request;
+    request.symbol = position.symbol;
+    request.side = position.side == PositionSide::Long ? Side::Sell : Side::Buy;
+    request.order_type = OrderType::Market;
+    request.quantity = position.quantity;
+    request.time_in_force = TimeInForce::Gtc;
+    request.reduce_only = true;
+    return request;
+}
+
 std::optional<Position> find_position_for_symbol(std::vector<Position> positions, const Symbol& symbol) {
     for (Position& position : positions) {
         if (position.symbol == symbol) return std::move(position);

@@ -76,14 +76,7 @@ Result<Order> BinanceClient::close_position(const Symbol& symbol) {
     if (!open) return fail(std::move(open.error()));
     std::optional<Position> position = find_position_for_symbol(std::move(*open), symbol);
     if (!position) return fail(ExchangeError::not_found(fmt::format(kNoOpenPosition, symbol.to_string())));
-    OrderRequest request;
-    request.symbol = symbol;
-    request.side = position->side == PositionSide::Long ? Side::Sell : Side::Buy;
-    request.order_type = OrderType::Market;
-    request.quantity = position->quantity;
-    request.time_in_force = TimeInForce::Gtc;
-    request.reduce_only = true;
-    return place_order(request);
+    return place_order(closing_order(*position));
 }
 
 }  // namespace tolvan::binance

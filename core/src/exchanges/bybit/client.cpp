@@ -12,7 +12,9 @@
 namespace tolvan::bybit {
 namespace {
 
-constexpr FixedText kStreamsNotBuilt = "Bybit streams and WebSocket orders are not built yet";
+constexpr std::string_view kStreamsNotBuilt = "Bybit streams and WebSocket orders are not built yet";
+
+ExchangeError streams_not_built() { return ExchangeError::unsupported(std::string(kStreamsNotBuilt)); }
 
 // Signs one attempt: timestamp, key, window and exactly the payload sent (the
 // body of a POST, else the query), in the headers the venue reads, with the
@@ -98,14 +100,14 @@ Result<json::Value> BybitClient::signed_result(HttpMethod method, std::string_vi
 
 // ---- Streams and WebSocket orders -------------------------------------------------
 
-Result<void> BybitClient::subscribe_trades(const Symbol&) { return fail(ExchangeError::unsupported(std::string(kStreamsNotBuilt.view()))); }
-Result<void> BybitClient::subscribe_book(const Symbol&) { return fail(ExchangeError::unsupported(std::string(kStreamsNotBuilt.view()))); }
-Result<void> BybitClient::subscribe_ticker(const Symbol&) { return fail(ExchangeError::unsupported(std::string(kStreamsNotBuilt.view()))); }
-Result<void> BybitClient::subscribe_user_data() { return fail(ExchangeError::unsupported(std::string(kStreamsNotBuilt.view()))); }
+Result<void> BybitClient::subscribe_trades(const Symbol&) { return fail(streams_not_built()); }
+Result<void> BybitClient::subscribe_book(const Symbol&) { return fail(streams_not_built()); }
+Result<void> BybitClient::subscribe_ticker(const Symbol&) { return fail(streams_not_built()); }
+Result<void> BybitClient::subscribe_user_data() { return fail(streams_not_built()); }
 // Nothing is open to keep alive.
 Result<void> BybitClient::keepalive_user_data() { return {}; }
 std::vector<Event> BybitClient::poll_events() { return {}; }
-Result<Order> BybitClient::place_order_ws(const OrderRequest&) { return fail(ExchangeError::unsupported(std::string(kStreamsNotBuilt.view()))); }
-Result<void> BybitClient::cancel_order_ws(const Symbol&, std::string_view) { return fail(ExchangeError::unsupported(std::string(kStreamsNotBuilt.view()))); }
+Result<Order> BybitClient::place_order_ws(const OrderRequest&) { return fail(streams_not_built()); }
+Result<void> BybitClient::cancel_order_ws(const Symbol&, std::string_view) { return fail(streams_not_built()); }
 
 }  // namespace tolvan::bybit

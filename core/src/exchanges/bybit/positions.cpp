@@ -60,13 +60,7 @@ Result<Order> BybitClient::close_position(const Symbol& symbol) {
     if (!open) return fail(std::move(open.error()));
     const std::optional<Position> position = find_position_for_symbol(std::move(*open), symbol);
     if (!position) return fail(ExchangeError::not_found(fmt::format(kNoPosition, symbol.to_string())));
-    OrderRequest request;
-    request.symbol = symbol;
-    request.side = position->side == PositionSide::Long ? Side::Sell : Side::Buy;
-    request.order_type = OrderType::Market;
-    request.quantity = position->quantity;
-    request.reduce_only = true;
-    return place_order(request);
+    return place_order(closing_order(*position));
 }
 
 }  // namespace tolvan::bybit

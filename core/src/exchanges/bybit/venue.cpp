@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "exchanges/helpers.hpp"
 #include "signing.hpp"
 
 namespace tolvan::bybit {
@@ -54,21 +55,9 @@ std::string_view category_of(MarketKind market) {
     return "spot";
 }
 
-std::string symbol_text(const Symbol& symbol) {
-    std::string text;
-    text.reserve(symbol.base.size() + symbol.quote.size());
-    text.append(symbol.base).append(symbol.quote);
-    return text;
-}
+std::string symbol_text(const Symbol& symbol) { return joined_symbol_text(symbol); }
 
-Symbol parse_symbol(std::string_view text) {
-    for (std::string_view suffix : kQuoteSuffixes) {
-        if (text.size() > suffix.size() && text.ends_with(suffix)) {
-            return Symbol::make(text.substr(0, text.size() - suffix.size()), suffix);
-        }
-    }
-    return Symbol::make(text, "");
-}
+Symbol parse_symbol(std::string_view text) { return split_joined_symbol(text, kQuoteSuffixes); }
 
 std::string_view interval_text(std::string_view interval) {
     for (const auto& [ours, venue] : kIntervals) {
