@@ -137,6 +137,7 @@ private:
     RestSession rest_;
     OrderProfile profile_;
     MarketKind market_ = MarketKind::Spot;
+    // Picks the stream hosts as well as the REST host.
     bool testnet_ = false;
     std::unique_ptr<WsConnector> ws_connector_;
 };
