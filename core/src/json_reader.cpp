@@ -837,6 +837,7 @@ bool Reader::next_element(bool& first, bool& more) { return ReaderOps::next_elem
 bool Reader::end_array() { return ReaderOps::end_array(*this); }
 
 bool Reader::fail_array(std::string message) { return ReaderOps::fail_array(*this, std::move(message)); }
+bool Reader::fail_value(std::string message) { return ReaderOps::fail_here(*this, std::move(message)); }
 
 bool Reader::finish() {
     if (ReaderOps::peek(*this) < 0) return true;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "exchanges/binance/client.hpp"
+#include "exchanges/bitget/client.hpp"
 #include "exchanges/okx/client.hpp"
 #include "utf8.hpp"
 
@@ -58,6 +59,7 @@ constexpr Venue spot_only_venue(std::string_view name, Maker<ExchangeClient> exc
 constexpr Venue kVenues[] = {
     trading_venue<binance::BinanceClient>("binance"),
     trading_venue<okx::OkxClient>("okx"),
+    trading_venue<bitget::BitgetClient>("bitget"),
     spot_only_venue("coinbase"),
     spot_only_venue("upbit"),
 };

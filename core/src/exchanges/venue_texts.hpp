@@ -34,6 +34,10 @@ inline constexpr auto kNoCancelEntry = "batch cancel reply has no entry for orde
 // without it the order would execute at once instead of resting.
 ExchangeError trigger_not_on_path(std::string_view venue);
 
+// Venue "unsupported" for an operation a venue's client does not serve yet
+// ("{venue}: {operation} is not available on this client yet"); nothing is sent.
+ExchangeError not_served_yet(std::string_view venue, std::string_view operation);
+
 // For venues that sign an unencoded path: InvalidOrder kOrderIdShape unless
 // `id` is 1 to 64 ASCII letters, digits, '-', '_' or '.', so that no id can
 // change the path that is signed and sent.
