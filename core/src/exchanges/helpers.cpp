@@ -172,6 +172,30 @@ std::uint64_t read_u64_or_zero(std::string_view text) {
     return value;
 }
 
+Decimal decimal_or_zero(std::string_view text) {
+    const std::string_view trimmed = trim_whitespace(text);
+    if (trimmed.empty() || trimmed == "null") return Decimal();
+    return parse_decimal(trimmed).value_or(Decimal());
+}
+
+std::optional<Decimal> positive_decimal(std::string_view text) {
+    const std::string_view trimmed = trim_whitespace(text);
+    if (trimmed.empty() || trimmed == "null") return std::nullopt;
+    auto parsed = parse_decimal(trimmed);
+    if (!parsed || !parsed->is_positive()) return std::nullopt;
+    return *parsed;
+}
+
+std::optional<std::string_view> stp_mode_text(SelfTradePrevention stp) {
+    switch (stp) {
+        case SelfTradePrevention::None: return std::nullopt;
+        case SelfTradePrevention::ExpireMaker: return "cancel_maker";
+        case SelfTradePrevention::ExpireTaker: return "cancel_taker";
+        case SelfTradePrevention::ExpireBoth: return "cancel_both";
+    }
+    return std::nullopt;
+}
+
 Result<Candle> candle_from_texts(std::span<const std::string> row) {
     if (row.size() < 6) return fail(ExchangeError::deserialization(std::string(kRowTooShort)));
     auto open_time = read_i64_text(row[0]);

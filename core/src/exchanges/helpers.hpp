@@ -80,6 +80,17 @@ std::expected<double, std::string_view> read_f64_text(std::string_view text);
 // other characters, overflow), since a book stays usable without its id.
 std::uint64_t read_u64_or_zero(std::string_view text);
 
+// A venue amount read leniently (filled sizes, balances): trimmed; empty,
+// "null" or unreadable text is zero.
+Decimal decimal_or_zero(std::string_view text);
+// A venue price that may be absent: trimmed; empty, "null", unreadable or
+// not above zero is none.
+std::optional<Decimal> positive_decimal(std::string_view text);
+
+// The "cancel_maker" / "cancel_taker" / "cancel_both" spelling of
+// self-trade prevention that several venues share; none for none.
+std::optional<std::string_view> stp_mode_text(SelfTradePrevention stp);
+
 // One candle row of texts: open time in milliseconds, open, high, low, close,
 // volume; later texts ignored. Deserialization "kline row too short", "kline
 // ts not an integer: {reason}", "kline field not a number: {reason}", or the

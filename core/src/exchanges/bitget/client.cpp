@@ -32,6 +32,15 @@ constexpr MarketProfile kSpot{
     .ticker_path = "/api/v2/spot/market/tickers",
     .candles_path = "/api/v2/spot/market/candles",
     .book_path = "/api/v2/spot/market/orderbook",
+    .place_path = "/api/v2/spot/trade/place-order",
+    .plan_path = "/api/v2/spot/trade/place-plan-order",
+    .cancel_path = "/api/v2/spot/trade/cancel-order",
+    .detail_path = "/api/v2/spot/trade/orderInfo",
+    .open_orders_path = "/api/v2/spot/trade/unfilled-orders",
+    .balances_path = "/api/v2/spot/account/assets",
+    .batch_path = "/api/v2/spot/trade/batch-orders",
+    .batch_cancel_path = "/api/v2/spot/trade/batch-cancel-order",
+    .batch_cancel_list = "orderList",
 };
 constexpr MarketProfile kFutures{
     .futures = true,
@@ -39,6 +48,15 @@ constexpr MarketProfile kFutures{
     .ticker_path = "/api/v2/mix/market/ticker",
     .candles_path = "/api/v2/mix/market/candles",
     .book_path = "/api/v2/mix/market/merge-depth",
+    .place_path = "/api/v2/mix/order/place-order",
+    .plan_path = "/api/v2/mix/order/place-plan-order",
+    .cancel_path = "/api/v2/mix/order/cancel-order",
+    .detail_path = "/api/v2/mix/order/detail",
+    .open_orders_path = "/api/v2/mix/order/orders-pending",
+    .balances_path = "/api/v2/mix/account/accounts",
+    .batch_path = "/api/v2/mix/order/batch-place-order",
+    .batch_cancel_path = "/api/v2/mix/order/batch-cancel-orders",
+    .batch_cancel_list = "orderIdList",
 };
 
 // The venue's codes by meaning.

@@ -15,6 +15,7 @@
 
 #include "connect_options.hpp"
 #include "error.hpp"
+#include "exchanges/bitget/orders.hpp"
 #include "exchanges/rest_session.hpp"
 #include "http.hpp"
 #include "interfaces.hpp"
@@ -68,6 +69,16 @@ struct MarketProfile {
     std::string_view ticker_path;
     std::string_view candles_path;
     std::string_view book_path;
+    std::string_view place_path;
+    std::string_view plan_path;
+    std::string_view cancel_path;
+    std::string_view detail_path;
+    std::string_view open_orders_path;
+    std::string_view balances_path;
+    std::string_view batch_path;
+    std::string_view batch_cancel_path;
+    // The key of the id list in a batch cancel body.
+    std::string_view batch_cancel_list;
 };
 
 class BitgetClient final : public ExchangeClient,
@@ -149,6 +160,9 @@ public:
     const MarketProfile& profile() const { return *profile_; }
     // Changed by a successful set_margin_mode.
     MarginMode margin_mode() const { return margin_mode_; }
+    OrderSettings order_settings() const {
+        return {profile_->futures, position_mode_ == PositionMode::Hedge, margin_mode_};
+    }
 
 private:
     // Spot and USDT-margined futures only; other kinds would reach a different market.
