@@ -36,6 +36,7 @@ TEST(VenueTexts, OrderIdsOutsideTheSafeShapeAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(check_order_id(c.id), c.expected);
+        EXPECT_EQ(has_order_id_shape(c.id), c.expected.has_value());
     }
     EXPECT_EQ(refused.error().to_string(),
               "invalid order: order id must be 1 to 64 letters, digits, '-', '_' or '.'");

@@ -23,14 +23,16 @@ ExchangeError trigger_not_on_path(std::string_view venue) {
     return ExchangeError::unsupported(fmt::format(kTriggerNotOnPath, venue));
 }
 
+bool has_order_id_shape(std::string_view text) {
+    return !text.empty() && text.size() <= kLongestOrderId && std::all_of(text.begin(), text.end(), is_order_id_char);
+}
+
 ExchangeError not_served_yet(std::string_view venue, std::string_view operation) {
     return ExchangeError::unsupported(fmt::format(kNotServedYet, venue, operation));
 }
 
 Result<void> check_order_id(std::string_view id) {
-    if (id.empty() || id.size() > kLongestOrderId || !std::all_of(id.begin(), id.end(), is_order_id_char)) {
-        return fail(ExchangeError::invalid_order(kOrderIdShape));
-    }
+    if (!has_order_id_shape(id)) return fail(ExchangeError::invalid_order(kOrderIdShape));
     return {};
 }
 

@@ -151,16 +151,9 @@ Result<json::Value> decode_envelope(std::string_view body) {
 
 // ---- Symbols --------------------------------------------------------------------------
 
-std::string instrument_id(const Symbol& symbol) { return symbol.base + symbol.quote; }
+std::string instrument_id(const Symbol& symbol) { return joined_symbol_text(symbol); }
 
-Symbol symbol_from_venue(std::string_view instrument) {
-    for (std::string_view quote : kQuotes) {
-        if (instrument.size() > quote.size() && instrument.ends_with(quote)) {
-            return Symbol::make(instrument.substr(0, instrument.size() - quote.size()), quote);
-        }
-    }
-    return Symbol::make(instrument, "");
-}
+Symbol symbol_from_venue(std::string_view instrument) { return split_joined_symbol(instrument, kQuotes); }
 
 // ---- Construction ---------------------------------------------------------------------
 
