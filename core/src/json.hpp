@@ -90,6 +90,7 @@ inline constexpr std::string_view kExpectSequence = "a sequence";
 inline constexpr std::string_view kExpectPair = "an array of length 2";
 inline constexpr std::string_view kExpectFewerElements = "fewer elements in array";
 inline constexpr std::string_view kExpectPlainString = "a string without escapes";
+inline constexpr std::string_view kExpectStringOrNumber = "a string or a number";
 
 // ---------------------------------------------------------------------------
 // Dynamic values
@@ -477,6 +478,9 @@ public:
     // A failure of the array's own shape (a wrong length), reported where
     // the array ends.
     bool fail_array(std::string message);
+    // A failure of the value just read (a codec refusing its kind),
+    // reported where that value ends.
+    bool fail_value(std::string message);
 
     // After the top value: only white space may follow.
     bool finish();
@@ -644,6 +648,21 @@ struct Codec<std::pair<A, B>> {
         }
         return true;
     }
+};
+
+// A figure a venue sends as a JSON string on one endpoint and as a JSON
+// number on another: a string is kept as sent; a number becomes its text,
+// integers exactly and other numbers in their shortest round-trip form, so
+// that reading the text back gives the very number sent.
+struct NumberText {
+    std::string text;
+    friend bool operator==(const NumberText&, const NumberText&) = default;
+};
+
+template <>
+struct Codec<NumberText> {
+    static bool read(Reader& r, NumberText& out);
+    static bool take(Value& v, NumberText& out, std::string& error);
 };
 
 // JSON null gives an empty optional; anything else is read as T.
