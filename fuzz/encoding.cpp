@@ -168,10 +168,5 @@ void check_utf8(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tolvan::fuzz;
-    const std::string_view input = text_of(data, size);
-    check_percent(input);
-    check_hex(input);
-    check_base64(input);
-    check_utf8(input);
-    return 0;
+    return check_all(data, size, {check_percent, check_hex, check_base64, check_utf8});
 }

@@ -155,9 +155,5 @@ void check_double(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tolvan::fuzz;
-    const std::string_view input = text_of(data, size);
-    check_reader(input);
-    check_string(input);
-    check_double(input);
-    return 0;
+    return check_all(data, size, {check_reader, check_string, check_double});
 }

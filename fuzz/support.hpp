@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,13 @@ inline void check(bool ok, std::string_view what) {
 
 inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
+}
+
+// The body of a target whose checks each take the whole input as text.
+inline int check_all(const std::uint8_t* data, std::size_t size,
+                     std::initializer_list<void (*)(std::string_view)> checks) {
+    for (const auto check_one : checks) check_one(text_of(data, size));
+    return 0;
 }
 
 // Table 3-7: the first byte picks the range of the second; later bytes are
