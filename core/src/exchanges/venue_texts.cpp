@@ -17,6 +17,10 @@ bool is_order_id_char(char c) {
 
 }  // namespace
 
+ExchangeError not_available_yet(std::string_view venue, std::string_view operation) {
+    return ExchangeError::unsupported(fmt::format("{}: {} is not available on this client yet", venue, operation));
+}
+
 ExchangeError trigger_not_on_path(std::string_view venue) {
     return ExchangeError::unsupported(fmt::format(kTriggerNotOnPath, venue));
 }

@@ -33,6 +33,9 @@ inline constexpr auto kNoCancelEntry = "batch cancel reply has no entry for orde
 // its trigger price (a batch, an order channel), naming the venue: sent
 // without it the order would execute at once instead of resting.
 ExchangeError trigger_not_on_path(std::string_view venue);
+// Venue "unsupported" for an operation whose wire this venue's adapter does
+// not have yet, naming the venue and the operation; nothing is sent.
+ExchangeError not_available_yet(std::string_view venue, std::string_view operation);
 // True when `text` is 1 to 64 ASCII letters, digits, '-', '_' or '.': text
 // that reads the same encoded or not, so it can be signed unencoded.
 bool has_order_id_shape(std::string_view text);
