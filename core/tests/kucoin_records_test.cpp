@@ -4,7 +4,6 @@
 
 #include "exchanges/kucoin/records.hpp"
 #include "support/fakes.hpp"
-#include "support/printers.hpp"
 
 namespace tolvan {
 namespace {
