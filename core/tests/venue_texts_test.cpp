@@ -36,6 +36,7 @@ TEST(VenueTexts, OrderIdsOutsideTheSafeShapeAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(check_order_id(c.id), c.expected);
+        EXPECT_EQ(has_order_id_shape(c.id), c.expected.has_value());
     }
     EXPECT_EQ(refused.error().to_string(),
               "invalid order: order id must be 1 to 64 letters, digits, '-', '_' or '.'");
@@ -51,6 +52,11 @@ TEST(VenueTexts, ATriggerOrderOffItsPathNamesTheVenue) {
                               "of resting",
                               venue, blanks, blanks));
     }
+}
+
+TEST(VenueTexts, AnOperationNotServedYetNamesVenueAndOperation) {
+    EXPECT_EQ(not_served_yet("Bitget", "subscribe_trades"),
+              ExchangeError::unsupported("Bitget: subscribe_trades is not available on this client yet"));
 }
 
 TEST(VenueTexts, ABatchOfSeveralMarketsIsRefused) {
