@@ -284,16 +284,25 @@ def test_bitget_without_a_passphrase_refuses_signed_calls_before_sending(creds, 
     ex = te.Exchange.connect("bitget", creds)
     with pytest.raises(ValueError, match=exact("invalid credentials: Bitget requires a passphrase")):
         ex.balances()
-@pytest.mark.parametrize("call, message", [
-    (lambda ws: ws.place_order_ws(OR.limit_buy("BTC/USDT", "1", "100")),
+@pytest.mark.parametrize("cls, call, message", [
+    ("WsExecution", lambda ws: ws.place_order_ws(OR.limit_buy("BTC/USDT", "1", "100")),
      "KuCoin has no WebSocket order-entry API; place orders over REST (POST /api/v1/orders)"),
-    (lambda ws: ws.cancel_order_ws("BTC/USDT", "1"),
+    ("WsExecution", lambda ws: ws.cancel_order_ws("BTC/USDT", "1"),
      "KuCoin has no WebSocket order-entry API; cancel orders over REST (DELETE /api/v1/orders/{orderId})"),
-], ids=["place", "cancel"])
-def test_kucoin_ws_order_refusals_keep_their_braces(kucoin_creds, unreachable, call, message):
-    ws = te.WsExecution.connect("kucoin", kucoin_creds)
+    ("AdvancedOrders", lambda c: c.amend_order("BTC/USDT", "1", 1.5),
+     "KuCoin has no in-place amend; cancel and re-place the order"),
+], ids=["place", "cancel", "amend"])
+def test_kucoin_refusals_keep_their_braces(kucoin_creds, unreachable, cls, call, message):
+    # Sending anything would have raised a network error instead.
     with pytest.raises(ValueError, match=exact(f"exchange error (code unsupported): {message}")):
-        call(ws)
+        call(connect(cls, "kucoin", kucoin_creds))
+
+
+def test_a_kucoin_order_id_that_would_change_the_signed_path_is_refused(kucoin_creds, unreachable):
+    ex = te.Exchange.connect("kucoin", kucoin_creds)
+    with pytest.raises(ValueError, match=exact(
+            "invalid order: order id must be 1 to 64 letters, digits, '-', '_' or '.'")):
+        ex.cancel_order("BTC/USDT", "../accounts")
 
 
 def test_a_failed_get_is_tried_four_times(creds, monkeypatch):

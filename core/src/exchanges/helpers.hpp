@@ -120,6 +120,11 @@ Symbol split_joined_symbol(std::string_view text, std::span<const std::string_vi
 // position for {}" naming the symbol when there is none.
 Result<OrderRequest> closing_order(std::vector<Position> positions, const Symbol& symbol);
 
+// The Order a freshly accepted request stands for, as venues that answer a
+// placement with ids only report it: the request's own values, the venue's
+// id, status New, nothing filled.
+Order placed_order(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id);
+
 // (price, quantity) texts to book levels in order; the first bad text ends it.
 Result<std::vector<BookLevel>> parse_level_pairs(
     std::span<const std::pair<std::string, std::string>> pairs);

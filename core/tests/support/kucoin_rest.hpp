@@ -68,9 +68,11 @@ inline HttpRequest kucoin_signed(std::string_view origin, HttpMethod method, std
 
 class KucoinRestTest : public ::testing::Test {
 protected:
-    kucoin::KucoinClient& client(MarketKind market, std::optional<Credentials> credentials = kucoin_credentials()) {
+    kucoin::KucoinClient& client(MarketKind market, std::optional<Credentials> credentials = kucoin_credentials(),
+                                 PositionMode position_mode = PositionMode::OneWay) {
         ConnectOptions options;
         options.market = market;
+        options.position_mode = position_mode;
         client_ = std::make_unique<kucoin::KucoinClient>(script.transport(), options, std::move(credentials),
                                                          clock.clock());
         return *client_;
@@ -85,6 +87,12 @@ protected:
     }
     void expect_public(bool futures, std::string_view path, std::string_view query, std::string_view reply) {
         expect_public(futures, path, query, http_reply(200, std::string(reply)));
+    }
+
+    // One signed exchange at kKucoinTime.
+    void expect_signed(bool futures, HttpMethod method, std::string_view path, std::string_view query,
+                       std::string_view body, std::string reply) {
+        script.expect(kucoin_signed(origin(futures), method, path, query, body), http_reply(200, std::move(reply)));
     }
 
     static Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }

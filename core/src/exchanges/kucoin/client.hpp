@@ -69,6 +69,13 @@ std::string contract_symbol(const Symbol& symbol);
 Symbol symbol_from_contract(std::string_view contract);
 // No position for a zero size; amounts the decimal type cannot hold are 0.
 std::optional<Position> kucoin_position_from_raw(const RawKuPosition& raw);
+// An order record as the shared Order: status from isActive, dealSize and
+// cancelExist; side and type exactly "buy"/"sell" and "limit"/"market"
+// (Deserialization "unknown side {quoted}" / "unknown order type {quoted}");
+// no client id for an empty clientOid, no price for an empty, "null" or
+// non-positive one. Futures records carry contract counts as numbers.
+Result<Order> kucoin_parse_order(const Symbol& symbol, const RawOrder& raw);
+Result<Order> kucoin_parse_order(const Symbol& symbol, const RawFuturesOrder& raw);
 
 class KucoinClient final : public ExchangeClient,
                            public UserDataClient,
@@ -152,6 +159,8 @@ public:
 
 private:
     Result<void> check_routed() const;
+    // The contract symbol on a futures client, the spot symbol otherwise.
+    std::string venue_symbol(const Symbol& symbol) const;
     // The "data" of a reply, RateLimited with its Retry-After.
     static Result<json::Value> read_reply(const HttpResponse& reply);
 

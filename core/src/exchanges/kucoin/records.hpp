@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,47 +44,56 @@ struct PlaceResult {
     };
 };
 
-// One order (GET /api/v1/orders/{orderId} and the items of the open-orders page).
-struct RawOrder {
+// One order (GET /api/v1/orders/{orderId} and the items of the open-orders
+// page). Spot sends its sizes as texts; futures sends contract counts as JSON
+// integers (https://www.kucoin.com/docs/rest/futures-trading/orders/get-order-details-by-orderid-clientoid),
+// read there as their exact texts.
+template <class Amount>
+struct RawOrderOf {
     std::string id;
     std::string clientOid;
     std::string symbol;
     std::string side;
     std::string type;
-    std::string size;
-    std::string dealSize;
+    Amount size;
+    Amount dealSize;
     std::string price;
     bool isActive = false;
     bool cancelExist = false;
 
-    friend bool operator==(const RawOrder&, const RawOrder&) = default;
+    friend bool operator==(const RawOrderOf&, const RawOrderOf&) = default;
 
     static constexpr std::string_view json_name = "RawOrder";
     static constexpr json::FieldSpec json_fields[] = {
-        json::field<&RawOrder::id>("id"),
-        json::field<&RawOrder::clientOid>("clientOid").or_default(),
-        json::field<&RawOrder::symbol>("symbol").or_default(),
-        json::field<&RawOrder::side>("side"),
-        json::field<&RawOrder::type>("type"),
-        json::field<&RawOrder::size>("size"),
-        json::field<&RawOrder::dealSize>("dealSize").or_default(),
-        json::field<&RawOrder::price>("price").or_default(),
-        json::field<&RawOrder::isActive>("isActive").or_default(),
-        json::field<&RawOrder::cancelExist>("cancelExist").or_default(),
+        json::field<&RawOrderOf::id>("id"),
+        json::field<&RawOrderOf::clientOid>("clientOid").or_default(),
+        json::field<&RawOrderOf::symbol>("symbol").or_default(),
+        json::field<&RawOrderOf::side>("side"),
+        json::field<&RawOrderOf::type>("type"),
+        json::field<&RawOrderOf::size>("size"),
+        json::field<&RawOrderOf::dealSize>("dealSize").or_default(),
+        json::field<&RawOrderOf::price>("price").or_default(),
+        json::field<&RawOrderOf::isActive>("isActive").or_default(),
+        json::field<&RawOrderOf::cancelExist>("cancelExist").or_default(),
     };
 };
+using RawOrder = RawOrderOf<std::string>;
+using RawFuturesOrder = RawOrderOf<json::NumberText>;
 
 // The open-orders page; its paging keys are not read.
-struct OrderPage {
-    std::vector<RawOrder> items;
+template <class Order>
+struct OrderPageOf {
+    std::vector<Order> items;
 
-    friend bool operator==(const OrderPage&, const OrderPage&) = default;
+    friend bool operator==(const OrderPageOf&, const OrderPageOf&) = default;
 
     static constexpr std::string_view json_name = "OrderPage";
     static constexpr json::FieldSpec json_fields[] = {
-        json::field<&OrderPage::items>("items"),
+        json::field<&OrderPageOf::items>("items"),
     };
 };
+using OrderPage = OrderPageOf<RawOrder>;
+using FuturesOrderPage = OrderPageOf<RawFuturesOrder>;
 
 // One account of GET /api/v1/accounts.
 struct RawAccount {
@@ -142,17 +152,19 @@ struct RawDepth {
     };
 };
 
-// One order's verdict in a batch placement reply.
+// One order's verdict in a batch placement reply. The venue names the id
+// "id" and sends "failMsg": null for a placed order
+// (https://www.kucoin.com/docs/rest/spot-trading/orders/place-multiple-orders).
 struct MultiResult {
     std::string orderId;
     std::string status;
-    std::string failMsg;
+    std::optional<std::string> failMsg;
 
     friend bool operator==(const MultiResult&, const MultiResult&) = default;
 
     static constexpr std::string_view json_name = "MultiResult";
     static constexpr json::FieldSpec json_fields[] = {
-        json::field<&MultiResult::orderId>("orderId").or_default(),
+        json::field<&MultiResult::orderId>("orderId").alias("id").or_default(),
         json::field<&MultiResult::status>("status").or_default(),
         json::field<&MultiResult::failMsg>("failMsg").or_default(),
     };
@@ -217,6 +229,24 @@ struct BulletToken {
     static constexpr json::FieldSpec json_fields[] = {
         json::field<&BulletToken::token>("token"),
         json::field<&BulletToken::instanceServers>("instanceServers").or_default(),
+    };
+};
+
+// GET /api/v1/account-overview (futures): the account of one settlement
+// currency, its amounts JSON numbers
+// (https://www.kucoin.com/docs/rest/account/basic-info/get-account-detail-futures).
+struct RawFuturesAccount {
+    std::string currency;
+    json::NumberText availableBalance;
+    json::NumberText frozenFunds;
+
+    friend bool operator==(const RawFuturesAccount&, const RawFuturesAccount&) = default;
+
+    static constexpr std::string_view json_name = "RawFuturesAccount";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&RawFuturesAccount::currency>("currency"),
+        json::field<&RawFuturesAccount::availableBalance>("availableBalance").or_default(),
+        json::field<&RawFuturesAccount::frozenFunds>("frozenFunds").or_default(),
     };
 };
 
