@@ -202,7 +202,7 @@ TEST(KucoinReplies, PlaceResultsAndBatchesRead) {
     EXPECT_EQ(kucoin::kucoin_decode_multi_batch(json::object(
                   {{"data", json::array({json::object({{"orderId", "1"}, {"status", "success"}}),
                                          json::array({"", "fail", "no money"})})}})),
-              (std::vector<kucoin::MultiResult>{{"1", "success", ""}, {"", "fail", "no money"}}));
+              (std::vector<kucoin::MultiResult>{{"1", "success", std::nullopt}, {"", "fail", "no money"}}));
     EXPECT_EQ(kucoin::kucoin_decode_multi_batch(json::Value("x")),
               fail(ExchangeError::deserialization("invalid type: string \"x\", expected struct MultiBatch")));
 }

@@ -79,7 +79,11 @@ TEST(KucoinRecords, OtherRecordsRead) {
     EXPECT_EQ(read<RawAccount>(R"(["USDT"])"), (RawAccount{"USDT", "", ""}));
     EXPECT_EQ(read<RawAccount>("[]"), fail(bad("invalid length 0, expected struct RawAccount with 3 elements")));
     EXPECT_EQ(read<RawAccount>(R"(["a","b","c","d"])"), fail(bad("invalid length 4, expected fewer elements in array")));
-    EXPECT_EQ(read<MultiResult>(R"(["1"])"), (MultiResult{"1", "", ""}));
+    EXPECT_EQ(read<MultiResult>(R"(["1"])"), (MultiResult{"1", "", std::nullopt}));
+    // The venue's own batch items: the id as "id", a null failMsg.
+    EXPECT_EQ(read<MultiResult>(R"({"id":"a","status":"success","failMsg":null})"),
+              (MultiResult{"a", "success", std::nullopt}));
+    EXPECT_EQ(read<MultiResult>(R"({"failMsg":1})"), fail(bad("invalid type: integer `1`, expected a string")));
     EXPECT_EQ(read<MultiResult>("[]"), MultiResult{});
     EXPECT_EQ(read<OrderPage>(R"({"currentPage":1,"items":[]})"), OrderPage{});
     EXPECT_EQ(read<OrderPage>("[]"), fail(bad("invalid length 0, expected struct OrderPage with 1 element")));
