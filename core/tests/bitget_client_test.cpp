@@ -49,7 +49,7 @@ TEST(BitgetSigning, IndependentlyComputedSignaturesReproduce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(bitget::sign(kBitgetSecret, c.timestamp, c.method, c.request_path, c.body), c.signature);
+        EXPECT_EQ(prehash_signature(kBitgetSecret, c.timestamp, c.method, c.request_path, c.body), c.signature);
     }
 }
 
@@ -132,7 +132,7 @@ TEST_F(BitgetClientTest, HeadersComeInTheVenueOrderAndPublicRequestsCarryNone) {
         // The timestamp header is the text at the head of the pre-hash.
         EXPECT_EQ(sent.headers[2].second, "1700000000000");
         EXPECT_EQ(sent.headers[1].second,
-                  bitget::sign(kBitgetSecret, "1700000000000", c.method, c.prehash_path, c.body));
+                  prehash_signature(kBitgetSecret, "1700000000000", c.method, c.prehash_path, c.body));
         EXPECT_EQ(sent.body.has_value(), !c.body.empty());
     }
     script.expect(bitget_public("/api/v2/spot/market/tickers", "symbol=BTCUSDT"), http_reply(200, bitget_ok("7")));

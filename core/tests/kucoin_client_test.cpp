@@ -47,7 +47,7 @@ TEST(KucoinSigning, IndependentlyComputedSignaturesReproduce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(kucoin::sign(kKucoinSecret, "1547015186532", c.method, c.request_path, ""), c.signature);
+        EXPECT_EQ(prehash_signature(kKucoinSecret, "1547015186532", c.method, c.request_path, ""), c.signature);
     }
     EXPECT_EQ(kucoin::signed_passphrase(kKucoinSecret, kKucoinPassphrase),
               "JbpSTgYgoN0t8Tkl4AOqi3+3AbEfOlbtwmaF515vtXQ=");

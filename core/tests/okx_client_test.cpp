@@ -50,7 +50,7 @@ TEST(OkxSigning, IndependentlyComputedSignaturesReproduce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(okx::sign(kOkxSecret, kOkxExampleTimestamp, c.method, c.request_path, c.body), c.signature);
+        EXPECT_EQ(prehash_signature(kOkxSecret, kOkxExampleTimestamp, c.method, c.request_path, c.body), c.signature);
     }
 }
 

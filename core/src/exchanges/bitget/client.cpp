@@ -8,6 +8,7 @@
 #include <array>
 
 #include "exchanges/bitget/records.hpp"
+#include "exchanges/code_envelope.hpp"
 #include "exchanges/error_table.hpp"
 #include "exchanges/helpers.hpp"
 #include "exchanges/venue_texts.hpp"
@@ -84,22 +85,6 @@ constexpr std::string_view kNoWsCancel =
 constexpr std::string_view kNoAmend = "Bitget has no in-place amend; cancel and re-place the order";
 constexpr std::string_view kNoOco = "Bitget has no OCO order-list; use plan/trigger orders";
 
-// A reply's verdict, whatever its status: "00000" is the venue's
-// acceptance, any other code its refusal with the envelope's message.
-Result<std::optional<VenueRefusal>> judge_reply(const HttpResponse& reply) {
-    auto head = json::to_result(json::decode<EnvelopeHead>(reply.body));
-    if (!head) return fail(std::move(head.error()));
-    if (head->code == kSuccessCode) return std::nullopt;
-    return VenueRefusal{std::move(head->code), std::move(head->msg)};
-}
-
-// The payload of an accepted reply body.
-Result<json::Value> data_of(std::string_view body) {
-    auto envelope = json::to_result(json::decode<Envelope>(body));
-    if (!envelope) return fail(std::move(envelope.error()));
-    return std::move(envelope->data);
-}
-
 // The client-id seed: the clock's reading, or 0 when it does not fit a
 // positive signed value.
 std::int64_t counter_seed(std::uint64_t now_ms) {
@@ -109,14 +94,6 @@ std::int64_t counter_seed(std::uint64_t now_ms) {
 }  // namespace
 
 // ---- Signing ------------------------------------------------------------------------
-
-std::string sign(std::string_view secret, std::string_view timestamp, HttpMethod method,
-                 std::string_view request_path, std::string_view body) {
-    std::string prehash;
-    prehash.reserve(timestamp.size() + 4 + request_path.size() + body.size());
-    prehash.append(timestamp).append(verb(method)).append(request_path).append(body);
-    return hmac_sha256_base64(secret, prehash);
-}
 
 Signer signer(std::int64_t offset_ms) {
     return [offset_ms](SignedAttempt& attempt, const Credentials& credentials) -> Result<void> {
@@ -131,7 +108,8 @@ Signer signer(std::int64_t offset_ms) {
         const std::string_view body = attempt.body ? std::string_view(*attempt.body) : std::string_view();
         attempt.headers.emplace_back("ACCESS-KEY", credentials.api_key.view());
         attempt.headers.emplace_back(
-            "ACCESS-SIGN", sign(credentials.api_secret.view(), timestamp, attempt.method, request_path, body));
+            "ACCESS-SIGN",
+            prehash_signature(credentials.api_secret.view(), timestamp, attempt.method, request_path, body));
         attempt.headers.emplace_back("ACCESS-TIMESTAMP", timestamp);
         // Sent in clear, as the venue's protocol has it; it never reaches an
         // error text or a log event.
@@ -142,12 +120,7 @@ Signer signer(std::int64_t offset_ms) {
     };
 }
 
-Result<json::Value> decode_envelope(std::string_view body) {
-    auto envelope = json::to_result(json::decode<Envelope>(body));
-    if (!envelope) return fail(std::move(envelope.error()));
-    if (envelope->code == kSuccessCode) return std::move(envelope->data);
-    return fail(kErrors.error(envelope->code, envelope->msg));
-}
+Result<json::Value> decode_envelope(std::string_view body) { return read_code_envelope(body, kSuccessCode, kErrors); }
 
 // ---- Symbols --------------------------------------------------------------------------
 
@@ -166,7 +139,7 @@ BitgetClient::BitgetClient(std::unique_ptr<Transport> transport, const ConnectOp
     : rest_(std::move(transport), fmt::format("https://{}", kRestHost), clock, std::move(credentials),
             // No operation moves the clock offset: requests are stamped with
             // the clock's own reading.
-            RestRecipe{signer(0), judge_reply, kErrors}),
+            RestRecipe{signer(0), code_envelope_judge(kSuccessCode), kErrors}),
       market_(options.market),
       // Coin-margined and margin clients can be made but reach nothing;
       // they follow the side they belong to.
@@ -206,14 +179,14 @@ Result<json::Value> BitgetClient::signed_request(HttpMethod method, std::string_
     if (!body.empty()) request.body = body;
     auto reply = rest_.signed_request(request);
     if (!reply) return fail(std::move(reply.error()));
-    return data_of(*reply);
+    return code_envelope_data(*reply);
 }
 
 Result<json::Value> BitgetClient::public_get(std::string_view path, std::string_view query) {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
     auto body = rest_.public_request({.method = HttpMethod::Get, .path = path, .query = query});
     if (!body) return fail(std::move(body.error()));
-    return data_of(*body);
+    return code_envelope_data(*body);
 }
 
 // ---- What the venue does not offer -------------------------------------------------------

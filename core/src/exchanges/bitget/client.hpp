@@ -36,12 +36,6 @@ inline constexpr FixedText kNeedsPassphrase = "Bitget requires a passphrase";
 inline constexpr std::string_view kProductType = "USDT-FUTURES";
 inline constexpr std::string_view kMarginCoin = "USDT";
 
-// ACCESS-SIGN: base64 of HMAC-SHA256 under the API secret over the
-// timestamp, the method, the request path (query included, as sent) and the
-// body as sent.
-std::string sign(std::string_view secret, std::string_view timestamp, HttpMethod method,
-                 std::string_view request_path, std::string_view body);
-
 // The venue's signing recipe for the REST session: the ACCESS headers and
 // "locale" of one attempt, stamped from its clock reading plus `offset_ms`,
 // then the content type of a body.

@@ -11,35 +11,15 @@
 #include <vector>
 
 #include "error.hpp"
+#include "exchanges/code_envelope.hpp"
 #include "json.hpp"
 
 namespace tolvan::bitget {
 
 // The wrapper of every REST reply: "code" "00000" carries the payload in "data".
-struct Envelope {
-    std::string code;
-    std::string msg;
-    json::Value data;
-
-    static constexpr std::string_view json_name = "Envelope";
-    static constexpr json::FieldSpec json_fields[] = {
-        json::field<&Envelope::code>("code"),
-        json::field<&Envelope::msg>("msg").or_default(),
-        json::field<&Envelope::data>("data").or_default(),
-    };
-};
-
+using Envelope = CodeEnvelope;
 // The head of the same wrapper, for judging a reply: the payload is skipped.
-struct EnvelopeHead {
-    std::string code;
-    std::string msg;
-
-    static constexpr std::string_view json_name = "Envelope";
-    static constexpr json::FieldSpec json_fields[] = {
-        json::field<&EnvelopeHead::code>("code"),
-        json::field<&EnvelopeHead::msg>("msg").or_default(),
-    };
-};
+using EnvelopeHead = CodeEnvelopeHead;
 
 // GET /api/v2/spot/market/orderbook and /api/v2/mix/market/merge-depth:
 // levels of exactly two elements, price then size. The spot book sends them

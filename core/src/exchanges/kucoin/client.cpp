@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "exchanges/code_envelope.hpp"
 #include "exchanges/error_table.hpp"
 #include "exchanges/helpers.hpp"
 #include "signing.hpp"
@@ -43,26 +44,10 @@ constexpr ErrorRow kErrorRows[] = {
 };
 constexpr ErrorTable kErrors(kErrorRows);
 
-// The session's judge is not used: every reply is read by read_reply, so
-// that a reply's status never changes what its envelope says.
-Result<std::optional<VenueRefusal>> judge_reply(const HttpResponse& reply) {
-    auto envelope = json::to_result(json::decode<Envelope>(reply.body));
-    if (!envelope) return fail(std::move(envelope.error()));
-    if (envelope->code == kSuccess) return std::nullopt;
-    return VenueRefusal{std::move(envelope->code), std::move(envelope->msg)};
-}
 
 }  // namespace
 
 // ---- Signing ------------------------------------------------------------------------
-
-std::string sign(std::string_view secret, std::string_view timestamp, HttpMethod method,
-                 std::string_view request_path, std::string_view body) {
-    std::string prehash;
-    prehash.reserve(timestamp.size() + 6 + request_path.size() + body.size());
-    prehash.append(timestamp).append(verb(method)).append(request_path).append(body);
-    return hmac_sha256_base64(secret, prehash);
-}
 
 std::string signed_passphrase(std::string_view secret, std::string_view passphrase) {
     return hmac_sha256_base64(secret, passphrase);
@@ -78,7 +63,7 @@ Signer signer(std::int64_t offset_ms) {
         const std::string_view body = attempt.body ? std::string_view(*attempt.body) : std::string_view();
         const std::string_view secret = credentials.api_secret.view();
         attempt.headers.emplace_back("KC-API-KEY", credentials.api_key.view());
-        attempt.headers.emplace_back("KC-API-SIGN", sign(secret, timestamp, attempt.method, request_path, body));
+        attempt.headers.emplace_back("KC-API-SIGN", prehash_signature(secret, timestamp, attempt.method, request_path, body));
         attempt.headers.emplace_back("KC-API-TIMESTAMP", timestamp);
         attempt.headers.emplace_back("KC-API-PASSPHRASE", signed_passphrase(secret, credentials.passphrase->view()));
         attempt.headers.emplace_back("KC-API-KEY-VERSION", kKeyVersion);
@@ -89,12 +74,7 @@ Signer signer(std::int64_t offset_ms) {
 
 // ---- Replies --------------------------------------------------------------------------
 
-Result<json::Value> kucoin_decode_envelope(std::string_view body) {
-    auto envelope = json::to_result(json::decode<Envelope>(body));
-    if (!envelope) return fail(std::move(envelope.error()));
-    if (envelope->code == kSuccess) return std::move(envelope->data);
-    return fail(kErrors.error(envelope->code, envelope->msg));
-}
+Result<json::Value> kucoin_decode_envelope(std::string_view body) { return read_code_envelope(body, kSuccess, kErrors); }
 
 Result<std::string> kucoin_decode_place_result(json::Value data) {
     auto placed = from_data<PlaceResult>(std::move(data));
@@ -121,7 +101,7 @@ KucoinClient::KucoinClient(std::unique_ptr<Transport> transport, const ConnectOp
                                               options.market == MarketKind::CoinMFutures
                                           ? kFuturesHost
                                           : kSpotHost),
-            clock, std::move(credentials), RestRecipe{signer(0), judge_reply, kErrors}),
+            clock, std::move(credentials), RestRecipe{signer(0), code_envelope_judge(kSuccess), kErrors}),
       market_(options.market),
       futures_(options.market == MarketKind::UsdMFutures || options.market == MarketKind::CoinMFutures),
       hedge_mode_(options.position_mode == PositionMode::Hedge),

@@ -38,11 +38,8 @@ inline constexpr std::string_view kNoWsCancel =
     "KuCoin has no WebSocket order-entry API; cancel orders over REST (DELETE /api/v1/orders/{orderId})";
 inline constexpr std::string_view kNoAmend = "KuCoin has no in-place amend; cancel and re-place the order";
 
-// KC-API-SIGN: base64 of HMAC-SHA256 under the API secret over the
-// timestamp, the method, the request path (query included, as sent) and the
-// body as sent.
-std::string sign(std::string_view secret, std::string_view timestamp, HttpMethod method,
-                 std::string_view request_path, std::string_view body);
+// KC-API-SIGN is the shared prehash_signature (code_envelope.hpp): the
+// timestamp, the method, the request path as sent and the body.
 // KC-API-PASSPHRASE: the passphrase signed with the API secret (key version 2).
 std::string signed_passphrase(std::string_view secret, std::string_view passphrase);
 

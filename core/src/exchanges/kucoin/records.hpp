@@ -14,23 +14,13 @@
 #include <vector>
 
 #include "error.hpp"
+#include "exchanges/code_envelope.hpp"
 #include "json.hpp"
 
 namespace tolvan::kucoin {
 
 // The wrapper of every REST reply: "code" "200000" carries the payload in "data".
-struct Envelope {
-    std::string code;
-    std::string msg;
-    json::Value data;
-
-    static constexpr std::string_view json_name = "Envelope";
-    static constexpr json::FieldSpec json_fields[] = {
-        json::field<&Envelope::code>("code"),
-        json::field<&Envelope::msg>("msg").or_default(),
-        json::field<&Envelope::data>("data").or_default(),
-    };
-};
+using Envelope = CodeEnvelope;
 
 // The "data" of an order placement.
 struct PlaceResult {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "encoding.hpp"
+#include "exchanges/code_envelope.hpp"
 #include "exchanges/error_table.hpp"
 #include "exchanges/helpers.hpp"
 #include "exchanges/okx/records.hpp"
@@ -48,21 +49,7 @@ constexpr ErrorTable kErrors(kErrorRows);
 // operations failed, "2" some did.
 bool is_leg_code(std::string_view code) { return code == "1" || code == "2"; }
 
-// A reply's verdict, whatever its status: code "0" is the venue's
-// acceptance, any other code its refusal with the envelope's message.
-Result<std::optional<VenueRefusal>> judge_reply(const HttpResponse& reply) {
-    auto head = json::to_result(json::decode<EnvelopeHead>(reply.body));
-    if (!head) return fail(std::move(head.error()));
-    if (head->code == "0") return std::nullopt;
-    return VenueRefusal{std::move(head->code), std::move(head->msg)};
-}
-
-// The payload of an accepted reply body.
-Result<json::Value> data_of(std::string_view body) {
-    auto envelope = json::to_result(json::decode<Envelope>(body));
-    if (!envelope) return fail(std::move(envelope.error()));
-    return std::move(envelope->data);
-}
+constexpr std::string_view kSuccessCode = "0";
 
 struct CivilDate {
     std::int64_t year;
@@ -115,21 +102,14 @@ Signer signer(bool demo, std::int64_t offset_ms) {
         const std::string_view body = attempt.body ? std::string_view(*attempt.body) : std::string_view();
         attempt.headers.emplace_back("OK-ACCESS-KEY", credentials.api_key.view());
         attempt.headers.emplace_back(
-            "OK-ACCESS-SIGN", sign(credentials.api_secret.view(), timestamp, attempt.method, request_path, body));
+            "OK-ACCESS-SIGN",
+            prehash_signature(credentials.api_secret.view(), timestamp, attempt.method, request_path, body));
         attempt.headers.emplace_back("OK-ACCESS-TIMESTAMP", timestamp);
         attempt.headers.emplace_back("OK-ACCESS-PASSPHRASE", credentials.passphrase->view());
         if (demo) attempt.headers.emplace_back(kSimulatedTradingHeader, "1");
         if (!body.empty()) attempt.headers.emplace_back("Content-Type", "application/json");
         return {};
     };
-}
-
-std::string sign(std::string_view secret, std::string_view timestamp, HttpMethod method,
-                 std::string_view request_path, std::string_view body) {
-    std::string prehash;
-    prehash.reserve(timestamp.size() + 4 + request_path.size() + body.size());
-    prehash.append(timestamp).append(verb(method)).append(request_path).append(body);
-    return hmac_sha256_base64(secret, prehash);
 }
 
 // ---- Construction ---------------------------------------------------------------------
@@ -143,7 +123,7 @@ OkxClient::OkxClient(std::unique_ptr<Transport> transport, const ConnectOptions&
     // No operation moves the clock offset: requests are stamped with the
     // clock's own reading.
     : rest_(std::move(transport), fmt::format("https://{}", kRestHost), std::move(clock), std::move(credentials),
-            RestRecipe{signer(options.testnet, 0), judge_reply, kErrors}),
+            RestRecipe{signer(options.testnet, 0), code_envelope_judge(kSuccessCode), kErrors}),
       market_(options.market),
       testnet_(options.testnet) {
     profile_.spot = options.market == MarketKind::Spot;
@@ -183,7 +163,7 @@ Result<void> OkxClient::check_routed() const {
 Result<json::Value> OkxClient::read_signed_reply(HttpResponse reply, ReplyLegs legs) const {
     auto envelope = json::decode<Envelope>(reply.body);
     if (envelope) {
-        if (envelope->code == "0") return std::move(envelope->data);
+        if (envelope->code == kSuccessCode) return std::move(envelope->data);
         const json::Array* entries = envelope->data.as_array();
         if (legs == ReplyLegs::PerLeg && is_leg_code(envelope->code) && entries != nullptr && !entries->empty()) {
             return std::move(envelope->data);
@@ -191,7 +171,7 @@ Result<json::Value> OkxClient::read_signed_reply(HttpResponse reply, ReplyLegs l
     }
     auto judged = rest_.judge(std::move(reply));
     if (!judged) return fail(std::move(judged.error()));
-    return data_of(*judged);
+    return code_envelope_data(*judged);
 }
 
 Result<json::Value> OkxClient::signed_request(HttpMethod method, std::string_view path, std::string_view query,
@@ -208,7 +188,7 @@ Result<json::Value> OkxClient::public_get(std::string_view path, std::string_vie
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
     auto body = rest_.public_request({.method = HttpMethod::Get, .path = path, .query = query});
     if (!body) return fail(std::move(body.error()));
-    return data_of(*body);
+    return code_envelope_data(*body);
 }
 
 }  // namespace tolvan::okx

@@ -36,12 +36,6 @@ inline constexpr FixedText kNeedsPassphrase = "OKX requires a passphrase";
 // dates before 1970; no reading overflows.
 std::string timestamp_text(std::uint64_t clock_ms, std::int64_t offset_ms);
 
-// OK-ACCESS-SIGN: base64 of HMAC-SHA256 under the API secret over the
-// timestamp, the method, the request path (query included, as sent) and the
-// body as sent.
-std::string sign(std::string_view secret, std::string_view timestamp, HttpMethod method,
-                 std::string_view request_path, std::string_view body);
-
 // The venue's signing recipe for the REST session: the OK-ACCESS headers of
 // one attempt, stamped from its clock reading plus `offset_ms`; a demo
 // client's requests are also marked as simulated trading.

@@ -10,35 +10,15 @@
 #include <vector>
 
 #include "error.hpp"
+#include "exchanges/code_envelope.hpp"
 #include "json.hpp"
 
 namespace tolvan::okx {
 
 // The wrapper of every REST reply: "code" "0" carries the payload in "data".
-struct Envelope {
-    std::string code;
-    std::string msg;
-    json::Value data;
-
-    static constexpr std::string_view json_name = "Envelope";
-    static constexpr json::FieldSpec json_fields[] = {
-        json::field<&Envelope::code>("code"),
-        json::field<&Envelope::msg>("msg").or_default(),
-        json::field<&Envelope::data>("data").or_default(),
-    };
-};
-
+using Envelope = CodeEnvelope;
 // The head of the same wrapper, for judging a reply: the payload is skipped.
-struct EnvelopeHead {
-    std::string code;
-    std::string msg;
-
-    static constexpr std::string_view json_name = "Envelope";
-    static constexpr json::FieldSpec json_fields[] = {
-        json::field<&EnvelopeHead::code>("code"),
-        json::field<&EnvelopeHead::msg>("msg").or_default(),
-    };
-};
+using EnvelopeHead = CodeEnvelopeHead;
 
 // GET /api/v5/market/ticker, one element of "data".
 struct RawTicker {
