@@ -57,6 +57,20 @@ TEST(VenueTexts, ATriggerOrderOffItsPathNamesTheVenue) {
     }
 }
 
+TEST(VenueTexts, OrderFlagsAVenueCannotCarryNameTheVenue) {
+    const std::string blanks18(18, ' ');
+    const std::string blanks27(27, ' ');
+    EXPECT_EQ(reduce_only_on_spot("Bybit").to_string(),
+              fmt::format("exchange error (code unsupported): Bybit: reduce_only on a spot order cannot be expressed "
+                          "on this order path (spot holds balances, not positions, and has none to reduce);{}sending "
+                          "the order without it would place a different order than requested",
+                          blanks18));
+    const ExchangeError hedge = one_way_only("KuCoin Futures");
+    EXPECT_EQ(hedge, ExchangeError::unsupported(fmt::format(
+                         "KuCoin Futures is one-way only; PositionMode::Hedge cannot be{}expressed on its orders", blanks27)));
+    EXPECT_EQ(hedge.message().size(), 111u);
+}
+
 TEST(VenueTexts, AnOperationNotServedYetNamesVenueAndOperation) {
     EXPECT_EQ(not_served_yet("Bitget", "subscribe_trades"),
               ExchangeError::unsupported("Bitget: subscribe_trades is not available on this client yet"));

@@ -238,6 +238,19 @@ Order placed_order(const OrderRequest& request, std::string id, std::optional<st
     return order;
 }
 
+Order placed_oco_order(const OcoRequest& request, std::string id, std::optional<std::string> client_order_id) {
+    Order order;
+    order.id = std::move(id);
+    order.client_order_id = std::move(client_order_id);
+    order.symbol = request.symbol;
+    order.side = request.side;
+    order.order_type = OrderType::StopLimit;
+    order.status = OrderStatus::New;
+    order.quantity = request.quantity;
+    order.price = request.price;
+    return order;
+}
+
 std::optional<Position> find_position_for_symbol(std::vector<Position> positions, const Symbol& symbol) {
     for (Position& position : positions) {
         if (position.symbol == symbol) return std::move(position);

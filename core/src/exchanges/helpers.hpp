@@ -125,6 +125,10 @@ Result<OrderRequest> closing_order(std::vector<Position> positions, const Symbol
 // id, status New, nothing filled.
 Order placed_order(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id);
 
+// The same for a one-cancels-other bracket: a stop-limit order at the
+// take-profit price, status New.
+Order placed_oco_order(const OcoRequest& request, std::string id, std::optional<std::string> client_order_id);
+
 // (price, quantity) texts to book levels in order; the first bad text ends it.
 Result<std::vector<BookLevel>> parse_level_pairs(
     std::span<const std::pair<std::string, std::string>> pairs);

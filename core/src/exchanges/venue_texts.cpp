@@ -1,5 +1,7 @@
 #include "exchanges/venue_texts.hpp"
 
+#include "exchanges/helpers.hpp"
+
 namespace tolvan {
 namespace {
 
@@ -9,6 +11,12 @@ constexpr std::size_t kLongestOrderId = 64;
 constexpr auto kTriggerNotOnPath =
     "{}: trigger (stop) orders are not implemented on this path;                  sending one without its "
     "trigger price would execute immediately                  instead of resting";
+
+constexpr std::string_view kReduceOnlyOnSpot = "reduce_only on a spot order";
+constexpr std::string_view kReduceOnlyOnSpotReason = "spot holds balances, not positions, and has none to reduce";
+// The run of 27 spaces is part of the text users match on.
+constexpr auto kOneWayOnly =
+    "{} is one-way only; PositionMode::Hedge cannot be                           expressed on its orders";
 
 constexpr auto kNotServedYet = "{}: {} is not available on this client yet";
 
@@ -28,6 +36,14 @@ bool has_order_id_shape(std::string_view text) {
     // would name another resource.
     if (text == "." || text == "..") return false;
     return !text.empty() && text.size() <= kLongestOrderId && std::all_of(text.begin(), text.end(), is_order_id_char);
+}
+
+ExchangeError reduce_only_on_spot(std::string_view venue) {
+    return unsupported_on_order_path(venue, kReduceOnlyOnSpot, kReduceOnlyOnSpotReason);
+}
+
+ExchangeError one_way_only(std::string_view futures_market) {
+    return ExchangeError::unsupported(fmt::format(kOneWayOnly, futures_market));
 }
 
 ExchangeError not_served_yet(std::string_view venue, std::string_view operation) {

@@ -38,6 +38,14 @@ ExchangeError trigger_not_on_path(std::string_view venue);
 // other path segment, so it can be signed unencoded.
 bool has_order_id_shape(std::string_view text);
 
+// Venue "unsupported" for a reduce-only order on a spot market, naming the
+// venue: spot holds balances, not positions, so there is nothing to reduce.
+ExchangeError reduce_only_on_spot(std::string_view venue);
+// Venue "unsupported" for any order of a futures client in hedge mode on a
+// venue whose futures orders are one-way only ({} names the venue's futures
+// market, "Kraken Futures").
+ExchangeError one_way_only(std::string_view futures_market);
+
 // Venue "unsupported" for an operation a venue's client does not serve yet
 // ("{venue}: {operation} is not available on this client yet"); nothing is sent.
 ExchangeError not_served_yet(std::string_view venue, std::string_view operation);

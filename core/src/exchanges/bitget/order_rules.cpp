@@ -7,13 +7,12 @@
 #include "exchanges/bitget/client.hpp"
 #include "exchanges/bitget/orders.hpp"
 #include "exchanges/helpers.hpp"
+#include "exchanges/venue_texts.hpp"
 #include "utf8.hpp"
 
 namespace tolvan::bitget {
 namespace {
 
-constexpr std::string_view kReduceOnlyOnSpot = "reduce_only on a spot order";
-constexpr std::string_view kReduceOnlyOnSpotReason = "spot holds balances, not positions, and has none to reduce";
 // The spot Place-Order page sizes a market buy by the quote amount to spend
 // and offers no switch to base sizing.
 constexpr std::string_view kBaseMarketBuy = "a base-quantity market buy";
@@ -81,7 +80,7 @@ void set_market(json::Object& body, const OrderRequest& request, const OrderSett
 
 Result<void> check_reduce_only(const OrderRequest& request, const OrderSettings& settings) {
     if (request.reduce_only && !settings.futures) {
-        return fail(unsupported_on_order_path(kVenue, kReduceOnlyOnSpot, kReduceOnlyOnSpotReason));
+        return fail(reduce_only_on_spot(kVenue));
     }
     return {};
 }

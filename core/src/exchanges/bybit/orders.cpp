@@ -14,8 +14,6 @@
 namespace tolvan::bybit {
 namespace {
 
-constexpr std::string_view kReduceOnlyOnSpot = "reduce_only on a spot order";
-constexpr std::string_view kReduceOnlyOnSpotReason = "spot holds balances, not positions, and has none to reduce";
 constexpr std::string_view kPostOnlyWithTif = "post_only together with a non-GTC time-in-force";
 constexpr std::string_view kPostOnlyWithTifReason = "`PostOnly` is one of the values Bybit's `timeInForce` field takes";
 // The two runs of 18 blanks are part of the stored text.
@@ -49,10 +47,6 @@ std::optional<std::string_view> smp_text(SelfTradePrevention stp) {
 // Hedge mode names the position: 1 long, 2 short. An opening order goes to
 // its own side's position, a reduce-only order to the opposite one.
 int position_idx(Side side, bool reduce_only) { return (side == Side::Buy) != reduce_only ? 1 : 2; }
-
-ExchangeError reduce_only_on_spot() {
-    return unsupported_on_order_path(kVenue, kReduceOnlyOnSpot, kReduceOnlyOnSpotReason);
-}
 
 // The keys a single order and a batch leg share.
 json::Object order_fields(const OrderRequest& request, std::string_view time_in_force, const OrderProfile& profile) {
@@ -132,7 +126,7 @@ Result<std::string_view> time_in_force_text(const OrderRequest& request) {
 }
 
 Result<std::string_view> check_order(const OrderRequest& request, const OrderProfile& profile) {
-    if (profile.spot() && request.reduce_only) return fail(reduce_only_on_spot());
+    if (profile.spot() && request.reduce_only) return fail(reduce_only_on_spot(kVenue));
     if (auto values = check_order_values(request); !values) return fail(std::move(values.error()));
     return time_in_force_text(request);
 }
@@ -144,7 +138,7 @@ Result<std::vector<std::string_view>> check_batch(std::span<const OrderRequest> 
     const auto any = [&](auto predicate) { return std::any_of(requests.begin(), requests.end(), predicate); };
     if (any([](const OrderRequest& r) { return is_stop(r.order_type); })) return fail(stop_orders_refused());
     if (profile.spot() && any([](const OrderRequest& r) { return r.reduce_only; })) {
-        return fail(reduce_only_on_spot());
+        return fail(reduce_only_on_spot(kVenue));
     }
     std::vector<std::string_view> time_in_force;
     time_in_force.reserve(requests.size());

@@ -27,11 +27,7 @@ constexpr std::string_view kMarginModePath = "/api/v2/position/changeMarginMode"
 // are USDT-margined.
 constexpr std::string_view kSettleCurrency = "USDT";
 
-// The run of 27 spaces is part of the text users match on.
-constexpr std::string_view kHedgeRefusal =
-    "KuCoin Futures is one-way only; PositionMode::Hedge cannot be                           expressed on its orders";
-constexpr std::string_view kReduceOnlyOnSpot = "reduce_only on a spot order";
-constexpr std::string_view kReduceOnlyOnSpotReason = "spot holds balances, not positions, and has none to reduce";
+constexpr std::string_view kFuturesMarket = "KuCoin Futures";
 constexpr std::string_view kMultiIsSpot = "KuCoin multi-order is a spot endpoint";
 constexpr std::string_view kBatchCode = "batch";
 constexpr std::string_view kRejectedInBatch = "order rejected in batch";
@@ -63,7 +59,7 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-ExchangeError hedge_refusal() { return ExchangeError::unsupported(std::string(kHedgeRefusal)); }
+ExchangeError hedge_refusal() { return one_way_only(kFuturesMarket); }
 
 // The members an order and a batch leg share: id, amounts, side, type and
 // the execution options.
@@ -160,7 +156,7 @@ std::string KucoinClient::venue_symbol(const Symbol& symbol) const {
 
 Result<Order> KucoinClient::place_order(const OrderRequest& request) {
     if (request.reduce_only && !futures_) {
-        return fail(unsupported_on_order_path(kVenue, kReduceOnlyOnSpot, kReduceOnlyOnSpotReason));
+        return fail(reduce_only_on_spot(kVenue));
     }
     if (futures_ && hedge_mode_) return fail(hedge_refusal());
     if (auto values = check_order_values(request); !values) return fail(std::move(values.error()));
@@ -291,7 +287,7 @@ Result<std::vector<BatchLeg>> KucoinClient::place_batch(const std::vector<OrderR
         return fail(trigger_not_on_path(kVenue));
     }
     if (!futures_ && std::any_of(requests.begin(), requests.end(), [](const OrderRequest& r) { return r.reduce_only; })) {
-        return fail(unsupported_on_order_path(kVenue, kReduceOnlyOnSpot, kReduceOnlyOnSpotReason));
+        return fail(reduce_only_on_spot(kVenue));
     }
     if (futures_ && hedge_mode_) return fail(hedge_refusal());
     if (requests.empty()) return std::vector<BatchLeg>{};
@@ -352,16 +348,7 @@ Result<std::vector<Order>> KucoinClient::place_oco(const OcoRequest& request) {
     if (!data) return fail(std::move(data.error()));
     auto id = kucoin_decode_place_result(std::move(*data));
     if (!id) return fail(std::move(id.error()));
-    Order order;
-    order.id = std::move(*id);
-    order.client_order_id = std::move(client_oid);
-    order.symbol = request.symbol;
-    order.side = request.side;
-    order.order_type = OrderType::StopLimit;
-    order.status = OrderStatus::New;
-    order.quantity = request.quantity;
-    order.price = request.price;
-    return std::vector<Order>{std::move(order)};
+    return std::vector<Order>{placed_oco_order(request, std::move(*id), std::move(client_oid))};
 }
 
 }  // namespace tolvan::kucoin

@@ -88,16 +88,7 @@ Result<std::vector<Order>> OkxClient::place_oco(const OcoRequest& request) {
     if (legs->empty()) return fail(empty_reply(kEmptyAlgoResponse));
     AlgoResult& leg = legs->front();
     if (leg.sCode != "0") return fail(ExchangeError::order_rejected(std::move(leg.sCode), std::move(leg.sMsg)));
-    Order order;
-    order.id = std::move(leg.algoId);
-    order.client_order_id = request.list_client_order_id;
-    order.symbol = request.symbol;
-    order.side = request.side;
-    order.order_type = OrderType::StopLimit;
-    order.status = OrderStatus::New;
-    order.quantity = request.quantity;
-    order.price = request.price;
-    return std::vector<Order>{std::move(order)};
+    return std::vector<Order>{placed_oco_order(request, std::move(leg.algoId), request.list_client_order_id)};
 }
 
 }  // namespace tolvan::okx
