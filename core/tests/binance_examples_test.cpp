@@ -314,6 +314,42 @@ constexpr std::string_view kPositionsHedge = R"([
 }
 ])";
 
+// "Current All Algo Open Orders (USER_DATA)"
+constexpr std::string_view kOpenAlgoOrders = R"([
+{
+"algoId": 2148627,
+"clientAlgoId": "MRumok0dkhrP4kCm12AHaB",
+"algoType": "CONDITIONAL",
+"orderType": "TAKE_PROFIT",
+"symbol": "BNBUSDT",
+"side": "SELL",
+"positionSide": "BOTH",
+"timeInForce": "GTC",
+"quantity": "0.01",
+"algoStatus": "NEW",
+"actualOrderId": "",
+"actualPrice": "0.00000",
+"triggerPrice": "750.000",
+"price": "750.000",
+"icebergQuantity": null,
+"tpTriggerPrice": "0.000",
+"tpPrice": "0.000",
+"slTriggerPrice": "0.000",
+"slPrice": "0.000",
+"tpOrderType": "",
+"selfTradePreventionMode": "EXPIRE_MAKER",
+"workingType": "CONTRACT_PRICE",
+"priceMatch": "NONE",
+"closePosition": false,
+"priceProtect": false,
+"reduceOnly": false,
+"createTime": 1750514941540,
+"updateTime": 1750514941540,
+"triggerTime": 0,
+"goodTillDate": 0
+}
+])";
+
 // ---- Streams ------------------------------------------------------------------------------
 
 // Spot "Trade Streams"
@@ -432,6 +468,14 @@ TEST_F(BinancePublishedExamples, EveryRestEndpointReadsItsDocumentationExample) 
     market_sell.order_type = OrderType::Market;
     market_sell.quantity = dec("10");
 
+    // An amend looks the order up first, then cancels and replaces it.
+    const HttpRequest cancel_replace =
+        signed_request(HttpMethod::Post, kSpot, "/api/v3/order/cancelReplace",
+                       "symbol=BTCUSDT&cancelReplaceMode=STOP_ON_FAILURE&cancelOrderId=1&side=BUY&type=LIMIT&"
+                       "quantity=0.04&price=0.02&timeInForce=GTC&newOrderRespType=RESULT");
+    const std::vector<std::pair<HttpRequest, std::string_view>> current = {
+        {signed_request(HttpMethod::Get, kSpot, "/api/v3/order", "symbol=BTCUSDT&orderId=1"), kSpotQueryOrder}};
+
     struct Case {
         std::string_view page;
         MarketKind market;
@@ -482,32 +526,26 @@ TEST_F(BinancePublishedExamples, EveryRestEndpointReadsItsDocumentationExample) 
          signed_request(HttpMethod::Delete, kSpot, "/api/v3/order", "symbol=BTCUSDT&orderId=4"), 200, kSpotCancelOrder,
          [&](binance::BinanceClient& c) { EXPECT_TRUE(c.cancel_order(btc_usdt, "4")); }},
         {"Cancel an Existing Order and Send a New Order (TRADE): success", MarketKind::Spot,
-         signed_request(HttpMethod::Post, kSpot, "/api/v3/order/cancelReplace",
-                        "symbol=BTCUSDT&cancelReplaceMode=STOP_ON_FAILURE&cancelOrderId=1&side=BUY&type=LIMIT&"
-                        "quantity=0.04&price=0.02&timeInForce=GTC&newOrderRespType=RESULT"),
+         cancel_replace,
          200, kSpotCancelReplaced,
          [&](binance::BinanceClient& c) {
              EXPECT_EQ(c.amend_order(btc_usdt, "1", dec("0.02"), dec("0.04")),
                        (Order{"10", "wOceeeOzNORyLiQfw7jd8S", btc_usdt, Side::Buy, OrderType::Limit, OrderStatus::New,
                               dec("0.040000"), dec("0"), dec("0.02"), std::nullopt}));
          },
-         {{signed_request(HttpMethod::Get, kSpot, "/api/v3/order", "symbol=BTCUSDT&orderId=1"), kSpotQueryOrder}}},
+         current},
         {"Cancel an Existing Order and Send a New Order (TRADE): the cancel failed", MarketKind::Spot,
-         signed_request(HttpMethod::Post, kSpot, "/api/v3/order/cancelReplace",
-                        "symbol=BTCUSDT&cancelReplaceMode=STOP_ON_FAILURE&cancelOrderId=1&side=BUY&type=LIMIT&"
-                        "quantity=0.04&price=0.02&timeInForce=GTC&newOrderRespType=RESULT"),
+         cancel_replace,
          400, kSpotCancelReplaceFailed,
          [&](binance::BinanceClient& c) {
              EXPECT_EQ(c.amend_order(btc_usdt, "1", dec("0.02"), dec("0.04")),
                        fail(ExchangeError::venue("-2022", "Order cancel-replace failed.")));
          },
-         {{signed_request(HttpMethod::Get, kSpot, "/api/v3/order", "symbol=BTCUSDT&orderId=1"), kSpotQueryOrder}}},
+         current},
         // The original order is gone: the caller must not read this as a
         // refused amend of a live order.
         {"Cancel an Existing Order and Send a New Order (TRADE): the new order failed", MarketKind::Spot,
-         signed_request(HttpMethod::Post, kSpot, "/api/v3/order/cancelReplace",
-                        "symbol=BTCUSDT&cancelReplaceMode=STOP_ON_FAILURE&cancelOrderId=1&side=BUY&type=LIMIT&"
-                        "quantity=0.04&price=0.02&timeInForce=GTC&newOrderRespType=RESULT"),
+         cancel_replace,
          409, kSpotCancelReplacePartial,
          [&](binance::BinanceClient& c) {
              EXPECT_EQ(c.amend_order(btc_usdt, "1", dec("0.02"), dec("0.04")),
@@ -515,7 +553,7 @@ TEST_F(BinancePublishedExamples, EveryRestEndpointReadsItsDocumentationExample) 
                            "-2021", "the original order was cancelled, but the new order was refused (-2010 Order "
                                     "would immediately match and take.); the order is gone")));
          },
-         {{signed_request(HttpMethod::Get, kSpot, "/api/v3/order", "symbol=BTCUSDT&orderId=1"), kSpotQueryOrder}}},
+         current},
         {"Position Information V2 (USER_DATA), one-way mode (not JSON as published)", MarketKind::UsdMFutures,
          signed_request(HttpMethod::Get, kUsdM, "/fapi/v2/positionRisk", "symbol=BTCUSDT"), 200, kPositionsOneWay,
          [&](binance::BinanceClient& c) {
@@ -531,6 +569,16 @@ TEST_F(BinancePublishedExamples, EveryRestEndpointReadsItsDocumentationExample) 
                                                        dec("21123.05052574"), dec("4"), dec("-1.06214947"),
                                                        MarginMode::Cross}}));
          }},
+        // After the regular open orders (none here, hand-made).
+        {"Current All Algo Open Orders (USER_DATA)", MarketKind::UsdMFutures,
+         signed_request(HttpMethod::Get, kUsdM, "/fapi/v1/openAlgoOrders", ""), 200, kOpenAlgoOrders,
+         [&](binance::BinanceClient& c) {
+             EXPECT_EQ(c.open_orders(std::nullopt),
+                       (std::vector<Order>{Order{"2148627", "MRumok0dkhrP4kCm12AHaB", Symbol::make("BNB", "USDT"),
+                                                 Side::Sell, OrderType::StopLimit, OrderStatus::New, dec("0.01"),
+                                                 Decimal(), dec("750"), std::nullopt}}));
+         },
+         {{signed_request(HttpMethod::Get, kUsdM, "/fapi/v1/openOrders", ""), "[]"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);

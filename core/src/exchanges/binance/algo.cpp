@@ -42,16 +42,7 @@ Result<std::vector<Order>> BinanceClient::open_algo_orders(const std::optional<S
     if (symbol) query = QueryBuilder().add("symbol", symbol_text(*symbol)).text();
     auto body = signed_request(HttpMethod::Get, profile_.open_algo_orders_path, query);
     if (!body) return fail(std::move(body.error()));
-    auto raws = decode_record_list<RawAlgoOrder>(*body);
-    if (!raws) return fail(std::move(raws.error()));
-    std::vector<Order> orders;
-    orders.reserve(raws->size());
-    for (const RawAlgoOrder& raw : *raws) {
-        auto order = algo_order_from_raw(raw, symbol ? *symbol : parse_symbol(raw.symbol));
-        if (!order) return fail(std::move(order.error()));
-        orders.push_back(std::move(*order));
-    }
-    return orders;
+    return orders_from_list<RawAlgoOrder>(*body, symbol, algo_order_from_raw);
 }
 
 }  // namespace tolvan::binance

@@ -100,27 +100,48 @@ Result<Params> position_side(bool hedge_mode, MarketKind market, Side side, bool
     return fail(unsupported_on_order_path(kVenue, kReduceOnlyOnSpot, kReduceOnlyOnSpotReason));
 }
 
-Result<Params> order_params(const OrderRequest& request, MarketKind market, bool hedge_mode) {
+namespace {
+
+// How an endpoint names what an order becomes: the order endpoint, or the
+// algo-order service (which leads with the algo type, takes a price only on
+// STOP and calls the stop price its trigger).
+struct OrderWire {
+    std::optional<std::pair<std::string_view, std::string_view>> lead;
+    bool price_on_every_type;
+    std::string_view stop_price;
+    std::string_view client_id;
+    std::optional<std::string_view> response_type;
+};
+
+Result<Params> wire_params(const OrderRequest& request, MarketKind market, bool hedge_mode, const OrderWire& wire) {
     auto kind = check_order_flags(request, market);
     if (!kind) return fail(std::move(kind.error()));
     auto position = position_side(hedge_mode, market, request.side, request.reduce_only);
     if (!position) return fail(std::move(position.error()));
 
     Params params;
+    if (wire.lead) params.emplace_back(wire.lead->first, wire.lead->second);
     params.emplace_back("symbol", symbol_text(request.symbol));
     params.emplace_back("side", side_text(request.side));
     params.emplace_back("type", kind->type);
     params.emplace_back("quantity", decimal_text(request.quantity));
-    if (request.price) params.emplace_back("price", decimal_text(*request.price));
-    if (request.stop_price) params.emplace_back("stopPrice", decimal_text(*request.stop_price));
+    if (request.price && (wire.price_on_every_type || request.order_type == OrderType::StopLimit)) {
+        params.emplace_back("price", decimal_text(*request.price));
+    }
+    if (request.stop_price) params.emplace_back(wire.stop_price, decimal_text(*request.stop_price));
     if (kind->time_in_force) params.emplace_back("timeInForce", *kind->time_in_force);
-    if (request.client_order_id) params.emplace_back("newClientOrderId", *request.client_order_id);
+    if (request.client_order_id) params.emplace_back(wire.client_id, *request.client_order_id);
     for (auto& pair : *position) params.push_back(std::move(pair));
     if (auto stp = stp_text(request.stp)) params.emplace_back("selfTradePreventionMode", *stp);
-    if (auto response = market_profile(market).order_response_type) {
-        params.emplace_back("newOrderRespType", *response);
-    }
+    if (wire.response_type) params.emplace_back("newOrderRespType", *wire.response_type);
     return params;
+}
+
+}  // namespace
+
+Result<Params> order_params(const OrderRequest& request, MarketKind market, bool hedge_mode) {
+    return wire_params(request, market, hedge_mode,
+                       {std::nullopt, true, "stopPrice", "newClientOrderId", market_profile(market).order_response_type});
 }
 
 bool unknown_order(const ExchangeError& error) { return error.code() == "-2011" || error.code() == "-2013"; }
@@ -128,27 +149,9 @@ bool unknown_order(const ExchangeError& error) { return error.code() == "-2011" 
 bool is_stop(OrderType type) { return type == OrderType::StopMarket || type == OrderType::StopLimit; }
 
 Result<Params> algo_order_params(const OrderRequest& request, MarketKind market, bool hedge_mode) {
-    auto kind = check_order_flags(request, market);
-    if (!kind) return fail(std::move(kind.error()));
-    auto position = position_side(hedge_mode, market, request.side, request.reduce_only);
-    if (!position) return fail(std::move(position.error()));
-
-    Params params;
-    params.emplace_back("algoType", "CONDITIONAL");
-    params.emplace_back("symbol", symbol_text(request.symbol));
-    params.emplace_back("side", side_text(request.side));
-    params.emplace_back("type", kind->type);
-    params.emplace_back("quantity", decimal_text(request.quantity));
-    // A stop-market order is filled at market once triggered: no price.
-    if (request.order_type == OrderType::StopLimit && request.price) {
-        params.emplace_back("price", decimal_text(*request.price));
-    }
-    if (request.stop_price) params.emplace_back("triggerPrice", decimal_text(*request.stop_price));
-    if (kind->time_in_force) params.emplace_back("timeInForce", *kind->time_in_force);
-    if (request.client_order_id) params.emplace_back("clientAlgoId", *request.client_order_id);
-    for (auto& pair : *position) params.push_back(std::move(pair));
-    if (auto stp = stp_text(request.stp)) params.emplace_back("selfTradePreventionMode", *stp);
-    return params;
+    // A stop-market order fills at market once triggered: it takes no price.
+    return wire_params(request, market, hedge_mode,
+                       {std::pair{"algoType", "CONDITIONAL"}, false, "triggerPrice", "clientAlgoId", std::nullopt});
 }
 
 Result<OrderStatus> parse_algo_status(std::string_view text, const std::optional<Decimal>& executed,
@@ -353,20 +356,16 @@ Result<std::vector<Order>> BinanceClient::open_orders(const std::optional<Symbol
     if (symbol) query = QueryBuilder().add("symbol", symbol_text(*symbol)).text();
     auto body = signed_request(HttpMethod::Get, profile_.open_orders_path, query);
     if (!body) return fail(std::move(body.error()));
-    auto raws = decode_record_list<RawOrder>(*body);
-    if (!raws) return fail(std::move(raws.error()));
-    std::vector<Order> orders;
-    orders.reserve(raws->size());
-    for (const RawOrder& raw : *raws) {
-        auto order = order_from_raw(raw, symbol ? *symbol : parse_symbol(raw.symbol), profile_.market);
-        if (!order) return fail(std::move(order.error()));
-        orders.push_back(std::move(*order));
-    }
+    const MarketKind market = profile_.market;
+    auto orders = orders_from_list<RawOrder>(*body, symbol, [market](const RawOrder& raw, const Symbol& s) {
+        return order_from_raw(raw, s, market);
+    });
+    if (!orders) return fail(std::move(orders.error()));
     if (profile_.open_algo_orders_path.empty()) return orders;
     // Conditional orders wait on the algo-order service until triggered.
     auto algo = open_algo_orders(symbol);
     if (!algo) return fail(std::move(algo.error()));
-    for (Order& order : *algo) orders.push_back(std::move(order));
+    for (Order& order : *algo) orders->push_back(std::move(order));
     return orders;
 }
 

@@ -87,6 +87,27 @@ Result<OrderStatus> parse_status(std::string_view text);
 // quantity over the filled quantity when both are there.
 Result<Order> order_from_raw(const RawOrder& raw, const Symbol& symbol, MarketKind market);
 
+// The venue's symbol text as a Symbol (declared with the client).
+Symbol parse_symbol(std::string_view text);
+
+// A reply body that is a list of order records, each through `convert` with
+// `symbol` when one is given, else the record's own symbol; whole or not at
+// all.
+template <class Raw, class Convert>
+Result<std::vector<Order>> orders_from_list(std::string_view body, const std::optional<Symbol>& symbol,
+                                            Convert convert) {
+    auto raws = decode_record_list<Raw>(body);
+    if (!raws) return fail(std::move(raws.error()));
+    std::vector<Order> orders;
+    orders.reserve(raws->size());
+    for (const Raw& raw : *raws) {
+        auto order = convert(raw, symbol ? *symbol : parse_symbol(raw.symbol));
+        if (!order) return fail(std::move(order.error()));
+        orders.push_back(std::move(*order));
+    }
+    return orders;
+}
+
 // A reply body holding exactly one order record, as an Order for `symbol`.
 Result<Order> order_reply_to_order(std::string_view body, const Symbol& symbol, MarketKind market);
 
