@@ -190,15 +190,24 @@ TEST_F(Factories, ATransportFailureIsReturnedAsItIs) {
     }
 }
 
-TEST_F(Factories, BinanceIsBuiltByEveryFactory) {
-    for (const char* name : {"binance", "BINANCE", "BiNaNcE"}) {
+TEST_F(Factories, TradingVenuesAreBuiltByEveryFactory) {
+    for (const char* name : {"binance", "BINANCE", "BiNaNcE", "gateio", "GATEIO", "GateIO"}) {
+        for (MarketKind market : {MarketKind::Spot, MarketKind::UsdMFutures}) {
+            for (const auto& f : kFactories) {
+                builds = 0;
+                const ConnectOptions options = options_for(market);
+                EXPECT_TRUE(f.run(name, options, builder()).has_value()) << f.label << " " << name;
+                EXPECT_EQ(builds, 1);
+                EXPECT_EQ(built_with->market, market);  // the options reach the builder
+                EXPECT_TRUE(all_dropped()) << "the erased client was released with its transports";
+            }
+        }
+    }
+    for (MarketKind market : {MarketKind::CoinMFutures, MarketKind::Margin}) {
         for (const auto& f : kFactories) {
             builds = 0;
-            const ConnectOptions options = options_for(MarketKind::UsdMFutures);
-            EXPECT_TRUE(f.run(name, options, builder()).has_value()) << f.label << " " << name;
-            EXPECT_EQ(builds, 1);
-            EXPECT_EQ(built_with->market, MarketKind::UsdMFutures);  // the options reach the builder
-            EXPECT_TRUE(all_dropped()) << "the erased client was released with its transports";
+            EXPECT_FALSE(f.run("gateio", options_for(market), builder()).has_value()) << f.label;
+            EXPECT_EQ(builds, 0) << "refused before anything is built";
         }
     }
     EXPECT_TRUE(script.received().empty()) << "building a client sends nothing";

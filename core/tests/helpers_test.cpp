@@ -205,6 +205,21 @@ TEST(ParseDecimal, FailureQuotesTheUntrimmedInput) {
     }
 }
 
+TEST(DecimalText, ShortestPlainFormWithOneZero) {
+    struct Case {
+        std::string_view input;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {"1.500", "1.5"}, {"100", "100"}, {"0.0001000", "0.0001"}, {"0.000", "0"}, {"-0", "0"},
+        {"-0.00", "0"},   {"-2.50", "-2.5"}, {"1e-3", "0.001"},   {"12E2", "1200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(decimal_text(parse_decimal(c.input).value()), c.text);
+    }
+}
+
 TEST(ParseLevelPairs, KeepsOrderAndStopsAtTheFirstBadText) {
     using Pairs = std::vector<std::pair<std::string, std::string>>;
     const Pairs good = {{"100.5", "2"}, {"101", "0.250"}};

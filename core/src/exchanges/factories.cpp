@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "exchanges/binance/client.hpp"
+#include "exchanges/gate/client.hpp"
 #include "utf8.hpp"
 
 namespace tolvan {
@@ -56,6 +57,7 @@ constexpr Venue spot_only_venue(std::string_view name, Maker<ExchangeClient> exc
 
 constexpr Venue kVenues[] = {
     trading_venue<binance::BinanceClient>("binance"),
+    trading_venue<gate::GateClient>("gateio"),
     spot_only_venue("coinbase"),
     spot_only_venue("upbit"),
 };

@@ -70,6 +70,11 @@ Result<void> parse_decimals(std::span<const std::pair<std::string_view, Decimal*
     return {};
 }
 
+std::string decimal_text(const Decimal& value) {
+    if (value.is_zero()) return "0";
+    return value.normalize().to_string();
+}
+
 ExchangeError unsupported_on_order_path(std::string_view venue, std::string_view feature,
                                         std::string_view reason) {
     return ExchangeError::unsupported(fmt::format(kNotExpressible, venue, feature, reason));

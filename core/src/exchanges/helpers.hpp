@@ -55,6 +55,10 @@ Result<Decimal> parse_decimal(std::string_view text);
 // the first text that fails ends it with that failure.
 Result<void> parse_decimals(std::span<const std::pair<std::string_view, Decimal*>> amounts);
 
+// A decimal as venues read it on the wire: trailing fractional zeros dropped,
+// plain notation, a zero of any scale or sign as "0" (1.500 -> 1.5).
+std::string decimal_text(const Decimal& value);
+
 // Venue "unsupported": the order flag cannot be carried by this endpoint, and
 // sending the order without it would place a different order.
 ExchangeError unsupported_on_order_path(std::string_view venue, std::string_view feature,
