@@ -36,9 +36,22 @@ TEST(VenueTexts, OrderIdsOutsideTheSafeShapeAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(check_order_id(c.id), c.expected);
+        EXPECT_EQ(has_order_id_shape(c.id), c.expected.has_value());
     }
     EXPECT_EQ(refused.error().to_string(),
               "invalid order: order id must be 1 to 64 letters, digits, '-', '_' or '.'");
+}
+
+TEST(VenueTexts, ATriggerOrderOffItsPathNamesTheVenue) {
+    const std::string blanks(18, ' ');
+    for (std::string_view venue : {"OKX", "Bybit"}) {
+        SCOPED_TRACE(venue);
+        EXPECT_EQ(trigger_not_on_path(venue).to_string(),
+                  fmt::format("exchange error (code unsupported): {}: trigger (stop) orders are not implemented on "
+                              "this path;{}sending one without its trigger price would execute immediately{}instead "
+                              "of resting",
+                              venue, blanks, blanks));
+    }
 }
 
 TEST(VenueTexts, ABatchOfSeveralMarketsIsRefused) {
@@ -135,6 +148,19 @@ TEST(VenueTexts, ABatchCancelReportsItsFirstFailedOrUnansweredId) {
                                        refusal_of),
                   c.expected);
     }
+    // A venue reading its refused entries itself keeps the pairing and the
+    // no-entry text.
+    const auto not_found = [](const Entry& entry) -> std::optional<ExchangeError> {
+        if (entry.code.empty()) return std::nullopt;
+        return ExchangeError::not_found(entry.code);
+    };
+    const std::vector<std::string> ids = {"1", "2", "3"};
+    EXPECT_EQ(batch_cancel_failure(std::span<const std::string>(ids),
+                                   std::span<const Entry>(std::vector<Entry>{{"1", ""}, {"2", "gone"}}), not_found),
+              fail(ExchangeError::not_found("gone")));
+    EXPECT_EQ(batch_cancel_failure(std::span<const std::string>(ids),
+                                   std::span<const Entry>(std::vector<Entry>{{"1", ""}, {"2", ""}}), not_found),
+              fail(ExchangeError::deserialization("batch cancel reply has no entry for order 3")));
 }
 
 }  // namespace

@@ -172,6 +172,14 @@ def test_a_gate_order_reaches_the_network(creds, unreachable, market, url):
         ex.place_order(OR.limit_buy("BTC/USDT", "0.01", 25000.5))
 
 
+def test_a_gate_ticker_reaches_the_network(creds, unreachable):
+    ex = te.Exchange.connect("gateio", creds)
+    # The query is not shown; the throttle repeats the GET three times first.
+    with pytest.raises(ValueError, match=exact(
+            "network error: error sending request for url (https://api.gateio.ws/api/v4/spot/tickers)")):
+        ex.ticker("BTC/USDT")
+
+
 def test_a_failed_get_is_tried_four_times(creds, monkeypatch):
     peer = subprocess.Popen([sys.executable, "-c", CLOSING_PEER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             text=True)

@@ -70,6 +70,13 @@ protected:
         expect(method, path, query, body, http_reply(200, std::move(reply_body)));
     }
 
+    // A public GET of this URL (origin, path and query), answered with `body`.
+    void expect_public(std::string url, std::string body) {
+        HttpRequest request;
+        request.url = std::move(url);
+        script.expect(std::move(request), http_reply(200, std::move(body)));
+    }
+
     static Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
 
     ScriptedTransport script;

@@ -7,6 +7,7 @@
 #include "encoding.hpp"
 #include "exchanges/gate/records.hpp"
 #include "exchanges/helpers.hpp"
+#include "exchanges/venue_texts.hpp"
 #include "signing.hpp"
 
 namespace tolvan::gate {
@@ -79,6 +80,12 @@ Symbol parse_symbol(std::string_view text) {
     return Symbol::make(text.substr(0, split), text.substr(split + 1));
 }
 
+Result<std::string> checked_symbol(const Symbol& symbol) {
+    std::string text = symbol_text(symbol);
+    if (!has_order_id_shape(text)) return fail(ExchangeError::invalid_symbol(symbol.to_string()));
+    return text;
+}
+
 // ---- Signing ----------------------------------------------------------------------
 
 std::string timestamp_text(std::uint64_t now_ms) {
@@ -135,6 +142,10 @@ Result<json::Value> GateClient::public_get(std::string_view path, std::string_vi
 }
 
 // ---- Venue errors -----------------------------------------------------------------------
+
+ExchangeError label_error(std::string_view label, std::string_view message, ErrorMeaning fallback) {
+    return kErrors.error(label, message, fallback);
+}
 
 ExchangeError error_from_response(const HttpResponse& response) {
     auto refusal = judge_reply(response);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "decimal.hpp"
 #include "error.hpp"
 #include "exchanges/error_table.hpp"
+#include "exchanges/gate/records.hpp"
 #include "exchanges/rest_session.hpp"
 #include "http.hpp"
 #include "interfaces.hpp"
@@ -41,6 +43,28 @@ std::string symbol_text(const Symbol& symbol);
 // whole text is the base and the quote is empty. Never fails.
 Symbol parse_symbol(std::string_view text);
 
+// Gate signs paths and queries as sent, so a symbol text it is to sign must
+// read the same encoded or not: InvalidSymbol (the symbol) unless it is 1 to
+// 64 letters, digits, '-', '_' or '.'; else the venue symbol.
+Result<std::string> checked_symbol(const Symbol& symbol);
+
+// ---- Market data readers ---------------------------------------------------------------
+
+// Gate's interval for the caller's ("1w" is Gate's "7d"); one Gate does not
+// serve is refused (Venue "unsupported") rather than sent.
+Result<std::string> venue_interval(std::string_view interval);
+// A spot candle row (time, quote volume, close, high, low, open, base
+// volume, ...), its seconds as milliseconds.
+Result<Candle> spot_candle(std::span<const std::string> row);
+// A futures candle, its seconds as milliseconds.
+Result<Candle> futures_candle(const RawFuturesCandle& raw);
+// A futures book level: its price, and its contracts as the quantity.
+Result<BookLevel> futures_level(const RawFuturesLevel& raw);
+
+// A futures position: contracts as quantity, leverage "0" or none as cross
+// margin at the cross limit, unreadable amounts as zero.
+Position position_of(const RawFuturesPosition& raw);
+
 // ---- Signing and replies -------------------------------------------------------------
 
 // The signature's timestamp: whole seconds of the clock reading, the
@@ -52,6 +76,10 @@ std::string timestamp_text(std::uint64_t now_ms);
 // timestamp, joined by line feeds.
 std::string signature_text(HttpMethod method, std::string_view path, std::string_view query,
                            std::string_view body, std::string_view timestamp);
+
+// The error a Gate label means, as every refused reply is read, with
+// `fallback` for a label the table does not name.
+ExchangeError label_error(std::string_view label, std::string_view message, ErrorMeaning fallback);
 
 // The error of a refused request by its label: by Gate's label table when
 // the body is Gate's error object (RateLimited with the reply's Retry-After),
@@ -140,11 +168,22 @@ public:
     // The leverage isolated margin is set with (1 until set_leverage).
     std::uint32_t leverage() const { return leverage_; }
 
+    // The leverage request of a contract: 0 is cross margin, else isolated
+    // at that leverage. Any reply Gate accepts is success.
+    Result<void> set_position_leverage(const Symbol& symbol, std::uint32_t leverage);
+
 private:
     // Spot and USD-M only; other kinds would reach a different market.
     Result<void> check_routed() const;
-    // A body of `request`'s route POSTed to its path, read back as an Order.
+    // A stop order as Gate's price-triggered order, read back from the request.
     Result<Order> place_price_order(const OrderRequest& request);
+    // GET or DELETE of one order by its id (checked), on the client's market.
+    Result<json::Value> one_order(HttpMethod method, const Symbol& symbol, std::string_view order_id);
+    Result<std::vector<BatchLeg>> place_spot_batch(const std::vector<OrderRequest>& requests);
+    Result<std::vector<BatchLeg>> place_futures_batch(const std::vector<OrderRequest>& requests);
+    Result<Order> amend_futures_order(std::string_view order_id, const Symbol& symbol,
+                                      const std::optional<Decimal>& new_price,
+                                      const std::optional<Decimal>& new_quantity);
 
     MarketKind market_;
     bool hedge_;

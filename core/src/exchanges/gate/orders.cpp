@@ -8,6 +8,7 @@
 
 #include "exchanges/gate/client.hpp"
 #include "exchanges/helpers.hpp"
+#include "exchanges/venue_texts.hpp"
 #include "utf8.hpp"
 
 namespace tolvan::gate {
@@ -26,12 +27,16 @@ constexpr std::string_view kFokOnFuturesMarketReason = "the futures market order
 constexpr std::string_view kPostOnlyWithTif = "post_only together with a non-GTC time-in-force";
 constexpr std::string_view kPostOnlyWithTifReason = "`poc` is Gate's post-only and is itself a time-in-force";
 
+constexpr FixedText kOpenOrdersNeedSymbol = "Gate open_orders requires a symbol";
+constexpr std::string_view kLockedOutOfRange = "account amounts out of range";
 constexpr auto kUnknownStatus = "unknown status {}";
 constexpr auto kUnknownSide = "unknown side {}";
 constexpr auto kUnknownOrderType = "unknown order type {}";
 
 constexpr std::string_view kSpotOrdersPath = "/api/v4/spot/orders";
 constexpr std::string_view kFuturesOrdersPath = "/api/v4/futures/usdt/orders";
+constexpr std::string_view kSpotAccountsPath = "/api/v4/spot/accounts";
+constexpr std::string_view kFuturesAccountsPath = "/api/v4/futures/usdt/accounts";
 constexpr std::string_view kSpotPriceOrdersPath = "/api/v4/spot/price_orders";
 constexpr std::string_view kFuturesPriceOrdersPath = "/api/v4/futures/usdt/price_orders";
 
@@ -66,11 +71,9 @@ std::optional<Decimal> lenient_decimal(std::string_view text) {
 }
 
 Result<Decimal> spot_filled(const RawOrder& raw) {
-    if (!raw.filled_amount.empty()) return lenient_decimal(raw.filled_amount).value_or(Decimal());
+    if (!raw.filled_amount.empty()) return decimal_or_zero(raw.filled_amount);
     if (raw.left.empty()) return Decimal();
-    const Decimal amount = lenient_decimal(raw.amount).value_or(Decimal());
-    const Decimal left = lenient_decimal(raw.left).value_or(Decimal());
-    if (auto filled = amount.checked_sub(left)) return *filled;
+    if (auto filled = decimal_or_zero(raw.amount).checked_sub(decimal_or_zero(raw.left))) return *filled;
     return fail(ExchangeError::deserialization(std::string(kAmountsOutOfRange)));
 }
 
@@ -78,6 +81,21 @@ Result<Decimal> spot_filled(const RawOrder& raw) {
 // included).
 std::uint64_t magnitude(std::int64_t count) {
     return count < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
+}
+
+// Every record of a list as an Order, in order; the first failure ends it.
+template <class Raw>
+Result<std::vector<Order>> orders_of(Result<std::vector<Raw>> raws, const Symbol& symbol,
+                                     Result<Order> (*parse)(const Raw&, const Symbol&)) {
+    if (!raws) return fail(std::move(raws.error()));
+    std::vector<Order> orders;
+    orders.reserve(raws->size());
+    for (const Raw& raw : *raws) {
+        auto order = parse(raw, symbol);
+        if (!order) return fail(std::move(order.error()));
+        orders.push_back(std::move(*order));
+    }
+    return orders;
 }
 
 // The plain or closing fields of a futures order, shared by a futures order
@@ -135,15 +153,24 @@ Result<std::int64_t> contract_size(const Decimal& quantity, Side side) {
     return side == Side::Buy ? count : -count;
 }
 
-Result<void> check_order(const OrderRequest& request, bool futures) {
+Result<void> check_reduce_only(const OrderRequest& request, bool futures) {
     if (request.reduce_only && !futures) {
         return fail(unsupported_on_order_path(kVenue, kReduceOnlyOnSpot, kReduceOnlyOnSpotReason));
     }
-    if (auto checked = check_order_values(request); !checked) return checked;
+    return {};
+}
+
+Result<void> check_spot_market_buy(const OrderRequest& request, bool futures) {
     if (!futures && request.order_type == OrderType::Market && request.side == Side::Buy) {
         return fail(unsupported_on_order_path(kVenue, kSpotMarketBuy, kSpotMarketBuyReason));
     }
     return {};
+}
+
+Result<void> check_order(const OrderRequest& request, bool futures) {
+    if (auto checked = check_reduce_only(request, futures); !checked) return checked;
+    if (auto checked = check_order_values(request); !checked) return checked;
+    return check_spot_market_buy(request, futures);
 }
 
 Result<json::Value> spot_order_body(const OrderRequest& request) {
@@ -240,6 +267,8 @@ Order price_order_result(const OrderRequest& request, const json::Value& reply) 
     order.price = request.price;
     return order;
 }
+
+Decimal decimal_or_zero(std::string_view text) { return lenient_decimal(text).value_or(Decimal()); }
 
 std::optional<Decimal> positive_decimal(std::string_view text) {
     auto value = lenient_decimal(text);
@@ -354,6 +383,65 @@ Result<Order> GateClient::place_price_order(const OrderRequest& request) {
                                 body->dump());
     if (!reply) return fail(std::move(reply.error()));
     return price_order_result(request, *reply);
+}
+
+// ---- Queries, cancels, open orders and balances ------------------------------------------
+
+Result<json::Value> GateClient::one_order(HttpMethod method, const Symbol& symbol, std::string_view order_id) {
+    if (auto id = check_order_id(order_id); !id) return fail(std::move(id.error()));
+    if (is_futures()) return signed_request(method, fmt::format("{}/{}", kFuturesOrdersPath, order_id), "", "");
+    auto pair = checked_symbol(symbol);
+    if (!pair) return fail(std::move(pair.error()));
+    return signed_request(method, fmt::format("{}/{}", kSpotOrdersPath, order_id),
+                          QueryBuilder().add("currency_pair", *pair).text(), "");
+}
+
+Result<Order> GateClient::query_order(const Symbol& symbol, std::string_view order_id) {
+    auto reply = one_order(HttpMethod::Get, symbol, order_id);
+    if (!reply) return fail(std::move(reply.error()));
+    return is_futures() ? futures_order_from_reply(std::move(*reply), symbol)
+                        : order_from_reply(std::move(*reply), symbol);
+}
+
+Result<void> GateClient::cancel_order(const Symbol& symbol, std::string_view order_id) {
+    auto reply = one_order(HttpMethod::Delete, symbol, order_id);
+    if (!reply) return fail(std::move(reply.error()));
+    return {};
+}
+
+Result<std::vector<Order>> GateClient::open_orders(const std::optional<Symbol>& symbol) {
+    if (!symbol) return fail(ExchangeError::invalid_order(kOpenOrdersNeedSymbol));
+    auto pair = checked_symbol(*symbol);
+    if (!pair) return fail(std::move(pair.error()));
+    const std::string query =
+        QueryBuilder().add(is_futures() ? "contract" : "currency_pair", *pair).add("status", "open").text();
+    auto reply = signed_request(HttpMethod::Get, is_futures() ? kFuturesOrdersPath : kSpotOrdersPath, query, "");
+    if (!reply) return fail(std::move(reply.error()));
+    return is_futures() ? orders_of(decode_list<RawFuturesOrder>(std::move(*reply)), *symbol, parse_futures_order)
+                        : orders_of(decode_list<RawOrder>(std::move(*reply)), *symbol, parse_order);
+}
+
+Result<std::vector<Balance>> GateClient::balances() {
+    auto reply = signed_request(HttpMethod::Get, is_futures() ? kFuturesAccountsPath : kSpotAccountsPath, "", "");
+    if (!reply) return fail(std::move(reply.error()));
+    std::vector<Balance> balances;
+    if (is_futures()) {
+        auto account = decode<RawFuturesAccount>(std::move(*reply));
+        if (!account) return fail(std::move(account.error()));
+        const Decimal available = decimal_or_zero(account->available);
+        const std::optional<Decimal> held = decimal_or_zero(account->total).checked_sub(available);
+        if (!held) return fail(ExchangeError::deserialization(std::string(kLockedOutOfRange)));
+        balances.push_back(Balance{std::move(account->currency), available, held->is_negative() ? Decimal() : *held});
+        return balances;
+    }
+    auto accounts = decode_list<RawAccount>(std::move(*reply));
+    if (!accounts) return fail(std::move(accounts.error()));
+    balances.reserve(accounts->size());
+    for (RawAccount& account : *accounts) {
+        balances.push_back(
+            Balance{std::move(account.currency), decimal_or_zero(account.available), decimal_or_zero(account.locked)});
+    }
+    return balances;
 }
 
 }  // namespace tolvan::gate

@@ -38,9 +38,13 @@ std::string client_text(std::string_view client_order_id);
 Result<std::int64_t> contract_size(const Decimal& quantity, Side side);
 
 // The checks every order path makes before anything is built or sent, in
-// order: reduce-only on spot, the amount checks, then a spot market buy,
-// which Gate would size in the quote currency with no switch to the base.
+// order: reduce-only on spot, the amount checks, then a spot market buy.
 Result<void> check_order(const OrderRequest& request, bool futures);
+// Reduce-only on spot, which holds no position to reduce.
+Result<void> check_reduce_only(const OrderRequest& request, bool futures);
+// A spot market buy, which Gate sizes in the quote currency with no switch
+// to the base asset.
+Result<void> check_spot_market_buy(const OrderRequest& request, bool futures);
 
 // The body of a spot market or limit order (POST /api/v4/spot/orders); a
 // market order without a time in force asks for "ioc", since Gate takes
@@ -63,8 +67,10 @@ Result<json::Value> futures_price_order_body(const OrderRequest& request, bool h
 // when absent), New, nothing filled.
 Order price_order_result(const OrderRequest& request, const json::Value& reply);
 
-// A price text read leniently: trimmed; empty, "null", unreadable, zero or
-// below give none.
+// An amount text read leniently, as Gate may leave it empty or "null":
+// trimmed; empty, "null" or unreadable give zero.
+Decimal decimal_or_zero(std::string_view text);
+// A price text read the same way; zero or below give none.
 std::optional<Decimal> positive_decimal(std::string_view text);
 
 // Gate's order records as Orders stamped with `symbol`.

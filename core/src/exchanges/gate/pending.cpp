@@ -16,42 +16,15 @@ std::unexpected<ExchangeError> not_yet(std::string_view operation) {
 
 }  // namespace
 
-Result<Ticker> GateClient::ticker(const Symbol&) { return not_yet("ticker"); }
-Result<std::vector<Candle>> GateClient::klines(const Symbol&, std::string_view, std::uint32_t) {
-    return not_yet("klines");
-}
-Result<OrderBookSnapshot> GateClient::order_book(const Symbol&, std::uint32_t) { return not_yet("order_book"); }
 Result<void> GateClient::subscribe_trades(const Symbol&) { return not_yet("subscribe_trades"); }
 Result<void> GateClient::subscribe_book(const Symbol&) { return not_yet("subscribe_book"); }
 Result<void> GateClient::subscribe_ticker(const Symbol&) { return not_yet("subscribe_ticker"); }
 std::vector<Event> GateClient::poll_events() { return {}; }
 
-Result<void> GateClient::cancel_order(const Symbol&, std::string_view) { return not_yet("cancel_order"); }
-Result<Order> GateClient::query_order(const Symbol&, std::string_view) { return not_yet("query_order"); }
-Result<std::vector<Order>> GateClient::open_orders(const std::optional<Symbol>&) { return not_yet("open_orders"); }
-Result<std::vector<Balance>> GateClient::balances() { return not_yet("balances"); }
-
 Result<void> GateClient::subscribe_user_data() { return not_yet("subscribe_user_data"); }
 Result<void> GateClient::keepalive_user_data() { return not_yet("keepalive_user_data"); }
 
-Result<std::vector<Position>> GateClient::positions(const std::optional<Symbol>&) { return not_yet("positions"); }
-Result<void> GateClient::set_leverage(const Symbol&, std::uint32_t) { return not_yet("set_leverage"); }
-Result<void> GateClient::set_margin_mode(const Symbol&, MarginMode) { return not_yet("set_margin_mode"); }
-Result<Order> GateClient::close_position(const Symbol&) { return not_yet("close_position"); }
-
 Result<Order> GateClient::place_order_ws(const OrderRequest&) { return not_yet("place_order_ws"); }
 Result<void> GateClient::cancel_order_ws(const Symbol&, std::string_view) { return not_yet("cancel_order_ws"); }
-
-Result<Order> GateClient::amend_order(const Symbol&, std::string_view, const std::optional<Decimal>&,
-                                      const std::optional<Decimal>&) {
-    return not_yet("amend_order");
-}
-Result<std::vector<BatchLeg>> GateClient::place_batch(const std::vector<OrderRequest>&) {
-    return not_yet("place_batch");
-}
-Result<void> GateClient::cancel_batch(const Symbol&, const std::vector<std::string>&) {
-    return not_yet("cancel_batch");
-}
-Result<std::vector<Order>> GateClient::place_oco(const OcoRequest&) { return not_yet("place_oco"); }
 
 }  // namespace tolvan::gate

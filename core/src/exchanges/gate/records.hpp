@@ -277,6 +277,12 @@ Result<std::vector<R>> decode_list(json::Value&& value) {
     return json::to_result(json::list_from_value<R>(std::move(value)));
 }
 
+// The elements of a reply that must be a JSON array, left as values (lists
+// whose elements are read one by one, each with its own outcome).
+inline Result<std::vector<json::Value>> decode_entries(json::Value&& value) {
+    return json::to_result(json::from_value<std::vector<json::Value>>(std::move(value)));
+}
+
 // The error body of a refused request, read from its text (position included).
 Result<GateError> decode_error_body(std::string_view body);
 
