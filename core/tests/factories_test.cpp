@@ -143,7 +143,6 @@ TEST_F(Factories, RefusalsFollowTheStepOrder) {
         {kAll, "", MarketKind::Spot, "unsupported exchange: ", 1},
         {kAll, "gate", MarketKind::Spot, "unsupported exchange: gate", 1},
         {kAll, "Bİnance", MarketKind::Spot, "unsupported exchange: bİnance", 1},
-        {kAll, "OKX", MarketKind::CoinMFutures, "unsupported exchange: okx", 1},
         // The market kind is checked first, on the lower-cased name; nothing is built.
         {kAll, "Binance", MarketKind::Margin, "exchange error (code unsupported): binance: Margin" + not_routed, 0},
         {kAll, "FOO", MarketKind::CoinMFutures, "exchange error (code unsupported): foo: CoinMFutures" + not_routed, 0},
@@ -191,23 +190,42 @@ TEST_F(Factories, ATransportFailureIsReturnedAsItIs) {
 }
 
 TEST_F(Factories, TradingVenuesAreBuiltByEveryFactory) {
-    for (const char* name : {"binance", "BINANCE", "BiNaNcE", "gateio", "GATEIO", "GateIO"}) {
-        for (MarketKind market : {MarketKind::Spot, MarketKind::UsdMFutures}) {
-            for (const auto& f : kFactories) {
-                builds = 0;
-                const ConnectOptions options = options_for(market);
-                EXPECT_TRUE(f.run(name, options, builder()).has_value()) << f.label << " " << name;
-                EXPECT_EQ(builds, 1);
-                EXPECT_EQ(built_with->market, market);  // the options reach the builder
-                EXPECT_TRUE(all_dropped()) << "the erased client was released with its transports";
-            }
-        }
-    }
-    for (MarketKind market : {MarketKind::CoinMFutures, MarketKind::Margin}) {
+    struct Case {
+        const char* name;
+        MarketKind market;
+    };
+    const Case cases[] = {
+        {"binance", MarketKind::UsdMFutures},
+        {"BINANCE", MarketKind::UsdMFutures},
+        {"BiNaNcE", MarketKind::UsdMFutures},
+        {"okx", MarketKind::UsdMFutures},
+        {"OKX", MarketKind::Spot},
+        // Built, though every request it would send is refused by the client.
+        {"Okx", MarketKind::CoinMFutures},
+        {"kraken", MarketKind::Spot},
+        {"KRAKEN", MarketKind::UsdMFutures},
+        {"Kraken", MarketKind::Spot},
+        {"gateio", MarketKind::Spot},
+        {"GATEIO", MarketKind::UsdMFutures},
+        {"GateIO", MarketKind::Spot},
+    };
+    for (const Case& c : cases) {
         for (const auto& f : kFactories) {
             builds = 0;
-            EXPECT_FALSE(f.run("gateio", options_for(market), builder()).has_value()) << f.label;
-            EXPECT_EQ(builds, 0) << "refused before anything is built";
+            const ConnectOptions options = options_for(c.market);
+            EXPECT_TRUE(f.run(c.name, options, builder()).has_value()) << f.label << " " << c.name;
+            EXPECT_EQ(builds, 1);
+            EXPECT_EQ(built_with->market, c.market);  // the options reach the builder
+            EXPECT_TRUE(all_dropped()) << "the erased client was released with its transports";
+        }
+    }
+    for (const char* name : {"kraken", "gateio"}) {
+        for (MarketKind market : {MarketKind::CoinMFutures, MarketKind::Margin}) {
+            for (const auto& f : kFactories) {
+                builds = 0;
+                EXPECT_FALSE(f.run(name, options_for(market), builder()).has_value()) << f.label << " " << name;
+                EXPECT_EQ(builds, 0) << "refused before anything is built";
+            }
         }
     }
     EXPECT_TRUE(script.received().empty()) << "building a client sends nothing";

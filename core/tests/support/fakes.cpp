@@ -80,6 +80,16 @@ std::string_view level_name(LogLevel level) {
 
 }  // namespace
 
+HttpRequest http_request(HttpMethod method, std::string url, std::vector<Header> headers,
+                         std::optional<std::string> body) {
+    HttpRequest r;
+    r.method = method;
+    r.url = std::move(url);
+    r.headers = std::move(headers);
+    r.body = std::move(body);
+    return r;
+}
+
 HttpResponse http_reply(std::uint16_t status, std::string body, std::vector<Header> headers) {
     return HttpResponse{std::move(headers), std::move(body), status};
 }

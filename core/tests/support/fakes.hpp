@@ -53,6 +53,8 @@ namespace tolvan::testing {
 // ---- HTTP ------------------------------------------------------------------
 
 HttpResponse http_reply(std::uint16_t status, std::string body, std::vector<Header> headers = {});
+HttpRequest http_request(HttpMethod method, std::string url, std::vector<Header> headers = {},
+                         std::optional<std::string> body = std::nullopt);
 
 // Multi-line rendering of a request (query and form parameters one per line,
 // bytes outside printable ASCII escaped) so that a mismatch reads as a diff.
