@@ -54,6 +54,11 @@ TEST(VenueTexts, ATriggerOrderOffItsPathNamesTheVenue) {
     }
 }
 
+TEST(VenueTexts, AnOperationNotBuiltYetNamesVenueAndOperation) {
+    EXPECT_EQ(not_built_yet("Gate.io", "poll_events").to_string(),
+              "exchange error (code unsupported): Gate.io: poll_events is not available on this client yet");
+}
+
 TEST(VenueTexts, ABatchOfSeveralMarketsIsRefused) {
     auto order = [](std::string_view base, std::string_view quote) {
         OrderRequest request;

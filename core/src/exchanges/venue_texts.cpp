@@ -5,6 +5,8 @@ namespace {
 
 constexpr std::size_t kLongestOrderId = 64;
 
+constexpr auto kNotBuiltYet = "{}: {} is not available on this client yet";
+
 // The runs of 18 spaces in the text are part of the message users match on.
 constexpr auto kTriggerNotOnPath =
     "{}: trigger (stop) orders are not implemented on this path;                  sending one without its "
@@ -16,6 +18,10 @@ bool is_order_id_char(char c) {
 }
 
 }  // namespace
+
+ExchangeError not_built_yet(std::string_view venue, std::string_view operation) {
+    return ExchangeError::unsupported(fmt::format(kNotBuiltYet, venue, operation));
+}
 
 ExchangeError trigger_not_on_path(std::string_view venue) {
     return ExchangeError::unsupported(fmt::format(kTriggerNotOnPath, venue));

@@ -29,6 +29,10 @@ inline constexpr std::string_view kNoBatchEntry = "batch reply has no entry for 
 // The same for one id of a batch cancel ({}: the id).
 inline constexpr auto kNoCancelEntry = "batch cancel reply has no entry for order {}";
 
+// Venue "unsupported" for an operation a venue client does not serve yet,
+// naming the venue and the operation; nothing is sent.
+ExchangeError not_built_yet(std::string_view venue, std::string_view operation);
+
 // Venue "unsupported" for a trigger (stop) order on a path that cannot carry
 // its trigger price (a batch, an order channel), naming the venue: sent
 // without it the order would execute at once instead of resting.

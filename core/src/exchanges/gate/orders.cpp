@@ -253,19 +253,12 @@ Result<json::Value> futures_price_order_body(const OrderRequest& request, bool h
 }
 
 Order price_order_result(const OrderRequest& request, const json::Value& reply) {
-    Order order;
-    if (const json::Value* id = reply.get("id")) {
-        const auto text = id->as_str();
-        order.id = text ? std::string(*text) : id->dump();
+    std::string id;
+    if (const json::Value* member = reply.get("id")) {
+        const auto text = member->as_str();
+        id = text ? std::string(*text) : member->dump();
     }
-    order.client_order_id = request.client_order_id;
-    order.symbol = request.symbol;
-    order.side = request.side;
-    order.order_type = request.order_type;
-    order.status = OrderStatus::New;
-    order.quantity = request.quantity;
-    order.price = request.price;
-    return order;
+    return placed_order(request, std::move(id), request.client_order_id);
 }
 
 Decimal decimal_or_zero(std::string_view text) { return lenient_decimal(text).value_or(Decimal()); }

@@ -1,18 +1,13 @@
 // Operations whose Kraken wire is not built yet. Each refuses with Venue
 // "unsupported" before anything is sent, so no call reaches the venue half
 // made; poll_events has nothing to drain while no stream can be opened.
-#include <fmt/format.h>
-
 #include "exchanges/kraken/client.hpp"
+#include "exchanges/venue_texts.hpp"
 
 namespace tolvan::kraken {
 namespace {
 
-constexpr auto kNotYet = "{}: {} is not available on this client yet";
-
-std::unexpected<ExchangeError> not_yet(std::string_view operation) {
-    return fail(ExchangeError::unsupported(fmt::format(kNotYet, kVenue, operation)));
-}
+std::unexpected<ExchangeError> not_yet(std::string_view operation) { return fail(not_built_yet(kVenue, operation)); }
 
 }  // namespace
 
