@@ -219,14 +219,15 @@ def test_gate_is_reached_by_every_class(creds, name):
         assert type(connect(cls, name, creds, futures=True)) is getattr(te, cls)
 
 
-@pytest.mark.parametrize("market, url", [
-    ("spot", "https://api.gateio.ws/api/v4/spot/orders"),
-    ("usdm_futures", "https://api.gateio.ws/api/v4/futures/usdt/orders"),
+@pytest.mark.parametrize("market, quantity, url", [
+    ("spot", "0.01", "https://api.gateio.ws/api/v4/spot/orders"),
+    # Futures quantities are contracts.
+    ("usdm_futures", "2", "https://api.gateio.ws/api/v4/futures/usdt/orders"),
 ])
-def test_a_gate_order_reaches_the_network(creds, unreachable, market, url):
+def test_a_gate_order_reaches_the_network(creds, unreachable, market, quantity, url):
     ex = te.Exchange.connect("gateio", creds, False, market)
     with pytest.raises(ValueError, match=exact(f"network error: error sending request for url ({url})")):
-        ex.place_order(OR.limit_buy("BTC/USDT", "0.01", 25000.5))
+        ex.place_order(OR.limit_buy("BTC/USDT", quantity, 25000.5))
 
 
 def test_a_gate_ticker_reaches_the_network(creds, unreachable):
