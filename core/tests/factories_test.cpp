@@ -205,6 +205,9 @@ TEST_F(Factories, TradingVenuesAreBuiltByEveryFactory) {
         {"kraken", MarketKind::Spot},
         {"KRAKEN", MarketKind::UsdMFutures},
         {"Kraken", MarketKind::Spot},
+        {"bybit", MarketKind::Spot},
+        {"BYBIT", MarketKind::UsdMFutures},
+        {"ByBit", MarketKind::CoinMFutures},
         {"gateio", MarketKind::Spot},
         {"GATEIO", MarketKind::UsdMFutures},
         {"GateIO", MarketKind::Spot},
@@ -271,6 +274,33 @@ TEST_F(Factories, TheClientTalksThroughItsOwnTransportsWithTheGivenOptions) {
     }
     // The credentials copy the client held is wiped with it: binance_wipe_test
     // and the Credentials wipe suite in model_test prove those bytes are gone.
+}
+
+TEST_F(Factories, BybitTalksThroughItsOwnTransportToItsHost) {
+    struct Case {
+        MarketKind market;
+        bool testnet;
+        const char* url;
+    };
+    const Case cases[] = {
+        {MarketKind::Spot, false, "https://api.bybit.com/v5/market/tickers?category=spot&symbol=BTCUSDT"},
+        {MarketKind::Spot, true, "https://api-testnet.bybit.com/v5/market/tickers?category=spot&symbol=BTCUSDT"},
+        {MarketKind::UsdMFutures, false, "https://api.bybit.com/v5/market/tickers?category=linear&symbol=BTCUSDT"},
+        {MarketKind::UsdMFutures, true, "https://api-testnet.bybit.com/v5/market/tickers?category=linear&symbol=BTCUSDT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        ConnectOptions options = options_for(c.market);
+        options.testnet = c.testnet;
+        auto client = build_venue_client("ByBit", Credentials{SecretText("k"), SecretText("s"), {}, {}}, options,
+                                         builder());
+        ASSERT_TRUE(client.has_value());
+        EXPECT_EQ((*client)->name(), "bybit");
+        script.expect(get(c.url), ExchangeError::network("unreachable"));
+        EXPECT_EQ((*client)->ticker(Symbol::make("BTC", "USDT")), fail(ExchangeError::network("unreachable")));
+        client->reset();
+        EXPECT_TRUE(all_dropped()) << "dropping the client releases its transport and connector";
+    }
 }
 
 }  // namespace

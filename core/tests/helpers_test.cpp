@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <optional>
+
 #include "event.hpp"
 #include "support/fakes.hpp"
 
@@ -203,6 +207,63 @@ TEST(ParseDecimal, FailureQuotesTheUntrimmedInput) {
         EXPECT_EQ(parsed.error().kind(), ExchangeError::Kind::Deserialization);
         EXPECT_EQ(parsed.error().to_string(), c.message);
     }
+}
+
+TEST(DecimalText, ShortestPlainFormWithOneZero) {
+    struct Case {
+        std::string_view input;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {"1.500", "1.5"}, {"100", "100"}, {"0.0001000", "0.0001"}, {"0.000", "0"}, {"-0", "0"},
+        {"-0.00", "0"},   {"-2.50", "-2.5"}, {"1e-3", "0.001"},   {"12E2", "1200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(decimal_text(parse_decimal(c.input).value()), c.text);
+    }
+}
+
+TEST(ParseF64Text, ReadsNumbersAndNamesWhyOthersFail) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::string_view input;
+        std::optional<double> value;
+        std::string_view reason;
+    };
+    const Case cases[] = {
+        {"17055.5", 17055.5, ""},
+        {"+2", 2, ""},
+        {"-0.5e1", -5, ""},
+        {"1E3", 1000, ""},
+        {".5", 0.5, ""},
+        {"5.", 5, ""},
+        {"inf", kInf, ""},
+        {"-Infinity", -kInf, ""},
+        // Beyond the double range: rounded as a float parser does.
+        {"1e400", kInf, ""},
+        {"-1e400", -kInf, ""},
+        {"1e-400", 0, ""},
+        {"", std::nullopt, "cannot parse float from empty string"},
+        {"+", std::nullopt, "invalid float literal"},
+        {"+-1", std::nullopt, "invalid float literal"},
+        {" 1", std::nullopt, "invalid float literal"},
+        {"1 ", std::nullopt, "invalid float literal"},
+        {"0x10", std::nullopt, "invalid float literal"},
+        {"1,5", std::nullopt, "invalid float literal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const auto parsed = read_f64_text(c.input);
+        if (c.value) {
+            ASSERT_TRUE(parsed.has_value()) << parsed.error();
+            EXPECT_EQ(*parsed, *c.value);
+        } else {
+            ASSERT_FALSE(parsed.has_value());
+            EXPECT_EQ(parsed.error(), c.reason);
+        }
+    }
+    EXPECT_TRUE(std::isnan(read_f64_text("NaN").value()));
 }
 
 TEST(ParseLevelPairs, KeepsOrderAndStopsAtTheFirstBadText) {

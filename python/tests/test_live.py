@@ -129,11 +129,12 @@ def test_connect_argument_types(creds, cls, args, kwargs, parameter, message):
     expect_note(info, parameter)
 
 
-@pytest.mark.parametrize("name", ["binance", "BINANCE", "Binance"])
-def test_binance_is_reached_by_every_class(creds, name):
+@pytest.mark.parametrize("name", ["binance", "BINANCE", "Binance", "bybit", "BYBIT", "Bybit"])
+def test_venues_are_reached_by_every_class(creds, name):
+    venue = name.lower()
     ex = te.Exchange.connect(name, creds)
-    assert type(ex) is te.Exchange and ex.name() == "binance"
-    assert te.Exchange.connect(name, creds, True, "usdm_futures", "isolated", "hedge").name() == "binance"
+    assert type(ex) is te.Exchange and ex.name() == venue
+    assert te.Exchange.connect(name, creds, True, "usdm_futures", "isolated", "hedge").name() == venue
     for cls in NARROW:
         assert type(connect(cls, name, creds)) is getattr(te, cls)
         assert type(connect(cls, name, creds, testnet=True)) is getattr(te, cls)
@@ -141,7 +142,7 @@ def test_binance_is_reached_by_every_class(creds, name):
         assert type(connect(cls, name, creds, futures=True)) is getattr(te, cls)
     assert type(te.Derivatives.connect(name, creds, margin_mode="isolated", position_mode="hedge")) is te.Derivatives
     # The caller's credentials are copied, not taken: the same object serves again.
-    assert te.Exchange.connect(name, creds).name() == "binance"
+    assert te.Exchange.connect(name, creds).name() == venue
 
 
 @pytest.mark.parametrize("name", ["kraken", "KRAKEN", "Kraken"])
@@ -207,6 +208,14 @@ def test_okx_without_a_passphrase_refuses_signed_calls_before_sending(creds, unr
     ex = te.Exchange.connect("okx", creds)
     with pytest.raises(ValueError, match=exact("invalid credentials: OKX requires a passphrase")):
         ex.balances()
+@pytest.mark.parametrize("testnet, url", [
+    (False, "https://api.bybit.com/v5/market/tickers"),
+    (True, "https://api-testnet.bybit.com/v5/market/tickers"),
+], ids=["live", "testnet"])
+def test_a_bybit_request_reaches_its_host(creds, unreachable, testnet, url):
+    ex = te.Exchange.connect("bybit", creds, testnet)
+    with pytest.raises(ValueError, match=exact(f"network error: error sending request for url ({url})")):
+        ex.ticker("BTC/USDT")
 
 
 @pytest.mark.parametrize("name", ["gateio", "GATEIO", "GateIO"])

@@ -9,6 +9,7 @@
 #include "exchanges/binance/client.hpp"
 #include "exchanges/okx/client.hpp"
 #include "exchanges/kraken/client.hpp"
+#include "exchanges/bybit/client.hpp"
 #include "exchanges/gate/client.hpp"
 #include "utf8.hpp"
 
@@ -61,6 +62,7 @@ constexpr Venue kVenues[] = {
     trading_venue<binance::BinanceClient>("binance"),
     trading_venue<okx::OkxClient>("okx"),
     trading_venue<kraken::KrakenClient>("kraken"),
+    trading_venue<bybit::BybitClient>("bybit"),
     trading_venue<gate::GateClient>("gateio"),
     spot_only_venue("coinbase"),
     spot_only_venue("upbit"),

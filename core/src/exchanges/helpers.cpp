@@ -184,6 +184,22 @@ std::optional<Position> find_position_for_symbol(std::vector<Position> positions
     return std::nullopt;
 }
 
+std::string joined_symbol_text(const Symbol& symbol) {
+    std::string text;
+    text.reserve(symbol.base.size() + symbol.quote.size());
+    text.append(symbol.base).append(symbol.quote);
+    return text;
+}
+
+Symbol split_joined_symbol(std::string_view text, std::span<const std::string_view> quotes) {
+    for (std::string_view quote : quotes) {
+        if (text.size() > quote.size() && text.ends_with(quote)) {
+            return Symbol::make(text.substr(0, text.size() - quote.size()), quote);
+        }
+    }
+    return Symbol::make(text, "");
+}
+
 Result<OrderRequest> closing_order(std::vector<Position> positions, const Symbol& symbol) {
     std::optional<Position> position = find_position_for_symbol(std::move(positions), symbol);
     if (!position) return fail(ExchangeError::not_found(fmt::format(kNoOpenPosition, symbol.to_string())));

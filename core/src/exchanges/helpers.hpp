@@ -86,6 +86,16 @@ Order placed_order(const OrderRequest& request, std::string id, std::optional<st
 // The first position whose symbol equals `symbol` (codes byte-equal).
 std::optional<Position> find_position_for_symbol(std::vector<Position> positions, const Symbol& symbol);
 
+// A venue symbol written base then quote with no separator (BTC/USDT gives
+// BTCUSDT); symbols are upper case already.
+std::string joined_symbol_text(const Symbol& symbol);
+
+// Such a text back to a Symbol, split at the first of `quotes` (tried in
+// order, so a longer quote goes before a shorter one it ends with) that ends
+// it with at least one character before it; otherwise the whole text is the
+// base and the quote is empty. Exact bytes; never fails.
+Symbol split_joined_symbol(std::string_view text, std::span<const std::string_view> quotes);
+
 // The reduce-only market order that flattens the first position in `symbol`
 // (the side that closes it, its whole quantity, GTC); NotFound "no open
 // position for {}" naming the symbol when there is none.

@@ -19,7 +19,6 @@
 #include "exchanges/binance/client.hpp"
 #include "signing.hpp"
 #include "support/fakes.hpp"
-#include "support/printers.hpp"
 
 namespace tolvan::testing {
 

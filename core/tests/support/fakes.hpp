@@ -21,6 +21,7 @@
 #include "error.hpp"
 #include "http.hpp"
 #include "log.hpp"
+#include "model.hpp"
 #include "ws.hpp"
 
 namespace tolvan {
@@ -30,6 +31,7 @@ void PrintTo(const ExchangeError& error, std::ostream* out);
 void PrintTo(const Duration& duration, std::ostream* out);
 void PrintTo(const HttpRequest& request, std::ostream* out);
 void PrintTo(const HttpResponse& response, std::ostream* out);
+void PrintTo(const Order& order, std::ostream* out);
 template <class T>
 void PrintTo(const Result<T>& result, std::ostream* out) {
     if (result) {

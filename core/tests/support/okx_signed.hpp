@@ -21,7 +21,6 @@
 #include "exchanges/okx/client.hpp"
 #include "signing.hpp"
 #include "support/fakes.hpp"
-#include "support/printers.hpp"
 
 namespace tolvan::testing {
 
