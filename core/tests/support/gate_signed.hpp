@@ -18,7 +18,6 @@
 #include "exchanges/gate/client.hpp"
 #include "signing.hpp"
 #include "support/fakes.hpp"
-#include "support/printers.hpp"
 
 namespace tolvan::testing {
 
