@@ -483,29 +483,9 @@ bool Codec<bool>::take(Value& v, bool& out, std::string& error) {
     return false;
 }
 
-namespace {
-// Length and first byte rule out most keys before any memcmp.
-inline bool same_key(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && !a.empty() && a[0] == b[0] &&
-           std::memcmp(a.data(), b.data(), a.size()) == 0;
-}
-}  // namespace
-
-int detail::field_index(const RecordSpec& spec, std::string_view key) {
-    if (key.empty()) {
-        for (std::size_t i = 0; i < spec.count; ++i) {
-            if (spec.fields[i].key.empty()) return static_cast<int>(i);
-        }
-        return -1;
-    }
-    for (std::size_t i = 0; i < spec.count; ++i) {
-        if (same_key(spec.fields[i].key, key)) return static_cast<int>(i);
-    }
-    for (std::size_t i = 0; i < spec.count; ++i) {
-        const FieldSpec& f = spec.fields[i];
-        if (same_key(f.aliases[0], key) || same_key(f.aliases[1], key)) return static_cast<int>(i);
-    }
-    return -1;
+bool refuse_view(const Value&, std::string& error) {
+    error = texts::kViewFromValue;
+    return false;
 }
 
 bool take_record(Value& value, const RecordSpec& spec, void* record, std::string& error) {

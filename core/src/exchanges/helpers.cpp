@@ -98,16 +98,25 @@ ExchangeError undecodable_reply_error(const HttpResponse& response, ExchangeErro
     return ExchangeError::deserialization(fmt::format("{} (body: {}...)", decode_error.text(), shown));
 }
 
+namespace {
+
+ExchangeError invalid_decimal(std::string_view text, DecimalParseError error) {
+    return ExchangeError::deserialization(fmt::format(kInvalidDecimal, quoted(text), error.view()));
+}
+
+}  // namespace
+
 Result<Decimal> parse_decimal(std::string_view text) {
     auto parsed = Decimal::parse_any(trim_whitespace(text));
     if (parsed) return *parsed;
-    return fail(ExchangeError::deserialization(fmt::format(kInvalidDecimal, quoted(text), parsed.error().view())));
+    return fail(invalid_decimal(text, parsed.error()));
 }
 
+// The hot loop of stream frames: no Result per amount, only for a failure.
 Result<void> parse_decimals(std::span<const std::pair<std::string_view, Decimal*>> amounts) {
     for (const auto& [text, target] : amounts) {
-        auto parsed = parse_decimal(text);
-        if (!parsed) return fail(std::move(parsed.error()));
+        auto parsed = Decimal::parse_any(trim_whitespace(text));
+        if (!parsed) return fail(invalid_decimal(text, parsed.error()));
         *target = *parsed;
     }
     return {};
@@ -213,18 +222,30 @@ Result<OrderRequest> closing_order(std::vector<Position> positions, const Symbol
     return request;
 }
 
-Result<std::vector<BookLevel>> parse_level_pairs(
-    std::span<const std::pair<std::string, std::string>> pairs) {
-    std::vector<BookLevel> levels;
-    levels.reserve(pairs.size());
-    for (const auto& [price_text, quantity_text] : pairs) {
-        auto price = parse_decimal(price_text);
-        if (!price) return fail(std::move(price.error()));
-        auto quantity = parse_decimal(quantity_text);
-        if (!quantity) return fail(std::move(quantity.error()));
-        levels.push_back(BookLevel{*price, *quantity});
+namespace {
+
+// (price, quantity) texts of any pair-like kind, in order.
+template <class Level>
+Result<std::vector<BookLevel>> levels_from_texts(std::span<const Level> texts) {
+    std::vector<BookLevel> levels(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const auto& [price, quantity] = texts[i];
+        const std::pair<std::string_view, Decimal*> amounts[] = {{price, &levels[i].price},
+                                                                 {quantity, &levels[i].quantity}};
+        if (auto parsed = parse_decimals(amounts); !parsed) return fail(std::move(parsed.error()));
     }
     return levels;
+}
+
+}  // namespace
+
+Result<std::vector<BookLevel>> parse_level_pairs(
+    std::span<const std::pair<std::string, std::string>> pairs) {
+    return levels_from_texts(pairs);
+}
+
+Result<std::vector<BookLevel>> parse_level_texts(std::span<const LevelText> levels) {
+    return levels_from_texts(levels);
 }
 
 Result<std::vector<BookLevel>> parse_depth_levels(std::span<const json::Value> levels) {

@@ -110,4 +110,28 @@ Result<std::vector<BookLevel>> parse_level_pairs(
 // these as texts, and reading a float would lose exactness.
 Result<std::vector<BookLevel>> parse_depth_levels(std::span<const json::Value> levels);
 
+// A book level as a stream frame carries it, decoded from the frame's text:
+// an array whose first two elements are the price and quantity texts (later
+// elements are checked and ignored). Both are views into the frame, valid
+// only while it is.
+struct LevelText {
+    std::string_view price;
+    std::string_view quantity;
+};
+inline constexpr std::string_view kExpectLevel = "an array of price and quantity";
+
+// The same as parse_level_pairs, for levels read from a frame.
+Result<std::vector<BookLevel>> parse_level_texts(std::span<const LevelText> levels);
+
 }  // namespace tolvan
+
+template <>
+struct tolvan::json::Codec<tolvan::LevelText> {
+    static bool read(Reader& r, LevelText& out) {
+        std::string_view texts[2];
+        if (!r.read_text_prefix(texts, tolvan::kExpectLevel)) return false;
+        out = LevelText{texts[0], texts[1]};
+        return true;
+    }
+    static bool take(Value& v, LevelText&, std::string& error) { return refuse_view(v, error); }
+};
