@@ -64,6 +64,8 @@ u128 strip_zeros(u128 c, std::uint32_t& scale) {
         c = q;
         --scale;
     }
+    // Out of scale with a wide coefficient left: it is already canonical.
+    if ((c >> 64) != 0) return c;
     auto small = static_cast<std::uint64_t>(c);
     while (scale > 0 && small % 10 == 0) {
         small /= 10;

@@ -443,6 +443,24 @@ bool Codec<std::string>::take(Value& v, std::string& out, std::string& error) {
     return false;
 }
 
+bool Codec<NumberText>::take(Value& v, NumberText& out, std::string& error) {
+    switch (v.kind()) {
+        case Kind::String: out.text = std::move(*v.as_string_mut()); return true;
+        case Kind::U64: out.text = fmt::format("{}", *v.as_u64()); return true;
+        case Kind::I64: out.text = fmt::format("{}", *v.as_i64()); return true;
+        case Kind::F64: out.text = float_plain_text(*v.as_f64()); return true;
+        default: error = invalid_type(v, kExpectStringOrNumber); return false;
+    }
+}
+
+bool Codec<NumberText>::read(Reader& r, NumberText& out) {
+    Value value;
+    if (!r.read_value(value)) return false;
+    std::string error;
+    if (!take(value, out, error)) return r.fail_value(std::move(error));
+    return true;
+}
+
 bool Codec<std::uint64_t>::take(Value& v, std::uint64_t& out, std::string& error) {
     switch (v.kind()) {
         case Kind::U64: out = *v.as_u64(); return true;

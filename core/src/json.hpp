@@ -90,6 +90,7 @@ inline constexpr std::string_view kExpectSequence = "a sequence";
 inline constexpr std::string_view kExpectPair = "an array of length 2";
 inline constexpr std::string_view kExpectFewerElements = "fewer elements in array";
 inline constexpr std::string_view kExpectPlainString = "a string without escapes";
+inline constexpr std::string_view kExpectStringOrNumber = "a string or a number";
 
 // ---------------------------------------------------------------------------
 // Dynamic values
@@ -143,29 +144,25 @@ enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Array, Objec
 // with a fraction or exponent F64 (1.0 is F64); an integer beyond both 64-bit
 // ranges is read as F64. "-0" is read as F64 -0.0, since no integer kind can
 // keep its sign.
+//
+// The constructors are defined below `Member`: building `data_` needs
+// `Object`'s destructor, which needs `Member` complete (clang checks this
+// where the body is written, g++ only where it is used).
 class Value {
 public:
     Value() = default;
-    Value(std::nullptr_t) {}
-    Value(bool b) : data_(b) {}
+    Value(std::nullptr_t);
+    Value(bool b);
     template <class I>
         requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-    Value(I n) {
-        if constexpr (std::is_signed_v<I>) {
-            if (n < 0) {
-                data_ = static_cast<std::int64_t>(n);
-                return;
-            }
-        }
-        data_ = static_cast<std::uint64_t>(n);
-    }
+    Value(I n);
     // NaN and the infinities have no JSON form: they become null.
     Value(double d);
-    Value(std::string s) : data_(std::move(s)) {}
-    Value(std::string_view s) : data_(std::string(s)) {}
-    Value(const char* s) : data_(std::string(s)) {}
-    Value(Array a) : data_(std::move(a)) {}
-    Value(Object o) : data_(std::move(o)) {}
+    Value(std::string s);
+    Value(std::string_view s);
+    Value(const char* s);
+    Value(Array a);
+    Value(Object o);
 
     Kind kind() const { return static_cast<Kind>(data_.index()); }
     bool is_null() const { return kind() == Kind::Null; }
@@ -218,6 +215,25 @@ struct Member {
     Value value;
     friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : data_(b) {}
+template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+Value::Value(I n) {
+    if constexpr (std::is_signed_v<I>) {
+        if (n < 0) {
+            data_ = static_cast<std::int64_t>(n);
+            return;
+        }
+    }
+    data_ = static_cast<std::uint64_t>(n);
+}
+inline Value::Value(std::string s) : data_(std::move(s)) {}
+inline Value::Value(std::string_view s) : data_(std::string(s)) {}
+inline Value::Value(const char* s) : data_(std::string(s)) {}
+inline Value::Value(Array a) : data_(std::move(a)) {}
+inline Value::Value(Object o) : data_(std::move(o)) {}
 
 inline std::size_t Object::size() const { return members_.size(); }
 inline bool Object::empty() const { return members_.empty(); }
@@ -477,6 +493,9 @@ public:
     // A failure of the array's own shape (a wrong length), reported where
     // the array ends.
     bool fail_array(std::string message);
+    // A failure of the value just read (a codec refusing its kind),
+    // reported where that value ends.
+    bool fail_value(std::string message);
 
     // After the top value: only white space may follow.
     bool finish();
@@ -644,6 +663,21 @@ struct Codec<std::pair<A, B>> {
         }
         return true;
     }
+};
+
+// A figure a venue sends as a JSON string on one endpoint and as a JSON
+// number on another: a string is kept as sent; a number becomes its text,
+// integers exactly and other numbers in their shortest round-trip form, so
+// that reading the text back gives the very number sent.
+struct NumberText {
+    std::string text;
+    friend bool operator==(const NumberText&, const NumberText&) = default;
+};
+
+template <>
+struct Codec<NumberText> {
+    static bool read(Reader& r, NumberText& out);
+    static bool take(Value& v, NumberText& out, std::string& error);
 };
 
 // JSON null gives an empty optional; anything else is read as T.

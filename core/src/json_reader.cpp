@@ -978,6 +978,7 @@ bool Reader::next_element_slow(bool& first, bool& more) { return ReaderOps::next
 bool Reader::end_array() { return ReaderOps::end_array(*this); }
 
 bool Reader::fail_array(std::string message) { return ReaderOps::fail_array(*this, std::move(message)); }
+bool Reader::fail_value(std::string message) { return ReaderOps::fail_here(*this, std::move(message)); }
 
 bool Reader::finish() {
     if (ReaderOps::peek(*this) < 0) return true;

@@ -340,15 +340,40 @@ TEST(DecimalArithmetic, ExactWithHalfEvenRoundingToFit) {
     }
 }
 
-TEST(DecimalArithmetic, NegationAbsAndNormalize) {
+TEST(DecimalArithmetic, NegationAndAbs) {
     EXPECT_EQ((-dec("1.50")).to_string(), "-1.50");
     EXPECT_EQ((-dec("-2")).to_string(), "2");
     EXPECT_EQ(dec("-0.10").abs().to_string(), "0.10");
+}
+
+TEST(DecimalNormalize, DropsFractionalZerosKeepingValueAndHash) {
     const TextCase cases[] = {
-        {"1.500", "1.5"}, {"0.00", "0"},   {"100", "100"},       {"-2.0", "-2"},
-        {"0.010", "0.01"}, {"1000.000", "1000"}, {"79228162514264337593543950.330", "79228162514264337593543950.33"},
+        {"1.500", "1.5"},
+        {"0.00", "0"},
+        {"100", "100"},
+        {"-2.0", "-2"},
+        {"0.010", "0.01"},
+        {"1000.000", "1000"},
+        {"79228162514264337593543950.330", "79228162514264337593543950.33"},
+        // Coefficients of 2^64 and more stay whole once the scale is spent.
+        {"18446744073709551616", "18446744073709551616"},
+        {"18446744073709551616.000", "18446744073709551616"},
+        {"20000000000000000000", "20000000000000000000"},
+        {"-20000000000000000000.0", "-20000000000000000000"},
+        {"1e28", "10000000000000000000000000000"},
+        {"7.9228162514264337593543950335e28", kMax},
+        {"1844674407370955161600.00000", "1844674407370955161600"},
     };
-    for (const auto& c : cases) EXPECT_EQ(dec(c.input).normalize().to_string(), c.expected) << c.input;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const auto d = Decimal::parse_any(c.input);
+        ASSERT_TRUE(d);
+        const Decimal n = d->normalize();
+        EXPECT_EQ(n.to_string(), c.expected);
+        EXPECT_EQ(n, *d);
+        EXPECT_EQ(n.hash(), d->hash());
+        if (!d->is_zero()) EXPECT_NE(d->hash(), Decimal().hash());
+    }
 }
 
 TEST(DecimalFloat, ToDouble) {

@@ -404,7 +404,7 @@ TEST(GateOrderReaders, PositivePricesOnly) {
                           {"abc", {}}, {"1e2", "100"}, {" 2.50 ", "2.50"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(gate::positive_decimal(c.text), c.price ? std::optional<Decimal>(dec(*c.price)) : std::nullopt);
+        EXPECT_EQ(positive_decimal(c.text), c.price ? std::optional<Decimal>(dec(*c.price)) : std::nullopt);
     }
 }
 

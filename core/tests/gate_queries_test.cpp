@@ -194,7 +194,7 @@ TEST(GateAmounts, AccountAmountsReadAsZeroWhenUnusable) {
     const Case cases[] = {{"", "0"}, {"null", "0"}, {"  ", "0"}, {"x", "0"}, {" 1.50 ", "1.50"}, {"-2", "-2"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const Decimal read = gate::decimal_or_zero(c.text);
+        const Decimal read = decimal_or_zero(c.text);
         EXPECT_EQ(read, Decimal::parse(c.value).value());
         EXPECT_EQ(read.scale(), Decimal::parse(c.value).value().scale()) << "its own scale";
     }

@@ -487,6 +487,55 @@ TEST(VenueNumberTexts, IntegersReadWholeWithTheirReason) {
     }
 }
 
+TEST(VenueNumberTexts, UpdateIdsReadWholeOrAsZero) {
+    struct Case {
+        std::string_view text;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {"1698303884584", 1698303884584},
+        {"+7", 7},
+        {"18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
+        {"18446744073709551616", 0},
+        {"-1", 0},
+        {"", 0},
+        {"+", 0},
+        {"1.5", 0},
+        {" 1", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(read_u64_or_zero(c.text), c.expected);
+    }
+}
+
+TEST(CandleFromTexts, TimeAndFloatsThroughTheCandleChecks) {
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> row;
+        std::optional<std::string> error;  // absent: a candle
+    };
+    const Case cases[] = {
+        {"six texts", {"1656604800000", "37834.5", "37849.5", "37773.5", "37773.5", "428.3462"}, std::nullopt},
+        {"later texts ignored", {"1", "1", "2", "0.5", "1", "0", "junk"}, std::nullopt},
+        {"five texts", {"1", "1", "1", "1", "1"}, "kline row too short"},
+        {"a time with a fraction", {"1.5", "1", "1", "1", "1", "1"}, "kline ts not an integer: invalid digit found in string"},
+        {"an empty volume", {"1", "1", "1", "1", "1", ""}, "kline field not a number: cannot parse float from empty string"},
+        {"NaN", {"1", "NaN", "1", "1", "1", "1"}, "invalid candle: open, high, low, close must all be finite"},
+        {"high below low", {"1", "1", "1", "2", "1", "1"}, "invalid candle: high must be >= low"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto candle = candle_from_texts(c.row);
+        if (c.error) {
+            EXPECT_EQ(candle, fail(ExchangeError::deserialization(*c.error)));
+        } else {
+            ASSERT_TRUE(candle) << candle.error().to_string();
+            EXPECT_EQ(candle->timestamp(), std::stoll(c.row[0]));
+        }
+    }
+}
+
 TEST(VenueNumberTexts, WireDecimalsAreShortestPlainText) {
     struct Case {
         std::string_view value;

@@ -703,6 +703,55 @@ TEST(JsonRecord, OtherFieldKinds) {
     EXPECT_EQ(null_note->note, std::nullopt);
 }
 
+// A figure sent as a string by one endpoint and as a number by another.
+struct Figures {
+    json::NumberText price;
+    std::vector<json::NumberText> sizes;
+    static constexpr std::string_view json_name = "Figures";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&Figures::price>("price"),
+        json::field<&Figures::sizes>("sizes").or_default(),
+    };
+};
+
+TEST(JsonRecord, NumberTextsTakeStringsAsSentAndNumbersAsTheirExactText) {
+    struct Case {
+        std::string_view body;
+        std::string_view price;  // empty: the failure below
+        std::string_view error;  // from text; the value form gives it without position
+    };
+    const Case cases[] = {
+        {R"({"price":"26347.50"})", "26347.50", ""},
+        {R"({"price":26347.5})", "26347.5", ""},
+        {R"({"price":26348.0})", "26348", ""},
+        {R"({"price":0.1})", "0.1", ""},
+        {R"({"price":1e-7})", "0.0000001", ""},
+        {R"({"price":-2})", "-2", ""},
+        // Integers keep every digit, beyond what a double holds.
+        {R"({"price":18446744073709551615})", "18446744073709551615", ""},
+        {R"({"price":-9223372036854775808})", "-9223372036854775808", ""},
+        {R"({"price":true})", "", "invalid type: boolean `true`, expected a string or a number at line 1 column 13"},
+        {R"({"price":null})", "", "invalid type: unit value, expected a string or a number at line 1 column 13"},
+        {R"({"price":[1]})", "", "invalid type: sequence, expected a string or a number at line 1 column 12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        for (int form = 0; form < 2; ++form) {
+            auto figures = form == 0 ? json::decode<Figures>(c.body) : json::from_value<Figures>(parsed(c.body));
+            if (c.price.empty()) {
+                const std::string text(c.error);
+                EXPECT_EQ(failure(std::move(figures)), form == 0 ? text : text.substr(0, text.find(" at line")));
+            } else {
+                ASSERT_TRUE(figures) << figures.error().text;
+                EXPECT_EQ(figures->price.text, c.price);
+            }
+        }
+    }
+    auto mixed = json::decode<Figures>(R"({"price":"1","sizes":[0.25,"0.5",7]})");
+    ASSERT_TRUE(mixed);
+    EXPECT_EQ(mixed->sizes, (std::vector<json::NumberText>{{"0.25"}, {"0.5"}, {"7"}}));
+}
+
 TEST(JsonRecord, FailuresReachCallersAsDeserializationErrors) {
     tolvan::Result<BinanceError> failed = json::to_result(json::decode<BinanceError>("{}"));
     ASSERT_FALSE(failed);

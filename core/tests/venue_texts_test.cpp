@@ -54,9 +54,9 @@ TEST(VenueTexts, ATriggerOrderOffItsPathNamesTheVenue) {
     }
 }
 
-TEST(VenueTexts, AnOperationNotBuiltYetNamesVenueAndOperation) {
-    EXPECT_EQ(not_built_yet("Gate.io", "poll_events").to_string(),
-              "exchange error (code unsupported): Gate.io: poll_events is not available on this client yet");
+TEST(VenueTexts, AnOperationNotServedYetNamesVenueAndOperation) {
+    EXPECT_EQ(not_served_yet("Bitget", "subscribe_trades"),
+              ExchangeError::unsupported("Bitget: subscribe_trades is not available on this client yet"));
 }
 
 TEST(VenueTexts, ABatchOfSeveralMarketsIsRefused) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "exchanges/binance/client.hpp"
+#include "exchanges/bitget/client.hpp"
 #include "exchanges/okx/client.hpp"
 #include "exchanges/kraken/client.hpp"
 #include "exchanges/bybit/client.hpp"
@@ -63,6 +64,7 @@ constexpr Venue kVenues[] = {
     trading_venue<okx::OkxClient>("okx"),
     trading_venue<kraken::KrakenClient>("kraken"),
     trading_venue<bybit::BybitClient>("bybit"),
+    trading_venue<bitget::BitgetClient>("bitget"),
     trading_venue<gate::GateClient>("gateio"),
     spot_only_venue("coinbase"),
     spot_only_venue("upbit"),

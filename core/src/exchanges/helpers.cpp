@@ -67,6 +67,10 @@ bool beyond_largest(std::string_view text) {
     return magnitude > 0;
 }
 
+constexpr std::string_view kRowTooShort = "kline row too short";
+constexpr auto kTimeNotInteger = "kline ts not an integer: {}";
+constexpr auto kFieldNotNumber = "kline field not a number: {}";
+
 }  // namespace
 
 std::string_view market_text(MarketKind market) {
@@ -166,6 +170,54 @@ std::expected<double, std::string_view> read_f64_text(std::string_view text) {
     }
     if (ec != std::errc{}) return std::unexpected(kInvalidFloat);
     return value;
+}
+
+std::uint64_t read_u64_or_zero(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc{} || stop != end) return 0;
+    return value;
+}
+
+Decimal decimal_or_zero(std::string_view text) {
+    const std::string_view trimmed = trim_whitespace(text);
+    if (trimmed.empty() || trimmed == "null") return Decimal();
+    return parse_decimal(trimmed).value_or(Decimal());
+}
+
+std::optional<Decimal> positive_decimal(std::string_view text) {
+    const std::string_view trimmed = trim_whitespace(text);
+    if (trimmed.empty() || trimmed == "null") return std::nullopt;
+    auto parsed = parse_decimal(trimmed);
+    if (!parsed || !parsed->is_positive()) return std::nullopt;
+    return *parsed;
+}
+
+std::optional<std::string_view> stp_mode_text(SelfTradePrevention stp) {
+    switch (stp) {
+        case SelfTradePrevention::None: return std::nullopt;
+        case SelfTradePrevention::ExpireMaker: return "cancel_maker";
+        case SelfTradePrevention::ExpireTaker: return "cancel_taker";
+        case SelfTradePrevention::ExpireBoth: return "cancel_both";
+    }
+    return std::nullopt;
+}
+
+Result<Candle> candle_from_texts(std::span<const std::string> row) {
+    if (row.size() < 6) return fail(ExchangeError::deserialization(std::string(kRowTooShort)));
+    auto open_time = read_i64_text(row[0]);
+    if (!open_time) return fail(ExchangeError::deserialization(fmt::format(kTimeNotInteger, open_time.error())));
+    double values[5] = {};  // open, high, low, close, volume
+    for (std::size_t i = 0; i < 5; ++i) {
+        auto number = read_f64_text(row[i + 1]);
+        if (!number) return fail(ExchangeError::deserialization(fmt::format(kFieldNotNumber, number.error())));
+        values[i] = *number;
+    }
+    auto candle = Candle::make(*open_time, values[0], values[1], values[2], values[3], values[4]);
+    if (!candle) return fail(to_exchange_error(candle.error()));
+    return *candle;
 }
 
 ExchangeError unsupported_on_order_path(std::string_view venue, std::string_view feature,

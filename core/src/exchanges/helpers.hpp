@@ -20,6 +20,7 @@
 #include "http.hpp"
 #include "json.hpp"
 #include "model.hpp"
+#include "ticks.hpp"
 
 namespace tolvan {
 
@@ -73,6 +74,28 @@ std::expected<std::int64_t, std::string_view> read_i64_text(std::string_view tex
 // as zero, as a float parser rounds. The error is the reason ("cannot parse
 // float from empty string", "invalid float literal").
 std::expected<double, std::string_view> read_f64_text(std::string_view text);
+
+// A venue's update id text (an optional "+", then ASCII digits) as an
+// unsigned 64-bit value; 0 for anything else (empty, a sign alone, "-1",
+// other characters, overflow), since a book stays usable without its id.
+std::uint64_t read_u64_or_zero(std::string_view text);
+
+// A venue amount read leniently (filled sizes, balances): trimmed; empty,
+// "null" or unreadable text is zero.
+Decimal decimal_or_zero(std::string_view text);
+// A venue price that may be absent: trimmed; empty, "null", unreadable or
+// not above zero is none.
+std::optional<Decimal> positive_decimal(std::string_view text);
+
+// The "cancel_maker" / "cancel_taker" / "cancel_both" spelling of
+// self-trade prevention that several venues share; none for none.
+std::optional<std::string_view> stp_mode_text(SelfTradePrevention stp);
+
+// One candle row of texts: open time in milliseconds, open, high, low, close,
+// volume; later texts ignored. Deserialization "kline row too short", "kline
+// ts not an integer: {reason}", "kline field not a number: {reason}", or the
+// candle checks' own text.
+Result<Candle> candle_from_texts(std::span<const std::string> row);
 
 // Venue "unsupported": the order flag cannot be carried by this endpoint, and
 // sending the order without it would place a different order.

@@ -5,12 +5,12 @@ namespace {
 
 constexpr std::size_t kLongestOrderId = 64;
 
-constexpr auto kNotBuiltYet = "{}: {} is not available on this client yet";
-
 // The runs of 18 spaces in the text are part of the message users match on.
 constexpr auto kTriggerNotOnPath =
     "{}: trigger (stop) orders are not implemented on this path;                  sending one without its "
     "trigger price would execute immediately                  instead of resting";
+
+constexpr auto kNotServedYet = "{}: {} is not available on this client yet";
 
 bool is_order_id_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -19,16 +19,16 @@ bool is_order_id_char(char c) {
 
 }  // namespace
 
-ExchangeError not_built_yet(std::string_view venue, std::string_view operation) {
-    return ExchangeError::unsupported(fmt::format(kNotBuiltYet, venue, operation));
-}
-
 ExchangeError trigger_not_on_path(std::string_view venue) {
     return ExchangeError::unsupported(fmt::format(kTriggerNotOnPath, venue));
 }
 
 bool has_order_id_shape(std::string_view text) {
     return !text.empty() && text.size() <= kLongestOrderId && std::all_of(text.begin(), text.end(), is_order_id_char);
+}
+
+ExchangeError not_served_yet(std::string_view venue, std::string_view operation) {
+    return ExchangeError::unsupported(fmt::format(kNotServedYet, venue, operation));
 }
 
 Result<void> check_order_id(std::string_view id) {

@@ -22,7 +22,6 @@ constexpr std::string_view kFuturesCandlesPath = "/api/v4/futures/usdt/candlesti
 constexpr auto kNoTicker = "no ticker for {}";
 constexpr std::string_view kRowTooShort = "kline row too short";
 constexpr auto kTimeNotInteger = "kline ts not an integer: {}";
-constexpr auto kRowFieldNotNumber = "kline field not a number: {}";
 constexpr auto kCandleFieldNotNumber = "candle field not a number: {}";
 constexpr auto kTimeOutOfRange = "kline ts out of range: {}";
 constexpr auto kUnsupportedInterval = "Gate: unsupported kline interval {}";
@@ -129,11 +128,12 @@ Result<Candle> spot_candle(std::span<const std::string> row) {
     if (row.size() < kSpotRowLength) return fail(ExchangeError::deserialization(std::string(kRowTooShort)));
     auto seconds = read_i64_text(row[0]);
     if (!seconds) return fail(ExchangeError::deserialization(fmt::format(kTimeNotInteger, seconds.error())));
-    // Gate's row: time, volume in quote, close, high, low, open, volume in base.
-    const std::string_view texts[] = {row[5], row[3], row[4], row[2], row[6]};
-    double values[5] = {};
-    if (auto read = read_floats(texts, values, kRowFieldNotNumber); !read) return fail(std::move(read.error()));
-    return make_candle(*seconds, {values[0], values[1], values[2], values[3]}, values[4]);
+    auto millis = candle_millis(*seconds);
+    if (!millis) return fail(std::move(millis.error()));
+    // Gate's row: time, volume in quote, close, high, low, open, volume in
+    // base; the shared reader takes time, open, high, low, close, volume.
+    const std::string texts[] = {std::to_string(*millis), row[5], row[3], row[4], row[2], row[6]};
+    return candle_from_texts(texts);
 }
 
 Result<Candle> futures_candle(const RawFuturesCandle& raw) {

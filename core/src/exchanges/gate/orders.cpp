@@ -9,7 +9,6 @@
 #include "exchanges/gate/client.hpp"
 #include "exchanges/helpers.hpp"
 #include "exchanges/venue_texts.hpp"
-#include "utf8.hpp"
 
 namespace tolvan::gate {
 namespace {
@@ -59,16 +58,6 @@ std::optional<std::string_view> stp_text(SelfTradePrevention stp) {
 }
 
 bool is_stop(OrderType type) { return type == OrderType::StopMarket || type == OrderType::StopLimit; }
-
-// An amount text read leniently (record texts Gate may leave empty or
-// "null"): none when it says nothing or is no number.
-std::optional<Decimal> lenient_decimal(std::string_view text) {
-    const std::string_view trimmed = trim_whitespace(text);
-    if (trimmed.empty() || trimmed == "null") return std::nullopt;
-    auto parsed = parse_decimal(trimmed);
-    if (!parsed) return std::nullopt;
-    return *parsed;
-}
 
 Result<Decimal> spot_filled(const RawOrder& raw) {
     if (!raw.filled_amount.empty()) return decimal_or_zero(raw.filled_amount);
@@ -259,14 +248,6 @@ Order price_order_result(const OrderRequest& request, const json::Value& reply) 
         id = text ? std::string(*text) : member->dump();
     }
     return placed_order(request, std::move(id), request.client_order_id);
-}
-
-Decimal decimal_or_zero(std::string_view text) { return lenient_decimal(text).value_or(Decimal()); }
-
-std::optional<Decimal> positive_decimal(std::string_view text) {
-    auto value = lenient_decimal(text);
-    if (!value || !value->is_positive()) return std::nullopt;
-    return value;
 }
 
 Result<Order> parse_order(const RawOrder& raw, const Symbol& symbol) {

@@ -67,12 +67,6 @@ Result<json::Value> futures_price_order_body(const OrderRequest& request, bool h
 // when absent), New, nothing filled.
 Order price_order_result(const OrderRequest& request, const json::Value& reply);
 
-// An amount text read leniently, as Gate may leave it empty or "null":
-// trimmed; empty, "null" or unreadable give zero.
-Decimal decimal_or_zero(std::string_view text);
-// A price text read the same way; zero or below give none.
-std::optional<Decimal> positive_decimal(std::string_view text);
-
 // Gate's order records as Orders stamped with `symbol`.
 Result<Order> parse_order(const RawOrder& raw, const Symbol& symbol);
 Result<Order> parse_futures_order(const RawFuturesOrder& raw, const Symbol& symbol);

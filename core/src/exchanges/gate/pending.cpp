@@ -7,7 +7,7 @@
 namespace tolvan::gate {
 namespace {
 
-std::unexpected<ExchangeError> not_yet(std::string_view operation) { return fail(not_built_yet(kVenue, operation)); }
+std::unexpected<ExchangeError> not_yet(std::string_view operation) { return fail(not_served_yet(kVenue, operation)); }
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 namespace tolvan::okx {
 namespace {
 
-ExchangeError not_yet(std::string_view operation) { return not_built_yet(kVenue, operation); }
+ExchangeError not_yet(std::string_view operation) { return not_served_yet(kVenue, operation); }
 
 }  // namespace
 
