@@ -9,6 +9,7 @@
 
 #include "exchanges/gate/client.hpp"
 #include "exchanges/gate/orders.hpp"
+#include "exchanges/helpers.hpp"
 #include "support/fakes.hpp"
 #include "support/gate_signed.hpp"
 
