@@ -11,6 +11,7 @@
 #include "exchanges/okx/client.hpp"
 #include "exchanges/kraken/client.hpp"
 #include "exchanges/bybit/client.hpp"
+#include "exchanges/kucoin/client.hpp"
 #include "exchanges/gate/client.hpp"
 #include "utf8.hpp"
 
@@ -65,6 +66,7 @@ constexpr Venue kVenues[] = {
     trading_venue<kraken::KrakenClient>("kraken"),
     trading_venue<bybit::BybitClient>("bybit"),
     trading_venue<bitget::BitgetClient>("bitget"),
+    trading_venue<kucoin::KucoinClient>("kucoin"),
     trading_venue<gate::GateClient>("gateio"),
     spot_only_venue("coinbase"),
     spot_only_venue("upbit"),

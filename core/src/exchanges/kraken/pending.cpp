@@ -7,7 +7,9 @@
 namespace tolvan::kraken {
 namespace {
 
-std::unexpected<ExchangeError> not_yet(std::string_view operation) { return fail(not_served_yet(kVenue, operation)); }
+std::unexpected<ExchangeError> not_yet(std::string_view operation) {
+    return fail(not_served_yet(kVenue, operation));
+}
 
 }  // namespace
 
