@@ -22,6 +22,20 @@ std::pair<std::size_t, char32_t> utf8_sequence_at(std::string_view text, std::si
     return {len, cp};
 }
 
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        // Frames are mostly ASCII; only other bytes need the full decode.
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t len = utf8_sequence_at(text, i).first;
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
 bool is_white_space(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
            (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||

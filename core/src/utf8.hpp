@@ -13,6 +13,9 @@ namespace tolvan {
 // values beyond U+10FFFF included).
 std::pair<std::size_t, char32_t> utf8_sequence_at(std::string_view text, std::size_t i);
 
+// Whether the whole text is well-formed UTF-8, by the same rules.
+bool is_valid_utf8(std::string_view text);
+
 // The Unicode White_Space property.
 bool is_white_space(char32_t cp);
 
