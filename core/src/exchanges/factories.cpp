@@ -12,6 +12,7 @@
 #include "exchanges/kraken/client.hpp"
 #include "exchanges/bybit/client.hpp"
 #include "exchanges/kucoin/client.hpp"
+#include "exchanges/upbit/client.hpp"
 #include "utf8.hpp"
 
 namespace tolvan {
@@ -67,7 +68,7 @@ constexpr Venue kVenues[] = {
     trading_venue<bitget::BitgetClient>("bitget"),
     trading_venue<kucoin::KucoinClient>("kucoin"),
     spot_only_venue("coinbase"),
-    spot_only_venue("upbit"),
+    spot_only_venue("upbit", make<upbit::UpbitClient, ExchangeClient>),
 };
 
 const Venue* find_venue(std::string_view lower_name) {
