@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+
 #include "exchanges/upbit/client.hpp"
 #include "support/fakes.hpp"
 #include "support/upbit_rest.hpp"
@@ -99,6 +102,33 @@ TEST_F(UpbitStreams, FailuresRecordNothing) {
     ASSERT_TRUE(upbit.subscribe_book(btc_krw));
     EXPECT_EQ(ws.last()->sent(), std::vector<std::string>{R"([{"ticket":"tvex-1704164645678"},{"codes":["KRW-BTC"],"type":"orderbook"},{"format":"DEFAULT"}])"});
     EXPECT_EQ(upbit.last_nonce(), 0u) << "streams sign nothing";
+}
+
+TEST_F(UpbitStreams, AQuietConnectionIsKeptOpenWithPing) {
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    upbit::UpbitClient upbit(script.transport(), ConnectOptions{}, std::nullopt, clock.clock(), [now] { return *now; });
+    upbit.with_ws_connector(ws.connector());
+    ASSERT_TRUE(upbit.subscribe_trades(btc_krw));
+    const std::string subscription = ws.last()->sent().at(0);
+    struct Step {
+        std::chrono::milliseconds after;  // since the last step
+        std::vector<std::string> sent;    // everything sent so far
+    };
+    using std::chrono::milliseconds;
+    const Step steps[] = {
+        {milliseconds(59'999), {subscription}},
+        {milliseconds(1), {subscription, "PING"}},
+        {milliseconds(30'000), {subscription, "PING"}},
+        {milliseconds(30'000), {subscription, "PING", "PING"}},
+    };
+    for (const Step& step : steps) {
+        *now += step.after;
+        EXPECT_TRUE(upbit.poll_events().empty());
+        EXPECT_EQ(ws.last()->sent(), step.sent);
+    }
+    // The venue's answer to a ping is no event.
+    ws.last()->push_text(R"({"status":"UP"})");
+    EXPECT_TRUE(upbit.poll_events().empty());
 }
 
 TEST(UpbitFrames, EachKindAndItsFailures) {

@@ -198,12 +198,12 @@ UpbitClient::UpbitClient(std::unique_ptr<Transport> transport, const ConnectOpti
     : UpbitClient(std::move(transport), options, std::move(credentials), system_clock()) {}
 
 UpbitClient::UpbitClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                         std::optional<Credentials> credentials, Clock clock)
+                         std::optional<Credentials> credentials, Clock clock, SteadyNow steady)
     : clock_(std::move(clock)),
       last_nonce_(std::make_shared<std::atomic<std::uint64_t>>(0)),
       rest_(std::move(transport), std::string(kOrigin), clock_, std::move(credentials),
             RestRecipe{signer(last_nonce_), judge_reply, kErrors}),
-      streams_(read_stream_frame),
+      streams_(read_stream_frame, std::move(steady)),
       route_(streams_.add_route(std::string(kStreamUrl), Heartbeat{std::string(kPing), kPingIdle})),
       market_(options.market) {}
 

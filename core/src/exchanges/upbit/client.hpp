@@ -101,9 +101,10 @@ public:
     // is not read: the venue has one host).
     UpbitClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                 std::optional<Credentials> credentials);
-    // The same with a given clock (tests).
+    // The same with a given clock, and the monotonic time that spaces the
+    // stream's heartbeats and reconnects (tests).
     UpbitClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                std::optional<Credentials> credentials, Clock clock);
+                std::optional<Credentials> credentials, Clock clock, SteadyNow steady = steady_now());
     ~UpbitClient() override;
     UpbitClient(const UpbitClient&) = delete;
     UpbitClient& operator=(const UpbitClient&) = delete;
