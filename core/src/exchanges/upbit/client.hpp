@@ -75,6 +75,9 @@ Result<Decimal> upbit_decimal_field(const json::Value& value, std::string_view n
 Result<double> upbit_float_field(const json::Value& value, std::string_view name);
 // An integer member in milliseconds; 0 unless a JSON integer that fits i64.
 std::int64_t upbit_millis(const json::Value& value, std::string_view name);
+// One ticker object (REST reply element or stream frame): "trade_price"
+// required and taken for bid and ask too, since the venue sends no quotes.
+Result<Ticker> upbit_ticker(Symbol symbol, const json::Value& value);
 // One candle object: "timestamp", then the prices and the volume.
 Result<Candle> upbit_candle(const json::Value& value);
 // The candle path of an interval; Venue "unsupported" for one the venue has not.

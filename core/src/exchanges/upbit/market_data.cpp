@@ -92,6 +92,20 @@ Result<Candle> upbit_candle(const json::Value& value) {
     return *made;
 }
 
+Result<Ticker> upbit_ticker(Symbol symbol, const json::Value& value) {
+    auto price = upbit_decimal_field(value, "trade_price");
+    if (!price) return fail(std::move(price.error()));
+    // The venue's ticker has no quotes: bid and ask are the last price.
+    return Ticker{
+        .symbol = std::move(symbol),
+        .last = *price,
+        .bid = *price,
+        .ask = *price,
+        .volume = upbit_decimal_field(value, "acc_trade_volume_24h").value_or(Decimal()),
+        .timestamp = upbit_millis(value, "trade_timestamp"),
+    };
+}
+
 Result<std::string_view> candle_path(std::string_view interval) {
     for (const auto& [given, path] : kCandlePaths) {
         if (given == interval) return path;
@@ -107,17 +121,7 @@ Result<Ticker> UpbitClient::ticker(const Symbol& symbol) {
     if (!reply) return fail(std::move(reply.error()));
     const json::Value* first = first_element(*reply);
     if (first == nullptr) return fail(ExchangeError::not_found(fmt::format(kNoTicker, symbol.to_string())));
-    auto price = upbit_decimal_field(*first, "trade_price");
-    if (!price) return fail(std::move(price.error()));
-    // The venue's ticker has no quotes: bid and ask are the last price.
-    return Ticker{
-        .symbol = symbol,
-        .last = *price,
-        .bid = *price,
-        .ask = *price,
-        .volume = upbit_decimal_field(*first, "acc_trade_volume_24h").value_or(Decimal()),
-        .timestamp = upbit_millis(*first, "trade_timestamp"),
-    };
+    return upbit_ticker(symbol, *first);
 }
 
 Result<std::vector<Candle>> UpbitClient::klines(const Symbol& symbol, std::string_view interval,

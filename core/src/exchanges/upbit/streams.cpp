@@ -54,17 +54,9 @@ Result<std::optional<Event>> parse_frame(std::string_view text) {
         });
     }
     if (*type == kTickerChannel) {
-        auto price = upbit_decimal_field(frame, "trade_price");
-        if (!price) return fail(std::move(price.error()));
-        // The ticker has no quotes: bid and ask are the last price.
-        return Event(Ticker{
-            .symbol = std::move(symbol),
-            .last = *price,
-            .bid = *price,
-            .ask = *price,
-            .volume = upbit_decimal_field(frame, "acc_trade_volume_24h").value_or(Decimal()),
-            .timestamp = upbit_millis(frame, "trade_timestamp"),
-        });
+        auto ticker = upbit_ticker(std::move(symbol), frame);
+        if (!ticker) return fail(std::move(ticker.error()));
+        return Event(std::move(*ticker));
     }
     return std::nullopt;
 }
