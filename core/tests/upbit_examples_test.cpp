@@ -46,6 +46,9 @@ constexpr std::string_view kStreamError = R"({
   }
 })";
 
+// https://docs.upbit.com/reference/connection (kept open by PING)
+constexpr std::string_view kPingAnswer = R"({"status":"UP"})";
+
 // https://docs.upbit.com/reference/test-and-request-sample (request)
 constexpr std::string_view kRequestExample = R"([{"ticket":"test"},{"type":"ticker","codes":["KRW-BTC"]}])";
 
@@ -62,6 +65,7 @@ TEST(UpbitPublishedExamples, StreamFrames) {
         // The sample answer carries no "type": it is not a stream event.
         {"test-and-request-sample", kTickerObject, {}},
         {"connection: an error reply", kStreamError, {}},
+        {"connection: the answer to PING", kPingAnswer, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);

@@ -31,7 +31,7 @@ constexpr std::string_view kNoncePrefix = "tvex-";
 constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
 
 // Stream connections idle for 120 s are closed by the venue; a "PING" text
-// keeps one open (https://docs.upbit.com/kr/reference/websocket-guide).
+// keeps one open, answered by {"status":"UP"} (https://docs.upbit.com/reference/connection).
 constexpr std::string_view kPing = "PING";
 constexpr std::chrono::milliseconds kPingIdle{60'000};
 
