@@ -231,6 +231,18 @@ def test_an_okx_request_reaches_the_network(okx_creds, unreachable, testnet, mar
         call(ex)
 
 
+@pytest.mark.parametrize("call", [
+    lambda ws: ws.place_order_ws(OR.limit_buy("BTC/USDT", "1", "100")),
+    lambda ws: ws.cancel_order_ws("BTC/USDT", "1"),
+], ids=["place", "cancel"])
+def test_okx_ws_orders_look_up_the_instrument_code_before_any_connection(okx_creds, unreachable, call):
+    # The order connection would have been opened only after the lookup.
+    ws = te.WsExecution.connect("okx", okx_creds)
+    with pytest.raises(ValueError, match=exact(
+            "network error: error sending request for url (https://www.okx.com/api/v5/public/instruments)")):
+        call(ws)
+
+
 def test_okx_without_a_passphrase_refuses_signed_calls_before_sending(creds, unreachable):
     # Sending anything would have raised a network error instead.
     ex = te.Exchange.connect("okx", creds)
