@@ -47,23 +47,25 @@ inline Credentials coinbase_credentials(std::optional<std::string_view> private_
     return credentials;
 }
 
-inline std::string coinbase_bearer(HttpMethod method, std::string_view path) {
-    auto token = coinbase::request_token(kCoinbaseKeyName, kCoinbasePkcs8, kCoinbaseTime, 0,
+inline std::string coinbase_bearer(HttpMethod method, std::string_view path, std::uint64_t now_ms) {
+    auto token = coinbase::request_token(kCoinbaseKeyName, kCoinbasePkcs8, now_ms, 0,
                                          fmt::format("{} api.coinbase.com{}", verb(method), path));
     EXPECT_TRUE(token.has_value());
     return fmt::format("Bearer {}", token.value_or(""));
 }
 
-// The signed GET a client sends at kCoinbaseTime: the query is sent, never signed.
-inline HttpRequest coinbase_get(std::string_view path, std::string_view query) {
+// The signed GET a client sends at `now_ms`: the query is sent, never signed.
+inline HttpRequest coinbase_get(std::string_view path, std::string_view query,
+                                std::uint64_t now_ms = kCoinbaseTime) {
     const std::string url = query.empty() ? fmt::format("{}{}", kCoinbaseOrigin, path)
                                           : fmt::format("{}{}?{}", kCoinbaseOrigin, path, query);
-    return http_request(HttpMethod::Get, url, {{"Authorization", coinbase_bearer(HttpMethod::Get, path)}});
+    return http_request(HttpMethod::Get, url, {{"Authorization", coinbase_bearer(HttpMethod::Get, path, now_ms)}});
 }
 
-inline HttpRequest coinbase_post(std::string_view path, std::string_view body) {
+inline HttpRequest coinbase_post(std::string_view path, std::string_view body,
+                                 std::uint64_t now_ms = kCoinbaseTime) {
     return http_request(HttpMethod::Post, fmt::format("{}{}", kCoinbaseOrigin, path),
-                        {{"Authorization", coinbase_bearer(HttpMethod::Post, path)},
+                        {{"Authorization", coinbase_bearer(HttpMethod::Post, path, now_ms)},
                          {"Content-Type", "application/json"}},
                         std::string(body));
 }
@@ -80,10 +82,10 @@ protected:
     }
 
     void expect_get(std::string_view path, std::string_view query, std::string_view reply) {
-        script.expect(coinbase_get(path, query), http_reply(200, std::string(reply)));
+        script.expect(coinbase_get(path, query, clock.now()), http_reply(200, std::string(reply)));
     }
     void expect_post(std::string_view path, std::string_view body, std::string_view reply) {
-        script.expect(coinbase_post(path, body), http_reply(200, std::string(reply)));
+        script.expect(coinbase_post(path, body, clock.now()), http_reply(200, std::string(reply)));
     }
 
     static Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
