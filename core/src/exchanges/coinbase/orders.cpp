@@ -165,16 +165,7 @@ Result<Order> CoinbaseClient::create_order(const OrderRequest& request, std::str
     const json::Value* id = placed != nullptr && placed->get("order_id") != nullptr ? placed->get("order_id")
                                                                                      : reply->get("order_id");
     if (id == nullptr || !id->is_string()) return fail(deserialization(kMissingOrderId));
-    Order order;
-    order.id = std::string(*id->as_str());
-    order.client_order_id = std::move(client_order_id);
-    order.symbol = request.symbol;
-    order.side = request.side;
-    order.order_type = request.order_type;
-    order.status = OrderStatus::New;
-    order.quantity = request.quantity;
-    order.price = request.price;
-    return order;
+    return placed_order(request, std::string(*id->as_str()), std::move(client_order_id));
 }
 
 Result<void> CoinbaseClient::cancel_order(const Symbol&, std::string_view order_id) {
@@ -183,19 +174,23 @@ Result<void> CoinbaseClient::cancel_order(const Symbol&, std::string_view order_
     if (!reply) return fail(std::move(reply.error()));
     // The venue answers each id with its own outcome; only a success for
     // this one is a cancel.
-    const json::Value* results = reply->get("results");
-    const json::Array* entries = results == nullptr ? nullptr : results->as_array();
-    if (entries != nullptr) {
-        for (const json::Value& entry : *entries) {
-            if (text_at(&entry, "order_id") != order_id) continue;
-            const json::Value* success = entry.get("success");
-            if (success != nullptr && success->as_bool() == true) return {};
-            const std::string_view reason = text_at(&entry, "failure_reason").value_or("");
-            if (reason == kUnknownOrderReason) return fail(ExchangeError::not_found(fmt::format(kNotFound, order_id)));
-            return fail(ExchangeError::order_rejected(std::string(reason), ""));
+    std::vector<const json::Value*> entries;
+    if (const json::Value* results = reply->get("results"); results != nullptr && results->as_array() != nullptr) {
+        for (const json::Value& entry : *results->as_array()) {
+            if (text_at(&entry, "order_id") == order_id) entries.push_back(&entry);
         }
     }
-    return fail(deserialization(fmt::format(kNoCancelEntry, order_id)));
+    const std::string id(order_id);
+    return batch_cancel_failure(std::span(&id, 1), std::span<const json::Value* const>(entries),
+                                [&](const json::Value* entry) -> std::optional<ExchangeError> {
+                                    const json::Value* success = entry->get("success");
+                                    if (success != nullptr && success->as_bool() == true) return std::nullopt;
+                                    const std::string_view reason = text_at(entry, "failure_reason").value_or("");
+                                    if (reason == kUnknownOrderReason) {
+                                        return ExchangeError::not_found(fmt::format(kNotFound, order_id));
+                                    }
+                                    return ExchangeError::order_rejected(std::string(reason), "");
+                                });
 }
 
 Result<Order> CoinbaseClient::query_order(const Symbol& symbol, std::string_view order_id) {
