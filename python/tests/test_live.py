@@ -175,6 +175,34 @@ def test_a_live_request_reaches_the_network(creds, unreachable):
         ex.ticker("BTC/USDT")
 
 
+@pytest.mark.parametrize("name", ["upbit", "UPBIT", "Upbit"])
+def test_upbit_is_a_spot_exchange(creds, name):
+    ex = te.Exchange.connect(name, creds)
+    assert type(ex) is te.Exchange and ex.name() == "upbit"
+    # The testnet flag is not read: the venue has one host.
+    assert te.Exchange.connect(name, creds, True).name() == "upbit"
+
+
+@pytest.mark.parametrize("call, url", [
+    (lambda ex: ex.ticker("BTC/KRW"), "https://api.upbit.com/v1/ticker"),
+    (lambda ex: ex.balances(), "https://api.upbit.com/v1/accounts"),
+    (lambda ex: ex.place_order(OR.limit_buy("BTC/KRW", "1", "100")), "https://api.upbit.com/v1/orders"),
+], ids=["ticker", "balances", "limit buy"])
+def test_an_upbit_request_reaches_the_network(creds, unreachable, call, url):
+    ex = te.Exchange.connect("upbit", creds)
+    with pytest.raises(ValueError, match=exact(f"network error: error sending request for url ({url})")):
+        call(ex)
+
+
+def test_an_upbit_market_buy_is_refused_before_sending(creds, unreachable):
+    ex = te.Exchange.connect("upbit", creds)
+    with pytest.raises(ValueError, match=exact(
+            "exchange error (code unsupported): Upbit: a base-quantity market buy cannot be expressed on this "
+            "order path (Upbit sizes a market buy by the quote amount to spend);                  sending the "
+            "order without it would place a different order than requested")):
+        ex.place_order(OR.market_buy("BTC/KRW", "1"))
+
+
 @pytest.fixture
 def okx_creds():
     return te.Credentials("k", "s", "passphrase")

@@ -14,6 +14,7 @@
 #include "exchanges/bybit/client.hpp"
 #include "exchanges/kucoin/client.hpp"
 #include "exchanges/gate/client.hpp"
+#include "exchanges/upbit/client.hpp"
 #include "utf8.hpp"
 
 namespace tolvan {
@@ -70,7 +71,7 @@ constexpr Venue kVenues[] = {
     trading_venue<kucoin::KucoinClient>("kucoin"),
     trading_venue<gate::GateClient>("gateio"),
     spot_only_venue("coinbase", make<coinbase::CoinbaseClient, ExchangeClient>),
-    spot_only_venue("upbit"),
+    spot_only_venue("upbit", make<upbit::UpbitClient, ExchangeClient>),
 };
 
 const Venue* find_venue(std::string_view lower_name) {
