@@ -303,6 +303,35 @@ def test_a_kucoin_ticker_reaches_the_network(kucoin_creds, unreachable, market, 
         ex.ticker("BTC/USDT")
 
 
+# The RFC 6979 A.2.5 P-256 key as PKCS #8.
+COINBASE_KEY = """-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgya+p2EW6dRZrXCFX
+Z7HWk05Qw9s26JsSe4piKxIPZyGhRANCAARg/tS6JVqdMclh63TGNW1owEm4kjth
++mzmaWIuYPKftnkD/hAIuLyZpBrp6VYovGTy8bIMLX6fUXejwpTURiKZ
+-----END PRIVATE KEY-----
+"""
+
+
+@pytest.mark.parametrize("name", ["coinbase", "COINBASE", "CoinBase"])
+def test_coinbase_is_an_exchange_for_spot(name):
+    creds = te.Credentials("organizations/org-1/apiKeys/key-1", "", private_key=COINBASE_KEY)
+    assert te.Exchange.connect(name, creds).name() == "coinbase"
+    # The testnet flag is not read: the live host always.
+    assert te.Exchange.connect(name, creds, True).name() == "coinbase"
+
+
+@pytest.mark.parametrize("private_key, message", [
+    (COINBASE_KEY, "network error: error sending request for url "
+                   "(https://api.coinbase.com/api/v3/brokerage/products/BTC-USD/ticker)"),
+    (None, "invalid credentials: Coinbase requires an EC private key"),
+    ("not a key", "invalid credentials: invalid EC private key"),
+], ids=["signed and sent", "no private key", "no key text"])
+def test_a_coinbase_ticker_is_signed_before_it_is_sent(unreachable, private_key, message):
+    ex = te.Exchange.connect("coinbase", te.Credentials("organizations/org-1/apiKeys/key-1", "", None, private_key))
+    with pytest.raises(ValueError, match=exact(message)):
+        ex.ticker("BTC/USD")
+
+
 @pytest.mark.parametrize("cls, call, message", [
     ("WsExecution", lambda c: c.place_order_ws(OR.limit_buy("BTC/USDT", 1, 100)),
      "Bitget has no WebSocket order-entry API; place orders over REST (POST /api/v2/spot/trade/place-order)"),

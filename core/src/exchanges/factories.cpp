@@ -8,6 +8,7 @@
 
 #include "exchanges/binance/client.hpp"
 #include "exchanges/bitget/client.hpp"
+#include "exchanges/coinbase/client.hpp"
 #include "exchanges/okx/client.hpp"
 #include "exchanges/kraken/client.hpp"
 #include "exchanges/bybit/client.hpp"
@@ -69,7 +70,7 @@ constexpr Venue kVenues[] = {
     trading_venue<bitget::BitgetClient>("bitget"),
     trading_venue<kucoin::KucoinClient>("kucoin"),
     trading_venue<gate::GateClient>("gateio"),
-    spot_only_venue("coinbase"),
+    spot_only_venue("coinbase", make<coinbase::CoinbaseClient, ExchangeClient>),
     spot_only_venue("upbit", make<upbit::UpbitClient, ExchangeClient>),
 };
 
