@@ -11,6 +11,7 @@
 
 #include <initializer_list>
 
+#include "exchanges/code_envelope.hpp"
 #include "exchanges/okx/client.hpp"
 #include "exchanges/okx/frames.hpp"
 #include "exchanges/okx/ws_wire.hpp"
@@ -69,7 +70,7 @@ std::string login_text(const Credentials& credentials, std::uint64_t now_ms) {
     arg.set("apiKey", credentials.api_key.view());
     arg.set("passphrase", credentials.passphrase ? credentials.passphrase->view() : std::string_view());
     arg.set("timestamp", timestamp);
-    arg.set("sign", sign(credentials.api_secret.view(), timestamp, HttpMethod::Get, kVerifyPath, ""));
+    arg.set("sign", prehash_signature(credentials.api_secret.view(), timestamp, HttpMethod::Get, kVerifyPath, ""));
     return json::object({{"args", json::array({json::Value(std::move(arg))})}, {"op", "login"}}).dump();
 }
 
