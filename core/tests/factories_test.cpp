@@ -212,6 +212,9 @@ TEST_F(Factories, TradingVenuesAreBuiltByEveryFactory) {
         {"ByBit", MarketKind::CoinMFutures},
         {"bitget", MarketKind::Spot},
         {"BITGET", MarketKind::UsdMFutures},
+        {"htx", MarketKind::Spot},
+        {"HTX", MarketKind::UsdMFutures},
+        {"Htx", MarketKind::CoinMFutures},
     };
     for (const Case& c : cases) {
         for (const auto& f : kFactories) {
