@@ -116,6 +116,7 @@ TEST(CheckMarketKind, RoutesEachKindToItsVenues) {
         {"binance", MarketKind::CoinMFutures, false}, {"nothing", MarketKind::CoinMFutures, false},
         {"bitget", MarketKind::UsdMFutures, true},  {"bitget", MarketKind::CoinMFutures, false},
         {"bitget", MarketKind::Margin, false},
+        {"htx", MarketKind::UsdMFutures, true},     {"htx", MarketKind::CoinMFutures, false},
         {"okx", MarketKind::Margin, false},         {"binance", MarketKind::Margin, false},
         // The name is taken as given: lower-casing is the factory's step.
         {"UPBIT", MarketKind::UsdMFutures, true},
@@ -214,7 +215,7 @@ TEST_F(Factories, TradingVenuesAreBuiltByEveryFactory) {
         {"BITGET", MarketKind::UsdMFutures},
         {"htx", MarketKind::Spot},
         {"HTX", MarketKind::UsdMFutures},
-        {"Htx", MarketKind::CoinMFutures},
+        {"Htx", MarketKind::Spot},
     };
     for (const Case& c : cases) {
         for (const auto& f : kFactories) {
