@@ -30,13 +30,6 @@ constexpr std::string_view kBatchSpotOnly = "HTX batch-orders is a spot endpoint
 constexpr std::string_view kMissingBatch = "missing batch data";
 constexpr std::string_view kMissingCancelData = "missing cancel data";
 
-ExchangeError decoding(std::string text) { return ExchangeError::deserialization(std::move(text)); }
-
-std::string_view text_of(const json::Value& object, std::string_view key) {
-    const json::Value* member = object.get(key);
-    return member == nullptr ? std::string_view() : member->as_str().value_or(std::string_view());
-}
-
 // A code the venue sends as a text or an integer.
 std::string code_text(const json::Value* code) {
     if (code == nullptr) return {};
@@ -45,8 +38,8 @@ std::string code_text(const json::Value* code) {
 }
 
 BatchLeg batch_leg(const OrderRequest& request, const json::Value& entry) {
-    if (std::string_view code = text_of(entry, "err-code"); !code.empty()) {
-        return fail(ExchangeError::order_rejected(std::string(code), std::string(text_of(entry, "err-msg"))));
+    if (std::string_view code = text_member(entry, "err-code"); !code.empty()) {
+        return fail(ExchangeError::order_rejected(std::string(code), std::string(text_member(entry, "err-msg"))));
     }
     return placed_order(request, id_text(entry.get("order-id")));
 }
@@ -63,7 +56,7 @@ Result<void> cancel_outcome(std::span<const std::string> ids, const json::Array&
         });
         if (refused != failed.end()) {
             return fail(ExchangeError::order_rejected(code_text(refused->get(code_key)),
-                                                      std::string(text_of(*refused, message_key))));
+                                                      std::string(text_member(*refused, message_key))));
         }
         if (std::find(succeeded.begin(), succeeded.end(), id) == succeeded.end()) {
             return fail(ExchangeError::deserialization(fmt::format(kNoCancelEntry, id)));
@@ -85,16 +78,16 @@ std::vector<std::string> split_ids(std::string_view joined) {
 }  // namespace
 
 Result<Position> position_from_json(const json::Value& position) {
-    const std::string_view direction = text_of(position, "direction");
+    const std::string_view direction = text_member(position, "direction");
     Position out;
     if (direction == "buy") {
         out.side = PositionSide::Long;
     } else if (direction == "sell") {
         out.side = PositionSide::Short;
     } else {
-        return fail(decoding(fmt::format(kUnknownDirection, json::quote(direction))));
+        return fail(ExchangeError::deserialization(fmt::format(kUnknownDirection, json::quote(direction))));
     }
-    out.symbol = symbol_from_contract(text_of(position, "contract_code"));
+    out.symbol = symbol_from_contract(text_member(position, "contract_code"));
     out.quantity = decimal_or_zero(position.get("volume"));
     out.entry_price = decimal_or_zero(position.get("cost_open"));
     out.mark_price = decimal_or_zero(position.get("last_price"));
@@ -112,7 +105,7 @@ Result<std::vector<Position>> HtxClient::positions(const std::optional<Symbol>& 
     auto reply = signed_request(HttpMethod::Post, kPositionsPath, "", json::Value(std::move(body)).dump());
     if (!reply) return fail(std::move(reply.error()));
     const json::Value* data = reply->get("data");
-    if (data == nullptr || !data->is_array()) return fail(decoding(std::string(kMissingPositions)));
+    if (data == nullptr || !data->is_array()) return fail(ExchangeError::deserialization(std::string(kMissingPositions)));
     std::vector<Position> positions;
     positions.reserve(data->as_array()->size());
     for (const json::Value& element : *data->as_array()) {
@@ -180,7 +173,7 @@ Result<std::vector<BatchLeg>> HtxClient::place_batch(const std::vector<OrderRequ
     auto reply = signed_request(HttpMethod::Post, kBatchPath, "", json::Value(std::move(body)).dump());
     if (!reply) return fail(std::move(reply.error()));
     const json::Value* data = reply->get("data");
-    if (data == nullptr || !data->is_array()) return fail(decoding(std::string(kMissingBatch)));
+    if (data == nullptr || !data->is_array()) return fail(ExchangeError::deserialization(std::string(kMissingBatch)));
     const json::Array& entries = *data->as_array();
     // Surplus entries answer no request of ours.
     std::span<const json::Value> paired(entries.data(), std::min(entries.size(), requests.size()));
@@ -227,14 +220,14 @@ Result<void> HtxClient::cancel_swap(const Symbol& symbol, std::span<const std::s
         if (!reply) return fail(std::move(reply.error()));
         const json::Value* data = reply->get("data");
         if (data == nullptr) {
-            if (batch) return fail(decoding(std::string(kMissingCancelData)));
+            if (batch) return fail(ExchangeError::deserialization(std::string(kMissingCancelData)));
             continue;
         }
         const json::Value* errors = data->get("errors");
         static const json::Array kNone;
         const json::Array& refused = errors != nullptr && errors->is_array() ? *errors->as_array() : kNone;
         if (batch) {
-            const std::vector<std::string> succeeded = split_ids(text_of(*data, "successes"));
+            const std::vector<std::string> succeeded = split_ids(text_member(*data, "successes"));
             if (auto outcome = cancel_outcome(chunk, refused, succeeded, "order_id", "err_code", "err_msg");
                 !outcome) {
                 return outcome;
@@ -243,7 +236,7 @@ Result<void> HtxClient::cancel_swap(const Symbol& symbol, std::span<const std::s
         }
         for (const json::Value& entry : refused) {
             if (id_text(entry.get("order_id")) == chunk.front()) {
-                return fail(htx_error(code_text(entry.get("err_code")), text_of(entry, "err_msg")));
+                return fail(htx_error(code_text(entry.get("err_code")), text_member(entry, "err_msg")));
             }
         }
     }

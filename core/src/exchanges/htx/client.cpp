@@ -65,12 +65,6 @@ constexpr ErrorTable kErrors(kErrorRows);
 
 constexpr std::string_view kQuotes[] = {"usdt", "usdc", "eur", "btc", "eth", "usd"};
 
-std::string_view text_member(const json::Value& value, std::string_view key) {
-    const json::Value* member = value.get(key);
-    if (member == nullptr) return {};
-    return member->as_str().value_or(std::string_view());
-}
-
 // The refusal an envelope states, or none when it reports success.
 std::optional<VenueRefusal> refusal_of(const json::Value& reply) {
     if (text_member(reply, "status") == "ok") return std::nullopt;
@@ -186,6 +180,12 @@ Symbol symbol_from_contract(std::string_view code) {
     const std::size_t dash = code.find('-');
     if (dash == std::string_view::npos) return Symbol::make(code, "");
     return Symbol::make(code.substr(0, dash), code.substr(dash + 1));
+}
+
+std::string_view text_member(const json::Value& object, std::string_view key) {
+    const json::Value* member = object.get(key);
+    if (member == nullptr) return {};
+    return member->as_str().value_or(std::string_view());
 }
 
 std::string id_text(const json::Value* value) {

@@ -76,6 +76,8 @@ std::string contract_code(const Symbol& symbol);
 Symbol spot_symbol_from_venue(std::string_view text);
 // BTC-USDT -> BTC/USDT; without a "-" the whole text is the base.
 Symbol symbol_from_contract(std::string_view code);
+// The member `key` of `object` when it is a text, else "".
+std::string_view text_member(const json::Value& object, std::string_view key);
 // A JSON id: a non-negative integer's digits, a string unchanged, else "".
 std::string id_text(const json::Value* value);
 

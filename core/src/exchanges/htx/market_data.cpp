@@ -52,8 +52,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kPeriods 
     {"1w", "1week"},
 }};
 
-ExchangeError decoding(std::string text) { return ExchangeError::deserialization(std::move(text)); }
-
 // A JSON integer in the signed 64-bit range, else 0.
 std::int64_t i64_or_zero(const json::Value* value) {
     if (value == nullptr) return 0;
@@ -62,24 +60,24 @@ std::int64_t i64_or_zero(const json::Value* value) {
 
 Result<double> candle_number(const json::Value& candle, std::string_view key) {
     const json::Value* member = candle.get(key);
-    if (member == nullptr) return fail(decoding(fmt::format(kMissingField, key)));
+    if (member == nullptr) return fail(ExchangeError::deserialization(fmt::format(kMissingField, key)));
     if (member->is_number()) return *member->as_f64();
     if (auto text = member->as_str()) {
         if (auto number = read_f64_text(*text)) return *number;
     }
-    return fail(decoding(fmt::format(kFieldNotNumber, key)));
+    return fail(ExchangeError::deserialization(fmt::format(kFieldNotNumber, key)));
 }
 
 Result<std::vector<BookLevel>> book_side(const json::Value& tick, std::string_view key) {
     const json::Value* side = tick.get(key);
-    if (side == nullptr || !side->is_array()) return fail(decoding(std::string(kMissingLevels)));
+    if (side == nullptr || !side->is_array()) return fail(ExchangeError::deserialization(std::string(kMissingLevels)));
     return book_levels(*side);
 }
 
 Result<Decimal> first_level_price(const json::Value& tick, std::string_view key) {
     const json::Value* side = tick.get(key);
     if (side == nullptr || !side->is_array() || side->as_array()->empty()) {
-        return fail(decoding(fmt::format(kMissingLevel, key)));
+        return fail(ExchangeError::deserialization(fmt::format(kMissingLevel, key)));
     }
     return decimal_from_json(side->as_array()->front());
 }
@@ -93,7 +91,7 @@ Result<Decimal> decimal_from_json(const json::Value& value) {
     if (auto whole = value.as_i64()) return parse_decimal(fmt::format("{}", *whole));
     if (value.is_number()) return parse_decimal(float_plain_text(*value.as_f64()));
     if (auto text = value.as_str()) return parse_decimal(*text);
-    return fail(decoding(fmt::format(kNotANumber, value.dump())));
+    return fail(ExchangeError::deserialization(fmt::format(kNotANumber, value.dump())));
 }
 
 Decimal decimal_or_zero(const json::Value* value) {
@@ -110,7 +108,7 @@ std::optional<Decimal> positive_decimal(const json::Value* value) {
 
 Result<Decimal> required_decimal(const json::Value& object, std::string_view key) {
     const json::Value* member = object.get(key);
-    if (member == nullptr) return fail(decoding(fmt::format(kMissingField, key)));
+    if (member == nullptr) return fail(ExchangeError::deserialization(fmt::format(kMissingField, key)));
     return decimal_from_json(*member);
 }
 
@@ -121,11 +119,11 @@ Result<std::vector<BookLevel>> book_levels(const json::Value& levels) {
     side.reserve(items->size());
     for (const json::Value& level : *items) {
         const json::Array* pair = level.as_array();
-        if (pair == nullptr) return fail(decoding(std::string(kLevelNotArray)));
-        if (pair->empty()) return fail(decoding(std::string(kLevelPriceMissing)));
+        if (pair == nullptr) return fail(ExchangeError::deserialization(std::string(kLevelNotArray)));
+        if (pair->empty()) return fail(ExchangeError::deserialization(std::string(kLevelPriceMissing)));
         auto price = decimal_from_json((*pair)[0]);
         if (!price) return fail(std::move(price.error()));
-        if (pair->size() < 2) return fail(decoding(std::string(kLevelQuantityMissing)));
+        if (pair->size() < 2) return fail(ExchangeError::deserialization(std::string(kLevelQuantityMissing)));
         auto quantity = decimal_from_json((*pair)[1]);
         if (!quantity) return fail(std::move(quantity.error()));
         side.push_back(BookLevel{*price, *quantity});
@@ -135,11 +133,11 @@ Result<std::vector<BookLevel>> book_levels(const json::Value& levels) {
 
 Result<Candle> candle_from_json(const json::Value& candle) {
     const json::Value* id = candle.get("id");
-    if (id == nullptr || !id->as_i64()) return fail(decoding(std::string(kKlineIdMissing)));
+    if (id == nullptr || !id->as_i64()) return fail(ExchangeError::deserialization(std::string(kKlineIdMissing)));
     // The venue's candle id is its open time in seconds.
     std::int64_t time_ms = 0;
     if (__builtin_mul_overflow(*id->as_i64(), kMillisPerSecond, &time_ms)) {
-        return fail(decoding(std::string(kKlineTimeRange)));
+        return fail(ExchangeError::deserialization(std::string(kKlineTimeRange)));
     }
     std::array<double, 5> values{};
     constexpr std::string_view kKeys[] = {"open", "high", "low", "close", "amount"};
@@ -149,7 +147,7 @@ Result<Candle> candle_from_json(const json::Value& candle) {
         values[i] = *number;
     }
     auto made = Candle::make(time_ms, values[0], values[1], values[2], values[3], values[4]);
-    if (!made) return fail(decoding(made.error().to_string()));
+    if (!made) return fail(ExchangeError::deserialization(made.error().to_string()));
     return *made;
 }
 
@@ -169,7 +167,7 @@ Result<Ticker> HtxClient::ticker(const Symbol& symbol) {
     auto reply = public_get(paths.ticker, query.text());
     if (!reply) return fail(std::move(reply.error()));
     const json::Value* tick = reply->get("tick");
-    if (tick == nullptr) return fail(decoding(std::string(kMissingTick)));
+    if (tick == nullptr) return fail(ExchangeError::deserialization(std::string(kMissingTick)));
     Ticker ticker;
     ticker.symbol = symbol;
     auto last = required_decimal(*tick, "close");
@@ -195,7 +193,7 @@ Result<std::vector<Candle>> HtxClient::klines(const Symbol& symbol, std::string_
     auto reply = public_get(paths.klines, query.text());
     if (!reply) return fail(std::move(reply.error()));
     const json::Value* data = reply->get("data");
-    if (data == nullptr || !data->is_array()) return fail(decoding(std::string(kMissingKlines)));
+    if (data == nullptr || !data->is_array()) return fail(ExchangeError::deserialization(std::string(kMissingKlines)));
     std::vector<Candle> candles;
     candles.reserve(data->as_array()->size());
     for (const json::Value& element : *data->as_array()) {
@@ -215,7 +213,7 @@ Result<OrderBookSnapshot> HtxClient::order_book(const Symbol& symbol, std::uint3
     auto reply = public_get(paths.depth, query.text());
     if (!reply) return fail(std::move(reply.error()));
     const json::Value* tick = reply->get("tick");
-    if (tick == nullptr) return fail(decoding(std::string(kMissingTick)));
+    if (tick == nullptr) return fail(ExchangeError::deserialization(std::string(kMissingTick)));
     OrderBookSnapshot book;
     book.symbol = symbol;
     if (const json::Value* version = tick->get("version")) book.last_update_id = version->as_u64().value_or(0);

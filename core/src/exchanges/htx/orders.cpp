@@ -61,13 +61,6 @@ ExchangeError refused(const std::pair<std::string_view, std::string_view>& refus
     return unsupported_on_order_path(kVenue, refusal.first, refusal.second);
 }
 
-ExchangeError decoding(std::string text) { return ExchangeError::deserialization(std::move(text)); }
-
-std::string_view text_of(const json::Value& object, std::string_view key) {
-    const json::Value* member = object.get(key);
-    return member == nullptr ? std::string_view() : member->as_str().value_or(std::string_view());
-}
-
 std::string_view side_text(Side side) { return side == Side::Buy ? "buy" : "sell"; }
 
 bool market_like(OrderType type) { return type == OrderType::Market || type == OrderType::StopMarket; }
@@ -128,10 +121,10 @@ std::string stop_order_id(const json::Value& data) {
 Result<std::string> placed_id(const json::Value& reply, bool swap, bool stop) {
     const json::Value* data = reply.get("data");
     if (!swap && !stop) {
-        if (data == nullptr || !data->is_string()) return fail(decoding(std::string(kMissingOrderId)));
+        if (data == nullptr || !data->is_string()) return fail(ExchangeError::deserialization(std::string(kMissingOrderId)));
         return std::string(*data->as_str());
     }
-    if (data == nullptr) return fail(decoding(std::string(kMissingOrderData)));
+    if (data == nullptr) return fail(ExchangeError::deserialization(std::string(kMissingOrderData)));
     if (stop) return stop_order_id(*data);
     if (const json::Value* id = data->get("order_id_str"); id != nullptr && id->is_string()) {
         return std::string(*id->as_str());
@@ -139,7 +132,7 @@ Result<std::string> placed_id(const json::Value& reply, bool swap, bool stop) {
     if (const json::Value* id = data->get("order_id"); id != nullptr && id->as_u64()) {
         return fmt::format("{}", *id->as_u64());
     }
-    return fail(decoding(std::string(kMissingOrderId)));
+    return fail(ExchangeError::deserialization(std::string(kMissingOrderId)));
 }
 
 // The order kind a spot order's "type" text names: market ones, limit ones
@@ -149,7 +142,7 @@ Result<OrderType> spot_type_kind(std::string_view type) {
     if (type.find("limit") != std::string_view::npos || type.find("ioc") != std::string_view::npos) {
         return OrderType::Limit;
     }
-    return fail(decoding(fmt::format(kUnknownType, json::quote(type))));
+    return fail(ExchangeError::deserialization(fmt::format(kUnknownType, json::quote(type))));
 }
 
 }  // namespace
@@ -160,7 +153,7 @@ Result<Side> side_from_text(std::string_view text) {
     const std::string_view head = text.substr(0, text.find('-'));
     if (head == "buy") return Side::Buy;
     if (head == "sell") return Side::Sell;
-    return fail(decoding(fmt::format(kUnknownType, json::quote(text))));
+    return fail(ExchangeError::deserialization(fmt::format(kUnknownType, json::quote(text))));
 }
 
 Result<OrderStatus> spot_order_status(std::string_view state) {
@@ -168,7 +161,7 @@ Result<OrderStatus> spot_order_status(std::string_view state) {
     if (state == "partial-filled") return OrderStatus::PartiallyFilled;
     if (state == "filled") return OrderStatus::Filled;
     if (state == "canceled" || state == "cancelling" || state == "partial-canceled") return OrderStatus::Canceled;
-    return fail(decoding(fmt::format(kUnknownState, json::quote(state))));
+    return fail(ExchangeError::deserialization(fmt::format(kUnknownState, json::quote(state))));
 }
 
 OrderStatus swap_order_status(const json::Value* status) {
@@ -261,16 +254,16 @@ json::Object spot_order_body(const OrderRequest& request, const std::string& acc
 Result<Order> spot_order_from_json(const Symbol& symbol, const json::Value& order) {
     Order out;
     out.id = id_text(order.get("id"));
-    if (std::string_view client = text_of(order, "client-order-id"); !client.empty()) {
+    if (std::string_view client = text_member(order, "client-order-id"); !client.empty()) {
         out.client_order_id = std::string(client);
     }
     out.symbol = symbol;
-    const std::string_view type = text_of(order, "type");
+    const std::string_view type = text_member(order, "type");
     auto side = side_from_text(type);
     if (!side) return fail(std::move(side.error()));
     auto kind = spot_type_kind(type);
     if (!kind) return fail(std::move(kind.error()));
-    auto status = spot_order_status(text_of(order, "state"));
+    auto status = spot_order_status(text_member(order, "state"));
     if (!status) return fail(std::move(status.error()));
     auto quantity = required_decimal(order, "amount");
     if (!quantity) return fail(std::move(quantity.error()));
@@ -294,12 +287,12 @@ Result<Order> swap_order_from_json(const Symbol& symbol, const json::Value& orde
         out.id = fmt::format("{}", *number->as_i64());
     }
     out.symbol = symbol;
-    auto side = side_from_text(text_of(order, "direction"));
+    auto side = side_from_text(text_member(order, "direction"));
     if (!side) return fail(std::move(side.error()));
     out.side = *side;
     // The swap API's limit kinds: "limit" and its relatives, post-only, and
     // the IOC and FOK limit orders.
-    const std::string_view price_type = text_of(order, "order_price_type");
+    const std::string_view price_type = text_member(order, "order_price_type");
     const bool limit = price_type.find("limit") != std::string_view::npos || price_type == "post_only" ||
                        price_type == "ioc" || price_type == "fok";
     out.order_type = limit ? OrderType::Limit : OrderType::Market;
@@ -411,7 +404,7 @@ Result<Order> HtxClient::query_order(const Symbol& symbol, std::string_view orde
     auto reply = signed_request(HttpMethod::Get, fmt::format(kSpotOrderPath, order_id), "", "");
     if (!reply) return fail(std::move(reply.error()));
     const json::Value* data = reply->get("data");
-    if (data == nullptr) return fail(decoding(std::string(kMissingOrderData)));
+    if (data == nullptr) return fail(ExchangeError::deserialization(std::string(kMissingOrderData)));
     return spot_order_from_json(symbol, *data);
 }
 
@@ -428,11 +421,11 @@ Result<std::vector<Order>> HtxClient::open_orders(const std::optional<Symbol>& s
     auto reply = signed_request(HttpMethod::Get, kSpotOpenPath, query.text(), "");
     if (!reply) return fail(std::move(reply.error()));
     const json::Value* data = reply->get("data");
-    if (data == nullptr || !data->is_array()) return fail(decoding(std::string(kMissingOrders)));
+    if (data == nullptr || !data->is_array()) return fail(ExchangeError::deserialization(std::string(kMissingOrders)));
     std::vector<Order> orders;
     orders.reserve(data->as_array()->size());
     for (const json::Value& element : *data->as_array()) {
-        auto order = spot_order_from_json(symbol ? *symbol : spot_symbol_from_venue(text_of(element, "symbol")),
+        auto order = spot_order_from_json(symbol ? *symbol : spot_symbol_from_venue(text_member(element, "symbol")),
                                           element);
         if (!order) return fail(std::move(order.error()));
         orders.push_back(std::move(*order));
@@ -453,7 +446,7 @@ Result<std::vector<Order>> HtxClient::swap_open_orders(const Symbol& symbol) {
         if (!reply) return fail(std::move(reply.error()));
         const json::Value* data = reply->get("data");
         const json::Value* list = data == nullptr ? nullptr : data->get("orders");
-        if (list == nullptr || !list->is_array()) return fail(decoding(std::string(kMissingOrders)));
+        if (list == nullptr || !list->is_array()) return fail(ExchangeError::deserialization(std::string(kMissingOrders)));
         for (const json::Value& element : *list->as_array()) {
             auto order = swap_order_from_json(symbol, element);
             if (!order) return fail(std::move(order.error()));
@@ -471,7 +464,7 @@ Result<std::vector<Balance>> HtxClient::balances() {
         auto reply = signed_request(HttpMethod::Post, kSwapAccountPath, "", kEmptyBody);
         if (!reply) return fail(std::move(reply.error()));
         const json::Value* data = reply->get("data");
-        if (data == nullptr || !data->is_array()) return fail(decoding(std::string(kMissingAccountData)));
+        if (data == nullptr || !data->is_array()) return fail(ExchangeError::deserialization(std::string(kMissingAccountData)));
         std::vector<Balance> balances;
         for (const json::Value& account : *data->as_array()) {
             const json::Value* asset = account.get("margin_asset");
@@ -487,14 +480,14 @@ Result<std::vector<Balance>> HtxClient::balances() {
     if (!reply) return fail(std::move(reply.error()));
     const json::Value* data = reply->get("data");
     const json::Value* list = data == nullptr ? nullptr : data->get("list");
-    if (list == nullptr || !list->is_array()) return fail(decoding(std::string(kMissingBalanceList)));
+    if (list == nullptr || !list->is_array()) return fail(ExchangeError::deserialization(std::string(kMissingBalanceList)));
     // The venue lists one entry per currency and kind; "frozen" is held.
     std::map<std::string, std::pair<Decimal, Decimal>, std::less<>> sums;
     for (const json::Value& entry : *list->as_array()) {
-        auto& [free, locked] = sums[std::string(text_of(entry, "currency"))];
-        Decimal& target = text_of(entry, "type") == "frozen" ? locked : free;
+        auto& [free, locked] = sums[std::string(text_member(entry, "currency"))];
+        Decimal& target = text_member(entry, "type") == "frozen" ? locked : free;
         auto sum = target.checked_add(decimal_or_zero(entry.get("balance")));
-        if (!sum) return fail(decoding(std::string(kBalanceRange)));
+        if (!sum) return fail(ExchangeError::deserialization(std::string(kBalanceRange)));
         target = *sum;
     }
     std::vector<Balance> balances;
