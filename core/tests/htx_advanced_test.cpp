@@ -280,5 +280,17 @@ TEST_F(HtxAdvanced, SwapBatchCancelsGoTenIdsARequest) {
     EXPECT_EQ(client.cancel_batch(btc_usdt, {}), Result<void>());
 }
 
+// The swap API splits its id list at commas: an id holding one would name
+// other orders, so it is refused before anything is sent.
+TEST_F(HtxAdvanced, SwapIdsThatWouldNameOtherOrdersAreRefusedUnsent) {
+    htx::HtxClient& client = swap();
+    const Result<void> refused = fail(ExchangeError::invalid_order(kOrderIdShape));
+    EXPECT_EQ(client.cancel_order(btc_usdt, "1,2"), refused);
+    EXPECT_EQ(client.query_order(btc_usdt, "1,2"), Result<Order>(fail(refused.error())));
+    EXPECT_EQ(client.cancel_batch(btc_usdt, {"1", "2,3"}), refused);
+    EXPECT_EQ(client.cancel_batch(btc_usdt, {""}), refused);
+    EXPECT_TRUE(script.received().empty());
+}
+
 }  // namespace
 }  // namespace tolvan

@@ -216,6 +216,8 @@ TEST_F(HtxClient, RepliesAreJudgedByTheirEnvelope) {
          ExchangeError::invalid_symbol("no contract")},
         {"swap 1014", 200, R"({"status":"error","err_code":1014,"err_msg":"no contract"})", {},
          ExchangeError::invalid_symbol("no contract")},
+        {"a swap code written as text", 200, R"({"status":"error","err_code":"1061","err_msg":"gone"})", {},
+         ExchangeError::not_found("gone")},
         {"another swap code", 200, R"({"status":"error","err_code":1094,"err_msg":"lever"})", {},
          ExchangeError::venue("1094", "lever")},
         {"a body that is not JSON outside 2xx", 502, "Bad Gateway", {}, ExchangeError::venue("502", "Bad Gateway")},

@@ -206,6 +206,11 @@ Result<void> HtxClient::cancel_batch(const Symbol& symbol, const std::vector<std
 // does not list at all; a single cancel fails with the venue's error for
 // its code.
 Result<void> HtxClient::cancel_swap(const Symbol& symbol, std::span<const std::string> order_ids, bool batch) {
+    // The venue splits "order_id" at commas: an id holding one would cancel
+    // other orders than the one named.
+    for (const std::string& id : order_ids) {
+        if (auto checked = check_order_id(id); !checked) return checked;
+    }
     for (std::size_t start = 0; start < order_ids.size(); start += kSwapCancelChunk) {
         const auto chunk = order_ids.subspan(start, std::min(kSwapCancelChunk, order_ids.size() - start));
         std::string joined;

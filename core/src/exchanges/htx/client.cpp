@@ -77,8 +77,9 @@ std::optional<VenueRefusal> refusal_of(const json::Value& reply) {
     }
     // The swap API names its error members with underscores and sends an
     // integer code.
-    if (const json::Value* code = reply.get("err_code"); code != nullptr && code->as_i64()) {
-        return VenueRefusal{fmt::format("{}", *code->as_i64()), std::string(text_member(reply, "err_msg"))};
+    if (const json::Value* code = reply.get("err_code"); code != nullptr && (code->as_i64() || code->is_string())) {
+        std::string text = code->is_string() ? std::string(*code->as_str()) : fmt::format("{}", *code->as_i64());
+        return VenueRefusal{std::move(text), std::string(text_member(reply, "err_msg"))};
     }
     return VenueRefusal{std::string(text_member(reply, "err-code")), std::string(text_member(reply, "err-msg"))};
 }

@@ -388,6 +388,9 @@ Result<void> HtxClient::cancel_order(const Symbol& symbol, std::string_view orde
 }
 
 Result<Order> HtxClient::query_order(const Symbol& symbol, std::string_view order_id) {
+    // A spot id goes into the signed path; the swap API splits its id list
+    // at commas.
+    if (auto checked = check_order_id(order_id); !checked) return fail(std::move(checked.error()));
     if (swap_) {
         json::Object body;
         body.set("contract_code", contract_code(symbol));
@@ -400,7 +403,6 @@ Result<Order> HtxClient::query_order(const Symbol& symbol, std::string_view orde
         }
         return swap_order_from_json(symbol, data->as_array()->front());
     }
-    if (auto checked = check_order_id(order_id); !checked) return fail(std::move(checked.error()));
     auto reply = signed_request(HttpMethod::Get, fmt::format(kSpotOrderPath, order_id), "", "");
     if (!reply) return fail(std::move(reply.error()));
     const json::Value* data = reply->get("data");
