@@ -8,12 +8,14 @@
 
 #include "exchanges/binance/client.hpp"
 #include "exchanges/bitget/client.hpp"
+#include "exchanges/coinbase/client.hpp"
 #include "exchanges/okx/client.hpp"
 #include "exchanges/kraken/client.hpp"
 #include "exchanges/bybit/client.hpp"
 #include "exchanges/kucoin/client.hpp"
 #include "exchanges/gate/client.hpp"
 #include "exchanges/htx/client.hpp"
+#include "exchanges/upbit/client.hpp"
 #include "utf8.hpp"
 
 namespace tolvan {
@@ -70,8 +72,8 @@ constexpr Venue kVenues[] = {
     trading_venue<kucoin::KucoinClient>("kucoin"),
     trading_venue<gate::GateClient>("gateio"),
     trading_venue<htx::HtxClient>("htx"),
-    spot_only_venue("coinbase"),
-    spot_only_venue("upbit"),
+    spot_only_venue("coinbase", make<coinbase::CoinbaseClient, ExchangeClient>),
+    spot_only_venue("upbit", make<upbit::UpbitClient, ExchangeClient>),
 };
 
 const Venue* find_venue(std::string_view lower_name) {
