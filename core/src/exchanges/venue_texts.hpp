@@ -36,8 +36,9 @@ inline constexpr auto kNoCancelEntry = "batch cancel reply has no entry for orde
 // without it the order would execute at once instead of resting.
 ExchangeError trigger_not_on_path(std::string_view venue);
 
-// True when `text` is 1 to 64 ASCII letters, digits, '-', '_' or '.': text
-// that reads the same encoded or not, so it can be signed unencoded.
+// True when `text` is 1 to 64 ASCII letters, digits, '-', '_' or '.', and
+// neither "." nor "..": text that reads the same encoded or not and names
+// no other path segment, so it can be signed unencoded.
 bool has_order_id_shape(std::string_view text);
 
 // Venue "unsupported" for an operation a venue's client does not serve yet
