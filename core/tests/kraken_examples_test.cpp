@@ -15,9 +15,12 @@ namespace {
 using testing::http_reply;
 using testing::http_request;
 
-std::string levels(const std::vector<BookLevel>& side) {
-    std::string text;
-    for (const BookLevel& l : side) text += fmt::format(" {}x{}", l.price.to_string(), l.quantity.to_string());
+std::string book_text(const Result<OrderBookSnapshot>& r) {
+    if (!r) return r.error().to_string();
+    std::string text = "bids";
+    for (const BookLevel& l : r->bids) text += fmt::format(" {}x{}", l.price.to_string(), l.quantity.to_string());
+    text += " asks";
+    for (const BookLevel& l : r->asks) text += fmt::format(" {}x{}", l.price.to_string(), l.quantity.to_string());
     return text;
 }
 
@@ -285,10 +288,7 @@ TEST_F(KrakenPublishedExamples, ExampleRepliesDecodeToTheirValues) {
     }
   }
 })",
-         [&] {
-             auto r = spot().order_book(btc_usd_symbol, 3);
-             return r ? "bids" + levels(r->bids) + " asks" + levels(r->asks) : r.error().to_string();
-         },
+         [&] { return book_text(spot().order_book(btc_usd_symbol, 3)); },
          "bids 30297.00000x1.115 30296.70000x2.002 30289.80000x5.001 "
          "asks 30384.10000x2.059 30387.90000x1.500 30393.70000x9.871"},
         {"docs.kraken.com Spot REST, Get Open Orders", spot_request("/0/private/OpenOrders", ""),
@@ -455,10 +455,7 @@ TEST_F(KrakenPublishedExamples, ExampleRepliesDecodeToTheirValues) {
   "result": "success",
   "serverTime": "2020-08-27T17:03:33.196Z"
 })",
-         [&] {
-             auto r = futures().order_book(btc_usd_symbol, 1);
-             return r ? "bids" + levels(r->bids) + " asks" + levels(r->asks) : r.error().to_string();
-         },
+         [&] { return book_text(futures().order_book(btc_usd_symbol, 1)); },
          "bids 40178x5 40174x4.2 40170x7.2 asks 40186x5.0183 40190x0.4183"},
         {"docs.kraken.com Futures REST, Get open positions",
          futures_request(HttpMethod::Get, "/derivatives/api/v3/openpositions", ""),

@@ -25,11 +25,8 @@ constexpr std::string_view kNoOco = "Kraken has no OCO order-list; use condition
 constexpr std::string_view kMissingTxid = "missing txid";
 constexpr std::string_view kMissingBatchOrders = "missing orders in AddOrderBatch";
 constexpr std::string_view kMissingEntryTxid = "missing txid in AddOrderBatch entry";
-constexpr std::string_view kMissingCount = "missing count";
 constexpr auto kCancelledSome = "cancelled {} of {} orders";
 constexpr auto kLegKey = "orders[{}][{}]";
-
-ExchangeError malformed(std::string_view text) { return ExchangeError::deserialization(std::string(text)); }
 
 // Checks 1 to 5 of a batch, in order, then its market; the first failure
 // refuses the whole batch.
@@ -83,7 +80,7 @@ BatchLeg batch_leg(const OrderRequest& request, const json::Value& entry) {
     }
     const json::Value* txid = entry.get("txid");
     if (txid != nullptr && txid->is_array()) txid = txid->at(0);
-    if (txid == nullptr || !txid->is_string()) return fail(malformed(kMissingEntryTxid));
+    if (txid == nullptr || !txid->is_string()) return fail(malformed_reply(kMissingEntryTxid));
     return placed_order(request, std::string(*txid->as_str()));
 }
 
@@ -102,7 +99,7 @@ Result<Order> KrakenClient::amend_order(const Symbol& symbol, std::string_view o
     if (!result) return fail(std::move(result.error()));
     // The amended order may carry a new id: it is read back under that one.
     const json::Value* txid = result->get("txid");
-    if (txid == nullptr || !txid->is_string()) return fail(malformed(kMissingTxid));
+    if (txid == nullptr || !txid->is_string()) return fail(malformed_reply(kMissingTxid));
     return query_order(symbol, *txid->as_str());
 }
 
@@ -116,7 +113,7 @@ Result<std::vector<BatchLeg>> KrakenClient::place_batch(const std::vector<OrderR
     auto result = spot_signed_request(kAddOrderBatchPath, *form);
     if (!result) return fail(std::move(result.error()));
     const json::Value* orders = result->get("orders");
-    if (orders == nullptr || !orders->is_array()) return fail(malformed(kMissingBatchOrders));
+    if (orders == nullptr || !orders->is_array()) return fail(malformed_reply(kMissingBatchOrders));
     const json::Array& entries = *orders->as_array();
     const std::size_t answered = std::min(entries.size(), requests.size());
     std::size_t leg = 0;
@@ -137,8 +134,8 @@ Result<void> KrakenClient::cancel_batch(const Symbol& symbol, const std::vector<
     auto result = spot_signed_request(kCancelOrderBatchPath, form);
     if (!result) return fail(std::move(result.error()));
     // Kraken reports only how many it cancelled: fewer than asked is a failure.
-    const std::optional<std::uint64_t> count = (*result)["count"].as_u64();
-    if (!count) return fail(malformed(kMissingCount));
+    auto count = cancelled_count(*result);
+    if (!count) return fail(std::move(count.error()));
     const std::size_t distinct = std::set<std::string>(order_ids.begin(), order_ids.end()).size();
     if (*count < distinct) {
         return fail(ExchangeError::venue(std::string(kSpotCode), fmt::format(kCancelledSome, *count, distinct)));

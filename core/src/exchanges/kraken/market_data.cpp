@@ -6,6 +6,7 @@
 #include "exchanges/helpers.hpp"
 #include "exchanges/kraken/client.hpp"
 #include "exchanges/kraken/readers.hpp"
+#include "utf8.hpp"
 
 namespace tolvan::kraken {
 namespace {
@@ -24,12 +25,10 @@ constexpr std::string_view kMissingLevels = "missing depth levels";
 constexpr std::string_view kMissingBook = "missing orderBook";
 constexpr auto kNoTicker = "no ticker for {}";
 
-ExchangeError malformed(std::string_view text) { return ExchangeError::deserialization(std::string(text)); }
-
 // The first member of a spot result keyed by pair (one pair was asked for).
 Result<const json::Value*> first_pair(const json::Value& result) {
     const json::Object* members = result.as_object();
-    if (members == nullptr || members->empty()) return fail(malformed(kEmptyResult));
+    if (members == nullptr || members->empty()) return fail(malformed_reply(kEmptyResult));
     return &members->begin()->value;
 }
 
@@ -48,11 +47,11 @@ Result<std::vector<T>> read_all(const json::Array& elements, Read read) {
 // Both sides of a book object, bids then asks, in the venue's order.
 Result<OrderBookSnapshot> book_of(const Symbol& symbol, const json::Value& book) {
     const json::Value* bids = book.get("bids");
-    if (bids == nullptr || !bids->is_array()) return fail(malformed(kMissingLevels));
+    if (bids == nullptr || !bids->is_array()) return fail(malformed_reply(kMissingLevels));
     auto bid_levels = read_all<BookLevel>(*bids->as_array(), rest_level);
     if (!bid_levels) return fail(std::move(bid_levels.error()));
     const json::Value* asks = book.get("asks");
-    if (asks == nullptr || !asks->is_array()) return fail(malformed(kMissingLevels));
+    if (asks == nullptr || !asks->is_array()) return fail(malformed_reply(kMissingLevels));
     auto ask_levels = read_all<BookLevel>(*asks->as_array(), rest_level);
     if (!ask_levels) return fail(std::move(ask_levels.error()));
     // Kraken's REST books carry neither a sequence number nor a book time.
@@ -101,7 +100,7 @@ Result<Ticker> KrakenClient::futures_ticker(const Symbol& symbol) {
     if (elements != nullptr) {
         for (const json::Value& element : *elements) {
             const json::Value* name = element.get("symbol");
-            if (name == nullptr || !name->is_string() || !same_futures_symbol(*name->as_str(), wanted)) continue;
+            if (name == nullptr || !name->is_string() || !equals_ignore_ascii_case(*name->as_str(), wanted)) continue;
             Ticker ticker;
     ticker.symbol = symbol;
             // A contract that has not traded yet has no last: its mark stands in.
@@ -131,7 +130,7 @@ Result<std::vector<Candle>> KrakenClient::klines(const Symbol& symbol, std::stri
         auto reply = futures_public_get(path, "");
         if (!reply) return fail(std::move(reply.error()));
         const json::Value* candles = reply->get("candles");
-        if (candles == nullptr || !candles->is_array()) return fail(malformed(kMissingCandles));
+        if (candles == nullptr || !candles->is_array()) return fail(malformed_reply(kMissingCandles));
         return read_all<Candle>(*candles->as_array(), chart_candle);
     }
     auto minutes = spot_interval(interval);
@@ -147,7 +146,7 @@ Result<std::vector<Candle>> KrakenClient::klines(const Symbol& symbol, std::stri
             return read_all<Candle>(*member.value.as_array(), ohlc_candle);
         }
     }
-    return fail(malformed(kMissingRows));
+    return fail(malformed_reply(kMissingRows));
 }
 
 // ---- Order book ----------------------------------------------------------------------------
@@ -173,7 +172,7 @@ Result<OrderBookSnapshot> KrakenClient::futures_book(const Symbol& symbol) {
     auto reply = futures_public_get(kFuturesBookPath, query.text());
     if (!reply) return fail(std::move(reply.error()));
     const json::Value* book = reply->get("orderBook");
-    if (book == nullptr) return fail(malformed(kMissingBook));
+    if (book == nullptr) return fail(malformed_reply(kMissingBook));
     return book_of(symbol, *book);
 }
 

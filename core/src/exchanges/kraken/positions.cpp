@@ -6,6 +6,7 @@
 #include "exchanges/kraken/client.hpp"
 #include "exchanges/kraken/orders.hpp"
 #include "exchanges/kraken/readers.hpp"
+#include "utf8.hpp"
 
 namespace tolvan::kraken {
 namespace {
@@ -35,7 +36,7 @@ Result<std::vector<Position>> KrakenClient::positions(const std::optional<Symbol
     for (const json::Value& item : *items->as_array()) {
         if (filter) {
             const json::Value* name = item.get("symbol");
-            if (name == nullptr || !name->is_string() || !same_futures_symbol(*name->as_str(), *filter)) continue;
+            if (name == nullptr || !name->is_string() || !equals_ignore_ascii_case(*name->as_str(), *filter)) continue;
         }
         auto position = futures_position(item, leverage_);
         if (!position) return fail(std::move(position.error()));
@@ -71,7 +72,7 @@ Result<Order> KrakenClient::close_position(const Symbol& symbol) {
     const std::string contract = futures_symbol(symbol);
     std::vector<Position> matching;
     for (Position& position : *held) {
-        if (!same_futures_symbol(futures_symbol(position.symbol), contract)) continue;
+        if (!equals_ignore_ascii_case(futures_symbol(position.symbol), contract)) continue;
         // The closing order names the market as asked (BTC/USDT), not as read back.
         position.symbol = symbol;
         matching.push_back(std::move(position));

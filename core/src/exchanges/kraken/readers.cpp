@@ -32,6 +32,7 @@ constexpr auto kUnknownOrderType = "unknown order type {}";
 constexpr auto kUnknownStatus = "unknown status {}";
 constexpr auto kUnknownPositionSide = "unknown position side {}";
 constexpr std::string_view kQuantityOutOfRange = "order quantity out of range";
+constexpr std::string_view kMissingCount = "missing count";
 
 // Kraken's OHLC intervals in minutes (Get OHLC Data) and chart resolutions
 // (Futures charts), by our interval text.
@@ -52,14 +53,6 @@ constexpr std::int64_t kMillisPerSecond = 1000;
 
 ExchangeError unsupported_interval(std::string_view interval) {
     return ExchangeError::unsupported(fmt::format(kUnsupportedInterval, quoted(interval)));
-}
-
-ExchangeError malformed(std::string_view text) { return ExchangeError::deserialization(std::string(text)); }
-
-// The text of member `key`, or the empty text when it is absent or no text.
-std::string_view text_member(const json::Value& value, std::string_view key) {
-    const json::Value* member = value.get(key);
-    return member != nullptr && member->is_string() ? *member->as_str() : std::string_view();
 }
 
 // Member `key` as a decimal, or none when it is absent or unreadable.
@@ -152,6 +145,21 @@ OrderType futures_type_of(const json::Value& order, const std::optional<Decimal>
 
 }  // namespace
 
+// ---- Reply pieces ----------------------------------------------------------------------
+
+ExchangeError malformed_reply(std::string_view text) { return ExchangeError::deserialization(std::string(text)); }
+
+std::string_view text_member(const json::Value& value, std::string_view key) {
+    const json::Value* member = value.get(key);
+    return member != nullptr && member->is_string() ? *member->as_str() : std::string_view();
+}
+
+Result<std::uint64_t> cancelled_count(const json::Value& result) {
+    const std::optional<std::uint64_t> count = result["count"].as_u64();
+    if (!count) return fail(malformed_reply(kMissingCount));
+    return *count;
+}
+
 // ---- Intervals -------------------------------------------------------------------------
 
 Result<std::string_view> spot_interval(std::string_view interval) {
@@ -172,17 +180,17 @@ Result<std::string_view> futures_resolution(std::string_view interval) {
 
 Result<Candle> ohlc_candle(const json::Value& row) {
     const json::Array* elements = row.as_array();
-    if (elements == nullptr) return fail(malformed(kRowNotArray));
-    if (elements->size() < 7) return fail(malformed(kRowTooShort));
+    if (elements == nullptr) return fail(malformed_reply(kRowNotArray));
+    if (elements->size() < 7) return fail(malformed_reply(kRowTooShort));
     const std::optional<std::int64_t> seconds = (*elements)[0].as_i64();
-    if (!seconds) return fail(malformed(kRowTimeNotInteger));
+    if (!seconds) return fail(malformed_reply(kRowTimeNotInteger));
     std::int64_t millis = 0;
-    if (__builtin_mul_overflow(*seconds, kMillisPerSecond, &millis)) return fail(malformed(kRowTimeOutOfRange));
+    if (__builtin_mul_overflow(*seconds, kMillisPerSecond, &millis)) return fail(malformed_reply(kRowTimeOutOfRange));
     double values[5] = {};  // open, high, low, close, volume
     constexpr std::size_t kIndexes[5] = {1, 2, 3, 4, 6};
     for (std::size_t i = 0; i < 5; ++i) {
         const std::optional<double> number = f64_of((*elements)[kIndexes[i]]);
-        if (!number) return fail(malformed(kRowFieldNotNumber));
+        if (!number) return fail(malformed_reply(kRowFieldNotNumber));
         values[i] = *number;
     }
     return checked_candle(millis, values);
@@ -191,7 +199,7 @@ Result<Candle> ohlc_candle(const json::Value& row) {
 Result<Candle> chart_candle(const json::Value& candle) {
     const json::Value* time = candle.get("time");
     const std::optional<std::int64_t> millis = time != nullptr ? time->as_i64() : std::nullopt;
-    if (!millis) return fail(malformed(kCandleTimeMissing));
+    if (!millis) return fail(malformed_reply(kCandleTimeMissing));
     double values[5] = {};
     constexpr std::string_view kNames[5] = {"open", "high", "low", "close", "volume"};
     for (std::size_t i = 0; i < 5; ++i) {
@@ -205,13 +213,13 @@ Result<Candle> chart_candle(const json::Value& candle) {
 }
 
 Result<BookLevel> rest_level(const json::Value& level) {
-    if (!level.is_array()) return fail(malformed(kLevelNotArray));
+    if (!level.is_array()) return fail(malformed_reply(kLevelNotArray));
     const json::Value* price_value = level.at(0);
-    if (price_value == nullptr) return fail(malformed(kPriceMissing));
+    if (price_value == nullptr) return fail(malformed_reply(kPriceMissing));
     auto price = decimal_value(*price_value);
     if (!price) return fail(std::move(price.error()));
     const json::Value* quantity_value = level.at(1);
-    if (quantity_value == nullptr) return fail(malformed(kQuantityMissing));
+    if (quantity_value == nullptr) return fail(malformed_reply(kQuantityMissing));
     auto quantity = decimal_value(*quantity_value);
     if (!quantity) return fail(std::move(quantity.error()));
     return BookLevel{*price, *quantity};
@@ -277,7 +285,7 @@ Result<Order> parse_futures_order(const Symbol& symbol, std::string_view id, con
     } else {
         // Open orders carry what is left, not the size.
         auto total = out.filled_quantity.checked_add(lenient_decimal(order, "unfilledSize").value_or(Decimal()));
-        if (!total) return fail(malformed(kQuantityOutOfRange));
+        if (!total) return fail(malformed_reply(kQuantityOutOfRange));
         out.quantity = *total;
     }
     out.price = positive(lenient_decimal(order, "limitPrice"));
@@ -293,14 +301,6 @@ Result<Order> parse_futures_order(const Symbol& symbol, std::string_view id, con
 }
 
 // ---- Positions ---------------------------------------------------------------------------
-
-bool same_futures_symbol(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
 
 Result<Position> futures_position(const json::Value& item, std::uint32_t leverage) {
     const std::string_view side = text_member(item, "side");

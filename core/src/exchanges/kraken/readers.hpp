@@ -15,6 +15,14 @@
 
 namespace tolvan::kraken {
 
+// Deserialization with a fixed text: a reply that lacks what it must hold.
+ExchangeError malformed_reply(std::string_view text);
+// The text of member `key`, or the empty text when it is absent or no text.
+std::string_view text_member(const json::Value& value, std::string_view key);
+// The `count` of a spot cancel result (CancelOrder, CancelOrderBatch);
+// Deserialization "missing count" without one.
+Result<std::uint64_t> cancelled_count(const json::Value& result);
+
 // The OHLC `interval` (minutes) and the Futures chart resolution of one of
 // our interval texts, compared exactly. An interval Kraken does not have is
 // Venue "unsupported" `Kraken: unsupported kline interval "{}"`, so that no
@@ -42,9 +50,6 @@ Result<Order> parse_spot_order(const Symbol& symbol, std::string_view id, const 
 // One Futures order item (openorders, orders/status: the order object is
 // its `order` member when it has one) as the Order `id` on `symbol`.
 Result<Order> parse_futures_order(const Symbol& symbol, std::string_view id, const json::Value& item);
-
-// Futures symbols as Kraken compares them: equal ignoring ASCII case.
-bool same_futures_symbol(std::string_view a, std::string_view b);
 
 // One openPositions item, reporting `leverage`.
 Result<Position> futures_position(const json::Value& item, std::uint32_t leverage);

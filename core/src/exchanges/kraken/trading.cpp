@@ -8,6 +8,7 @@
 #include "exchanges/helpers.hpp"
 #include "exchanges/kraken/client.hpp"
 #include "exchanges/kraken/readers.hpp"
+#include "utf8.hpp"
 #include "exchanges/venue_texts.hpp"
 
 namespace tolvan::kraken {
@@ -24,21 +25,13 @@ constexpr std::string_view kFuturesAccountsPath = "/derivatives/api/v3/accounts"
 
 constexpr std::string_view kFuturesCode = "kraken-futures";
 constexpr auto kNoOrder = "order {}";
-constexpr std::string_view kMissingCount = "missing count";
 constexpr std::string_view kMissingCancelStatus = "missing cancelStatus.status";
 constexpr std::string_view kMissingOpenOrders = "missing openOrders";
 constexpr std::string_view kMissingSpotOpenOrders = "missing open orders";
 constexpr std::string_view kMissingFlex = "missing flex currencies";
 constexpr std::string_view kMissingBalances = "missing balances";
 
-ExchangeError malformed(std::string_view text) { return ExchangeError::deserialization(std::string(text)); }
-
 ExchangeError no_order(std::string_view id) { return ExchangeError::not_found(fmt::format(kNoOrder, id)); }
-
-std::string_view text_member(const json::Value& value, std::string_view key) {
-    const json::Value* member = value.get(key);
-    return member != nullptr && member->is_string() ? *member->as_str() : std::string_view();
-}
 
 Decimal amount_or(const json::Value& row, std::string_view key, const Decimal& fallback) {
     return decimal_field(row, key).value_or(fallback);
@@ -64,7 +57,7 @@ Balance flex_balance(const std::string& asset, const json::Value& row) {
 Result<std::vector<Balance>> balances_of(const json::Value* rows, std::string_view missing,
                                          Balance (*read)(const std::string&, const json::Value&)) {
     const json::Object* members = rows != nullptr ? rows->as_object() : nullptr;
-    if (members == nullptr) return fail(malformed(missing));
+    if (members == nullptr) return fail(malformed_reply(missing));
     std::vector<Balance> out;
     out.reserve(members->size());
     for (const json::Member& member : *members) out.push_back(read(member.key, member.value));
@@ -83,7 +76,7 @@ Result<void> KrakenClient::cancel_order(const Symbol&, std::string_view order_id
         auto reply = futures_signed_request(HttpMethod::Post, kFuturesCancelPath, {{"order_id", std::string(order_id)}});
         if (!reply) return fail(std::move(reply.error()));
         const json::Value* status = (*reply)["cancelStatus"].get("status");
-        if (status == nullptr || !status->is_string()) return fail(malformed(kMissingCancelStatus));
+        if (status == nullptr || !status->is_string()) return fail(malformed_reply(kMissingCancelStatus));
         const std::string_view outcome = *status->as_str();
         if (outcome == "cancelled") return {};
         if (outcome == "notFound") return fail(no_order(order_id));
@@ -91,8 +84,8 @@ Result<void> KrakenClient::cancel_order(const Symbol&, std::string_view order_id
     }
     auto result = spot_signed_request(kCancelOrderPath, {{"txid", std::string(order_id)}});
     if (!result) return fail(std::move(result.error()));
-    const std::optional<std::uint64_t> count = (*result)["count"].as_u64();
-    if (!count) return fail(malformed(kMissingCount));
+    auto count = cancelled_count(*result);
+    if (!count) return fail(std::move(count.error()));
     if (*count == 0) return fail(no_order(order_id));
     return {};
 }
@@ -126,12 +119,12 @@ Result<std::vector<Order>> KrakenClient::futures_open_orders(const std::optional
     auto reply = futures_signed_request(HttpMethod::Get, kFuturesOpenOrdersPath, {});
     if (!reply) return fail(std::move(reply.error()));
     const json::Value* open = reply->get("openOrders");
-    if (open == nullptr || !open->is_array()) return fail(malformed(kMissingOpenOrders));
+    if (open == nullptr || !open->is_array()) return fail(malformed_reply(kMissingOpenOrders));
     const std::optional<std::string> filter = symbol ? std::optional(futures_symbol(*symbol)) : std::nullopt;
     std::vector<Order> orders;
     for (const json::Value& element : *open->as_array()) {
         const std::string_view name = text_member(element, "symbol");
-        if (filter && !same_futures_symbol(name, *filter)) continue;
+        if (filter && !equals_ignore_ascii_case(name, *filter)) continue;
         auto order = parse_futures_order(symbol ? *symbol : futures_symbol_to_market(name),
                                          text_member(element, "order_id"), element);
         if (!order) return fail(std::move(order.error()));
@@ -144,7 +137,7 @@ Result<std::vector<Order>> KrakenClient::spot_open_orders(const std::optional<Sy
     auto result = spot_signed_request(kOpenOrdersPath, {});
     if (!result) return fail(std::move(result.error()));
     const json::Value* open = result->get("open");
-    if (open == nullptr || !open->is_object()) return fail(malformed(kMissingSpotOpenOrders));
+    if (open == nullptr || !open->is_object()) return fail(malformed_reply(kMissingSpotOpenOrders));
     const std::optional<std::string> filter = symbol ? std::optional(spot_pair(*symbol)) : std::nullopt;
     std::vector<Order> orders;
     // Keyed by order id, walked in ascending id order.
