@@ -196,6 +196,9 @@ TEST_F(KrakenAdvanced, FuturesBatchCancelStopsAtTheFirstFailure) {
     cancel("f1", kNow, "cancelled");
     cancel("f2", kNow + 1, "cancelled");
     EXPECT_EQ(shown(futures().cancel_batch(btc_usd, {"f1", "f2"})), "ok");
+    // An id the Futures signer cannot carry refuses the whole list unsent.
+    EXPECT_EQ(shown(futures().cancel_batch(btc_usd, {"f1", "f 2"})),
+              "invalid order: order id must be 1 to 64 letters, digits, '-', '_' or '.'");
 }
 
 TEST_F(KrakenAdvanced, AmendReadsTheOrderBackUnderItsNewId) {

@@ -124,6 +124,11 @@ Result<std::vector<BatchLeg>> KrakenClient::place_batch(const std::vector<OrderR
 Result<void> KrakenClient::cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) {
     if (order_ids.empty()) return {};
     if (futures_) {
+        // Every id is checked before the first cancel goes out, so a bad id
+        // late in the list leaves nothing half cancelled.
+        for (const std::string& id : order_ids) {
+            if (auto shape = check_order_id(id); !shape) return shape;
+        }
         for (const std::string& id : order_ids) {
             if (auto cancelled = cancel_order(symbol, id); !cancelled) return cancelled;
         }

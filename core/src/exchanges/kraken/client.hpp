@@ -173,9 +173,6 @@ public:
 
     const std::string& base_url() const { return rest_.origin(); }
     bool is_futures() const { return futures_; }
-    // The leverage positions report: the last one Kraken accepted from this
-    // client (1 until then); the positions reply carries none.
-    std::uint32_t leverage() const { return leverage_; }
     // Takes the next nonce of this client's sequence, as a signer does.
     std::uint64_t take_nonce() { return nonces_->next(rest_.now()); }
 
@@ -196,6 +193,8 @@ private:
     MarketKind market_;
     bool futures_;
     bool hedge_mode_;
+    // The leverage positions report: the last one Kraken accepted from this
+    // client (1 until then); the positions reply carries none.
     std::uint32_t leverage_ = 1;
     std::shared_ptr<NonceSequence> nonces_;
     RestSession rest_;
