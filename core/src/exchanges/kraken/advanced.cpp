@@ -81,7 +81,7 @@ BatchLeg batch_leg(const OrderRequest& request, const json::Value& entry) {
     const json::Value* txid = entry.get("txid");
     if (txid != nullptr && txid->is_array()) txid = txid->at(0);
     if (txid == nullptr || !txid->is_string()) return fail(malformed_reply(kMissingEntryTxid));
-    return placed_order(request, std::string(*txid->as_str()));
+    return placed_order(request, std::string(*txid->as_str()), request.client_order_id);
 }
 
 }  // namespace

@@ -87,19 +87,6 @@ Result<void> check_order_entry(const OrderRequest& request) {
     return {};
 }
 
-Order placed_order(const OrderRequest& request, std::string id) {
-    Order order;
-    order.id = std::move(id);
-    order.client_order_id = request.client_order_id;
-    order.symbol = request.symbol;
-    order.side = request.side;
-    order.order_type = request.order_type;
-    order.status = OrderStatus::New;
-    order.quantity = request.quantity;
-    order.price = request.price;
-    return order;
-}
-
 Result<std::optional<std::string_view>> time_in_force(TimeInForce tif) {
     switch (tif) {
         case TimeInForce::Gtc: return std::nullopt;
@@ -195,7 +182,7 @@ Result<Order> KrakenClient::place_spot_order(const OrderRequest& request) {
     if (!result) return fail(std::move(result.error()));
     auto id = spot_txid(*result);
     if (!id) return fail(std::move(id.error()));
-    return placed_order(request, std::move(*id));
+    return placed_order(request, std::move(*id), request.client_order_id);
 }
 
 Result<Order> KrakenClient::place_futures_order(const OrderRequest& request) {
@@ -205,7 +192,7 @@ Result<Order> KrakenClient::place_futures_order(const OrderRequest& request) {
     if (!reply) return fail(std::move(reply.error()));
     auto id = futures_placed_id(*reply);
     if (!id) return fail(std::move(id.error()));
-    return placed_order(request, std::move(*id));
+    return placed_order(request, std::move(*id), request.client_order_id);
 }
 
 }  // namespace tolvan::kraken

@@ -27,10 +27,6 @@ Result<void> check_order_path(const OrderRequest& request, bool futures, bool he
 // The request's amounts, then self-trade prevention, which Kraken cannot carry.
 Result<void> check_order_entry(const OrderRequest& request);
 
-// The Order a placement answers with: the request as placed, under the
-// venue's id, nothing filled yet.
-Order placed_order(const OrderRequest& request, std::string id);
-
 // Spot timeinforce: GTC sends none, IOC sends "IOC", FOK is refused.
 Result<std::optional<std::string_view>> time_in_force(TimeInForce tif);
 

@@ -2,8 +2,6 @@
 // WebSocket order API. Each refuses with Venue "unsupported" before anything
 // is sent, so no call reaches the venue half made; poll_events has nothing
 // to drain while no stream can be opened.
-#include <fmt/format.h>
-
 #include "exchanges/kraken/client.hpp"
 #include "exchanges/venue_texts.hpp"
 
