@@ -167,6 +167,29 @@ def test_a_kraken_order_reaches_the_network(unreachable, market, url):
         ex.place_order(OR.limit_buy("BTC/USD", "1", "100"))
 
 
+@pytest.mark.parametrize("market, url", [
+    # The query is not part of the reported URL.
+    ("spot", "https://api.kraken.com/0/public/Ticker"),
+    ("usdm_futures", "https://futures.kraken.com/derivatives/api/v3/tickers"),
+])
+def test_a_kraken_ticker_reaches_the_network(creds, unreachable, market, url):
+    ex = te.Exchange.connect("kraken", creds, market=market)
+    with pytest.raises(ValueError, match=exact(f"network error: error sending request for url ({url})")):
+        ex.ticker("BTC/USD")
+
+
+@pytest.mark.parametrize("cls, call, message", [
+    ("AdvancedOrders", lambda c: c.place_oco("BTC/USD", "buy", 1, 100, 90),
+     "Kraken has no OCO order-list; use conditional-close orders"),
+    ("Derivatives", lambda c: c.set_margin_mode("BTC/USD", "isolated"),
+     "Kraken Futures flex account is cross-margin; isolated is not switchable per-symbol"),
+], ids=["place_oco", "isolated"])
+def test_kraken_refuses_what_it_lacks_without_a_request(creds, unreachable, cls, call, message):
+    # Sending anything would have raised a network error instead.
+    with pytest.raises(ValueError, match=exact(f"exchange error (code unsupported): {message}")):
+        call(connect(cls, "kraken", creds))
+
+
 def test_a_live_request_reaches_the_network(creds, unreachable):
     ex = te.Exchange.connect("binance", creds)
     # The throttle repeats a failed GET three times (about 1.75 s of backoff) before giving up.
