@@ -23,6 +23,9 @@ std::string_view trim_whitespace(std::string_view text);
 // sequence (a malformed byte counts as one character).
 std::string_view utf8_prefix(std::string_view text, std::size_t max_chars);
 
+// True when the whole text is well-formed UTF-8.
+bool is_utf8(std::string_view text);
+
 // Replaces every maximal ill-formed subsequence by U+FFFD (the Unicode
 // "substitution of maximal subparts" practice, as Python's errors="replace").
 std::string utf8_lossy(std::string_view text);
