@@ -36,10 +36,11 @@ Misbehaving routes:
 import asyncio
 import gzip
 import itertools
-import ssl
 import sys
 import zlib
 from urllib.parse import parse_qs
+
+from peer_tls import server_context
 
 _connections = itertools.count(1)
 _arrivals = {}
@@ -189,20 +190,10 @@ async def handle(reader, writer):
         writer.close()
 
 
-def tls_context(ca_path):
-    import trustme
-
-    ca = trustme.CA()
-    ca.cert_pem.write_to_path(ca_path)
-    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-    ca.issue_cert("127.0.0.1").configure_cert(context)
-    return context
-
-
 async def main():
     context = None
     if len(sys.argv) == 3 and sys.argv[1] == "--tls":
-        context = tls_context(sys.argv[2])
+        context = server_context(sys.argv[2])
     server = await asyncio.start_server(handle, "127.0.0.1", 0, ssl=context)
     print(server.sockets[0].getsockname()[1], flush=True)
     async with server:
