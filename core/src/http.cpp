@@ -133,6 +133,12 @@ std::uint64_t epoch_millis(std::chrono::nanoseconds since_epoch) {
 
 Clock system_clock() { return [] { return system_clock_millis(); }; }
 
+Result<HttpResponse> Transport::send_fresh(const RequestFactory& make) {
+    auto request = make();
+    if (!request) return fail(std::move(request.error()));
+    return send(*request);
+}
+
 std::optional<Duration> retry_after(const HttpResponse& response) {
     const Header* found = nullptr;
     for (const Header& header : response.headers) {

@@ -55,12 +55,22 @@ struct HttpResponse {
     friend bool operator==(const HttpResponse&, const HttpResponse&) = default;
 };
 
+// Makes the request of one attempt. Its failure ends the exchange with that
+// failure, before anything of the attempt is sent.
+using RequestFactory = std::function<Result<HttpRequest>()>;
+
 // Sends one request and waits for the whole reply. A reply with any status is
 // a successful exchange; statuses are judged by the adapter.
 class Transport {
 public:
     virtual ~Transport() = default;
     virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
+    // The same exchange for a request that holds a timestamp, nonce or
+    // signature: `make` is called once per attempt, so a transport that
+    // repeats a request (the throttle) sends each repeat freshly made rather
+    // than a copy the venue would refuse as stale or replayed. By default
+    // made once and sent.
+    virtual Result<HttpResponse> send_fresh(const RequestFactory& make);
 };
 
 // Wall-clock milliseconds since the Unix epoch (not monotonic).

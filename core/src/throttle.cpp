@@ -81,12 +81,28 @@ Throttle::Throttle(std::unique_ptr<Transport> inner, const RetryPolicy& policy, 
     : inner_(std::move(inner)), policy_(policy), sleep_(std::move(sleep)), jitter_(std::move(jitter)) {}
 
 Result<HttpResponse> Throttle::send(const HttpRequest& request) {
+    return run([&]() -> Result<const HttpRequest*> { return &request; });
+}
+
+Result<HttpResponse> Throttle::send_fresh(const RequestFactory& make) {
+    HttpRequest current;
+    return run([&]() -> Result<const HttpRequest*> {
+        auto made = make();
+        if (!made) return fail(std::move(made.error()));
+        current = std::move(*made);
+        return &current;
+    });
+}
+
+template <class Next>
+Result<HttpResponse> Throttle::run(Next next) {
     // Only counts and the method name are logged: URLs, headers and bodies
     // carry keys and signatures.
     std::uint32_t attempt = 0;
     for (;;) {
-        // The same request every time: its timestamp and signature stay those
-        // of the first attempt.
+        auto made = next();
+        if (!made) return fail(std::move(made.error()));
+        const HttpRequest& request = **made;
         Result<HttpResponse> outcome = inner_->send(request);
         Duration delay;
         bool venue_advised = false;

@@ -48,11 +48,20 @@ public:
     // method after a 429 or 418 reply once the advised wait has passed. An
     // advised wait beyond max_delay_ms is not slept: that reply is returned
     // at once so the caller sees how long the venue asks it to stay away.
+    // Every attempt sends `request` unchanged.
     Result<HttpResponse> send(const HttpRequest& request) override;
+    // The same policy, with every attempt (repeats included) made afresh by
+    // `make`, so that each carries its own timestamp, nonce and signature.
+    // A failure of `make` ends the call with it.
+    Result<HttpResponse> send_fresh(const RequestFactory& make) override;
 
     const RetryPolicy& policy() const { return policy_; }
 
 private:
+    // The retry loop; `next` gives the request of each attempt.
+    template <class Next>
+    Result<HttpResponse> run(Next next);
+
     std::unique_ptr<Transport> inner_;
     RetryPolicy policy_;
     SleepFunction sleep_;

@@ -242,9 +242,33 @@ TEST_F(BinanceAdvanced, SpotBatchCancelStopsAtTheFirstFailure) {
     expect(HttpMethod::Delete, kSpot, "/api/v3/order", "symbol=BTCUSDT&orderId=1", "{}");
     expect(HttpMethod::Delete, kSpot, "/api/v3/order", "symbol=BTCUSDT&orderId=2",
            http_reply(400, R"({"code":-2011,"msg":"Unknown order sent."})"));
-    // Id 3 is not attempted: it is not scripted.
-    EXPECT_EQ(spot().cancel_batch(btc_usdt, {"1", "2", "3"}), fail(ExchangeError::venue("-2011", "Unknown order sent.")));
+    // Id 3 is not attempted: it is not scripted. The venue refusing a leg is
+    // an order rejection, as on every venue.
+    EXPECT_EQ(spot().cancel_batch(btc_usdt, {"1", "2", "3"}),
+              fail(ExchangeError::order_rejected("-2011", "Unknown order sent.")));
     EXPECT_TRUE(spot().cancel_batch(btc_usdt, {}));
+    // Failures that are no refusal of the leg keep their own kind.
+    struct Case {
+        HttpResponse reply;
+        ExchangeError expected;
+    };
+    const std::string html = "<html>502 Bad Gateway</html>";
+    const Case cases[] = {
+        {http_reply(502, html), ExchangeError::venue("502", html)},
+        {http_reply(401, R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."})"),
+         ExchangeError::authentication_failed("Invalid API-key, IP, or permissions for action.")},
+        {http_reply(429, R"({"code":-1003,"msg":"Too many requests."})"),
+         ExchangeError::rate_limited(std::nullopt)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply.body);
+        expect(HttpMethod::Delete, kSpot, "/api/v3/order", "symbol=BTCUSDT&orderId=1", c.reply);
+        EXPECT_EQ(spot().cancel_batch(btc_usdt, {"1", "2"}), fail(c.expected));
+    }
+    // A single cancel keeps the venue's meaning of the code.
+    expect(HttpMethod::Delete, kSpot, "/api/v3/order", "symbol=BTCUSDT&orderId=2",
+           http_reply(400, R"({"code":-2011,"msg":"Unknown order sent."})"));
+    EXPECT_EQ(spot().cancel_order(btc_usdt, "2"), fail(ExchangeError::venue("-2011", "Unknown order sent.")));
 }
 
 TEST_F(BinanceAdvanced, UsdMBatchCancelReadsEachId) {
@@ -260,14 +284,15 @@ TEST_F(BinanceAdvanced, UsdMBatchCancelReadsEachId) {
         {"all cancelled", {"1", "2"}, "[1,2]", fmt::format("[{},{}]", cancelled, cancelled), {}},
         {"an id the venue did not cancel", {"1", "2"}, "[1,2]",
          fmt::format(R"([{},{{"code":-2011,"msg":"Unknown order sent."}}])", cancelled),
-         fail(ExchangeError::venue("-2011", "Unknown order sent."))},
+         fail(ExchangeError::order_rejected("-2011", "Unknown order sent."))},
         {"an id the reply does not answer", {"1", "2"}, "[1,2]", fmt::format("[{}]", cancelled),
          fail(ExchangeError::deserialization("batch cancel reply has no entry for order 2"))},
         // Ids are numbers on the wire; text that is none goes as a string
         // (JSON-escaped) for the venue to refuse.
         {"ids that are no numbers", {"18446744073709551615", "7\"]", "18446744073709551616", "-1", ""},
          R"([18446744073709551615,"7\"]","18446744073709551616","-1",""])",
-         R"([{"code":-2011,"msg":"Unknown order sent."}])", fail(ExchangeError::venue("-2011", "Unknown order sent."))},
+         R"([{"code":-2011,"msg":"Unknown order sent."}])",
+         fail(ExchangeError::order_rejected("-2011", "Unknown order sent."))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

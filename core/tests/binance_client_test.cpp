@@ -5,13 +5,14 @@
 
 #include "exchanges/binance/client.hpp"
 #include "exchanges/helpers.hpp"
+#include "throttle.hpp"
 #include "support/binance_ws.hpp"
 #include "support/fakes.hpp"
 
 namespace tolvan {
 namespace {
 
-using binance::QueryBuilder;
+using tolvan::QueryBuilder;
 using testing::example_credentials;
 using testing::FixedClock;
 using testing::http_reply;
@@ -243,12 +244,36 @@ TEST_F(BinanceClientTest, SuccessBodiesAndTransportFailuresPassThrough) {
     EXPECT_EQ(client->public_get("/api/v3/ping", ""), fail(ExchangeError::timeout()));
 }
 
-TEST(BinanceQueryBuilder, EncodesKeysAndValuesInOrder) {
-    EXPECT_EQ(QueryBuilder().text(), "");
-    EXPECT_TRUE(QueryBuilder().empty());
-    EXPECT_EQ(QueryBuilder().add("a", "").add("b", "x y+z/é").add("n", std::uint64_t{18446744073709551615u}).text(),
-              "a=&b=x%20y%2Bz%2F%C3%A9&n=18446744073709551615");
-    EXPECT_EQ(QueryBuilder().add("neg", -5).add("k&", "-_.~").text(), "neg=-5&k%26=-_.~");
+TEST_F(BinanceClientTest, AGetRetriedAfterARateLimitCarriesANewTimestampAndSignature) {
+    // The throttle's advised wait moves the clock, as a real wait would; the
+    // 5000 ms receive window would refuse a resent first attempt after a
+    // long enough wait.
+    std::vector<Duration> sleeps;
+    auto throttle = std::make_unique<Throttle>(
+        script.transport(), RetryPolicy{},
+        [&](Duration d) {
+            sleeps.push_back(d);
+            clock.advance(d.as_millis_saturating());
+        },
+        [] { return 1.0; });
+    binance::BinanceClient client(std::move(throttle), options_for(MarketKind::Spot), example_credentials(),
+                                  clock.clock());
+    script.expect(request(HttpMethod::Get,
+                          "https://api.binance.com/api/v3/order?symbol=BTCUSDT&orderId=42&recvWindow=5000"
+                          "&timestamp=1499827319559"
+                          "&signature=fb63cbe11b6be4f47430396259ce2776dd890b6dec1916d84362ce5d2005574b",
+                          true),
+                  http_reply(429, R"({"code":-1003,"msg":"Too many requests."})", {{"retry-after", "2"}}));
+    script.expect(request(HttpMethod::Get,
+                          "https://api.binance.com/api/v3/order?symbol=BTCUSDT&orderId=42&recvWindow=5000"
+                          "&timestamp=1499827321559"
+                          "&signature=231757d0c7106e2dd0a0317934647e81db983e31d5bd2510599b3a77484dd5c6",
+                          true),
+                  http_reply(200, "{}"));
+    EXPECT_EQ(client.signed_request(HttpMethod::Get, "/api/v3/order",
+                                    QueryBuilder().add("symbol", "BTCUSDT").add("orderId", "42").text()),
+              "{}");
+    EXPECT_EQ(sleeps, (std::vector<Duration>{Duration{2, 0}}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "throttle.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -215,6 +216,75 @@ TEST(Throttle, RetriesAsThePolicySays) {
         EXPECT_EQ(sleeps, c.sleeps);
         EXPECT_EQ(logs.events(), c.events);
     }
+}
+
+// Attempt n of a request made afresh each time: its URL names n.
+HttpRequest numbered(HttpMethod method, int n) {
+    HttpRequest request = signed_request(method);
+    request.url += fmt::format("&attempt={}", n);
+    return request;
+}
+
+TEST(Throttle, MakesEveryAttemptAfreshWhenGivenAFactory) {
+    const auto timeout = fail(ExchangeError::timeout());
+    const ExchangeError unusable_key = ExchangeError::invalid_credentials("api secret must be valid base64");
+    struct Case {
+        std::string name;
+        HttpMethod method;
+        std::vector<Result<HttpResponse>> outcomes;  // of the attempts sent
+        std::optional<int> factory_fails_at;         // the attempt whose making fails
+        Result<HttpResponse> expected;
+        std::vector<CapturedEvent> events;
+    };
+    const std::vector<Case> cases = {
+        {"a GET repeated after a timeout and a 429 sends three fresh requests", HttpMethod::Get,
+         {timeout, too_many(429, "0"), kOk}, std::nullopt, kOk,
+         {retrying(0, 250, false), cooling_off(0), retrying(1, 0, true)}},
+        {"a POST losing its connection is made and sent once", HttpMethod::Post,
+         {fail(ExchangeError::network("reset"))}, std::nullopt, fail(ExchangeError::network("reset")),
+         {not_repeating("Post")}},
+        {"a failure to make the first attempt sends nothing", HttpMethod::Get, {}, 1, fail(unusable_key), {}},
+        {"a failure to make a repeat ends the call with it", HttpMethod::Delete, {too_many(418, "0")}, 2,
+         fail(unusable_key), {cooling_off(0), retrying(0, 0, true)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScriptedTransport script;
+        for (std::size_t i = 0; i < c.outcomes.size(); ++i) {
+            const HttpRequest expected = numbered(c.method, static_cast<int>(i) + 1);
+            if (c.outcomes[i]) {
+                script.expect(expected, *c.outcomes[i]);
+            } else {
+                script.expect(expected, c.outcomes[i].error());
+            }
+        }
+        testing::LogCapture logs;
+        Throttle throttle(script.transport(), RetryPolicy{}, [](Duration) {}, [] { return 1.0; });
+        int made = 0;
+        const Result<HttpResponse> outcome = throttle.send_fresh([&]() -> Result<HttpRequest> {
+            ++made;
+            if (made == c.factory_fails_at) return fail(unusable_key);
+            return numbered(c.method, made);
+        });
+        EXPECT_EQ(outcome_text(outcome), outcome_text(c.expected));
+        EXPECT_EQ(script.pending(), 0u);
+        EXPECT_EQ(logs.events(), c.events);
+    }
+}
+
+TEST(Transport, SendFreshMakesTheRequestOnceByDefault) {
+    testing::ScriptedTransport script;
+    script.expect(numbered(HttpMethod::Get, 1), too_many(429, "0"));
+    const auto transport = script.transport();
+    int made = 0;
+    auto make = [&]() -> Result<HttpRequest> { return numbered(HttpMethod::Get, ++made); };
+    // A transport that does not repeat sends what it made, 429 or not.
+    EXPECT_EQ(outcome_text(transport->send_fresh(make)), outcome_text(too_many(429, "0")));
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(outcome_text(transport->send_fresh([]() -> Result<HttpRequest> {
+                  return fail(ExchangeError::invalid_credentials("signed endpoint requires credentials"));
+              })),
+              outcome_text(fail(ExchangeError::invalid_credentials("signed endpoint requires credentials"))));
 }
 
 TEST(Throttle, KeepsNoStateBetweenCalls) {

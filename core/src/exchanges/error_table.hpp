@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "error.hpp"
@@ -23,6 +24,15 @@ enum class ErrorMeaning : std::uint8_t {
     FilterViolation,
     OrderRejected,
     Venue,
+};
+
+// A refusal as the venue states it, in a reply or in one leg of a batch
+// reply: its code as text and its message.
+struct VenueRefusal {
+    std::string code;
+    std::string message;
+
+    friend bool operator==(const VenueRefusal&, const VenueRefusal&) = default;
 };
 
 // One row: the venue's code as text ("-2010", "51008"), its meaning and,

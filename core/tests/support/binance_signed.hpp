@@ -30,22 +30,6 @@ inline void PrintTo(const Order& o, std::ostream* out) {
          << (o.price ? o.price->to_string() : "-") << ", avg " << (o.average_price ? o.average_price->to_string() : "-")
          << "}";
 }
-template <class T>
-void PrintTo(const Result<T>& result, std::ostream* out) {
-    if (result) {
-        ::testing::internal::UniversalPrint(*result, out);
-    } else {
-        PrintTo(result.error(), out);
-    }
-}
-inline void PrintTo(const Result<void>& result, std::ostream* out) {
-    if (result) {
-        *out << "success";
-    } else {
-        PrintTo(result.error(), out);
-    }
-}
-
 }  // namespace tolvan
 
 namespace tolvan::testing {

@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "error.hpp"
 #include "http.hpp"
 #include "log.hpp"
@@ -28,6 +30,21 @@ void PrintTo(const ExchangeError& error, std::ostream* out);
 void PrintTo(const Duration& duration, std::ostream* out);
 void PrintTo(const HttpRequest& request, std::ostream* out);
 void PrintTo(const HttpResponse& response, std::ostream* out);
+template <class T>
+void PrintTo(const Result<T>& result, std::ostream* out) {
+    if (result) {
+        ::testing::internal::UniversalPrint(*result, out);
+    } else {
+        PrintTo(result.error(), out);
+    }
+}
+inline void PrintTo(const Result<void>& result, std::ostream* out) {
+    if (result) {
+        *out << "success";
+    } else {
+        PrintTo(result.error(), out);
+    }
+}
 
 }  // namespace tolvan
 

@@ -10,6 +10,7 @@
 #include "exchanges/binance/orders.hpp"
 #include "exchanges/binance/records.hpp"
 #include "exchanges/helpers.hpp"
+#include "exchanges/venue_texts.hpp"
 
 namespace tolvan::binance {
 namespace {
@@ -21,8 +22,6 @@ constexpr std::string_view kNoFuturesOco =
     "Binance USD-M futures has no OCO order-list; use separate take-profit / stop orders";
 constexpr std::string_view kMissingNewOrder = "missing newOrderResponse";
 constexpr std::string_view kMissingOrderReports = "missing orderReports";
-constexpr std::string_view kNoBatchEntry = "batch reply has no entry for this order";
-constexpr auto kNoCancelEntry = "batch cancel reply has no entry for order {}";
 
 constexpr std::string_view kAmendTrigger = "amending a stop or take-profit order";
 constexpr std::string_view kAmendTriggerReason =
@@ -32,14 +31,20 @@ constexpr std::string_view kAmendTriggerReason =
 // the reader's text.
 Result<json::Value> parse_reply(std::string_view body) { return json::to_result(json::parse(body)); }
 
-// One element of a USD-M batch reply: a refused leg carries the venue's
-// error object in its place.
-BatchLeg batch_leg(json::Value&& element) {
-    if (const json::Value* code = element.get("code")) {
-        if (const std::optional<std::int64_t> number = code->as_i64()) {
-            const std::optional<std::string_view> msg = element["msg"].as_str();
-            return fail(ExchangeError::order_rejected(fmt::format("{}", *number), std::string(msg.value_or(""))));
-        }
+// The venue's error object standing in one leg's place in a batch reply: an
+// integer "code" and its "msg".
+std::optional<VenueRefusal> leg_refusal(const json::Value& element) {
+    const json::Value* code = element.get("code");
+    if (code == nullptr) return std::nullopt;
+    const std::optional<std::int64_t> number = code->as_i64();
+    if (!number) return std::nullopt;
+    return VenueRefusal{fmt::format("{}", *number), std::string(element["msg"].as_str().value_or(""))};
+}
+
+// One element of a USD-M batch reply: the placed order, or its refusal.
+BatchLeg batch_leg(json::Value& element) {
+    if (std::optional<VenueRefusal> refused = leg_refusal(element)) {
+        return fail(ExchangeError::order_rejected(std::move(refused->code), std::move(refused->message)));
     }
     auto raw = raw_order_from_value(std::move(element));
     if (!raw) return fail(std::move(raw.error()));
@@ -92,13 +97,13 @@ Result<Order> BinanceClient::amend_order(const Symbol& symbol, std::string_view 
     if (!current_body) return fail(std::move(current_body.error()));
     auto raw = decode_record<RawOrder>(*current_body);
     if (!raw) return fail(std::move(raw.error()));
-    auto current = order_from_raw(*raw, symbol, market_);
+    auto current = order_from_raw(*raw, symbol, profile_.market);
     if (!current) return fail(std::move(current.error()));
 
     const Decimal quantity = new_quantity ? *new_quantity : current->quantity;
     const std::optional<Decimal> price = new_price ? new_price : current->price;
 
-    if (is_usd_m()) {
+    if (profile_.cancel_replace_path.empty()) {
         // Amended in place: the order keeps its own type and time in force.
         QueryBuilder query;
         query.add("symbol", symbol_text(symbol))
@@ -106,9 +111,9 @@ Result<Order> BinanceClient::amend_order(const Symbol& symbol, std::string_view 
             .add("side", side_text(current->side))
             .add("quantity", decimal_text(quantity));
         if (price) query.add("price", decimal_text(*price));
-        auto body = signed_request(HttpMethod::Put, "/fapi/v1/order", query.text());
+        auto body = signed_request(HttpMethod::Put, profile_.order_path, query.text());
         if (!body) return fail(std::move(body.error()));
-        return order_reply_to_order(*body, symbol, market_);
+        return order_reply_to_order(*body, symbol, profile_.market);
     }
 
     // Cancel-replace places a new order, so it must name the same kind as
@@ -130,7 +135,7 @@ Result<Order> BinanceClient::amend_order(const Symbol& symbol, std::string_view 
         if (type == "LIMIT") query.add("timeInForce", "GTC");
     }
     query.add("newOrderRespType", "RESULT");
-    auto body = signed_request(HttpMethod::Post, "/api/v3/order/cancelReplace", query.text());
+    auto body = signed_request(HttpMethod::Post, profile_.cancel_replace_path, query.text());
     if (!body) return fail(std::move(body.error()));
     auto reply = parse_reply(*body);
     if (!reply) return fail(std::move(reply.error()));
@@ -139,13 +144,13 @@ Result<Order> BinanceClient::amend_order(const Symbol& symbol, std::string_view 
     if (!new_order) return fail(ExchangeError::deserialization(std::string(kMissingNewOrder)));
     auto placed = raw_order_from_value(std::move(*new_order));
     if (!placed) return fail(std::move(placed.error()));
-    return order_from_raw(*placed, symbol, market_);
+    return order_from_raw(*placed, symbol, profile_.market);
 }
 
 Result<std::vector<BatchLeg>> BinanceClient::place_batch(const std::vector<OrderRequest>& requests) {
-    std::vector<BatchLeg> results;
-    results.reserve(requests.size());
-    if (!is_usd_m()) {
+    if (profile_.batch_orders_path.empty()) {
+        std::vector<BatchLeg> results;
+        results.reserve(requests.size());
         for (const OrderRequest& request : requests) results.push_back(place_order(request));
         return results;
     }
@@ -155,31 +160,27 @@ Result<std::vector<BatchLeg>> BinanceClient::place_batch(const std::vector<Order
     for (const OrderRequest& request : requests) {
         // Amounts are the venue's to judge per leg; only flags that cannot be
         // expressed stop the whole batch before anything is sent.
-        auto params = order_params(request, market_, hedge_mode_);
+        auto params = order_params(request, profile_.market, hedge_mode_);
         if (!params) return fail(std::move(params.error()));
         json::Object leg;
         for (auto& [name, value] : *params) leg.set(std::move(name), json::Value(std::move(value)));
         legs.emplace_back(std::move(leg));
     }
     const std::string batch = json::Value(std::move(legs)).dump();
-    auto body = signed_request(HttpMethod::Post, "/fapi/v1/batchOrders",
+    auto body = signed_request(HttpMethod::Post, profile_.batch_orders_path,
                                QueryBuilder().add("batchOrders", batch).text());
     if (!body) return fail(std::move(body.error()));
     auto elements = json::to_result(json::decode<std::vector<json::Value>>(*body));
     if (!elements) return fail(std::move(elements.error()));
-    for (json::Value& element : *elements) results.push_back(batch_leg(std::move(element)));
-    // Replies are in request order; a request the reply does not answer has
-    // an unknown fate and must not vanish from the result.
-    while (results.size() < requests.size()) {
-        results.push_back(fail(ExchangeError::deserialization(std::string(kNoBatchEntry))));
-    }
-    return results;
+    // Replies are in request order.
+    return batch_legs(requests.size(), std::span(*elements), batch_leg);
 }
 
 Result<void> BinanceClient::cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) {
-    if (!is_usd_m()) {
+    if (profile_.batch_orders_path.empty()) {
+        // One request per id: the venue refusing one is a refused leg.
         for (const std::string& id : order_ids) {
-            if (auto cancelled = cancel_order(symbol, id); !cancelled) return cancelled;
+            if (auto cancelled = cancel_one(symbol, id, ErrorMeaning::OrderRejected); !cancelled) return cancelled;
         }
         return {};
     }
@@ -190,25 +191,14 @@ Result<void> BinanceClient::cancel_batch(const Symbol& symbol, const std::vector
                                   .add("symbol", symbol_text(symbol))
                                   .add("orderIdList", json::Value(std::move(ids)).dump())
                                   .text();
-    auto body = signed_request(HttpMethod::Delete, "/fapi/v1/batchOrders", query);
+    auto body = signed_request(HttpMethod::Delete, profile_.batch_orders_path, query);
     if (!body) return fail(std::move(body.error()));
     // The reply answers each id in turn: the cancelled order, or the error
     // that kept it from being cancelled.
     auto elements = json::to_result(json::decode<std::vector<json::Value>>(*body));
     if (!elements) return fail(std::move(elements.error()));
-    for (std::size_t i = 0; i < order_ids.size(); ++i) {
-        if (i >= elements->size()) {
-            return fail(ExchangeError::deserialization(fmt::format(kNoCancelEntry, order_ids[i])));
-        }
-        const json::Value& element = (*elements)[i];
-        const json::Value* code = element.get("code");
-        if (!code) continue;
-        const std::optional<std::int64_t> number = code->as_i64();
-        if (!number) continue;
-        const std::optional<std::string_view> msg = element["msg"].as_str();
-        return fail(ExchangeError::venue(fmt::format("{}", *number), std::string(msg.value_or(""))));
-    }
-    return {};
+    return batch_cancel_outcome(std::span<const std::string>(order_ids), std::span<const json::Value>(*elements),
+                                leg_refusal);
 }
 
 Result<std::vector<Order>> BinanceClient::place_oco(const OcoRequest& request) {
@@ -219,7 +209,7 @@ Result<std::vector<Order>> BinanceClient::place_oco(const OcoRequest& request) {
     if (request.stop_limit_price && !request.stop_limit_price->is_positive()) {
         return fail(ExchangeError::invalid_order(kStopLimitNotPositive));
     }
-    if (is_usd_m()) return fail(ExchangeError::unsupported(std::string(kNoFuturesOco)));
+    if (profile_.oco_path.empty()) return fail(ExchangeError::unsupported(std::string(kNoFuturesOco)));
 
     QueryBuilder query;
     query.add("symbol", symbol_text(request.symbol))
@@ -229,7 +219,7 @@ Result<std::vector<Order>> BinanceClient::place_oco(const OcoRequest& request) {
     if (request.list_client_order_id) query.add("listClientOrderId", *request.list_client_order_id);
     // The reports come in the short acknowledgement form otherwise.
     query.add("newOrderRespType", "RESULT");
-    auto body = signed_request(HttpMethod::Post, "/api/v3/orderList/oco", query.text());
+    auto body = signed_request(HttpMethod::Post, profile_.oco_path, query.text());
     if (!body) return fail(std::move(body.error()));
     auto reply = parse_reply(*body);
     if (!reply) return fail(std::move(reply.error()));
@@ -242,7 +232,7 @@ Result<std::vector<Order>> BinanceClient::place_oco(const OcoRequest& request) {
     for (json::Value& report : *reports->as_array()) {
         auto raw = raw_order_from_value(std::move(report));
         if (!raw) return fail(std::move(raw.error()));
-        auto order = order_from_raw(*raw, request.symbol, market_);
+        auto order = order_from_raw(*raw, request.symbol, profile_.market);
         if (!order) return fail(std::move(order.error()));
         orders.push_back(std::move(*order));
     }

@@ -1,45 +1,20 @@
-// Construction, endpoints, the two REST request paths and the mapping of the
-// venue's error replies.
+// Construction, endpoints, the venue's signing recipe, the two REST request
+// paths and the reading of the venue's error replies.
 #include "exchanges/binance/client.hpp"
 
 #include <fmt/format.h>
 
-#include "encoding.hpp"
+#include <iterator>
+
 #include "exchanges/binance/records.hpp"
 #include "exchanges/binance/ws_api.hpp"
-#include "exchanges/error_table.hpp"
 #include "exchanges/helpers.hpp"
 #include "signing.hpp"
-#include "utf8.hpp"
 
 namespace tolvan::binance {
 namespace {
 
-
 constexpr std::string_view kName = "binance";
-
-// The venue's hosts, from its public documentation. They are constants on
-// purpose: nothing may point a client holding credentials at another host.
-struct Hosts {
-    std::string_view rest;
-    std::string_view stream;
-    std::string_view ws_api;
-};
-// Spot: General API Information, WebSocket Streams, WebSocket API, and the
-// Spot Testnet pages (the testnet streams have a host of their own).
-constexpr Hosts kSpotLive{"api.binance.com", "stream.binance.com", "ws-api.binance.com"};
-constexpr Hosts kSpotTestnet{"testnet.binance.vision", "stream.testnet.binance.vision",
-                             "ws-api.testnet.binance.vision"};
-// USD-M futures: General Info and WebSocket API General Info; the testnet
-// order API shares the testnet REST host.
-constexpr Hosts kUsdMLive{"fapi.binance.com", "fstream.binance.com", "ws-fapi.binance.com"};
-constexpr Hosts kUsdMTestnet{"testnet.binancefuture.com", "stream.binancefuture.com",
-                             "testnet.binancefuture.com"};
-
-const Hosts& hosts_for(MarketKind market, bool testnet) {
-    if (market == MarketKind::UsdMFutures) return testnet ? kUsdMTestnet : kUsdMLive;
-    return testnet ? kSpotTestnet : kSpotLive;
-}
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
@@ -58,21 +33,34 @@ constexpr ErrorRow kErrorRows[] = {
     {"-1121", ErrorMeaning::InvalidSymbol},
     {"-1003", ErrorMeaning::RateLimited},
 };
-constexpr ErrorTable kErrors(kErrorRows);
 
-}  // namespace
-
-// ---- Query texts ------------------------------------------------------------
-
-
-QueryBuilder& QueryBuilder::add(std::string_view key, std::string_view value) {
-    if (!text_.empty()) text_.push_back('&');
-    append_percent_encoded(text_, key);
-    text_.push_back('=');
-    append_percent_encoded(text_, value);
-    return *this;
+// The venue signs the query: the caller's parameters, then recvWindow and
+// the attempt's timestamp, with the lower-case hex HMAC-SHA256 of exactly
+// that text appended as `signature`; the key travels in a header.
+Signer query_signer(std::uint64_t recv_window) {
+    return [recv_window](SignedAttempt& attempt, const Credentials& credentials) -> Result<void> {
+        if (!attempt.query.empty()) attempt.query.push_back('&');
+        fmt::format_to(std::back_inserter(attempt.query), "recvWindow={}&timestamp={}", recv_window, attempt.now_ms);
+        const std::string signature = hmac_sha256_hex(credentials.api_secret.view(), attempt.query);
+        attempt.query.append("&signature=").append(signature);
+        attempt.headers.emplace_back(kApiKeyHeader, credentials.api_key.view());
+        return {};
+    };
 }
 
+constexpr ErrorTable kErrors(kErrorRows);
+
+// A refusal is a reply outside 2xx whose body is exactly an error object
+// ({"code":-1121,"msg":...}). A 2xx body is the operation's to decode, even
+// when it holds an error object.
+Result<std::optional<VenueRefusal>> judge_reply(const HttpResponse& reply) {
+    if (is_success(reply.status)) return std::nullopt;
+    auto decoded = decode_record<BinanceError>(reply.body);
+    if (!decoded) return fail(std::move(decoded.error()));
+    return VenueRefusal{fmt::format("{}", decoded->code), std::move(decoded->msg)};
+}
+
+}  // namespace
 
 // ---- Construction -----------------------------------------------------------
 
@@ -82,11 +70,10 @@ BinanceClient::BinanceClient(std::unique_ptr<Transport> transport, const Connect
 
 BinanceClient::BinanceClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                              std::optional<Credentials> credentials, Clock clock)
-    : base_url_(fmt::format("https://{}", hosts_for(options.market, options.testnet).rest)),
-      credentials_(std::move(credentials)),
-      transport_(std::move(transport)),
-      clock_(std::move(clock)),
-      recv_window_(options.recv_window),
+    : profile_(market_profile(options.market)),
+      endpoints_(profile_.endpoints(options.testnet)),
+      rest_(std::move(transport), std::string(endpoints_.rest_origin), std::move(clock), std::move(credentials),
+            RestRecipe{query_signer(options.recv_window), judge_reply, kErrors}),
       market_(options.market),
       hedge_mode_(options.position_mode == PositionMode::Hedge),
       testnet_(options.testnet),
@@ -103,19 +90,9 @@ std::string_view BinanceClient::name() const { return kName; }
 
 // ---- Endpoints ----------------------------------------------------------------
 
-std::string BinanceClient::market_stream_url() const {
-    const Hosts& hosts = hosts_for(market_, testnet_);
-    // Only the live spot streams are served on port 9443.
-    if (!is_usd_m() && !testnet_) return fmt::format("wss://{}:9443/ws", hosts.stream);
-    return fmt::format("wss://{}/ws", hosts.stream);
-}
+std::string BinanceClient::market_stream_url() const { return std::string(endpoints_.stream_base); }
 
-std::string BinanceClient::ws_api_url() const {
-    const Hosts& hosts = hosts_for(market_, testnet_);
-    if (is_usd_m()) return fmt::format("wss://{}/ws-fapi/v1", hosts.ws_api);
-    if (!testnet_) return fmt::format("wss://{}:443/ws-api/v3", hosts.ws_api);
-    return fmt::format("wss://{}/ws-api/v3", hosts.ws_api);
-}
+std::string BinanceClient::ws_api_url() const { return std::string(endpoints_.ws_api_url); }
 
 // ---- Request paths --------------------------------------------------------------
 
@@ -124,47 +101,30 @@ Result<void> BinanceClient::check_routed() const {
 }
 
 std::string BinanceClient::sign(std::string_view text) const {
-    return hmac_sha256_hex(credentials_->api_secret.view(), text);
+    return hmac_sha256_hex(rest_.credentials()->api_secret.view(), text);
 }
 
-Result<std::string> BinanceClient::exchange(const HttpRequest& request) {
-    auto reply = transport_->send(request);
-    if (!reply) return fail(std::move(reply.error()));
-    if (!is_success(reply->status)) return fail(error_from_response(*reply));
-    return std::move(reply->body);
+Result<std::string> BinanceClient::signed_request(const RestRequest& request) {
+    if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
+    return rest_.signed_request(request);
 }
 
 Result<std::string> BinanceClient::signed_request(HttpMethod method, std::string_view path,
                                                   std::string_view query) {
-    if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
-    if (!credentials_) return fail(ExchangeError::invalid_credentials(kSignedNeedsCredentials));
-    const std::uint64_t timestamp = clock_();
-    // Signed and sent as built: the signature covers exactly the text sent.
-    const std::string signed_text =
-        query.empty() ? fmt::format("recvWindow={}&timestamp={}", recv_window_, timestamp)
-                      : fmt::format("{}&recvWindow={}&timestamp={}", query, recv_window_, timestamp);
-    HttpRequest request;
-    request.method = method;
-    request.url = fmt::format("{}{}?{}&signature={}", base_url_, path, signed_text, sign(signed_text));
-    request.with_header(kApiKeyHeader, credentials_->api_key.view());
-    return exchange(request);
+    return signed_request({.method = method, .path = path, .query = query});
 }
 
 Result<std::string> BinanceClient::public_get(std::string_view path, std::string_view query) {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
-    HttpRequest request;
-    request.method = HttpMethod::Get;
-    request.url = query.empty() ? fmt::format("{}{}", base_url_, path)
-                                : fmt::format("{}{}?{}", base_url_, path, query);
-    return exchange(request);
+    return rest_.public_request({.method = HttpMethod::Get, .path = path, .query = query});
 }
 
 // ---- Venue errors -------------------------------------------------------------------
 
 ExchangeError error_from_response(const HttpResponse& response) {
-    auto decoded = json::decode<BinanceError>(response.body);
-    if (!decoded) return ExchangeError::venue(fmt::format("{}", response.status), response.body);
-    return kErrors.error(fmt::format("{}", decoded->code), decoded->msg, retry_after(response));
+    auto refusal = judge_reply(response);
+    if (!refusal || !*refusal) return ExchangeError::venue(fmt::format("{}", response.status), response.body);
+    return kErrors.error((*refusal)->code, (*refusal)->message, retry_after(response));
 }
 
 }  // namespace tolvan::binance

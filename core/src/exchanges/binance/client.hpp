@@ -1,12 +1,12 @@
 // The Binance venue client: one object serves spot and USD-M futures and
 // implements all five client interfaces. Its operations are spread over the
 // sources of this folder, one per area (market data, order entry, streams,
-// the WebSocket order API, positions, advanced orders); the request paths,
-// endpoints and the error mapping they share live in client.cpp.
+// the WebSocket order API, positions, advanced orders). What differs between
+// spot and USD-M is the market's profile (profile.hpp), chosen once in the
+// constructor; the signing recipe and the error mapping live in client.cpp,
+// the request plumbing in the shared RestSession.
 #pragma once
 
-#include <charconv>
-#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,6 +19,9 @@
 #include "interfaces.hpp"
 #include "connect_options.hpp"
 #include "error.hpp"
+#include "exchanges/binance/profile.hpp"
+#include "exchanges/error_table.hpp"
+#include "exchanges/rest_session.hpp"
 #include "exchanges/ws_request.hpp"
 #include "http.hpp"
 #include "json.hpp"
@@ -28,38 +31,10 @@
 
 namespace tolvan::binance {
 
-
-// Builds a query text with every key and value percent-encoded (RFC 3986
-// unreserved characters kept), in the order added. The request paths send
-// and sign their query exactly as given, so every caller builds it here:
-// caller text (symbols, ids, intervals) can then neither add parameters nor
-// break the signature.
-class QueryBuilder {
-public:
-    QueryBuilder& add(std::string_view key, std::string_view value);
-    template <std::integral I>
-        requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-    QueryBuilder& add(std::string_view key, I value) {
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        return add(key, std::string_view(digits, static_cast<std::size_t>(end - digits)));
-    }
-
-    const std::string& text() const { return text_; }
-    bool empty() const { return text_.empty(); }
-
-private:
-    std::string text_;
-};
-
 // The venue's name in the errors its adapter reports.
 inline constexpr std::string_view kVenue = "Binance";
 // The header that carries the API key on keyed and signed requests.
 inline constexpr std::string_view kApiKeyHeader = "X-MBX-APIKEY";
-
-// Refusal of every signed request (REST or WebSocket) without credentials.
-inline constexpr FixedText kSignedNeedsCredentials = "signed endpoint requires credentials";
-
 
 // The venue's symbol text: base then quote, no separator (BTC/USDT gives
 // BTCUSDT). Symbols are upper case already.
@@ -86,7 +61,8 @@ class BinanceClient final : public ExchangeClient,
                             public AdvancedOrderClient {
 public:
     // Makes no connection. Reads the options' market, testnet flag, position
-    // mode and receive window; the REST origin is fixed here for good.
+    // mode and receive window; the market's profile and with it every
+    // endpoint are fixed here for good.
     BinanceClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                   std::optional<Credentials> credentials);
     // The same with a given clock (tests).
@@ -157,13 +133,16 @@ public:
     // ---- Request paths and endpoints -------------------------------------------
     // A private REST request. The query (no leading "?", possibly empty) is
     // sent and signed exactly as given: build it with QueryBuilder.
-    // recvWindow, timestamp and the signature follow it.
+    // recvWindow, timestamp and the signature follow it, made afresh for
+    // every attempt.
     Result<std::string> signed_request(HttpMethod method, std::string_view path, std::string_view query);
     // A public GET; the query as for signed_request.
     Result<std::string> public_get(std::string_view path, std::string_view query);
 
+    // The market's wire: endpoints, paths and order vocabulary.
+    const MarketProfile& profile() const { return profile_; }
     // "https://" and the REST host of the market and testnet flag.
-    const std::string& base_url() const { return base_url_; }
+    const std::string& base_url() const { return rest_.origin(); }
     // Base of the market and user-data streams (".../ws").
     std::string market_stream_url() const;
     // The WebSocket order API endpoint.
@@ -172,20 +151,25 @@ public:
 private:
     // Spot and USD-M only; other kinds would reach a different market.
     Result<void> check_routed() const;
-    bool is_usd_m() const { return market_ == MarketKind::UsdMFutures; }
-    // Sends and judges the status: the body for 2xx, else the venue's error.
-    Result<std::string> exchange(const HttpRequest& request);
+    bool is_usd_m() const { return profile_.market == MarketKind::UsdMFutures; }
+    // signed_request with the request's own options (the meaning of a
+    // refusal on an order path, say).
+    Result<std::string> signed_request(const RestRequest& request);
+    // DELETE of one order; a refusal code the table does not name means
+    // `unnamed_refusal` when given.
+    Result<void> cancel_one(const Symbol& symbol, std::string_view order_id,
+                            std::optional<ErrorMeaning> unnamed_refusal);
     // Lower-case hex HMAC-SHA256 of `text` under the API secret; the secret
     // never leaves the client. Only with credentials present.
     std::string sign(std::string_view text) const;
 
     // ---- Shared state ------------------------------------------------------
-    std::string base_url_;
-    std::optional<Credentials> credentials_;
-    std::unique_ptr<Transport> transport_;
-    Clock clock_;
+    const MarketProfile& profile_;
+    const Endpoints& endpoints_;
+    // Transport, origin, clock, credentials and the signing recipe.
+    RestSession rest_;
     std::unique_ptr<WsConnector> ws_connector_;
-    std::uint64_t recv_window_ = 5000;
+    // As the options say; a kind other than spot or USD-M is refused.
     MarketKind market_ = MarketKind::Spot;
     bool hedge_mode_ = false;
     bool testnet_ = false;
@@ -202,6 +186,8 @@ private:
     Result<void> subscribe_stream(const Symbol& symbol, std::string_view channel);
     Result<void> subscribe_spot_user_data();
     Result<void> subscribe_listen_key_stream();
+    // A USD-M listen-key request (create or keep alive); credentials present.
+    Result<std::string> listen_key_request(HttpMethod method);
     std::string user_stream_url(std::string_view listen_key) const;
     // Drops the user-data stream found closed and opens it anew, appending
     // Disconnected and, when that worked, Reconnected.

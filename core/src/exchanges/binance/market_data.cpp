@@ -110,19 +110,19 @@ Result<Candle> kline_row(std::span<const json::Value> row) {
 
 Result<Ticker> BinanceClient::ticker(const Symbol& symbol) {
     const std::string query = QueryBuilder().add("symbol", symbol_text(symbol)).text();
-    if (!is_usd_m()) {
-        auto body = public_get("/api/v3/ticker/24hr", query);
+    if (profile_.book_ticker_path.empty()) {
+        auto body = public_get(profile_.ticker_path, query);
         if (!body) return fail(std::move(body.error()));
         auto raw = decode_record<RawTicker>(*body);
         if (!raw) return fail(std::move(raw.error()));
         return make_ticker(symbol, raw->lastPrice, raw->bidPrice, raw->askPrice, raw->volume, raw->closeTime);
     }
-    // The USD-M 24-hour ticker carries no bid or ask; the book ticker does.
-    auto day_body = public_get("/fapi/v1/ticker/24hr", query);
+    // A 24-hour ticker without bid and ask; the book ticker has them.
+    auto day_body = public_get(profile_.ticker_path, query);
     if (!day_body) return fail(std::move(day_body.error()));
     auto day = decode_record<RawFuturesTicker>(*day_body);
     if (!day) return fail(std::move(day.error()));
-    auto book_body = public_get("/fapi/v1/ticker/bookTicker", query);
+    auto book_body = public_get(profile_.book_ticker_path, query);
     if (!book_body) return fail(std::move(book_body.error()));
     auto book = decode_record<RawBookTicker>(*book_body);
     if (!book) return fail(std::move(book.error()));
@@ -136,7 +136,7 @@ Result<std::vector<Candle>> BinanceClient::klines(const Symbol& symbol, std::str
                                   .add("interval", interval)
                                   .add("limit", limit)
                                   .text();
-    auto body = public_get(is_usd_m() ? "/fapi/v1/klines" : "/api/v3/klines", query);
+    auto body = public_get(profile_.klines_path, query);
     if (!body) return fail(std::move(body.error()));
     auto rows = json::to_result(json::decode<std::vector<std::vector<json::Value>>>(*body));
     if (!rows) return fail(std::move(rows.error()));
@@ -153,7 +153,7 @@ Result<std::vector<Candle>> BinanceClient::klines(const Symbol& symbol, std::str
 Result<OrderBookSnapshot> BinanceClient::order_book(const Symbol& symbol, std::uint32_t depth) {
     const std::string query =
         QueryBuilder().add("symbol", symbol_text(symbol)).add("limit", depth).text();
-    auto body = public_get(is_usd_m() ? "/fapi/v1/depth" : "/api/v3/depth", query);
+    auto body = public_get(profile_.depth_path, query);
     if (!body) return fail(std::move(body.error()));
     auto raw = decode_record<RawDepth>(*body);
     if (!raw) return fail(std::move(raw.error()));

@@ -14,10 +14,6 @@ namespace {
 constexpr std::string_view kFokOnMarket = "a FOK time-in-force on a market order";
 constexpr std::string_view kFokOnMarketReason = "Binance accepts timeInForce only on the limit order types";
 constexpr std::string_view kPostOnlyWithTif = "post_only together with a non-GTC time-in-force";
-constexpr std::string_view kPostOnlyWithTifSpotReason =
-    "`LIMIT_MAKER` is Binance's post-only type and accepts no timeInForce";
-constexpr std::string_view kPostOnlyWithTifFuturesReason =
-    "Binance futures express post-only as the GTX time-in-force, which takes the place of IOC and FOK";
 constexpr std::string_view kReduceOnlyOnSpot = "reduce_only on a spot order";
 constexpr std::string_view kReduceOnlyOnSpotReason = "spot holds balances, not positions, and rejects the parameter";
 
@@ -25,8 +21,6 @@ constexpr auto kUnknownSide = "unknown side {}";
 constexpr auto kUnknownOrderType = "unknown order type {}";
 constexpr auto kUnknownStatus = "unknown status {}";
 constexpr auto kLockedOutOfRange = "locked amount of {} is out of range";
-
-bool is_usd_m(MarketKind market) { return market == MarketKind::UsdMFutures; }
 
 std::string_view time_in_force_text(TimeInForce tif) {
     switch (tif) {
@@ -47,8 +41,6 @@ std::optional<std::string_view> stp_text(SelfTradePrevention stp) {
     }
     return std::nullopt;
 }
-
-std::string_view order_path(MarketKind market) { return is_usd_m(market) ? "/fapi/v1/order" : "/api/v3/order"; }
 
 Params order_id_params(const Symbol& symbol, std::string_view order_id) {
     return {{"symbol", symbol_text(symbol)}, {"orderId", std::string(order_id)}};
@@ -74,7 +66,7 @@ std::string decimal_text(const Decimal& value) {
 std::string_view side_text(Side side) { return side == Side::Buy ? "BUY" : "SELL"; }
 
 Result<OrderKind> check_order_flags(const OrderRequest& request, MarketKind market) {
-    const bool futures = is_usd_m(market);
+    const MarketProfile& profile = market_profile(market);
     const std::string_view tif = time_in_force_text(request.time_in_force);
     switch (request.order_type) {
         case OrderType::Market:
@@ -84,33 +76,31 @@ Result<OrderKind> check_order_flags(const OrderRequest& request, MarketKind mark
             }
             // An IOC market order is what a market order is anyway: dropped.
             if (request.order_type == OrderType::Market) return OrderKind{"MARKET", std::nullopt};
-            return OrderKind{futures ? "STOP_MARKET" : "STOP_LOSS", std::nullopt};
+            return OrderKind{profile.stop_market_type, std::nullopt};
         case OrderType::Limit:
             if (request.post_only) {
                 if (request.time_in_force != TimeInForce::Gtc) {
-                    return fail(unsupported_on_order_path(
-                        kVenue, kPostOnlyWithTif,
-                        futures ? kPostOnlyWithTifFuturesReason : kPostOnlyWithTifSpotReason));
+                    return fail(unsupported_on_order_path(kVenue, kPostOnlyWithTif, profile.post_only_tif_reason));
                 }
-                if (futures) return OrderKind{"LIMIT", "GTX"};
-                return OrderKind{"LIMIT_MAKER", std::nullopt};
+                return profile.post_only;
             }
             return OrderKind{"LIMIT", tif};
         case OrderType::StopLimit:
-            return OrderKind{futures ? "STOP" : "STOP_LOSS_LIMIT", tif};
+            return OrderKind{profile.stop_limit_type, tif};
     }
     return OrderKind{"MARKET", std::nullopt};
 }
 
 Result<Params> position_side(bool hedge_mode, MarketKind market, Side side, bool reduce_only) {
-    if (hedge_mode && is_usd_m(market)) {
+    const bool positions = market_profile(market).holds_positions;
+    if (hedge_mode && positions) {
         // Hedge mode names the position instead: closing a long is a sell on
         // LONG, so reduce-only flips the side's own position.
         const bool long_side = (side == Side::Buy) != reduce_only;
         return Params{{"positionSide", long_side ? "LONG" : "SHORT"}};
     }
     if (!reduce_only) return Params{};
-    if (is_usd_m(market)) return Params{{"reduceOnly", "true"}};
+    if (positions) return Params{{"reduceOnly", "true"}};
     return fail(unsupported_on_order_path(kVenue, kReduceOnlyOnSpot, kReduceOnlyOnSpotReason));
 }
 
@@ -131,7 +121,9 @@ Result<Params> order_params(const OrderRequest& request, MarketKind market, bool
     if (request.client_order_id) params.emplace_back("newClientOrderId", *request.client_order_id);
     for (auto& pair : *position) params.push_back(std::move(pair));
     if (auto stp = stp_text(request.stp)) params.emplace_back("selfTradePreventionMode", *stp);
-    if (!is_usd_m(market)) params.emplace_back("newOrderRespType", "RESULT");
+    if (auto response = market_profile(market).order_response_type) {
+        params.emplace_back("newOrderRespType", *response);
+    }
     return params;
 }
 
@@ -142,19 +134,8 @@ Result<Side> parse_side(std::string_view text) {
 }
 
 Result<OrderType> parse_order_type(std::string_view text, MarketKind market) {
-    if (text == "MARKET") return OrderType::Market;
-    if (text == "LIMIT") return OrderType::Limit;
-    if (is_usd_m(market)) {
-        // Futures conditionals: the *_MARKET kinds trigger a market order,
-        // STOP and TAKE_PROFIT a limit order at their price.
-        if (text == "STOP_MARKET" || text == "TAKE_PROFIT_MARKET" || text == "TRAILING_STOP_MARKET") {
-            return OrderType::StopMarket;
-        }
-        if (text == "STOP" || text == "TAKE_PROFIT") return OrderType::StopLimit;
-    } else {
-        if (text == "LIMIT_MAKER") return OrderType::Limit;
-        if (text == "STOP_LOSS" || text == "TAKE_PROFIT") return OrderType::StopMarket;
-        if (text == "STOP_LOSS_LIMIT" || text == "TAKE_PROFIT_LIMIT") return OrderType::StopLimit;
+    for (const auto& [known, type] : market_profile(market).order_types) {
+        if (text == known) return type;
     }
     return fail(ExchangeError::deserialization(fmt::format(kUnknownOrderType, text)));
 }
@@ -218,73 +199,25 @@ Result<Order> order_reply_to_order(std::string_view body, const Symbol& symbol, 
     return order_from_raw(*raw, symbol, market);
 }
 
-// ---- Trading operations ------------------------------------------------------------
-
-Result<Order> BinanceClient::place_order(const OrderRequest& request) {
-    if (auto checked = check_order_values(request); !checked) return fail(std::move(checked.error()));
-    auto params = order_params(request, market_, hedge_mode_);
-    if (!params) return fail(std::move(params.error()));
-    auto body = signed_request(HttpMethod::Post, order_path(market_), query_text(*params));
-    if (!body) return fail(std::move(body.error()));
-    return order_reply_to_order(*body, request.symbol, market_);
-}
-
-Result<void> BinanceClient::cancel_order(const Symbol& symbol, std::string_view order_id) {
-    auto body = signed_request(HttpMethod::Delete, order_path(market_),
-                               query_text(order_id_params(symbol, order_id)));
-    if (!body) return fail(std::move(body.error()));
-    return {};
-}
-
-Result<std::string> BinanceClient::fetch_order(const Symbol& symbol, std::string_view order_id) {
-    return signed_request(HttpMethod::Get, order_path(market_),
-                          query_text(order_id_params(symbol, order_id)));
-}
-
-Result<Order> BinanceClient::query_order(const Symbol& symbol, std::string_view order_id) {
-    auto body = fetch_order(symbol, order_id);
-    if (!body) return fail(std::move(body.error()));
-    return order_reply_to_order(*body, symbol, market_);
-}
-
-Result<std::vector<Order>> BinanceClient::open_orders(const std::optional<Symbol>& symbol) {
-    std::string query;
-    if (symbol) query = QueryBuilder().add("symbol", symbol_text(*symbol)).text();
-    auto body = signed_request(HttpMethod::Get, is_usd_m() ? "/fapi/v1/openOrders" : "/api/v3/openOrders", query);
-    if (!body) return fail(std::move(body.error()));
-    auto raws = decode_record_list<RawOrder>(*body);
-    if (!raws) return fail(std::move(raws.error()));
-    std::vector<Order> orders;
-    orders.reserve(raws->size());
-    for (const RawOrder& raw : *raws) {
-        auto order = order_from_raw(raw, symbol ? *symbol : parse_symbol(raw.symbol), market_);
-        if (!order) return fail(std::move(order.error()));
-        orders.push_back(std::move(*order));
-    }
-    return orders;
-}
-
-Result<std::vector<Balance>> BinanceClient::balances() {
+Result<std::vector<Balance>> spot_balances(std::string_view body) {
+    auto account = decode_record<RawAccount>(body);
+    if (!account) return fail(std::move(account.error()));
     std::vector<Balance> balances;
-    if (!is_usd_m()) {
-        auto body = signed_request(HttpMethod::Get, "/api/v3/account", "");
-        if (!body) return fail(std::move(body.error()));
-        auto account = decode_record<RawAccount>(*body);
-        if (!account) return fail(std::move(account.error()));
-        balances.reserve(account->balances.size());
-        for (RawBalance& raw : account->balances) {
-            auto free = parse_decimal(raw.free);
-            if (!free) return fail(std::move(free.error()));
-            auto locked = parse_decimal(raw.locked);
-            if (!locked) return fail(std::move(locked.error()));
-            balances.push_back(Balance{std::move(raw.asset), *free, *locked});
-        }
-        return balances;
+    balances.reserve(account->balances.size());
+    for (RawBalance& raw : account->balances) {
+        auto free = parse_decimal(raw.free);
+        if (!free) return fail(std::move(free.error()));
+        auto locked = parse_decimal(raw.locked);
+        if (!locked) return fail(std::move(locked.error()));
+        balances.push_back(Balance{std::move(raw.asset), *free, *locked});
     }
-    auto body = signed_request(HttpMethod::Get, "/fapi/v2/balance", "");
-    if (!body) return fail(std::move(body.error()));
-    auto raws = decode_record_list<RawFuturesBalance>(*body);
+    return balances;
+}
+
+Result<std::vector<Balance>> futures_balances(std::string_view body) {
+    auto raws = decode_record_list<RawFuturesBalance>(body);
     if (!raws) return fail(std::move(raws.error()));
+    std::vector<Balance> balances;
     balances.reserve(raws->size());
     for (RawFuturesBalance& raw : *raws) {
         auto total = parse_decimal(raw.balance);
@@ -296,6 +229,65 @@ Result<std::vector<Balance>> BinanceClient::balances() {
         balances.push_back(Balance{std::move(raw.asset), *available, *locked});
     }
     return balances;
+}
+
+// ---- Trading operations ------------------------------------------------------------
+
+Result<Order> BinanceClient::place_order(const OrderRequest& request) {
+    if (auto checked = check_order_values(request); !checked) return fail(std::move(checked.error()));
+    auto params = order_params(request, profile_.market, hedge_mode_);
+    if (!params) return fail(std::move(params.error()));
+    auto body = signed_request(HttpMethod::Post, profile_.order_path, query_text(*params));
+    if (!body) return fail(std::move(body.error()));
+    return order_reply_to_order(*body, request.symbol, profile_.market);
+}
+
+Result<void> BinanceClient::cancel_order(const Symbol& symbol, std::string_view order_id) {
+    return cancel_one(symbol, order_id, std::nullopt);
+}
+
+Result<void> BinanceClient::cancel_one(const Symbol& symbol, std::string_view order_id,
+                                       std::optional<ErrorMeaning> unnamed_refusal) {
+    const std::string query = query_text(order_id_params(symbol, order_id));
+    auto body = signed_request({.method = HttpMethod::Delete,
+                                .path = profile_.order_path,
+                                .query = query,
+                                .unnamed_refusal = unnamed_refusal});
+    if (!body) return fail(std::move(body.error()));
+    return {};
+}
+
+Result<std::string> BinanceClient::fetch_order(const Symbol& symbol, std::string_view order_id) {
+    return signed_request(HttpMethod::Get, profile_.order_path, query_text(order_id_params(symbol, order_id)));
+}
+
+Result<Order> BinanceClient::query_order(const Symbol& symbol, std::string_view order_id) {
+    auto body = fetch_order(symbol, order_id);
+    if (!body) return fail(std::move(body.error()));
+    return order_reply_to_order(*body, symbol, profile_.market);
+}
+
+Result<std::vector<Order>> BinanceClient::open_orders(const std::optional<Symbol>& symbol) {
+    std::string query;
+    if (symbol) query = QueryBuilder().add("symbol", symbol_text(*symbol)).text();
+    auto body = signed_request(HttpMethod::Get, profile_.open_orders_path, query);
+    if (!body) return fail(std::move(body.error()));
+    auto raws = decode_record_list<RawOrder>(*body);
+    if (!raws) return fail(std::move(raws.error()));
+    std::vector<Order> orders;
+    orders.reserve(raws->size());
+    for (const RawOrder& raw : *raws) {
+        auto order = order_from_raw(raw, symbol ? *symbol : parse_symbol(raw.symbol), profile_.market);
+        if (!order) return fail(std::move(order.error()));
+        orders.push_back(std::move(*order));
+    }
+    return orders;
+}
+
+Result<std::vector<Balance>> BinanceClient::balances() {
+    auto body = signed_request(HttpMethod::Get, profile_.balances_path, "");
+    if (!body) return fail(std::move(body.error()));
+    return profile_.read_balances(*body);
 }
 
 }  // namespace tolvan::binance

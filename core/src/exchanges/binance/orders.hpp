@@ -4,7 +4,8 @@
 //
 // Spot and USD-M futures speak different order vocabularies: spot has
 // LIMIT_MAKER and STOP_LOSS / STOP_LOSS_LIMIT, USD-M has post-only as the GTX
-// time in force and STOP_MARKET / STOP. Everything here takes the market.
+// time in force and STOP_MARKET / STOP. Everything here takes the market and
+// reads its vocabulary from the market's profile.
 #pragma once
 
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "decimal.hpp"
 #include "error.hpp"
+#include "exchanges/binance/profile.hpp"
 #include "exchanges/binance/records.hpp"
 #include "model.hpp"
 
@@ -35,15 +37,6 @@ std::string decimal_text(const Decimal& value);
 
 // "BUY" / "SELL".
 std::string_view side_text(Side side);
-
-// The venue's type text for a request and, where the type takes one, the
-// time in force to send with it.
-struct OrderKind {
-    std::string_view type;
-    std::optional<std::string_view> time_in_force;
-
-    friend bool operator==(const OrderKind&, const OrderKind&) = default;
-};
 
 // Refuses the flag combinations the venue cannot carry (FOK on market and
 // stop-market orders, post-only with IOC or FOK) with unsupported_on_order_path.
@@ -74,5 +67,10 @@ Result<Order> order_from_raw(const RawOrder& raw, const Symbol& symbol, MarketKi
 
 // A reply body holding exactly one order record, as an Order for `symbol`.
 Result<Order> order_reply_to_order(std::string_view body, const Symbol& symbol, MarketKind market);
+
+// The balances replies: spot's account record (free and locked per asset)
+// and USD-M's balance list (locked is the balance less what is available).
+Result<std::vector<Balance>> spot_balances(std::string_view body);
+Result<std::vector<Balance>> futures_balances(std::string_view body);
 
 }  // namespace tolvan::binance

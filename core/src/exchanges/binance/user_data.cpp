@@ -19,21 +19,19 @@ namespace {
 
 constexpr FixedText kNeedsCredentials = "user-data stream requires credentials";
 constexpr std::string_view kMissingListenKey = "missing listenKey";
-constexpr std::string_view kListenKeyPath = "/fapi/v1/listenKey";
 constexpr std::string_view kSubscribeMethod = "userDataStream.subscribe.signature";
 // The events the parser reads; the live USD-M private route takes the list.
 constexpr std::string_view kFuturesEvents = "ORDER_TRADE_UPDATE/ACCOUNT_UPDATE";
 
-// A USD-M listen-key request (create or keep alive): keyed, not signed.
-HttpRequest listen_key_request(HttpMethod method, std::string_view base_url, std::string_view api_key) {
-    HttpRequest request;
-    request.method = method;
-    request.url = fmt::format("{}{}", base_url, kListenKeyPath);
-    request.with_header(kApiKeyHeader, api_key);
-    return request;
-}
-
 }  // namespace
+
+Result<std::string> BinanceClient::listen_key_request(HttpMethod method) {
+    // Keyed, not signed: the key alone names the account.
+    const std::string_view api_key = rest_.credentials()->api_key.view();
+    return rest_.public_request({.method = method,
+                                 .path = profile_.listen_key_path,
+                                 .headers = {{std::string(kApiKeyHeader), std::string(api_key)}}});
+}
 
 std::string BinanceClient::user_stream_url(std::string_view listen_key) const {
     std::string url = market_stream_url();
@@ -49,12 +47,12 @@ std::string BinanceClient::user_stream_url(std::string_view listen_key) const {
 
 Result<void> BinanceClient::subscribe_user_data() {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
-    if (!credentials_) return fail(ExchangeError::invalid_credentials(kNeedsCredentials));
-    return is_usd_m() ? subscribe_listen_key_stream() : subscribe_spot_user_data();
+    if (rest_.credentials() == nullptr) return fail(ExchangeError::invalid_credentials(kNeedsCredentials));
+    return profile_.listen_key_path.empty() ? subscribe_spot_user_data() : subscribe_listen_key_stream();
 }
 
 Result<void> BinanceClient::subscribe_listen_key_stream() {
-    auto body = exchange(listen_key_request(HttpMethod::Post, base_url_, credentials_->api_key.view()));
+    auto body = listen_key_request(HttpMethod::Post);
     if (!body) return fail(std::move(body.error()));
     auto reply = json::parse(*body);
     if (!reply) return fail(json::to_exchange_error(std::move(reply.error())));
@@ -96,9 +94,9 @@ Result<void> BinanceClient::subscribe_spot_user_data() {
 Result<void> BinanceClient::keepalive_user_data() {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
     // A spot subscription lives as long as its connection; nothing expires.
-    if (!is_usd_m() || !listen_key_) return {};
-    if (!credentials_) return fail(ExchangeError::invalid_credentials(kNeedsCredentials));
-    auto body = exchange(listen_key_request(HttpMethod::Put, base_url_, credentials_->api_key.view()));
+    if (profile_.listen_key_path.empty() || !listen_key_) return {};
+    if (rest_.credentials() == nullptr) return fail(ExchangeError::invalid_credentials(kNeedsCredentials));
+    auto body = listen_key_request(HttpMethod::Put);
     if (!body) return fail(std::move(body.error()));
     return {};
 }

@@ -61,8 +61,9 @@ Result<json::Value> ws_reply_result(json::Value&& reply) {
 Result<json::Value> BinanceClient::ws_api_call(std::string_view method,
                                                std::vector<std::pair<std::string, std::string>> params) {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
-    if (!credentials_) return fail(ExchangeError::invalid_credentials(kSignedNeedsCredentials));
-    const auto payload = ws_signing_payload(std::move(params), credentials_->api_key.view(), clock_());
+    const Credentials* credentials = rest_.credentials();
+    if (credentials == nullptr) return fail(ExchangeError::invalid_credentials(kSignedNeedsCredentials));
+    const auto payload = ws_signing_payload(std::move(params), credentials->api_key.view(), rest_.now());
     const std::string signature = sign(payload.text);
     return ws_api_.request(ws_connector_.get(), [&](std::uint64_t id) -> Result<std::string> {
         return ws_request_text(id, method, payload.sorted, signature);
@@ -78,13 +79,13 @@ Result<json::Value> BinanceClient::ws_api_request(std::string_view method,
 
 Result<Order> BinanceClient::place_order_ws(const OrderRequest& request) {
     if (auto checked = check_order_values(request); !checked) return fail(std::move(checked.error()));
-    auto params = order_params(request, market_, hedge_mode_);
+    auto params = order_params(request, profile_.market, hedge_mode_);
     if (!params) return fail(std::move(params.error()));
     auto result = ws_api_request("order.place", std::move(*params));
     if (!result) return fail(std::move(result.error()));
     auto raw = raw_order_from_value(std::move(*result));
     if (!raw) return fail(std::move(raw.error()));
-    return order_from_raw(*raw, request.symbol, market_);
+    return order_from_raw(*raw, request.symbol, profile_.market);
 }
 
 Result<void> BinanceClient::cancel_order_ws(const Symbol& symbol, std::string_view order_id) {

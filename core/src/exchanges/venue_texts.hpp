@@ -1,0 +1,73 @@
+// The refusals and batch texts every venue adapter shares, with the small
+// checks that raise them, so that one situation reads the same on every venue.
+// Stateless; any thread.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "error.hpp"
+#include "exchanges/error_table.hpp"
+#include "interfaces.hpp"
+#include "model.hpp"
+
+namespace tolvan {
+
+inline constexpr FixedText kBatchOneMarket = "a batch must hold orders of one market";
+inline constexpr FixedText kOrderIdShape = "order id must be 1 to 64 letters, digits, '-', '_' or '.'";
+// A request the venue's batch reply has no entry for: its fate is unknown, so
+// it is reported, never dropped.
+inline constexpr std::string_view kNoBatchEntry = "batch reply has no entry for this order";
+// The same for one id of a batch cancel ({}: the id).
+inline constexpr auto kNoCancelEntry = "batch cancel reply has no entry for order {}";
+
+// For venues that sign an unencoded path: InvalidOrder kOrderIdShape unless
+// `id` is 1 to 64 ASCII letters, digits, '-', '_' or '.', so that no id can
+// change the path that is signed and sent.
+Result<void> check_order_id(std::string_view id);
+
+// For venues that take one market per batch: InvalidOrder kBatchOneMarket
+// unless every request names the first one's market.
+Result<void> check_one_market(std::span<const OrderRequest> requests);
+
+// A batch's legs paired with the venue's per-leg entries by position: one leg
+// per entry, `read(entry)` giving it, then a kNoBatchEntry error for every
+// request beyond the last entry.
+template <class Entry, class Read>
+std::vector<BatchLeg> batch_legs(std::size_t request_count, std::span<Entry> entries, Read read) {
+    std::vector<BatchLeg> legs;
+    legs.reserve(std::max(request_count, entries.size()));
+    for (Entry& entry : entries) legs.push_back(read(entry));
+    while (legs.size() < request_count) {
+        legs.push_back(fail(ExchangeError::deserialization(std::string(kNoBatchEntry))));
+    }
+    return legs;
+}
+
+// A batch cancel's outcome from the venue's per-id entries, paired by
+// position: the first id whose entry is refused (`refusal(entry)` gives the
+// venue's code and message, or nothing) is OrderRejected with them; the first
+// id without an entry is a kNoCancelEntry error naming it; else success.
+template <class Entry, class RefusalOf>
+Result<void> batch_cancel_outcome(std::span<const std::string> ids, std::span<const Entry> entries,
+                                  RefusalOf refusal) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i >= entries.size()) {
+            return fail(ExchangeError::deserialization(fmt::format(kNoCancelEntry, ids[i])));
+        }
+        if (std::optional<VenueRefusal> refused = refusal(entries[i])) {
+            return fail(ExchangeError::order_rejected(std::move(refused->code), std::move(refused->message)));
+        }
+    }
+    return {};
+}
+
+}  // namespace tolvan
