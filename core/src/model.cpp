@@ -148,6 +148,8 @@ namespace {
 constexpr FixedText kLimitWithoutPrice = "limit order requires a price";
 constexpr FixedText kPriceNotPositive = "price must be positive";
 constexpr FixedText kStopWithoutStopPrice = "stop order requires a stop price";
+constexpr FixedText kOcoPricesNotPositive = "OCO prices must be positive";
+constexpr FixedText kStopLimitNotPositive = "stop limit price must be positive";
 
 }  // namespace
 
@@ -160,6 +162,17 @@ Result<void> check_order_values(const OrderRequest& request) {
     }
     if ((type == OrderType::StopMarket || type == OrderType::StopLimit) && !request.stop_price) {
         return fail(ExchangeError::invalid_order(kStopWithoutStopPrice));
+    }
+    return {};
+}
+
+Result<void> check_oco_values(const OcoRequest& request) {
+    if (!request.quantity.is_positive()) return fail(ExchangeError::invalid_order(kQuantityNotPositive));
+    if (!request.price.is_positive() || !request.stop_price.is_positive()) {
+        return fail(ExchangeError::invalid_order(kOcoPricesNotPositive));
+    }
+    if (request.stop_limit_price && !request.stop_limit_price->is_positive()) {
+        return fail(ExchangeError::invalid_order(kStopLimitNotPositive));
     }
     return {};
 }

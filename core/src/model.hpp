@@ -209,6 +209,12 @@ inline constexpr FixedText kQuantityNotPositive = "quantity must be positive";
 // stop types. InvalidOrder for the first that fails.
 Result<void> check_order_values(const OrderRequest& request);
 
+// The amount checks of every one-cancels-other bracket, before anything is
+// sent: a positive quantity, positive take-profit and stop prices, and a
+// positive stop-limit price when one is given. InvalidOrder for the first
+// that fails.
+Result<void> check_oco_values(const OcoRequest& request);
+
 }  // namespace tolvan
 
 template <>

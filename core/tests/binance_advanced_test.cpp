@@ -9,11 +9,13 @@
 #include "exchanges/helpers.hpp"
 #include "support/binance_signed.hpp"
 #include "support/fakes.hpp"
+#include "support/order_requests.hpp"
 
 namespace tolvan {
 namespace {
 
 using testing::http_reply;
+using testing::order_of;
 
 std::string order_json(std::string_view type, std::string_view price, std::string_view quantity,
                        std::string_view side = "BUY", std::uint64_t id = 12) {
@@ -21,17 +23,6 @@ std::string order_json(std::string_view type, std::string_view price, std::strin
                        R"("executedQty":"0","cummulativeQuoteQty":"0","status":"NEW","timeInForce":"GTC",)"
                        R"("type":"{}","side":"{}"}})",
                        id, id, price, quantity, type, side);
-}
-
-OrderRequest request(OrderType type, std::string_view quantity, std::optional<std::string_view> price = {},
-                     Side side = Side::Buy) {
-    OrderRequest r;
-    r.symbol = Symbol::make("BTC", "USDT");
-    r.side = side;
-    r.order_type = type;
-    r.quantity = Decimal::parse(quantity).value();
-    if (price) r.price = Decimal::parse(*price).value();
-    return r;
 }
 
 class BinanceAdvanced : public testing::BinanceSignedTest {};
@@ -148,9 +139,9 @@ TEST_F(BinanceAdvanced, UsdMAmendsInPlace) {
 
 TEST_F(BinanceAdvanced, SpotBatchIsALoopThatNeverFailsAsAWhole) {
     const std::vector<OrderRequest> requests = {
-        request(OrderType::Limit, "1", "100"),
-        request(OrderType::Market, "0"),
-        request(OrderType::Limit, "2", "101"),
+        order_of(OrderType::Limit, "1", "100"),
+        order_of(OrderType::Market, "0"),
+        order_of(OrderType::Limit, "2", "101"),
     };
     expect(HttpMethod::Post, kSpot, "/api/v3/order",
            "symbol=BTCUSDT&side=BUY&type=LIMIT&quantity=1&price=100&timeInForce=GTC&newOrderRespType=RESULT",
@@ -168,13 +159,13 @@ TEST_F(BinanceAdvanced, SpotBatchIsALoopThatNeverFailsAsAWhole) {
 }
 
 TEST_F(BinanceAdvanced, UsdMBatchSendsJsonLegsAndReadsEachLeg) {
-    OrderRequest post_only = request(OrderType::Limit, "1.500", "30000.0");
+    OrderRequest post_only = order_of(OrderType::Limit, "1.500", "30000.0");
     post_only.post_only = true;
     post_only.client_order_id = "a\"b";
-    OrderRequest reduce = request(OrderType::Market, "0.010", std::nullopt, Side::Sell);
+    OrderRequest reduce = order_of(OrderType::Market, "0.010", std::nullopt, Side::Sell);
     reduce.reduce_only = true;
     reduce.stp = SelfTradePrevention::ExpireBoth;
-    OrderRequest zero = request(OrderType::Limit, "0", "1");  // legs are the venue's to judge
+    OrderRequest zero = order_of(OrderType::Limit, "0", "1");  // legs are the venue's to judge
     // Members in byte order of their names, every value a string.
     const std::string legs =
         R"([{"newClientOrderId":"a\"b","price":"30000","quantity":"1.5","side":"BUY","symbol":"BTCUSDT",)"
@@ -198,7 +189,7 @@ TEST_F(BinanceAdvanced, UsdMBatchSendsJsonLegsAndReadsEachLeg) {
 
 TEST_F(BinanceAdvanced, UsdMBatchEdges) {
     // Hedge mode: position sides in the legs, no reduceOnly.
-    OrderRequest close_long = request(OrderType::Market, "1", std::nullopt, Side::Sell);
+    OrderRequest close_long = order_of(OrderType::Market, "1", std::nullopt, Side::Sell);
     close_long.reduce_only = true;
     expect(HttpMethod::Post, kUsdM, "/fapi/v1/batchOrders",
            "batchOrders=" + percent_encode(R"([{"positionSide":"LONG","quantity":"1","side":"SELL",)"
@@ -217,10 +208,10 @@ TEST_F(BinanceAdvanced, UsdMBatchEdges) {
     EXPECT_EQ(usd_m().place_batch({}), std::vector<BatchLeg>{});
 
     // A flag the venue cannot carry fails the batch before anything is sent.
-    OrderRequest ioc_post_only = request(OrderType::Limit, "1", "1");
+    OrderRequest ioc_post_only = order_of(OrderType::Limit, "1", "1");
     ioc_post_only.post_only = true;
     ioc_post_only.time_in_force = TimeInForce::Ioc;
-    auto refused = usd_m().place_batch({request(OrderType::Limit, "1", "1"), ioc_post_only});
+    auto refused = usd_m().place_batch({order_of(OrderType::Limit, "1", "1"), ioc_post_only});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code(), "unsupported");
 
@@ -228,11 +219,11 @@ TEST_F(BinanceAdvanced, UsdMBatchEdges) {
     const std::string one_leg = "batchOrders=" + percent_encode(R"([{"quantity":"1","side":"BUY","symbol":"BTCUSDT",)"
                                                                 R"("type":"MARKET"}])");
     expect(HttpMethod::Post, kUsdM, "/fapi/v1/batchOrders", one_leg, R"({"code":0})");
-    EXPECT_EQ(usd_m().place_batch({request(OrderType::Market, "1")}),
+    EXPECT_EQ(usd_m().place_batch({order_of(OrderType::Market, "1")}),
               fail(ExchangeError::deserialization("invalid type: map, expected a sequence at line 1 column 0")));
     expect(HttpMethod::Post, kUsdM, "/fapi/v1/batchOrders", one_leg,
            http_reply(400, R"({"code":-1102,"msg":"Mandatory parameter 'batchOrders' was not sent."})"));
-    EXPECT_EQ(usd_m().place_batch({request(OrderType::Market, "1")}),
+    EXPECT_EQ(usd_m().place_batch({order_of(OrderType::Market, "1")}),
               fail(ExchangeError::venue("-1102", "Mandatory parameter 'batchOrders' was not sent.")));
 }
 

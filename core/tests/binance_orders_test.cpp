@@ -9,42 +9,21 @@
 #include "exchanges/helpers.hpp"
 #include "support/binance_signed.hpp"
 #include "support/fakes.hpp"
+#include "support/order_requests.hpp"
 
 namespace tolvan {
 namespace {
 
 using testing::http_reply;
+using testing::limit;
+using testing::market;
+using testing::with;
 
 // A resting limit order as the venue reports it.
 constexpr std::string_view kRestingLimit =
     R"({"symbol":"BTCUSDT","orderId":28,"orderListId":-1,"clientOrderId":"6gCrw2kRUAF9CvJDGP16IP",)"
     R"("transactTime":1507725176595,"price":"30000.50000000","origQty":"0.01000000","executedQty":"0.00000000",)"
     R"("cummulativeQuoteQty":"0.00000000","status":"NEW","timeInForce":"GTC","type":"LIMIT","side":"BUY"})";
-
-OrderRequest limit(std::string_view quantity, std::string_view price, Side side = Side::Buy) {
-    OrderRequest r;
-    r.symbol = Symbol::make("BTC", "USDT");
-    r.side = side;
-    r.order_type = OrderType::Limit;
-    r.quantity = Decimal::parse(quantity).value();
-    r.price = Decimal::parse(price).value();
-    return r;
-}
-
-OrderRequest market(std::string_view quantity, Side side = Side::Buy) {
-    OrderRequest r;
-    r.symbol = Symbol::make("BTC", "USDT");
-    r.side = side;
-    r.order_type = OrderType::Market;
-    r.quantity = Decimal::parse(quantity).value();
-    return r;
-}
-
-template <class F>
-OrderRequest with(OrderRequest r, F change) {
-    change(r);
-    return r;
-}
 
 class BinanceOrders : public testing::BinanceSignedTest {};
 

@@ -143,7 +143,6 @@ TEST_F(Factories, RefusalsFollowTheStepOrder) {
         {kAll, "", MarketKind::Spot, "unsupported exchange: ", 1},
         {kAll, "gate", MarketKind::Spot, "unsupported exchange: gate", 1},
         {kAll, "Bİnance", MarketKind::Spot, "unsupported exchange: bİnance", 1},
-        {kAll, "OKX", MarketKind::CoinMFutures, "unsupported exchange: okx", 1},
         // The market kind is checked first, on the lower-cased name; nothing is built.
         {kAll, "Binance", MarketKind::Margin, "exchange error (code unsupported): binance: Margin" + not_routed, 0},
         {kAll, "FOO", MarketKind::CoinMFutures, "exchange error (code unsupported): foo: CoinMFutures" + not_routed, 0},
@@ -190,15 +189,41 @@ TEST_F(Factories, ATransportFailureIsReturnedAsItIs) {
     }
 }
 
-TEST_F(Factories, BinanceIsBuiltByEveryFactory) {
-    for (const char* name : {"binance", "BINANCE", "BiNaNcE"}) {
+TEST_F(Factories, TradingVenuesAreBuiltByEveryFactory) {
+    struct Case {
+        const char* name;
+        MarketKind market;
+    };
+    const Case cases[] = {
+        {"binance", MarketKind::UsdMFutures},
+        {"BINANCE", MarketKind::UsdMFutures},
+        {"BiNaNcE", MarketKind::UsdMFutures},
+        {"okx", MarketKind::UsdMFutures},
+        {"OKX", MarketKind::Spot},
+        // Built, though every request it would send is refused by the client.
+        {"Okx", MarketKind::CoinMFutures},
+        {"kraken", MarketKind::Spot},
+        {"KRAKEN", MarketKind::UsdMFutures},
+        {"Kraken", MarketKind::Spot},
+        {"bybit", MarketKind::Spot},
+        {"BYBIT", MarketKind::UsdMFutures},
+        {"ByBit", MarketKind::CoinMFutures},
+    };
+    for (const Case& c : cases) {
         for (const auto& f : kFactories) {
             builds = 0;
-            const ConnectOptions options = options_for(MarketKind::UsdMFutures);
-            EXPECT_TRUE(f.run(name, options, builder()).has_value()) << f.label << " " << name;
+            const ConnectOptions options = options_for(c.market);
+            EXPECT_TRUE(f.run(c.name, options, builder()).has_value()) << f.label << " " << c.name;
             EXPECT_EQ(builds, 1);
-            EXPECT_EQ(built_with->market, MarketKind::UsdMFutures);  // the options reach the builder
+            EXPECT_EQ(built_with->market, c.market);  // the options reach the builder
             EXPECT_TRUE(all_dropped()) << "the erased client was released with its transports";
+        }
+    }
+    for (MarketKind market : {MarketKind::CoinMFutures, MarketKind::Margin}) {
+        for (const auto& f : kFactories) {
+            builds = 0;
+            EXPECT_FALSE(f.run("kraken", options_for(market), builder()).has_value()) << f.label;
+            EXPECT_EQ(builds, 0) << "refused before anything is built";
         }
     }
     EXPECT_TRUE(script.received().empty()) << "building a client sends nothing";
@@ -244,6 +269,33 @@ TEST_F(Factories, TheClientTalksThroughItsOwnTransportsWithTheGivenOptions) {
     }
     // The credentials copy the client held is wiped with it: binance_wipe_test
     // and the Credentials wipe suite in model_test prove those bytes are gone.
+}
+
+TEST_F(Factories, BybitTalksThroughItsOwnTransportToItsHost) {
+    struct Case {
+        MarketKind market;
+        bool testnet;
+        const char* url;
+    };
+    const Case cases[] = {
+        {MarketKind::Spot, false, "https://api.bybit.com/v5/market/tickers?category=spot&symbol=BTCUSDT"},
+        {MarketKind::Spot, true, "https://api-testnet.bybit.com/v5/market/tickers?category=spot&symbol=BTCUSDT"},
+        {MarketKind::UsdMFutures, false, "https://api.bybit.com/v5/market/tickers?category=linear&symbol=BTCUSDT"},
+        {MarketKind::UsdMFutures, true, "https://api-testnet.bybit.com/v5/market/tickers?category=linear&symbol=BTCUSDT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        ConnectOptions options = options_for(c.market);
+        options.testnet = c.testnet;
+        auto client = build_venue_client("ByBit", Credentials{SecretText("k"), SecretText("s"), {}, {}}, options,
+                                         builder());
+        ASSERT_TRUE(client.has_value());
+        EXPECT_EQ((*client)->name(), "bybit");
+        script.expect(get(c.url), ExchangeError::network("unreachable"));
+        EXPECT_EQ((*client)->ticker(Symbol::make("BTC", "USDT")), fail(ExchangeError::network("unreachable")));
+        client->reset();
+        EXPECT_TRUE(all_dropped()) << "dropping the client releases its transport and connector";
+    }
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <optional>
+
 #include "event.hpp"
 #include "support/fakes.hpp"
 
@@ -205,6 +209,63 @@ TEST(ParseDecimal, FailureQuotesTheUntrimmedInput) {
     }
 }
 
+TEST(DecimalText, ShortestPlainFormWithOneZero) {
+    struct Case {
+        std::string_view input;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {"1.500", "1.5"}, {"100", "100"}, {"0.0001000", "0.0001"}, {"0.000", "0"}, {"-0", "0"},
+        {"-0.00", "0"},   {"-2.50", "-2.5"}, {"1e-3", "0.001"},   {"12E2", "1200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(decimal_text(parse_decimal(c.input).value()), c.text);
+    }
+}
+
+TEST(ParseF64Text, ReadsNumbersAndNamesWhyOthersFail) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::string_view input;
+        std::optional<double> value;
+        std::string_view reason;
+    };
+    const Case cases[] = {
+        {"17055.5", 17055.5, ""},
+        {"+2", 2, ""},
+        {"-0.5e1", -5, ""},
+        {"1E3", 1000, ""},
+        {".5", 0.5, ""},
+        {"5.", 5, ""},
+        {"inf", kInf, ""},
+        {"-Infinity", -kInf, ""},
+        // Beyond the double range: rounded as a float parser does.
+        {"1e400", kInf, ""},
+        {"-1e400", -kInf, ""},
+        {"1e-400", 0, ""},
+        {"", std::nullopt, "cannot parse float from empty string"},
+        {"+", std::nullopt, "invalid float literal"},
+        {"+-1", std::nullopt, "invalid float literal"},
+        {" 1", std::nullopt, "invalid float literal"},
+        {"1 ", std::nullopt, "invalid float literal"},
+        {"0x10", std::nullopt, "invalid float literal"},
+        {"1,5", std::nullopt, "invalid float literal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const auto parsed = read_f64_text(c.input);
+        if (c.value) {
+            ASSERT_TRUE(parsed.has_value()) << parsed.error();
+            EXPECT_EQ(*parsed, *c.value);
+        } else {
+            ASSERT_FALSE(parsed.has_value());
+            EXPECT_EQ(parsed.error(), c.reason);
+        }
+    }
+    EXPECT_TRUE(std::isnan(read_f64_text("NaN").value()));
+}
+
 TEST(ParseLevelPairs, KeepsOrderAndStopsAtTheFirstBadText) {
     using Pairs = std::vector<std::pair<std::string, std::string>>;
     const Pairs good = {{"100.5", "2"}, {"101", "0.250"}};
@@ -338,6 +399,98 @@ TEST(TextHelpers, TrimPrefixAndWellFormednessRespectUtf8) {
     for (const WellFormedCase& c : well_formed) {
         SCOPED_TRACE(quoted(c.input));
         EXPECT_EQ(is_utf8(c.input), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace tolvan
+
+// ---- Venue number texts --------------------------------------------------------------
+
+namespace tolvan {
+namespace {
+
+TEST(VenueNumberTexts, IntegersReadWholeWithTheirReason) {
+    using Read = std::expected<std::int64_t, std::string_view>;
+    struct Case {
+        std::string_view text;
+        Read expected;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"+42", 42},
+        {"-42", -42},
+        {"007", 7},
+        {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"9223372036854775808", std::unexpected("number too large to fit in target type")},
+        {"-9223372036854775809", std::unexpected("number too small to fit in target type")},
+        {"99999999999999999999999", std::unexpected("number too large to fit in target type")},
+        {"", std::unexpected("cannot parse integer from empty string")},
+        {"-", std::unexpected("invalid digit found in string")},
+        {"+", std::unexpected("invalid digit found in string")},
+        {"+-1", std::unexpected("invalid digit found in string")},
+        {" 1", std::unexpected("invalid digit found in string")},
+        {"1.0", std::unexpected("invalid digit found in string")},
+        {"1e3", std::unexpected("invalid digit found in string")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(read_i64_text(c.text), c.expected);
+    }
+}
+
+TEST(VenueNumberTexts, WireDecimalsAreShortestPlainText) {
+    struct Case {
+        std::string_view value;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {"1.500", "1.5"}, {"100", "100"},     {"0.0001000", "0.0001"}, {"0.000", "0"},
+        {"-0.00", "0"},   {"-2.50", "-2.5"},  {"1e-3", "0.001"},       {"12.0e3", "12000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(decimal_text(Decimal::parse_any(c.value).value()), c.text);
+    }
+}
+
+TEST(ClosingOrder, FlattensTheFirstPositionOfTheMarket) {
+    const Symbol btc = Symbol::make("BTC", "USDT");
+    const Symbol eth = Symbol::make("ETH", "USDT");
+    auto position = [](Symbol symbol, PositionSide side, std::string_view quantity) {
+        Position p;
+        p.symbol = std::move(symbol);
+        p.side = side;
+        p.quantity = Decimal::parse(quantity).value();
+        return p;
+    };
+    auto closing = [&](Side side, std::string_view quantity) {
+        OrderRequest r;
+        r.symbol = btc;
+        r.side = side;
+        r.order_type = OrderType::Market;
+        r.quantity = Decimal::parse(quantity).value();
+        r.reduce_only = true;
+        return r;
+    };
+    struct Case {
+        std::string_view name;
+        std::vector<Position> positions;
+        Result<OrderRequest> expected;
+    };
+    const Case cases[] = {
+        {"a long position is sold", {position(btc, PositionSide::Long, "1.50")}, closing(Side::Sell, "1.50")},
+        {"a short position is bought, other markets passed over",
+         {position(eth, PositionSide::Long, "9"), position(btc, PositionSide::Short, "2"),
+          position(btc, PositionSide::Long, "3")},
+         closing(Side::Buy, "2")},
+        {"nothing to close", {position(eth, PositionSide::Long, "9")},
+         fail(ExchangeError::not_found("no open position for BTC/USDT"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(closing_order(c.positions, btc), c.expected);
     }
 }
 

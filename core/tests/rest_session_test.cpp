@@ -24,6 +24,7 @@ namespace {
 
 using testing::FixedClock;
 using testing::http_reply;
+using testing::http_request;
 using testing::ScriptedTransport;
 
 constexpr FixedText kNeedsPassphrase = "this venue requires a passphrase";
@@ -108,16 +109,6 @@ Credentials credentials(std::string_view secret, std::optional<std::string_view>
     return c;
 }
 
-HttpRequest http(HttpMethod method, std::string url, std::vector<Header> headers = {},
-                 std::optional<std::string> body = std::nullopt) {
-    HttpRequest r;
-    r.method = method;
-    r.url = std::move(url);
-    r.headers = std::move(headers);
-    r.body = std::move(body);
-    return r;
-}
-
 constexpr std::string_view kFormSecret =
     "kQH5HW/8p1uGOVjbgWA7FunAmGO8lsSUXNsu3eow76sz84Q18fWxnyRzBHCd3pd5nE9qa99HAZtuZuj6F1huXg==";
 constexpr std::string_view kOrderForm = "ordertype=limit&pair=XBTUSD&price=37500&type=buy&volume=1.25";
@@ -150,12 +141,12 @@ TEST_F(RestSessionTest, PublicRequestsGoToTheOriginAsStated) {
     };
     const std::vector<Case> cases = {
         {"no query, no \"?\"", {.path = "/api/v5/public/time"},
-         http(HttpMethod::Get, "https://www.example.com/api/v5/public/time")},
+         http_request(HttpMethod::Get, "https://www.example.com/api/v5/public/time")},
         {"the encoded query after \"?\"", {.path = "/t", .query = "instId=BTC-USDT&sz=%20"},
-         http(HttpMethod::Get, "https://www.example.com/t?instId=BTC-USDT&sz=%20")},
+         http_request(HttpMethod::Get, "https://www.example.com/t?instId=BTC-USDT&sz=%20")},
         {"method, headers and body as given",
          {.method = HttpMethod::Put, .path = "/k", .body = "{}", .headers = {{"X-KEY", "k"}, {"X-KEY", "k2"}}},
-         http(HttpMethod::Put, "https://www.example.com/k", {{"X-KEY", "k"}, {"X-KEY", "k2"}}, "{}")},
+         http_request(HttpMethod::Put, "https://www.example.com/k", {{"X-KEY", "k"}, {"X-KEY", "k2"}}, "{}")},
     };
     auto rest = session("https://www.example.com", form_nonce_signer, std::nullopt);
     for (const Case& c : cases) {
@@ -183,7 +174,7 @@ TEST_F(RestSessionTest, SignersCompleteEachAttemptAsTheirVenueSigns) {
         {"a form body with a nonce (the venue's published example)", "https://api.kraken.com", form_nonce_signer,
          credentials(kFormSecret), 1616492376594,
          {.method = HttpMethod::Post, .path = "/0/private/AddOrder", .body = kOrderForm},
-         http(HttpMethod::Post, "https://api.kraken.com/0/private/AddOrder",
+         http_request(HttpMethod::Post, "https://api.kraken.com/0/private/AddOrder",
               {{"API-Key", "key"},
                {"API-Sign",
                 "4/dpxb3iT4tp/ZCVEwSnEsLxx0bqyhLpdfOpc6fn7OR8+UClSV5n9E6aSS8MPtnRfp32bAb0nmbRn6H8ndwLUQ=="}},
@@ -194,7 +185,7 @@ TEST_F(RestSessionTest, SignersCompleteEachAttemptAsTheirVenueSigns) {
           .path = "/api/v5/trade/order",
           .body = R"({"instId":"BTC-USDT"})",
           .headers = {{"x-simulated-trading", "1"}}},
-         http(HttpMethod::Post, "https://www.okx.com/api/v5/trade/order",
+         http_request(HttpMethod::Post, "https://www.okx.com/api/v5/trade/order",
               {{"x-simulated-trading", "1"},
                {"ACCESS-KEY", "key"},
                {"ACCESS-SIGN", "5bNtLQyF0In9nmHkaM9JIJbZvrrmrgHdM9og6v6nD6c="},
@@ -204,14 +195,14 @@ TEST_F(RestSessionTest, SignersCompleteEachAttemptAsTheirVenueSigns) {
               R"({"instId":"BTC-USDT"})")},
         {"signed headers over path and query", "https://www.okx.com", header_signer, credentials("secret", "pass"),
          1700000000000, {.path = "/api/v5/account/balance", .query = "ccy=BTC"},
-         http(HttpMethod::Get, "https://www.okx.com/api/v5/account/balance?ccy=BTC",
+         http_request(HttpMethod::Get, "https://www.okx.com/api/v5/account/balance?ccy=BTC",
               {{"ACCESS-KEY", "key"},
                {"ACCESS-SIGN", "SpJSD3AUk5UytxPqhkWWDWkuI4YQC6PTtECjPsN9VMA="},
                {"ACCESS-TIMESTAMP", "1700000000000"},
                {"ACCESS-PASSPHRASE", "pass"}})},
         {"the query rewritten, sorted and signed with the host", "https://api.huobi.pro", sorted_query_signer,
          credentials("secret"), 1700000000000, {.path = "/v1/order/orders", .query = "order-id=1234567890"},
-         http(HttpMethod::Get,
+         http_request(HttpMethod::Get,
               "https://api.huobi.pro/v1/order/orders?AccessKeyId=key&SignatureMethod=HmacSHA256&SignatureVersion=2"
               "&Timestamp=1700000000000&order-id=1234567890"
               "&Signature=yr%2FxCl3cHUJ%2FMsJTrAC6CJxQlc2At3ocWdXharwpLHw%3D")},
@@ -275,14 +266,14 @@ TEST_F(RestSessionTest, RepliesAreJudgedByTheVenueWhateverTheirStatus) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(rest.judge(c.reply, c.unnamed_refusal), c.expected);
         // Both request paths read replies the same way.
-        script.expect(http(HttpMethod::Get, "https://www.okx.com/p"), c.reply);
+        script.expect(http_request(HttpMethod::Get, "https://www.okx.com/p"), c.reply);
         EXPECT_EQ(rest.public_request({.path = "/p", .unnamed_refusal = c.unnamed_refusal}), c.expected);
     }
     // A transport failure comes back unchanged; an unjudged reply as it came.
-    script.expect(http(HttpMethod::Get, "https://www.okx.com/p"), ExchangeError::timeout());
+    script.expect(http_request(HttpMethod::Get, "https://www.okx.com/p"), ExchangeError::timeout());
     EXPECT_EQ(rest.public_request({.path = "/p"}), fail(ExchangeError::timeout()));
     clock.set(1700000000000);
-    const HttpRequest balance = http(HttpMethod::Get, "https://www.okx.com/api/v5/account/balance?ccy=BTC",
+    const HttpRequest balance = http_request(HttpMethod::Get, "https://www.okx.com/api/v5/account/balance?ccy=BTC",
                                      {{"ACCESS-KEY", "key"},
                                       {"ACCESS-SIGN", "SpJSD3AUk5UytxPqhkWWDWkuI4YQC6PTtECjPsN9VMA="},
                                       {"ACCESS-TIMESTAMP", "1700000000000"},
@@ -290,6 +281,12 @@ TEST_F(RestSessionTest, RepliesAreJudgedByTheVenueWhateverTheirStatus) {
     script.expect(balance, http_reply(200, R"({"code":"1","data":[]})"));
     EXPECT_EQ(rest.send_signed({.path = "/api/v5/account/balance", .query = "ccy=BTC"}),
               http_reply(200, R"({"code":"1","data":[]})"));
+    // The same for a public request: a refusal and an unreadable body come
+    // back as sent, for the venue's operation to read.
+    for (const HttpResponse& reply : {http_reply(200, R"({"code":"51008","msg":"no funds"})"), http_reply(502, html)}) {
+        script.expect(http_request(HttpMethod::Get, "https://www.okx.com/p?a=1"), reply);
+        EXPECT_EQ(rest.send_public({.path = "/p", .query = "a=1"}), reply);
+    }
 }
 
 TEST_F(RestSessionTest, EveryAttemptTheThrottleRepeatsIsSignedAfresh) {
@@ -302,13 +299,13 @@ TEST_F(RestSessionTest, EveryAttemptTheThrottleRepeatsIsSignedAfresh) {
     // A POST refused with 429 goes again after the advised second, with a
     // fresh nonce and signature: a repeated nonce is refused by the venue.
     clock.set(1616492376594);
-    script.expect(http(HttpMethod::Post, "https://api.kraken.com/0/private/AddOrder",
+    script.expect(http_request(HttpMethod::Post, "https://api.kraken.com/0/private/AddOrder",
                        {{"API-Key", "key"},
                         {"API-Sign",
                          "4/dpxb3iT4tp/ZCVEwSnEsLxx0bqyhLpdfOpc6fn7OR8+UClSV5n9E6aSS8MPtnRfp32bAb0nmbRn6H8ndwLUQ=="}},
                        fmt::format("nonce=1616492376594&{}", kOrderForm)),
                   http_reply(429, R"({"code":"0"})", {{"retry-after", "1"}}));
-    script.expect(http(HttpMethod::Post, "https://api.kraken.com/0/private/AddOrder",
+    script.expect(http_request(HttpMethod::Post, "https://api.kraken.com/0/private/AddOrder",
                        {{"API-Key", "key"},
                         {"API-Sign",
                          "kbwJxsEMGmeOCQ7NeKZ72sWJ8zi/MNVTMC4q78pia7MS0wuBltfXjqx/2PW4Ay9J/N9JH92Ay2XSTAVoQ1N2kw=="}},
@@ -320,12 +317,12 @@ TEST_F(RestSessionTest, EveryAttemptTheThrottleRepeatsIsSignedAfresh) {
 
     // A GET that timed out goes again after the backoff with a new timestamp.
     clock.set(1700000000000);
-    script.expect(http(HttpMethod::Get,
+    script.expect(http_request(HttpMethod::Get,
                        "https://api.huobi.pro/v1/order/orders?AccessKeyId=key&SignatureMethod=HmacSHA256"
                        "&SignatureVersion=2&Timestamp=1700000000000&order-id=1234567890"
                        "&Signature=yr%2FxCl3cHUJ%2FMsJTrAC6CJxQlc2At3ocWdXharwpLHw%3D"),
                   ExchangeError::timeout());
-    script.expect(http(HttpMethod::Get,
+    script.expect(http_request(HttpMethod::Get,
                        "https://api.huobi.pro/v1/order/orders?AccessKeyId=key&SignatureMethod=HmacSHA256"
                        "&SignatureVersion=2&Timestamp=1700000000250&order-id=1234567890"
                        "&Signature=kLsZYnWOKit3Aj4RNCcZdnSPB2X1EIItFIr6x1qt4C8%3D"),

@@ -36,9 +36,22 @@ TEST(VenueTexts, OrderIdsOutsideTheSafeShapeAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(check_order_id(c.id), c.expected);
+        EXPECT_EQ(has_order_id_shape(c.id), c.expected.has_value());
     }
     EXPECT_EQ(refused.error().to_string(),
               "invalid order: order id must be 1 to 64 letters, digits, '-', '_' or '.'");
+}
+
+TEST(VenueTexts, ATriggerOrderOffItsPathNamesTheVenue) {
+    const std::string blanks(18, ' ');
+    for (std::string_view venue : {"OKX", "Bybit"}) {
+        SCOPED_TRACE(venue);
+        EXPECT_EQ(trigger_not_on_path(venue).to_string(),
+                  fmt::format("exchange error (code unsupported): {}: trigger (stop) orders are not implemented on "
+                              "this path;{}sending one without its trigger price would execute immediately{}instead "
+                              "of resting",
+                              venue, blanks, blanks));
+    }
 }
 
 TEST(VenueTexts, ABatchOfSeveralMarketsIsRefused) {

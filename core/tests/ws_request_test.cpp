@@ -57,11 +57,14 @@ protected:
     WsRequester make(Duration timeout = Duration{10, 0}, WsUnsolicited unsolicited = WsUnsolicited::SetAside) {
         return WsRequester(std::string(kUrl), timeout, id_of, unsolicited, wait.clock());
     }
-    // Answers each request with its own id, after pushing `before` first.
+    // Answers each request with its own id, after pushing `before` first;
+    // texts that are no request (subscriptions) get no answer.
     void answer_each(const std::shared_ptr<FakeWsConnection>& connection, std::vector<std::string> before = {}) {
         connection->on_send([before](FakeWsConnection& c, const std::string& text) {
+            auto request = json::parse(text);
+            if (!request) return;
             for (const std::string& frame : before) c.push_text(frame);
-            c.push_text(reply(*json::parse(text)->get("id")->as_u64()));
+            c.push_text(reply(*request->get("id")->as_u64()));
         });
     }
 
@@ -277,6 +280,63 @@ TEST_F(WsRequesterTest, ALoginWhoseConnectionEndsDoesNotReopenFromInside) {
     auto conn = connector.connector();
     EXPECT_EQ(requester.request(conn.get(), op("place")), fail(ExchangeError::not_connected()));
     EXPECT_EQ(connector.connections().size(), 1u);
+}
+
+TEST_F(WsRequesterTest, ASendOpensAndLogsInLikeARequestThenWaitsForNothing) {
+    struct Case {
+        const char* name;
+        bool with_connector;
+        std::optional<ExchangeError> connect_error;
+        bool login_refused;
+        bool send_refused;
+        std::optional<ExchangeError> expected;  // absent: sent
+        std::vector<std::string> sent;
+    };
+    const std::string login = R"({"id":1,"op":"login"})";
+    const Case cases[] = {
+        {"sent after the login", true, std::nullopt, false, false, std::nullopt, {login, "sub a"}},
+        {"no connector", false, std::nullopt, false, false, ExchangeError::not_connected(), {}},
+        {"connect fails", true, ExchangeError::network("refused"), false, false, ExchangeError::network("refused"), {}},
+        {"login refused", true, std::nullopt, true, false, ExchangeError::authentication_failed("bad key"), {login}},
+        {"send refused", true, std::nullopt, false, true, ExchangeError::not_connected(), {login}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWsConnector fakes;
+        fakes.fail_connects(c.connect_error);
+        auto connection = fakes.prepare();
+        answer_each(connection);
+        // The login is the first text; the refused send is the second.
+        if (c.send_refused) connection->end_after_sends(1);
+        auto requester = make();
+        requester.set_open_step([refuse = c.login_refused](WsRequester& self) -> Result<void> {
+            auto answer = self.request(nullptr, op("login"));
+            if (!answer) return fail(std::move(answer.error()));
+            if (refuse) return fail(ExchangeError::authentication_failed("bad key"));
+            return {};
+        });
+        auto conn = fakes.connector();
+        const auto sent = requester.send(c.with_connector ? conn.get() : nullptr, "sub a");
+        if (c.expected) {
+            EXPECT_EQ(sent, fail(*c.expected));
+            EXPECT_FALSE(requester.is_open());
+        } else {
+            EXPECT_TRUE(sent);
+            EXPECT_TRUE(requester.is_open());
+        }
+        EXPECT_EQ(connection->sent(), c.sent);
+        EXPECT_TRUE(wait.sleeps.empty());
+    }
+    // What answers a sent text comes back as any frame does: set aside
+    // without an id, dropped with an id no request is waiting for.
+    auto requester = make();
+    auto connection = connector.prepare();
+    auto conn = connector.connector();
+    ASSERT_TRUE(requester.send(conn.get(), "sub a"));
+    connection->push_text(R"({"event":"subscribe"})");
+    connection->push_text(reply(9));
+    EXPECT_EQ(requester.take_events(), std::vector<std::string>{R"({"event":"subscribe"})"});
+    EXPECT_EQ(requester.last_id(), 0u);
 }
 
 }  // namespace

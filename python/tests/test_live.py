@@ -130,11 +130,12 @@ def test_connect_argument_types(creds, cls, args, kwargs, parameter, message):
     expect_note(info, parameter)
 
 
-@pytest.mark.parametrize("name", ["binance", "BINANCE", "Binance"])
-def test_binance_is_reached_by_every_class(creds, name):
+@pytest.mark.parametrize("name", ["binance", "BINANCE", "Binance", "bybit", "BYBIT", "Bybit"])
+def test_venues_are_reached_by_every_class(creds, name):
+    venue = name.lower()
     ex = te.Exchange.connect(name, creds)
-    assert type(ex) is te.Exchange and ex.name() == "binance"
-    assert te.Exchange.connect(name, creds, True, "usdm_futures", "isolated", "hedge").name() == "binance"
+    assert type(ex) is te.Exchange and ex.name() == venue
+    assert te.Exchange.connect(name, creds, True, "usdm_futures", "isolated", "hedge").name() == venue
     for cls in NARROW:
         assert type(connect(cls, name, creds)) is getattr(te, cls)
         assert type(connect(cls, name, creds, testnet=True)) is getattr(te, cls)
@@ -142,7 +143,29 @@ def test_binance_is_reached_by_every_class(creds, name):
         assert type(connect(cls, name, creds, futures=True)) is getattr(te, cls)
     assert type(te.Derivatives.connect(name, creds, margin_mode="isolated", position_mode="hedge")) is te.Derivatives
     # The caller's credentials are copied, not taken: the same object serves again.
-    assert te.Exchange.connect(name, creds).name() == "binance"
+    assert te.Exchange.connect(name, creds).name() == venue
+
+
+@pytest.mark.parametrize("name", ["kraken", "KRAKEN", "Kraken"])
+def test_kraken_is_reached_by_every_class(creds, name):
+    for market in ("spot", "usdm_futures"):
+        ex = te.Exchange.connect(name, creds, market=market)
+        assert type(ex) is te.Exchange and ex.name() == "kraken"
+        for cls in ("UserData", "WsExecution", "AdvancedOrders"):
+            assert type(connect(cls, name, creds, futures=market != "spot")) is getattr(te, cls)
+    assert type(te.Derivatives.connect(name, creds)) is te.Derivatives
+    # The testnet flag is not read: Kraken clients always talk to the live hosts.
+    assert te.Exchange.connect(name, creds, True).name() == "kraken"
+
+
+@pytest.mark.parametrize("market, url", [
+    ("spot", "https://api.kraken.com/0/private/AddOrder"),
+    ("usdm_futures", "https://futures.kraken.com/derivatives/api/v3/sendorder"),
+])
+def test_a_kraken_order_reaches_the_network(unreachable, market, url):
+    ex = te.Exchange.connect("kraken", te.Credentials("k", "c2VjcmV0"), market=market)
+    with pytest.raises(ValueError, match=exact(f"network error: error sending request for url ({url})")):
+        ex.place_order(OR.limit_buy("BTC/USD", "1", "100"))
 
 
 def test_a_live_request_reaches_the_network(creds, unreachable):
@@ -150,6 +173,49 @@ def test_a_live_request_reaches_the_network(creds, unreachable):
     # The throttle repeats a failed GET three times (about 1.75 s of backoff) before giving up.
     with pytest.raises(ValueError, match=exact(
             "network error: error sending request for url (https://api.binance.com/api/v3/ticker/24hr)")):
+        ex.ticker("BTC/USDT")
+
+
+@pytest.fixture
+def okx_creds():
+    return te.Credentials("k", "s", "passphrase")
+
+
+@pytest.mark.parametrize("name", ["okx", "OKX", "Okx"])
+def test_okx_is_reached_by_every_class(okx_creds, name):
+    assert te.Exchange.connect(name, okx_creds).name() == "okx"
+    assert te.Exchange.connect(name, okx_creds, True, "usdm_futures", "isolated", "hedge").name() == "okx"
+    for cls in NARROW:
+        assert type(connect(cls, name, okx_creds)) is getattr(te, cls)
+        assert type(connect(cls, name, okx_creds, testnet=True)) is getattr(te, cls)
+    for cls in ("UserData", "WsExecution", "AdvancedOrders"):
+        assert type(connect(cls, name, okx_creds, futures=True)) is getattr(te, cls)
+
+
+@pytest.mark.parametrize("testnet, market, call, url", [
+    (False, "spot", lambda ex: ex.ticker("BTC/USDT"), "https://www.okx.com/api/v5/market/ticker"),
+    (True, "usdm_futures", lambda ex: ex.ticker("BTC/USDT"), "https://www.okx.com/api/v5/market/ticker"),
+    # Demo trading shares the live host.
+    (True, "spot", lambda ex: ex.balances(), "https://www.okx.com/api/v5/account/balance"),
+], ids=["ticker", "demo swap ticker", "demo balances"])
+def test_an_okx_request_reaches_the_network(okx_creds, unreachable, testnet, market, call, url):
+    ex = te.Exchange.connect("okx", okx_creds, testnet, market)
+    with pytest.raises(ValueError, match=exact(f"network error: error sending request for url ({url})")):
+        call(ex)
+
+
+def test_okx_without_a_passphrase_refuses_signed_calls_before_sending(creds, unreachable):
+    # Sending anything would have raised a network error instead.
+    ex = te.Exchange.connect("okx", creds)
+    with pytest.raises(ValueError, match=exact("invalid credentials: OKX requires a passphrase")):
+        ex.balances()
+@pytest.mark.parametrize("testnet, url", [
+    (False, "https://api.bybit.com/v5/market/tickers"),
+    (True, "https://api-testnet.bybit.com/v5/market/tickers"),
+], ids=["live", "testnet"])
+def test_a_bybit_request_reaches_its_host(creds, unreachable, testnet, url):
+    ex = te.Exchange.connect("bybit", creds, testnet)
+    with pytest.raises(ValueError, match=exact(f"network error: error sending request for url ({url})")):
         ex.ticker("BTC/USDT")
 
 

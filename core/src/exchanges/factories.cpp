@@ -7,6 +7,9 @@
 #include <utility>
 
 #include "exchanges/binance/client.hpp"
+#include "exchanges/okx/client.hpp"
+#include "exchanges/kraken/client.hpp"
+#include "exchanges/bybit/client.hpp"
 #include "utf8.hpp"
 
 namespace tolvan {
@@ -56,6 +59,9 @@ constexpr Venue spot_only_venue(std::string_view name, Maker<ExchangeClient> exc
 
 constexpr Venue kVenues[] = {
     trading_venue<binance::BinanceClient>("binance"),
+    trading_venue<okx::OkxClient>("okx"),
+    trading_venue<kraken::KrakenClient>("kraken"),
+    trading_venue<bybit::BybitClient>("bybit"),
     spot_only_venue("coinbase"),
     spot_only_venue("upbit"),
 };

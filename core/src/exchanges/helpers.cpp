@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cstdint>
 #include <limits>
 
@@ -19,10 +20,52 @@ constexpr auto kNotExpressible =
     "{}: {} cannot be expressed on this order path ({});                  sending the order "
     "without it would place a different order than requested";
 constexpr auto kInvalidDecimal = "invalid decimal {}: {}";
+constexpr auto kNoOpenPosition = "no open position for {}";
 constexpr auto kLevelNotArray = "depth level not an array";
 constexpr auto kPriceMissing = "depth price missing";
 constexpr auto kQuantityMissing = "depth quantity missing";
 constexpr std::size_t kBodyShownChars = 200;
+
+constexpr std::string_view kEmptyInteger = "cannot parse integer from empty string";
+constexpr std::string_view kInvalidDigit = "invalid digit found in string";
+constexpr std::string_view kIntegerTooLarge = "number too large to fit in target type";
+constexpr std::string_view kIntegerTooSmall = "number too small to fit in target type";
+constexpr std::string_view kEmptyFloat = "cannot parse float from empty string";
+constexpr std::string_view kInvalidFloat = "invalid float literal";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether a decimal text that a double cannot hold is too large (rather than
+// too small): the power of ten of its leading significant digit is positive.
+bool beyond_largest(std::string_view text) {
+    std::size_t i = (!text.empty() && text[0] == '-') ? 1 : 0;
+    long long integer_digits = 0;
+    long long fraction_zeros = 0;
+    bool significant = false;
+    for (; i < text.size() && is_digit(text[i]); ++i) {
+        significant = significant || text[i] != '0';
+        if (significant) ++integer_digits;
+    }
+    if (i < text.size() && text[i] == '.') {
+        for (++i; i < text.size() && is_digit(text[i]); ++i) {
+            if (text[i] != '0') significant = true;
+            if (!significant) ++fraction_zeros;
+        }
+    }
+    long long exponent = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool negative = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+        // Far beyond any double either way; stop growing.
+        for (; i < text.size() && is_digit(text[i]); ++i) {
+            if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[i] - '0');
+        }
+        if (negative) exponent = -exponent;
+    }
+    const long long magnitude = integer_digits > 0 ? integer_digits - 1 + exponent : exponent - fraction_zeros - 1;
+    return magnitude > 0;
+}
 
 }  // namespace
 
@@ -70,6 +113,52 @@ Result<void> parse_decimals(std::span<const std::pair<std::string_view, Decimal*
     return {};
 }
 
+std::string decimal_text(const Decimal& value) {
+    if (value.is_zero()) return "0";
+    return value.normalize().to_string();
+}
+
+std::expected<std::int64_t, std::string_view> read_i64_text(std::string_view text) {
+    if (text.empty()) return std::unexpected(kEmptyInteger);
+    const bool negative = text.front() == '-';
+    std::string_view digits = text;
+    if (text.front() == '+' || negative) digits.remove_prefix(1);
+    if (digits.empty()) return std::unexpected(kInvalidDigit);
+    // Magnitudes are gathered as negatives so that the lowest value fits.
+    std::int64_t value = 0;
+    for (char c : digits) {
+        if (!is_digit(c)) return std::unexpected(kInvalidDigit);
+        const int digit = c - '0';
+        if (value < (std::numeric_limits<std::int64_t>::min() + digit) / 10) {
+            return std::unexpected(negative ? kIntegerTooSmall : kIntegerTooLarge);
+        }
+        value = value * 10 - digit;
+    }
+    if (negative) return value;
+    if (value == std::numeric_limits<std::int64_t>::min()) return std::unexpected(kIntegerTooLarge);
+    return -value;
+}
+
+std::expected<double, std::string_view> read_f64_text(std::string_view text) {
+    if (text.empty()) return std::unexpected(kEmptyFloat);
+    std::string_view rest = text;
+    if (rest.front() == '+') {
+        rest.remove_prefix(1);
+        if (rest.empty() || rest.front() == '-' || rest.front() == '+') return std::unexpected(kInvalidFloat);
+    }
+    double value = 0;
+    const char* end = rest.data() + rest.size();
+    const auto [stop, ec] = std::from_chars(rest.data(), end, value, std::chars_format::general);
+    if (stop != end) return std::unexpected(kInvalidFloat);
+    if (ec == std::errc::result_out_of_range) {
+        const bool negative = rest.front() == '-';
+        const double magnitude = beyond_largest(rest) ? std::numeric_limits<double>::infinity() : 0.0;
+        return negative ? -magnitude : magnitude;
+    }
+    if (ec != std::errc{}) return std::unexpected(kInvalidFloat);
+    return value;
+}
+
 ExchangeError unsupported_on_order_path(std::string_view venue, std::string_view feature,
                                         std::string_view reason) {
     return ExchangeError::unsupported(fmt::format(kNotExpressible, venue, feature, reason));
@@ -80,6 +169,35 @@ std::optional<Position> find_position_for_symbol(std::vector<Position> positions
         if (position.symbol == symbol) return std::move(position);
     }
     return std::nullopt;
+}
+
+std::string joined_symbol_text(const Symbol& symbol) {
+    std::string text;
+    text.reserve(symbol.base.size() + symbol.quote.size());
+    text.append(symbol.base).append(symbol.quote);
+    return text;
+}
+
+Symbol split_joined_symbol(std::string_view text, std::span<const std::string_view> quotes) {
+    for (std::string_view quote : quotes) {
+        if (text.size() > quote.size() && text.ends_with(quote)) {
+            return Symbol::make(text.substr(0, text.size() - quote.size()), quote);
+        }
+    }
+    return Symbol::make(text, "");
+}
+
+Result<OrderRequest> closing_order(std::vector<Position> positions, const Symbol& symbol) {
+    std::optional<Position> position = find_position_for_symbol(std::move(positions), symbol);
+    if (!position) return fail(ExchangeError::not_found(fmt::format(kNoOpenPosition, symbol.to_string())));
+    OrderRequest request;
+    request.symbol = symbol;
+    request.side = position->side == PositionSide::Long ? Side::Sell : Side::Buy;
+    request.order_type = OrderType::Market;
+    request.quantity = position->quantity;
+    request.time_in_force = TimeInForce::Gtc;
+    request.reduce_only = true;
+    return request;
 }
 
 Result<std::vector<BookLevel>> parse_level_pairs(

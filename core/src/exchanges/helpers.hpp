@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -55,6 +57,23 @@ Result<Decimal> parse_decimal(std::string_view text);
 // the first text that fails ends it with that failure.
 Result<void> parse_decimals(std::span<const std::pair<std::string_view, Decimal*>> amounts);
 
+// A decimal as venues read it on the wire: trailing fractional zeros dropped,
+// plain notation, a zero of any scale or sign as "0" (1.500 -> 1.5).
+std::string decimal_text(const Decimal& value);
+
+// A venue's integer text as a signed 64-bit value: an optional "+" or "-",
+// then ASCII digits only. The error is the reason ("cannot parse integer
+// from empty string", "invalid digit found in string", "number too large to
+// fit in target type", "number too small to fit in target type").
+std::expected<std::int64_t, std::string_view> read_i64_text(std::string_view text);
+
+// A venue's number text as a 64-bit float: an optional sign, then digits
+// with an optional fraction and exponent, or inf, infinity or nan in any
+// case; no blanks. A value too large reads as an infinity and one too small
+// as zero, as a float parser rounds. The error is the reason ("cannot parse
+// float from empty string", "invalid float literal").
+std::expected<double, std::string_view> read_f64_text(std::string_view text);
+
 // Venue "unsupported": the order flag cannot be carried by this endpoint, and
 // sending the order without it would place a different order.
 ExchangeError unsupported_on_order_path(std::string_view venue, std::string_view feature,
@@ -62,6 +81,21 @@ ExchangeError unsupported_on_order_path(std::string_view venue, std::string_view
 
 // The first position whose symbol equals `symbol` (codes byte-equal).
 std::optional<Position> find_position_for_symbol(std::vector<Position> positions, const Symbol& symbol);
+
+// A venue symbol written base then quote with no separator (BTC/USDT gives
+// BTCUSDT); symbols are upper case already.
+std::string joined_symbol_text(const Symbol& symbol);
+
+// Such a text back to a Symbol, split at the first of `quotes` (tried in
+// order, so a longer quote goes before a shorter one it ends with) that ends
+// it with at least one character before it; otherwise the whole text is the
+// base and the quote is empty. Exact bytes; never fails.
+Symbol split_joined_symbol(std::string_view text, std::span<const std::string_view> quotes);
+
+// The reduce-only market order that flattens the first position in `symbol`
+// (the side that closes it, its whole quantity, GTC); NotFound "no open
+// position for {}" naming the symbol when there is none.
+Result<OrderRequest> closing_order(std::vector<Position> positions, const Symbol& symbol);
 
 // (price, quantity) texts to book levels in order; the first bad text ends it.
 Result<std::vector<BookLevel>> parse_level_pairs(

@@ -43,14 +43,18 @@ std::string_view RestSession::host() const {
 }
 
 Result<std::string> RestSession::public_request(const RestRequest& request) {
+    auto reply = send_public(request);
+    if (!reply) return fail(std::move(reply.error()));
+    return judge(std::move(*reply), request.unnamed_refusal);
+}
+
+Result<HttpResponse> RestSession::send_public(const RestRequest& request) {
     HttpRequest http;
     http.method = request.method;
     http.url = url_of(origin_, request.path, request.query);
     http.headers = request.headers;
     if (request.body) http.body = std::string(*request.body);
-    auto reply = transport_->send(http);
-    if (!reply) return fail(std::move(reply.error()));
-    return judge(std::move(*reply), request.unnamed_refusal);
+    return transport_->send(http);
 }
 
 Result<std::string> RestSession::signed_request(const RestRequest& request) {

@@ -118,6 +118,9 @@ public:
 
     // Unsigned: the operation's headers only, sent and judged.
     Result<std::string> public_request(const RestRequest& request);
+    // public_request without the judging, for a venue whose replies its
+    // operations read themselves (as send_signed).
+    Result<HttpResponse> send_public(const RestRequest& request);
     // Signed: InvalidCredentials kSignedNeedsCredentials without credentials,
     // or the signer's failure, before anything is sent; else every attempt
     // signed afresh, and the reply judged.

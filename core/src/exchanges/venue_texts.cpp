@@ -5,6 +5,11 @@ namespace {
 
 constexpr std::size_t kLongestOrderId = 64;
 
+// The runs of 18 spaces in the text are part of the message users match on.
+constexpr auto kTriggerNotOnPath =
+    "{}: trigger (stop) orders are not implemented on this path;                  sending one without its "
+    "trigger price would execute immediately                  instead of resting";
+
 bool is_order_id_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
            c == '.';
@@ -12,10 +17,16 @@ bool is_order_id_char(char c) {
 
 }  // namespace
 
+ExchangeError trigger_not_on_path(std::string_view venue) {
+    return ExchangeError::unsupported(fmt::format(kTriggerNotOnPath, venue));
+}
+
+bool has_order_id_shape(std::string_view text) {
+    return !text.empty() && text.size() <= kLongestOrderId && std::all_of(text.begin(), text.end(), is_order_id_char);
+}
+
 Result<void> check_order_id(std::string_view id) {
-    if (id.empty() || id.size() > kLongestOrderId || !std::all_of(id.begin(), id.end(), is_order_id_char)) {
-        return fail(ExchangeError::invalid_order(kOrderIdShape));
-    }
+    if (!has_order_id_shape(id)) return fail(ExchangeError::invalid_order(kOrderIdShape));
     return {};
 }
 

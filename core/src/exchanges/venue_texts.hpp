@@ -29,6 +29,14 @@ inline constexpr std::string_view kNoBatchEntry = "batch reply has no entry for 
 // The same for one id of a batch cancel ({}: the id).
 inline constexpr auto kNoCancelEntry = "batch cancel reply has no entry for order {}";
 
+// Venue "unsupported" for a trigger (stop) order on a path that cannot carry
+// its trigger price (a batch, an order channel), naming the venue: sent
+// without it the order would execute at once instead of resting.
+ExchangeError trigger_not_on_path(std::string_view venue);
+// True when `text` is 1 to 64 ASCII letters, digits, '-', '_' or '.': text
+// that reads the same encoded or not, so it can be signed unencoded.
+bool has_order_id_shape(std::string_view text);
+
 // For venues that sign an unencoded path: InvalidOrder kOrderIdShape unless
 // `id` is 1 to 64 ASCII letters, digits, '-', '_' or '.', so that no id can
 // change the path that is signed and sent.

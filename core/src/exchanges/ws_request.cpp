@@ -66,6 +66,7 @@ Result<void> WsRequester::ensure_open(WsConnector* connector) {
     if (!fresh) return fail(std::move(fresh.error()));
     stream_ = std::move(*fresh);
     ++generation_;
+    last_send_ = clock_.now();
     if (!open_step_) return {};
     opening_ = true;
     auto opened = open_step_(*this);
@@ -84,14 +85,25 @@ Result<json::Value> WsRequester::request(WsConnector* connector, const Builder& 
     const std::uint64_t id = ++next_id_;
     auto text = build(id);
     if (!text) return fail(std::move(text.error()));
-    if (auto sent = stream_->send_text(*text); !sent) {
+    if (auto sent = transmit(*text); !sent) return fail(std::move(sent.error()));
+    return await_reply(decimal_text(id));
+}
+
+Result<void> WsRequester::send(WsConnector* connector, std::string_view text) {
+    if (auto open = ensure_open(connector); !open) return fail(std::move(open.error()));
+    return transmit(text);
+}
+
+Result<void> WsRequester::transmit(std::string_view text) {
+    if (auto sent = stream_->send_text(text); !sent) {
         // The connection has ended (it may not say so until drained): the
-        // next request opens a new one.
+        // next call opens a new one.
         take_events_into_pending();
         stream_.reset();
         return fail(std::move(sent.error()));
     }
-    return await_reply(decimal_text(id));
+    last_send_ = clock_.now();
+    return {};
 }
 
 Result<json::Value> WsRequester::await_reply(const std::string& id) {

@@ -8,9 +8,11 @@
 // that carry another id are replies to earlier requests that gave up waiting
 // and are dropped, so a late reply is never taken for the current one. The
 // wait is bounded by the client's timeout and ends in Timeout. A connection
-// that is missing or has ended is opened (again) by the next request, and
-// an optional opening step (a login) runs on every new connection before
-// anything else is sent on it.
+// that is missing or has ended is opened (again) by the next request or
+// send, and an optional opening step (a login) runs on every new connection
+// before anything else is sent on it.
+//
+// Owning client's thread only.
 #pragma once
 
 #include <chrono>
@@ -76,6 +78,15 @@ public:
     // Timeout when no reply came in time. A failed request uses up its id.
     Result<json::Value> request(WsConnector* connector, const Builder& build);
 
+    // Opens the connection as a request would (the opening step included)
+    // and hands `text` to it without waiting for any reply: a subscription
+    // on a logged-in connection. Failures: those of request before the
+    // wait; a refused send ends the connection, so the next call opens anew.
+    Result<void> send(WsConnector* connector, std::string_view text);
+
+    // Opens the connection (and runs the opening step) unless one is open.
+    Result<void> open(WsConnector* connector) { return ensure_open(connector); }
+
     // Every frame set aside so far, then every frame already waiting on the
     // connection (late replies dropped), in arrival order. Never waits.
     std::vector<std::string> take_events();
@@ -88,9 +99,14 @@ public:
     std::uint64_t generation() const { return generation_; }
     // The last id handed out (0 before the first request).
     std::uint64_t last_id() const { return next_id_; }
+    // When the connection held now last had a text handed to it (or was
+    // opened), on the wait clock; for heartbeats on an idle connection.
+    std::chrono::steady_clock::time_point last_send() const { return last_send_; }
 
 private:
     Result<void> ensure_open(WsConnector* connector);
+    // Hands one text to the open connection; a refusal drops the connection.
+    Result<void> transmit(std::string_view text);
     Result<json::Value> await_reply(const std::string& id);
     // Sorts one received text: the awaited reply (returned), an event (set
     // aside or dropped) or another request's reply (dropped).
@@ -108,6 +124,7 @@ private:
     std::vector<std::string> events_;
     std::uint64_t next_id_ = 0;
     std::uint64_t generation_ = 0;
+    std::chrono::steady_clock::time_point last_send_{};
     bool opening_ = false;
 };
 

@@ -21,6 +21,14 @@ void PrintTo(const HttpResponse& response, std::ostream* out) {
     *out << "] " << response.body;
 }
 
+void PrintTo(const Order& o, std::ostream* out) {
+    *out << "Order{id " << o.id << ", client " << o.client_order_id.value_or("-") << ", " << o.symbol.to_string()
+         << ", " << variant_name(o.side) << ", " << variant_name(o.order_type) << ", " << variant_name(o.status)
+         << ", qty " << o.quantity.to_string() << ", filled " << o.filled_quantity.to_string() << ", price "
+         << (o.price ? o.price->to_string() : "-") << ", avg " << (o.average_price ? o.average_price->to_string() : "-")
+         << "}";
+}
+
 }  // namespace tolvan
 
 namespace tolvan::testing {
@@ -79,6 +87,16 @@ std::string_view level_name(LogLevel level) {
 }
 
 }  // namespace
+
+HttpRequest http_request(HttpMethod method, std::string url, std::vector<Header> headers,
+                         std::optional<std::string> body) {
+    HttpRequest r;
+    r.method = method;
+    r.url = std::move(url);
+    r.headers = std::move(headers);
+    r.body = std::move(body);
+    return r;
+}
 
 HttpResponse http_reply(std::uint16_t status, std::string body, std::vector<Header> headers) {
     return HttpResponse{std::move(headers), std::move(body), status};

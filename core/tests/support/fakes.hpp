@@ -21,6 +21,7 @@
 #include "error.hpp"
 #include "http.hpp"
 #include "log.hpp"
+#include "model.hpp"
 #include "ws.hpp"
 
 namespace tolvan {
@@ -30,6 +31,7 @@ void PrintTo(const ExchangeError& error, std::ostream* out);
 void PrintTo(const Duration& duration, std::ostream* out);
 void PrintTo(const HttpRequest& request, std::ostream* out);
 void PrintTo(const HttpResponse& response, std::ostream* out);
+void PrintTo(const Order& order, std::ostream* out);
 template <class T>
 void PrintTo(const Result<T>& result, std::ostream* out) {
     if (result) {
@@ -53,6 +55,8 @@ namespace tolvan::testing {
 // ---- HTTP ------------------------------------------------------------------
 
 HttpResponse http_reply(std::uint16_t status, std::string body, std::vector<Header> headers = {});
+HttpRequest http_request(HttpMethod method, std::string url, std::vector<Header> headers = {},
+                         std::optional<std::string> body = std::nullopt);
 
 // Multi-line rendering of a request (query and form parameters one per line,
 // bytes outside printable ASCII escaped) so that a mismatch reads as a diff.

@@ -16,8 +16,6 @@ namespace tolvan::binance {
 namespace {
 
 
-constexpr FixedText kOcoPricesNotPositive = "OCO prices must be positive";
-constexpr FixedText kStopLimitNotPositive = "stop limit price must be positive";
 constexpr std::string_view kNoFuturesOco =
     "Binance USD-M futures has no OCO order-list; use separate take-profit / stop orders";
 constexpr std::string_view kMissingNewOrder = "missing newOrderResponse";
@@ -202,13 +200,7 @@ Result<void> BinanceClient::cancel_batch(const Symbol& symbol, const std::vector
 }
 
 Result<std::vector<Order>> BinanceClient::place_oco(const OcoRequest& request) {
-    if (!request.quantity.is_positive()) return fail(ExchangeError::invalid_order(kQuantityNotPositive));
-    if (!request.price.is_positive() || !request.stop_price.is_positive()) {
-        return fail(ExchangeError::invalid_order(kOcoPricesNotPositive));
-    }
-    if (request.stop_limit_price && !request.stop_limit_price->is_positive()) {
-        return fail(ExchangeError::invalid_order(kStopLimitNotPositive));
-    }
+    if (auto checked = check_oco_values(request); !checked) return fail(std::move(checked.error()));
     if (profile_.oco_path.empty()) return fail(ExchangeError::unsupported(std::string(kNoFuturesOco)));
 
     QueryBuilder query;

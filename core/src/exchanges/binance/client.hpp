@@ -22,6 +22,8 @@
 #include "exchanges/binance/profile.hpp"
 #include "exchanges/error_table.hpp"
 #include "exchanges/rest_session.hpp"
+#include "exchanges/stream_hub.hpp"
+#include "exchanges/ws_order_channel.hpp"
 #include "exchanges/ws_request.hpp"
 #include "http.hpp"
 #include "json.hpp"
@@ -48,6 +50,9 @@ Symbol parse_symbol(std::string_view text);
 // One row of a klines reply: open time, then open, high, low, close and
 // volume as texts; later elements are ignored.
 Result<Candle> kline_row(std::span<const json::Value> row);
+
+// The stream hub's frame parser: a frame gives at most one event.
+Result<void> read_stream_frame(std::string_view text, const SymbolIndex& symbols, std::vector<Event>& events);
 
 // The error of a reply whose status is not a success: by the venue's error
 // code when the body is exactly an error object, else Venue with the status
@@ -151,7 +156,6 @@ public:
 private:
     // Spot and USD-M only; other kinds would reach a different market.
     Result<void> check_routed() const;
-    bool is_usd_m() const { return profile_.market == MarketKind::UsdMFutures; }
     // signed_request with the request's own options (the meaning of a
     // refusal on an order path, say).
     Result<std::string> signed_request(const RestRequest& request);
@@ -172,17 +176,10 @@ private:
     // As the options say; a kind other than spot or USD-M is refused.
     MarketKind market_ = MarketKind::Spot;
     bool hedge_mode_ = false;
-    bool testnet_ = false;
 
     // ---- Streams and user data (internals) -------------------------------------
-    // A market-stream connection and every subscribe message sent on it,
-    // replayed after a reconnect.
-    struct StreamRoute {
-        std::unique_ptr<WsStream> stream;
-        std::vector<std::string> subscriptions;
-    };
-    StreamRoute& route_for(std::string_view channel);
-    std::string route_url(const StreamRoute& route) const;
+    // The stream routes of the market, chosen once.
+    void add_stream_routes();
     Result<void> subscribe_stream(const Symbol& symbol, std::string_view channel);
     Result<void> subscribe_spot_user_data();
     Result<void> subscribe_listen_key_stream();
@@ -192,17 +189,10 @@ private:
     // Drops the user-data stream found closed and opens it anew, appending
     // Disconnected and, when that worked, Reconnected.
     void restore_user_data(std::vector<Event>& events);
-    // A signed request on the order connection; the whole reply frame.
-    Result<json::Value> ws_api_call(std::string_view method, std::vector<std::pair<std::string, std::string>> params);
-
-    // ---- Market streams ------------------------------------------------------
-    // (venue symbol text, Symbol) of every symbol subscribed, to map stream
-    // texts back. USD-M live book streams have a route of their own
-    // (/public); everything else takes the market route.
-    std::vector<std::pair<std::string, Symbol>> stream_symbols_;
-    StreamRoute market_route_;
-    StreamRoute public_route_;
-    std::uint64_t next_stream_id_ = 0;
+    // A signed request on the order connection through `channel`; the
+    // reply's result.
+    Result<json::Value> ws_api_call(WsOrderChannel& channel, std::string_view method,
+                                    std::vector<std::pair<std::string, std::string>> params);
 
     // ---- User-data stream ----------------------------------------------------
     std::optional<SecretText> listen_key_;
@@ -214,6 +204,18 @@ private:
     // ---- WebSocket order API -------------------------------------------------
     // Owns the order connection; spot account events arrive on it too.
     WsRequester ws_api_;
+    // Orders on it: every refusal is an order rejection, whatever its code.
+    WsOrderChannel ws_orders_;
+    // The spot account subscription on it: refusals read as on REST.
+    WsOrderChannel ws_account_;
+
+    // ---- Market streams ------------------------------------------------------
+    // After ws_api_, whose connection one route rides on.
+    StreamHub streams_;
+    // Trades and tickers; book streams, which live USD-M serves apart.
+    StreamHub::Route market_route_ = 0;
+    StreamHub::Route book_route_ = 0;
+    std::uint64_t next_stream_id_ = 0;
 };
 
 }  // namespace tolvan::binance

@@ -18,65 +18,6 @@ constexpr std::string_view kRowTooShort = "kline row too short";
 constexpr std::string_view kOpenTimeNotInteger = "kline open time not an integer";
 constexpr std::string_view kFieldNotString = "kline field not a string";
 constexpr auto kFieldNotNumber = "kline field not a number: {}";
-constexpr std::string_view kEmptyFloat = "cannot parse float from empty string";
-constexpr std::string_view kInvalidFloat = "invalid float literal";
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Whether a decimal text that a double cannot hold is too large (rather than
-// too small): the power of ten of its leading significant digit is positive.
-bool beyond_largest(std::string_view text) {
-    std::size_t i = (!text.empty() && text[0] == '-') ? 1 : 0;
-    long long integer_digits = 0;
-    long long fraction_zeros = 0;
-    bool significant = false;
-    for (; i < text.size() && is_digit(text[i]); ++i) {
-        significant = significant || text[i] != '0';
-        if (significant) ++integer_digits;
-    }
-    if (i < text.size() && text[i] == '.') {
-        for (++i; i < text.size() && is_digit(text[i]); ++i) {
-            if (text[i] != '0') significant = true;
-            if (!significant) ++fraction_zeros;
-        }
-    }
-    long long exponent = 0;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        bool negative = false;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-        // Far beyond any double either way; stop growing.
-        for (; i < text.size() && is_digit(text[i]); ++i) {
-            if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[i] - '0');
-        }
-        if (negative) exponent = -exponent;
-    }
-    const long long magnitude = integer_digits > 0 ? integer_digits - 1 + exponent : exponent - fraction_zeros - 1;
-    return magnitude > 0;
-}
-
-// A number text as a 64-bit float: an optional sign, then digits with an
-// optional fraction and exponent, or inf, infinity or nan. A value too large
-// reads as an infinity and one too small as zero, as a float parser rounds.
-std::expected<double, std::string_view> read_f64(std::string_view text) {
-    if (text.empty()) return std::unexpected(kEmptyFloat);
-    std::string_view rest = text;
-    if (rest.front() == '+') {
-        rest.remove_prefix(1);
-        if (rest.empty() || rest.front() == '-' || rest.front() == '+') return std::unexpected(kInvalidFloat);
-    }
-    double value = 0;
-    const char* end = rest.data() + rest.size();
-    const auto [stop, ec] = std::from_chars(rest.data(), end, value, std::chars_format::general);
-    if (stop != end) return std::unexpected(kInvalidFloat);
-    if (ec == std::errc::result_out_of_range) {
-        const bool negative = rest.front() == '-';
-        const double magnitude = beyond_largest(rest) ? std::numeric_limits<double>::infinity() : 0.0;
-        return negative ? -magnitude : magnitude;
-    }
-    if (ec != std::errc{}) return std::unexpected(kInvalidFloat);
-    return value;
-}
 
 Result<Ticker> make_ticker(const Symbol& symbol, std::string_view last, std::string_view bid,
                            std::string_view ask, std::string_view volume, std::int64_t timestamp) {
@@ -99,7 +40,7 @@ Result<Candle> kline_row(std::span<const json::Value> row) {
     for (std::size_t i = 0; i < 5; ++i) {
         const std::optional<std::string_view> text = row[i + 1].as_str();
         if (!text) return fail(ExchangeError::deserialization(std::string(kFieldNotString)));
-        auto number = read_f64(*text);
+        auto number = read_f64_text(*text);
         if (!number) return fail(ExchangeError::deserialization(fmt::format(kFieldNotNumber, number.error())));
         values[i] = *number;
     }

@@ -58,11 +58,6 @@ std::string query_text(const Params& params) {
 }
 
 
-std::string decimal_text(const Decimal& value) {
-    if (value.is_zero()) return "0";
-    return value.normalize().to_string();
-}
-
 std::string_view side_text(Side side) { return side == Side::Buy ? "BUY" : "SELL"; }
 
 Result<OrderKind> check_order_flags(const OrderRequest& request, MarketKind market) {

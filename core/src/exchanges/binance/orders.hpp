@@ -31,10 +31,6 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 std::string query_text(const Params& params);
 
 
-// A decimal parameter as the venue reads it: trailing fractional zeros
-// dropped, plain notation, a zero of any scale or sign as "0" (1.500 -> 1.5).
-std::string decimal_text(const Decimal& value);
-
 // "BUY" / "SELL".
 std::string_view side_text(Side side);
 

@@ -11,9 +11,6 @@
 namespace tolvan::binance {
 namespace {
 
-
-constexpr auto kNoOpenPosition = "no open position for {}";
-
 // Absent for an entry whose amount is zero (the venue lists every symbol).
 Result<std::optional<Position>> position_from_raw(const RawPosition& raw) {
     auto amount = parse_decimal(raw.positionAmt);
@@ -74,16 +71,9 @@ Result<void> BinanceClient::set_margin_mode(const Symbol& symbol, MarginMode mod
 Result<Order> BinanceClient::close_position(const Symbol& symbol) {
     auto open = positions(symbol);
     if (!open) return fail(std::move(open.error()));
-    std::optional<Position> position = find_position_for_symbol(std::move(*open), symbol);
-    if (!position) return fail(ExchangeError::not_found(fmt::format(kNoOpenPosition, symbol.to_string())));
-    OrderRequest request;
-    request.symbol = symbol;
-    request.side = position->side == PositionSide::Long ? Side::Sell : Side::Buy;
-    request.order_type = OrderType::Market;
-    request.quantity = position->quantity;
-    request.time_in_force = TimeInForce::Gtc;
-    request.reduce_only = true;
-    return place_order(request);
+    auto request = closing_order(std::move(*open), symbol);
+    if (!request) return fail(std::move(request.error()));
+    return place_order(*request);
 }
 
 }  // namespace tolvan::binance

@@ -34,9 +34,10 @@ constexpr std::pair<std::string_view, OrderType> kFuturesOrderTypes[] = {
 // are served on port 9443; the testnet streams have a host of their own).
 constexpr MarketProfile kSpot{
     .market = MarketKind::Spot,
-    .live = {"https://api.binance.com", "wss://stream.binance.com:9443/ws", "wss://ws-api.binance.com:443/ws-api/v3"},
+    .live = {"https://api.binance.com", "wss://stream.binance.com:9443/ws", "wss://ws-api.binance.com:443/ws-api/v3",
+             "", "", ""},
     .testnet = {"https://testnet.binance.vision", "wss://stream.testnet.binance.vision/ws",
-                "wss://ws-api.testnet.binance.vision/ws-api/v3"},
+                "wss://ws-api.testnet.binance.vision/ws-api/v3", "", "", ""},
     .ticker_path = "/api/v3/ticker/24hr",
     .book_ticker_path = "",
     .klines_path = "/api/v3/klines",
@@ -65,9 +66,11 @@ constexpr MarketProfile kSpot{
 // order API shares the testnet REST host.
 constexpr MarketProfile kUsdM{
     .market = MarketKind::UsdMFutures,
-    .live = {"https://fapi.binance.com", "wss://fstream.binance.com/ws", "wss://ws-fapi.binance.com/ws-fapi/v1"},
+    .live = {"https://fapi.binance.com", "wss://fstream.binance.com/ws", "wss://ws-fapi.binance.com/ws-fapi/v1",
+             "wss://fstream.binance.com/market/ws", "wss://fstream.binance.com/public/ws",
+             "wss://fstream.binance.com/private/ws"},
     .testnet = {"https://testnet.binancefuture.com", "wss://stream.binancefuture.com/ws",
-                "wss://testnet.binancefuture.com/ws-fapi/v1"},
+                "wss://testnet.binancefuture.com/ws-fapi/v1", "", "", ""},
     .ticker_path = "/fapi/v1/ticker/24hr",
     // The USD-M 24-hour ticker carries no bid or ask.
     .book_ticker_path = "/fapi/v1/ticker/bookTicker",

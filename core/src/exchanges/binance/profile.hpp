@@ -25,6 +25,14 @@ struct Endpoints {
     std::string_view stream_base;
     // The WebSocket order API.
     std::string_view ws_api_url;
+    // Where the venue serves its streams apart by kind (live USD-M: Binance's
+    // "Important WebSocket Change Notice — Base URL Split & Migration"): the
+    // market streams, the book streams, and the account stream, which then
+    // takes the listen key and its events as query. Empty where stream_base
+    // serves them all, the account stream as "{stream_base}/{listen key}".
+    std::string_view market_streams;
+    std::string_view book_streams;
+    std::string_view account_streams;
 };
 
 // The venue's type text for a request and, where the type takes one, the

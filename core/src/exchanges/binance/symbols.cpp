@@ -2,6 +2,7 @@
 #include <array>
 
 #include "exchanges/binance/client.hpp"
+#include "exchanges/helpers.hpp"
 
 namespace tolvan::binance {
 namespace {
@@ -14,20 +15,8 @@ constexpr std::array<std::string_view, 12> kQuoteSuffixes = {
 
 }  // namespace
 
-std::string symbol_text(const Symbol& symbol) {
-    std::string text;
-    text.reserve(symbol.base.size() + symbol.quote.size());
-    text.append(symbol.base).append(symbol.quote);
-    return text;
-}
+std::string symbol_text(const Symbol& symbol) { return joined_symbol_text(symbol); }
 
-Symbol parse_symbol(std::string_view text) {
-    for (std::string_view suffix : kQuoteSuffixes) {
-        if (text.size() > suffix.size() && text.ends_with(suffix)) {
-            return Symbol::make(text.substr(0, text.size() - suffix.size()), suffix);
-        }
-    }
-    return Symbol::make(text, "");
-}
+Symbol parse_symbol(std::string_view text) { return split_joined_symbol(text, kQuoteSuffixes); }
 
 }  // namespace tolvan::binance

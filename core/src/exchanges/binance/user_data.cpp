@@ -8,9 +8,6 @@
 // requests" and "User Data Streams" pages).
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <limits>
-
 #include "encoding.hpp"
 #include "exchanges/binance/client.hpp"
 
@@ -34,15 +31,11 @@ Result<std::string> BinanceClient::listen_key_request(HttpMethod method) {
 }
 
 std::string BinanceClient::user_stream_url(std::string_view listen_key) const {
-    std::string url = market_stream_url();
     std::string key;
     // A listen key is the venue's text; encoded, it can only name the key.
     append_percent_encoded(key, listen_key);
-    if (testnet_) return fmt::format("{}/{}", url, key);
-    // Live USD-M account streams moved to /private (Binance's "Important
-    // WebSocket Change Notice — Base URL Split & Migration").
-    url.insert(url.size() - std::string_view("/ws").size(), "/private");
-    return fmt::format("{}?listenKey={}&events={}", url, key, kFuturesEvents);
+    if (endpoints_.account_streams.empty()) return fmt::format("{}/{}", endpoints_.stream_base, key);
+    return fmt::format("{}?listenKey={}&events={}", endpoints_.account_streams, key, kFuturesEvents);
 }
 
 Result<void> BinanceClient::subscribe_user_data() {
@@ -73,18 +66,10 @@ Result<void> BinanceClient::subscribe_listen_key_stream() {
 Result<void> BinanceClient::subscribe_spot_user_data() {
     // One subscription per account and connection: a live one is kept.
     if (user_data_connection_ == ws_api_.generation() && ws_api_.is_open()) return {};
-    auto reply = ws_api_call(kSubscribeMethod, {});
-    if (!reply) return fail(std::move(reply.error()));
-    const std::int64_t status = (*reply)["status"].as_i64().value_or(0);
-    if (status != 200) {
-        // The error object maps by the venue's codes as on REST (-2015 and
-        // the signature errors are AuthenticationFailed).
-        HttpResponse refusal;
-        refusal.status = static_cast<std::uint16_t>(
-            std::clamp<std::int64_t>(status, 0, std::numeric_limits<std::uint16_t>::max()));
-        const json::Value& error = (*reply)["error"];
-        if (!error.is_null()) refusal.body = error.dump();
-        return fail(error_from_response(refusal));
+    // Refusals map by the venue's codes as on REST (-2015 and the signature
+    // errors are AuthenticationFailed).
+    if (auto accepted = ws_api_call(ws_account_, kSubscribeMethod, {}); !accepted) {
+        return fail(std::move(accepted.error()));
     }
     user_data_connection_ = ws_api_.generation();
     user_data_active_ = true;
@@ -103,7 +88,7 @@ Result<void> BinanceClient::keepalive_user_data() {
 
 void BinanceClient::restore_user_data(std::vector<Event>& events) {
     if (!user_data_active_) return;
-    if (is_usd_m()) {
+    if (!profile_.listen_key_path.empty()) {
         if (!user_stream_ || user_stream_->is_open()) return;
         events.emplace_back(Disconnected{});
         user_stream_.reset();

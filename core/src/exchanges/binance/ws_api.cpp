@@ -44,7 +44,7 @@ std::string ws_request_text(std::uint64_t id, std::string_view method, const Par
     return json::object({{"id", id}, {"method", method}, {"params", json::Value(std::move(params))}}).dump();
 }
 
-Result<json::Value> ws_reply_result(json::Value&& reply) {
+std::expected<json::Value, VenueRefusal> ws_reply_outcome(json::Value&& reply) {
     const std::int64_t status = reply["status"].as_i64().value_or(0);
     if (status == 200) {
         json::Value* result = reply.get("result");
@@ -53,28 +53,31 @@ Result<json::Value> ws_reply_result(json::Value&& reply) {
     const json::Value& error = reply["error"];
     const std::optional<std::int64_t> code = error["code"].as_i64();
     const std::optional<std::string_view> message = error["msg"].as_str();
-    return fail(ExchangeError::order_rejected(fmt::format("{}", code.value_or(status)),
-                                              std::string(message.value_or(""))));
+    return std::unexpected(VenueRefusal{fmt::format("{}", code.value_or(status)), std::string(message.value_or(""))});
+}
+
+Result<json::Value> ws_reply_result(json::Value&& reply) {
+    auto outcome = ws_reply_outcome(std::move(reply));
+    if (!outcome) return fail(kWsOrderRefusals.error(outcome.error().code, outcome.error().message));
+    return std::move(*outcome);
 }
 
 
-Result<json::Value> BinanceClient::ws_api_call(std::string_view method,
+Result<json::Value> BinanceClient::ws_api_call(WsOrderChannel& channel, std::string_view method,
                                                std::vector<std::pair<std::string, std::string>> params) {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
     const Credentials* credentials = rest_.credentials();
     if (credentials == nullptr) return fail(ExchangeError::invalid_credentials(kSignedNeedsCredentials));
     const auto payload = ws_signing_payload(std::move(params), credentials->api_key.view(), rest_.now());
     const std::string signature = sign(payload.text);
-    return ws_api_.request(ws_connector_.get(), [&](std::uint64_t id) -> Result<std::string> {
+    return channel.call(ws_connector_.get(), [&](std::uint64_t id) -> Result<std::string> {
         return ws_request_text(id, method, payload.sorted, signature);
     });
 }
 
 Result<json::Value> BinanceClient::ws_api_request(std::string_view method,
                                                   std::vector<std::pair<std::string, std::string>> params) {
-    auto reply = ws_api_call(method, std::move(params));
-    if (!reply) return fail(std::move(reply.error()));
-    return ws_reply_result(std::move(*reply));
+    return ws_api_call(ws_orders_, method, std::move(params));
 }
 
 Result<Order> BinanceClient::place_order_ws(const OrderRequest& request) {

@@ -1,16 +1,20 @@
 // The wire of Binance's WebSocket API (spot /ws-api/v3, USD-M /ws-fapi/v1):
 // signed request texts and the reading of replies. The client sends them
-// through its WsRequester.
+// through its order channel.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "error.hpp"
+#include "exchanges/error_table.hpp"
+#include "exchanges/ws_order_channel.hpp"
 #include "exchanges/binance/orders.hpp"
 #include "json.hpp"
 
@@ -37,8 +41,15 @@ std::string ws_request_text(std::uint64_t id, std::string_view method, const Par
                             std::string_view signature);
 
 // A reply's outcome: status 200 gives "result" (null when missing); any
-// other status OrderRejected with the error's code (else the status) and
+// other status a refusal with the error's code (else the status) and
 // message (else empty).
+std::expected<json::Value, VenueRefusal> ws_reply_outcome(json::Value&& reply);
+
+// The order API reads every refusal as OrderRejected with the venue's code
+// and message, an insufficient balance included.
+inline constexpr ErrorTable kWsOrderRefusals{std::span<const ErrorRow>{}, ErrorMeaning::OrderRejected};
+
+// ws_reply_outcome with a refusal read as the order API reads it.
 Result<json::Value> ws_reply_result(json::Value&& reply);
 
 }  // namespace tolvan::binance

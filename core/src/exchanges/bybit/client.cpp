@@ -1,0 +1,113 @@
+// Construction and the two REST request paths: the signing recipe and the
+// reading of the reply envelope plugged into the shared REST session.
+#include "exchanges/bybit/client.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "exchanges/bybit/venue.hpp"
+#include "exchanges/helpers.hpp"
+
+namespace tolvan::bybit {
+namespace {
+
+constexpr std::string_view kStreamsNotBuilt = "Bybit streams and WebSocket orders are not built yet";
+
+ExchangeError streams_not_built() { return ExchangeError::unsupported(std::string(kStreamsNotBuilt)); }
+
+// Signs one attempt: timestamp, key, window and exactly the payload sent (the
+// body of a POST, else the query), in the headers the venue reads, with the
+// content type last when there is a body.
+Signer bybit_signer(std::uint64_t recv_window, std::int64_t time_offset) {
+    return [recv_window, time_offset](SignedAttempt& attempt, const Credentials& credentials) -> Result<void> {
+        const std::int64_t timestamp = signing_timestamp(attempt.now_ms, time_offset);
+        const std::string_view payload = attempt.body ? std::string_view(*attempt.body) : std::string_view(attempt.query);
+        const std::string_view key = credentials.api_key.view();
+        attempt.headers.emplace_back(std::string(kApiKeyHeader), std::string(key));
+        attempt.headers.emplace_back(std::string(kTimestampHeader), fmt::format("{}", timestamp));
+        attempt.headers.emplace_back(std::string(kRecvWindowHeader), fmt::format("{}", recv_window));
+        attempt.headers.emplace_back(std::string(kSignHeader),
+                                     rest_signature(credentials.api_secret.view(), timestamp, key, recv_window, payload));
+        if (attempt.body) attempt.headers.emplace_back("Content-Type", "application/json");
+        return {};
+    };
+}
+
+// Any status: a reply is read by its envelope, so an HTTP 500 carrying
+// retCode 0 is a success and an HTTP 200 carrying another code a refusal.
+Result<std::optional<VenueRefusal>> judge_reply(const HttpResponse& reply) {
+    auto envelope = decode_envelope(reply.body);
+    if (!envelope) return fail(std::move(envelope.error()));
+    if (envelope->retCode == 0) return std::optional<VenueRefusal>();
+    return std::optional<VenueRefusal>(VenueRefusal{fmt::format("{}", envelope->retCode), std::move(envelope->retMsg)});
+}
+
+std::string origin(bool testnet) { return fmt::format("https://{}", testnet ? kTestnetRestHost : kRestHost); }
+
+}  // namespace
+
+BybitClient::BybitClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
+                         std::optional<Credentials> credentials)
+    : BybitClient(std::move(transport), options, std::move(credentials), system_clock()) {}
+
+BybitClient::BybitClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
+                         std::optional<Credentials> credentials, Clock clock)
+    : rest_(std::move(transport), origin(options.testnet), std::move(clock), std::move(credentials),
+            RestRecipe{bybit_signer(options.recv_window, 0), judge_reply, error_table()}),
+      profile_{category_of(options.market), options.position_mode == PositionMode::Hedge},
+      market_(options.market),
+      testnet_(options.testnet) {}
+
+BybitClient::~BybitClient() = default;
+
+BybitClient& BybitClient::with_ws_connector(std::unique_ptr<WsConnector> connector) {
+    ws_connector_ = std::move(connector);
+    return *this;
+}
+
+std::string_view BybitClient::name() const { return kName; }
+
+// ---- Request paths --------------------------------------------------------------
+
+Result<void> BybitClient::check_routed() const {
+    return check_market_routed(kVenue, market_, {MarketKind::Spot, MarketKind::UsdMFutures});
+}
+
+Result<Envelope> BybitClient::signed_request(HttpMethod method, std::string_view path, std::string_view query,
+                                             std::string_view body) {
+    if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
+    RestRequest request{method, path, query};
+    if (!body.empty()) request.body = body;
+    auto body_text = rest_.signed_request(request);
+    if (!body_text) return fail(std::move(body_text.error()));
+    return decode_envelope(*body_text);
+}
+
+Result<Envelope> BybitClient::public_get(std::string_view path, std::string_view query) {
+    if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
+    auto body = rest_.public_request(RestRequest{HttpMethod::Get, path, query});
+    if (!body) return fail(std::move(body.error()));
+    return decode_envelope(*body);
+}
+
+Result<json::Value> BybitClient::signed_result(HttpMethod method, std::string_view path, std::string_view query,
+                                               std::string_view body) {
+    auto reply = signed_request(method, path, query, body);
+    if (!reply) return fail(std::move(reply.error()));
+    return std::move(reply->result);
+}
+
+// ---- Streams and WebSocket orders -------------------------------------------------
+
+Result<void> BybitClient::subscribe_trades(const Symbol&) { return fail(streams_not_built()); }
+Result<void> BybitClient::subscribe_book(const Symbol&) { return fail(streams_not_built()); }
+Result<void> BybitClient::subscribe_ticker(const Symbol&) { return fail(streams_not_built()); }
+Result<void> BybitClient::subscribe_user_data() { return fail(streams_not_built()); }
+// Nothing is open to keep alive.
+Result<void> BybitClient::keepalive_user_data() { return {}; }
+std::vector<Event> BybitClient::poll_events() { return {}; }
+Result<Order> BybitClient::place_order_ws(const OrderRequest&) { return fail(streams_not_built()); }
+Result<void> BybitClient::cancel_order_ws(const Symbol&, std::string_view) { return fail(streams_not_built()); }
+
+}  // namespace tolvan::bybit

@@ -1,0 +1,145 @@
+// The Bybit venue client over the v5 unified interfaces: one object serves
+// spot and linear (USDT-margined) futures and implements all five client
+// interfaces. Its operations are spread over the sources of this folder, one
+// per area (market data, order entry, advanced orders, positions); the
+// request paths live in client.cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "connect_options.hpp"
+#include "error.hpp"
+#include "exchanges/bybit/orders.hpp"
+#include "exchanges/bybit/records.hpp"
+#include "exchanges/rest_session.hpp"
+#include "http.hpp"
+#include "interfaces.hpp"
+#include "json.hpp"
+#include "model.hpp"
+#include "ws.hpp"
+
+namespace tolvan::bybit {
+
+// A request whose reply has nothing more to read: its success or its error.
+inline Result<void> done(Result<Envelope>&& reply) {
+    if (!reply) return fail(std::move(reply.error()));
+    return {};
+}
+
+class BybitClient final : public ExchangeClient,
+                          public UserDataClient,
+                          public DerivativesClient,
+                          public WsOrderClient,
+                          public AdvancedOrderClient {
+public:
+    // Makes no connection. Reads the options' market, testnet flag, position
+    // mode and receive window; the REST host is fixed here for good.
+    BybitClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
+                std::optional<Credentials> credentials);
+    // The same with a given clock (tests).
+    BybitClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
+                std::optional<Credentials> credentials, Clock clock);
+    ~BybitClient() override;
+    BybitClient(const BybitClient&) = delete;
+    BybitClient& operator=(const BybitClient&) = delete;
+
+    // Replaces any connector held before.
+    BybitClient& with_ws_connector(std::unique_ptr<WsConnector> connector);
+
+    std::string_view name() const override;
+
+    // ---- Market data -------------------------------------------------------
+    Result<Ticker> ticker(const Symbol& symbol) override;
+    Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval,
+                                       std::uint32_t limit) override;
+    Result<OrderBookSnapshot> order_book(const Symbol& symbol, std::uint32_t depth) override;
+    Result<void> subscribe_trades(const Symbol& symbol) override;
+    Result<void> subscribe_book(const Symbol& symbol) override;
+    Result<void> subscribe_ticker(const Symbol& symbol) override;
+    std::vector<Event> poll_events() override;
+
+    // ---- Order entry -------------------------------------------------------
+    Result<Order> place_order(const OrderRequest& request) override;
+    Result<void> cancel_order(const Symbol& symbol, std::string_view order_id) override;
+    Result<Order> query_order(const Symbol& symbol, std::string_view order_id) override;
+    // One page (the venue's default of 20). A linear client without a symbol
+    // lists the USDT-settled orders: the venue needs a symbol, a base coin or
+    // a settle coin there.
+    Result<std::vector<Order>> open_orders(const std::optional<Symbol>& symbol) override;
+    // The unified wallet; free is the wallet balance less what is locked.
+    Result<std::vector<Balance>> balances() override;
+
+    // ---- Streams and WebSocket orders (not built yet) -----------------------
+    Result<void> subscribe_user_data() override;
+    Result<void> keepalive_user_data() override;
+    Result<Order> place_order_ws(const OrderRequest& request) override;
+    Result<void> cancel_order_ws(const Symbol& symbol, std::string_view order_id) override;
+
+    // ---- Positions -----------------------------------------------------------
+    // Without a symbol, the USDT-settled positions.
+    Result<std::vector<Position>> positions(const std::optional<Symbol>& symbol) override;
+    Result<void> set_leverage(const Symbol& symbol, std::uint32_t leverage) override;
+    // Reads the position's leverage first: the venue switches the mode
+    // together with a leverage (10 when there is no position).
+    Result<void> set_margin_mode(const Symbol& symbol, MarginMode mode) override;
+    Result<Order> close_position(const Symbol& symbol) override;
+
+    // ---- Advanced orders -----------------------------------------------------
+    // The amendment, then the order read back (two requests).
+    Result<Order> amend_order(const Symbol& symbol, std::string_view order_id,
+                              const std::optional<Decimal>& new_price,
+                              const std::optional<Decimal>& new_quantity) override;
+    Result<std::vector<BatchLeg>> place_batch(const std::vector<OrderRequest>& requests) override;
+    Result<void> cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) override;
+    // Always refused: the venue has no one-cancels-other order list.
+    Result<std::vector<Order>> place_oco(const OcoRequest& request) override;
+
+    // ---- Request paths ---------------------------------------------------------
+    // A private request: GET with its query (build it with QueryBuilder), POST
+    // with a JSON body (the JSON writer's text) and no query. Signed over
+    // exactly what is sent; the reply's envelope, its return code judged.
+    Result<Envelope> signed_request(HttpMethod method, std::string_view path, std::string_view query,
+                                    std::string_view body);
+    // A public GET; its reply's envelope, judged.
+    Result<Envelope> public_get(std::string_view path, std::string_view query);
+
+    // "https://" and the REST host of the testnet flag.
+    const std::string& base_url() const { return rest_.origin(); }
+    std::string_view category() const { return profile_.category; }
+
+private:
+    // Spot and linear only; other kinds would reach a different market.
+    Result<void> check_routed() const;
+    // The signed request's "result".
+    Result<json::Value> signed_result(HttpMethod method, std::string_view path, std::string_view query,
+                                      std::string_view body);
+    // The "result" of a signed request or a public GET as the record R.
+    template <json::Record R>
+    Result<R> signed_record(HttpMethod method, std::string_view path, std::string_view query, std::string_view body) {
+        auto result = signed_result(method, path, query, body);
+        if (!result) return fail(std::move(result.error()));
+        return from_record<R>(std::move(*result));
+    }
+    template <json::Record R>
+    Result<R> public_record(std::string_view path, std::string_view query) {
+        auto reply = public_get(path, query);
+        if (!reply) return fail(std::move(reply.error()));
+        return from_record<R>(std::move(reply->result));
+    }
+    // GET /v5/order/realtime with the query.
+    Result<OrderList> order_list(std::string_view query);
+
+    RestSession rest_;
+    OrderProfile profile_;
+    MarketKind market_ = MarketKind::Spot;
+    // Picks the stream hosts as well as the REST host.
+    bool testnet_ = false;
+    std::unique_ptr<WsConnector> ws_connector_;
+};
+
+}  // namespace tolvan::bybit

@@ -1,0 +1,192 @@
+// The Kraken venue client: one object serves either Kraken's spot exchange or
+// Kraken Futures (USD-margined linear contracts) and implements all five
+// client interfaces. The two are different APIs, not two profiles of one:
+// spot signs a nonce into a form body (API-Sign), Futures signs postData,
+// nonce and path into headers (Authent) and answers in another envelope. The
+// market is chosen once in the constructor, which picks the REST origin and
+// the signing recipe; the operations take the wire of that market.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "connect_options.hpp"
+#include "decimal.hpp"
+#include "error.hpp"
+#include "exchanges/rest_session.hpp"
+#include "http.hpp"
+#include "interfaces.hpp"
+#include "json.hpp"
+#include "model.hpp"
+#include "ws.hpp"
+
+namespace tolvan::kraken {
+
+// The venue's name in the errors its adapter reports.
+inline constexpr std::string_view kVenue = "Kraken";
+// Live hosts (Kraken's Spot REST and Futures REST pages). Constants on
+// purpose: nothing may point a client holding credentials at another host.
+inline constexpr std::string_view kSpotOrigin = "https://api.kraken.com";
+inline constexpr std::string_view kFuturesOrigin = "https://futures.kraken.com";
+
+// Request parameters as (key, value) in sending order, values not encoded.
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+// ---- Symbols ------------------------------------------------------------------
+
+// "BTC" is "XBT" on Kraken; every other asset keeps its code.
+std::string_view asset_code(std::string_view asset);
+// The spot pair: asset code of the base, then the quote (BTC/USD: XBTUSD).
+std::string spot_pair(const Symbol& symbol);
+// "PF_", asset code of the base, then the quote with USDT written USD.
+std::string futures_symbol(const Symbol& symbol);
+// A spot pair or a Futures symbol back to a Symbol by its quote suffix;
+// without a known suffix the whole text is the base and the quote is empty.
+Symbol pair_to_market(std::string_view pair);
+Symbol futures_symbol_to_market(std::string_view symbol);
+
+// Futures postData is signed as sent, unencoded, and Kraken does not say
+// whether it hashes it before or after decoding, so caller text there is
+// held to 1 to 64 letters, digits, '-', '_' or '.': InvalidSymbol (the
+// symbol's text) when base or quote is not, else the Futures symbol.
+Result<std::string> checked_futures_symbol(const Symbol& symbol);
+
+// ---- Reply readers -----------------------------------------------------------------
+
+// A JSON number (as the writer prints it) or text as an exact decimal;
+// Deserialization "not a number: {json}" for any other kind.
+Result<Decimal> decimal_value(const json::Value& value);
+// The member `key` through decimal_value; "missing field {key}" when absent.
+Result<Decimal> decimal_field(const json::Value& value, std::string_view key);
+// Element `index` of the array member `key`; "missing {key}[{index}]".
+Result<Decimal> array_decimal(const json::Value& value, std::string_view key, std::size_t index);
+
+// A spot reply's verdict: the venue's first error text as refusal (code
+// "kraken"), nothing for a reply holding "result", or the unreadable
+// reply's Deserialization ("missing result" when it has none).
+Result<std::optional<VenueRefusal>> spot_verdict(const HttpResponse& reply);
+// The error a spot error text means (the table of client.cpp).
+ExchangeError spot_error(std::string_view text, std::optional<Duration> retry_after = std::nullopt);
+// A Futures reply: the whole JSON value, or the error its "result":"error"
+// names, Venue {status, body} for any other reply outside 2xx, or
+// Deserialization for a body that is not JSON.
+Result<json::Value> futures_reply(const HttpResponse& reply);
+// The error a Futures error name means; Venue "kraken-futures" for names the
+// table does not know.
+ExchangeError futures_error(std::string_view name, std::optional<Duration> retry_after = std::nullopt);
+
+// ---- Nonces --------------------------------------------------------------------------
+
+// The strictly rising nonce sequence of one client, shared by its spot and
+// Futures signers: the clock reading (plus the offset) or, when that is not
+// above the last nonce (same millisecond, clock gone back), the last plus one.
+// Safe from any thread (compare-and-swap).
+class NonceSequence {
+public:
+    explicit NonceSequence(std::int64_t offset_ms = 0) : offset_ms_(offset_ms) {}
+    std::uint64_t next(std::uint64_t now_ms);
+    std::uint64_t last() const { return last_.load(); }
+
+private:
+    std::atomic<std::uint64_t> last_{0};
+    std::int64_t offset_ms_;
+};
+
+class KrakenClient final : public ExchangeClient,
+                           public UserDataClient,
+                           public DerivativesClient,
+                           public WsOrderClient,
+                           public AdvancedOrderClient {
+public:
+    // Makes no connection. Reads the options' market and position mode only:
+    // Kraken has no testnet on these hosts, so the flag changes nothing.
+    KrakenClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
+                 std::optional<Credentials> credentials);
+    // The same with a given clock (tests).
+    KrakenClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
+                 std::optional<Credentials> credentials, Clock clock);
+    ~KrakenClient() override;
+    KrakenClient(const KrakenClient&) = delete;
+    KrakenClient& operator=(const KrakenClient&) = delete;
+
+    // Replaces any connector held before.
+    KrakenClient& with_ws_connector(std::unique_ptr<WsConnector> connector);
+
+    std::string_view name() const override;
+
+    // ---- Market data -------------------------------------------------------
+    Result<Ticker> ticker(const Symbol& symbol) override;
+    Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval,
+                                       std::uint32_t limit) override;
+    Result<OrderBookSnapshot> order_book(const Symbol& symbol, std::uint32_t depth) override;
+    Result<void> subscribe_trades(const Symbol& symbol) override;
+    Result<void> subscribe_book(const Symbol& symbol) override;
+    Result<void> subscribe_ticker(const Symbol& symbol) override;
+    std::vector<Event> poll_events() override;
+
+    // ---- Order entry -------------------------------------------------------
+    Result<Order> place_order(const OrderRequest& request) override;
+    Result<void> cancel_order(const Symbol& symbol, std::string_view order_id) override;
+    Result<Order> query_order(const Symbol& symbol, std::string_view order_id) override;
+    Result<std::vector<Order>> open_orders(const std::optional<Symbol>& symbol) override;
+    Result<std::vector<Balance>> balances() override;
+
+    // ---- User data -----------------------------------------------------------
+    Result<void> subscribe_user_data() override;
+    Result<void> keepalive_user_data() override;
+
+    // ---- Derivatives ---------------------------------------------------------
+    Result<std::vector<Position>> positions(const std::optional<Symbol>& symbol) override;
+    Result<void> set_leverage(const Symbol& symbol, std::uint32_t leverage) override;
+    Result<void> set_margin_mode(const Symbol& symbol, MarginMode mode) override;
+    Result<Order> close_position(const Symbol& symbol) override;
+
+    // ---- WebSocket order API -------------------------------------------------
+    Result<Order> place_order_ws(const OrderRequest& request) override;
+    Result<void> cancel_order_ws(const Symbol& symbol, std::string_view order_id) override;
+
+    // ---- Advanced orders -------------------------------------------------------
+    Result<Order> amend_order(const Symbol& symbol, std::string_view order_id,
+                              const std::optional<Decimal>& new_price,
+                              const std::optional<Decimal>& new_quantity) override;
+    Result<std::vector<BatchLeg>> place_batch(const std::vector<OrderRequest>& requests) override;
+    Result<void> cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) override;
+    Result<std::vector<Order>> place_oco(const OcoRequest& request) override;
+
+    // ---- Request paths ---------------------------------------------------------
+    // Spot private POST: the pairs percent-encoded into the form after the
+    // nonce, signed over exactly that body; the reply's "result".
+    Result<json::Value> spot_signed_request(std::string_view path, const Params& params);
+    // Spot public GET; `query` already encoded (QueryBuilder), never empty.
+    Result<json::Value> public_get(std::string_view path, std::string_view query);
+    // Futures private request: postData is the pairs unencoded (callers pass
+    // only checked text), in the query for GET, else the body; the whole reply.
+    Result<json::Value> futures_signed_request(HttpMethod method, std::string_view path, const Params& params);
+    // Futures public GET; "?" only with a query.
+    Result<json::Value> futures_public_get(std::string_view path, std::string_view query);
+
+    const std::string& base_url() const { return rest_.origin(); }
+    bool is_futures() const { return futures_; }
+    // Takes the next nonce of this client's sequence, as a signer does.
+    std::uint64_t take_nonce() { return nonces_->next(rest_.now()); }
+
+private:
+    Result<void> check_routed() const;
+    Result<Order> place_spot_order(const OrderRequest& request);
+    Result<Order> place_futures_order(const OrderRequest& request);
+
+    MarketKind market_;
+    bool futures_;
+    bool hedge_mode_;
+    std::shared_ptr<NonceSequence> nonces_;
+    RestSession rest_;
+    std::unique_ptr<WsConnector> ws_connector_;
+};
+
+}  // namespace tolvan::kraken

@@ -1,0 +1,174 @@
+// Ticker, candles and order book over the public REST endpoints, and the
+// account balances.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <utility>
+
+#include "encoding.hpp"
+#include "exchanges/helpers.hpp"
+#include "exchanges/okx/client.hpp"
+#include "exchanges/okx/market_data.hpp"
+#include "exchanges/okx/records.hpp"
+
+namespace tolvan::okx {
+namespace {
+
+constexpr auto kNoTicker = "no ticker for {}";
+constexpr auto kNoBook = "no book for {}";
+constexpr std::string_view kNoBalanceAccount = "no balance account";
+constexpr std::string_view kRowTooShort = "kline row too short";
+constexpr auto kTimeNotInteger = "kline ts not an integer: {}";
+constexpr auto kFieldNotNumber = "kline field not a number: {}";
+constexpr std::string_view kLevelPriceMissing = "level price missing";
+constexpr std::string_view kLevelQuantityMissing = "level quantity missing";
+
+// The venue writes hours, days and weeks in capitals (1H, 1D, 1W); minutes
+// and anything else go as given, for the venue to take or refuse.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kBars = {{
+    {"1h", "1H"},
+    {"2h", "2H"},
+    {"4h", "4H"},
+    {"6h", "6H"},
+    {"12h", "12H"},
+    {"1d", "1D"},
+    {"1w", "1W"},
+}};
+
+// A venue update id: digits with an optional "+"; anything else reads as 0.
+std::uint64_t update_id(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc{} || stop != end) return 0;
+    return value;
+}
+
+Result<std::vector<BookLevel>> book_side(const std::vector<std::vector<std::string>>& levels) {
+    std::vector<BookLevel> side;
+    side.reserve(levels.size());
+    for (const std::vector<std::string>& level : levels) {
+        if (level.empty()) return fail(ExchangeError::deserialization(std::string(kLevelPriceMissing)));
+        auto price = parse_decimal(level[0]);
+        if (!price) return fail(std::move(price.error()));
+        if (level.size() < 2) return fail(ExchangeError::deserialization(std::string(kLevelQuantityMissing)));
+        auto quantity = parse_decimal(level[1]);
+        if (!quantity) return fail(std::move(quantity.error()));
+        side.push_back(BookLevel{*price, *quantity});
+    }
+    return side;
+}
+
+}  // namespace
+
+std::string_view bar_text(std::string_view interval) {
+    for (const auto& [given, bar] : kBars) {
+        if (given == interval) return bar;
+    }
+    return interval;
+}
+
+std::int64_t timestamp_or_zero(std::string_view text) { return read_i64_text(text).value_or(0); }
+
+Result<Ticker> ticker_from_raw(const Symbol& symbol, const RawTicker& raw) {
+    Ticker ticker;
+    ticker.symbol = symbol;
+    const std::pair<std::string_view, Decimal*> amounts[] = {
+        {raw.last, &ticker.last}, {raw.bidPx, &ticker.bid}, {raw.askPx, &ticker.ask}, {raw.vol24h, &ticker.volume}};
+    if (auto parsed = parse_decimals(amounts); !parsed) return fail(std::move(parsed.error()));
+    ticker.timestamp = timestamp_or_zero(raw.ts);
+    return ticker;
+}
+
+Result<Candle> candle_row(const std::vector<std::string>& row) {
+    if (row.size() < 6) return fail(ExchangeError::deserialization(std::string(kRowTooShort)));
+    auto open_time = read_i64_text(row[0]);
+    if (!open_time) return fail(ExchangeError::deserialization(fmt::format(kTimeNotInteger, open_time.error())));
+    double values[5] = {};  // open, high, low, close, volume
+    for (std::size_t i = 0; i < 5; ++i) {
+        auto number = read_f64_text(row[i + 1]);
+        if (!number) return fail(ExchangeError::deserialization(fmt::format(kFieldNotNumber, number.error())));
+        values[i] = *number;
+    }
+    auto candle = Candle::make(*open_time, values[0], values[1], values[2], values[3], values[4]);
+    if (!candle) return fail(to_exchange_error(candle.error()));
+    return *candle;
+}
+
+Result<OrderBookSnapshot> book_from_raw(const Symbol& symbol, const RawDepth& raw) {
+    auto bids = book_side(raw.bids);
+    if (!bids) return fail(std::move(bids.error()));
+    auto asks = book_side(raw.asks);
+    if (!asks) return fail(std::move(asks.error()));
+    // The reply has no sequence number of its own kind: its time stands in.
+    return OrderBookSnapshot{
+        .symbol = symbol,
+        .last_update_id = update_id(raw.ts),
+        .bids = std::move(*bids),
+        .asks = std::move(*asks),
+        .timestamp = timestamp_or_zero(raw.ts),
+    };
+}
+
+std::vector<Balance> balances_from_raw(const RawBalance& raw) {
+    std::vector<Balance> balances;
+    balances.reserve(raw.details.size());
+    for (const CoinDetail& detail : raw.details) {
+        balances.push_back(Balance{detail.ccy, decimal_or_zero(detail.availBal), decimal_or_zero(detail.frozenBal)});
+    }
+    return balances;
+}
+
+// ---- Operations ----------------------------------------------------------------------
+
+Result<Ticker> OkxClient::ticker(const Symbol& symbol) {
+    auto data = public_get("/api/v5/market/ticker", build_query({{"instId", inst_id(symbol)}}));
+    if (!data) return fail(std::move(data.error()));
+    auto raws = list_from_data<RawTicker>(std::move(*data));
+    if (!raws) return fail(std::move(raws.error()));
+    if (raws->empty()) return fail(ExchangeError::not_found(fmt::format(kNoTicker, symbol.to_string())));
+    return ticker_from_raw(symbol, raws->front());
+}
+
+Result<std::vector<Candle>> OkxClient::klines(const Symbol& symbol, std::string_view interval, std::uint32_t limit) {
+    const std::string limit_text = fmt::format("{}", limit);
+    auto data = public_get("/api/v5/market/candles",
+                           build_query({{"instId", inst_id(symbol)}, {"bar", bar_text(interval)}, {"limit", limit_text}}));
+    if (!data) return fail(std::move(data.error()));
+    auto rows = list_from_data<std::vector<std::string>>(std::move(*data));
+    if (!rows) return fail(std::move(rows.error()));
+    std::vector<Candle> candles;
+    candles.reserve(rows->size());
+    for (const std::vector<std::string>& row : *rows) {
+        auto candle = candle_row(row);
+        if (!candle) return fail(std::move(candle.error()));
+        candles.push_back(*candle);
+    }
+    // The venue lists the newest candle first; callers get them oldest first.
+    std::reverse(candles.begin(), candles.end());
+    return candles;
+}
+
+Result<OrderBookSnapshot> OkxClient::order_book(const Symbol& symbol, std::uint32_t depth) {
+    const std::string depth_text = fmt::format("{}", depth);
+    auto data = public_get("/api/v5/market/books", build_query({{"instId", inst_id(symbol)}, {"sz", depth_text}}));
+    if (!data) return fail(std::move(data.error()));
+    auto raws = list_from_data<RawDepth>(std::move(*data));
+    if (!raws) return fail(std::move(raws.error()));
+    if (raws->empty()) return fail(ExchangeError::not_found(fmt::format(kNoBook, symbol.to_string())));
+    return book_from_raw(symbol, raws->front());
+}
+
+Result<std::vector<Balance>> OkxClient::balances() {
+    auto data = signed_request(HttpMethod::Get, "/api/v5/account/balance", "", "");
+    if (!data) return fail(std::move(data.error()));
+    auto raws = list_from_data<RawBalance>(std::move(*data));
+    if (!raws) return fail(std::move(raws.error()));
+    if (raws->empty()) return fail(ExchangeError::not_found(std::string(kNoBalanceAccount)));
+    return balances_from_raw(raws->front());
+}
+
+}  // namespace tolvan::okx

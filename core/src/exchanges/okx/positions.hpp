@@ -1,0 +1,17 @@
+// The reading of an OKX position record into the shared Position.
+#pragma once
+
+#include <optional>
+
+#include "error.hpp"
+#include "exchanges/okx/records.hpp"
+#include "model.hpp"
+
+namespace tolvan::okx {
+
+// Nothing for an entry of size zero (the venue lists emptied positions);
+// a negative size or posSide "short" is short, the quantity is the size's
+// magnitude, and "isolated" in any case is isolated margin.
+Result<std::optional<Position>> position_from_raw(const RawOkxPosition& raw);
+
+}  // namespace tolvan::okx

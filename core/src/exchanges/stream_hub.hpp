@@ -1,0 +1,126 @@
+// A venue client's streams, driven from its poll_events: routes (one URL
+// each) and the subscription texts sent on them, the venue-symbol index,
+// draining through the venue's frame parser, reconnection with replay of
+// every subscription, and heartbeats on idle connections.
+//
+// A route is opened by its first subscription. When its connection ends
+// while it holds subscriptions, the loss is reported once (Disconnected),
+// and a new connection gets every subscription text again, in first-sent
+// order (Reconnected once all were handed over). Attempts on one route are
+// spaced, 0.5 s doubling to 30 s, so a poll loop during an outage does not
+// open a connection on every poll; a connection that delivers a frame
+// resets the spacing. A route may ride on a WsRequester, whose opening step
+// (a login) then runs on every new connection before any subscription is
+// sent or replayed, and whose replies never reach the frame parser.
+//
+// Owning client's thread only.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "event.hpp"
+#include "model.hpp"
+#include "ws.hpp"
+
+namespace tolvan {
+
+class WsRequester;
+
+// Venue symbol text (BTCUSDT, BTC-USDT) to the Symbol subscribed under it.
+using SymbolIndex = std::map<std::string, Symbol, std::less<>>;
+
+// Reads one frame into any number of events, appended to `events` (OKX and
+// Bybit send several trades in one frame). A frame that gives none is fine;
+// a failure drops the frame, and whatever it appended is taken back.
+using FrameParser =
+    std::function<Result<void>(std::string_view frame, const SymbolIndex& symbols, std::vector<Event>& events)>;
+
+// The monotonic time that spaces reconnect attempts and heartbeats.
+using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+SteadyNow steady_now();
+
+// A text the venue wants on a connection that has sent nothing for `idle`
+// (OKX "ping" under 30 s, Bybit {"op":"ping"} every 20 s).
+struct Heartbeat {
+    std::string text;
+    std::chrono::milliseconds idle;
+};
+
+// Every `connector` argument is the client's current connector, null when
+// none is installed.
+class StreamHub {
+public:
+    using Route = std::size_t;
+
+    explicit StreamHub(FrameParser parser, SteadyNow now = steady_now());
+    ~StreamHub();
+    StreamHub(const StreamHub&) = delete;
+    StreamHub& operator=(const StreamHub&) = delete;
+
+    // A route whose connections the hub opens to `url`.
+    Route add_route(std::string url, std::optional<Heartbeat> heartbeat = std::nullopt);
+    // A route on `requester`'s connection (a private stream behind a login,
+    // an order connection that also carries account events). The requester
+    // is not owned and must outlive the hub; other requests may share it.
+    Route add_route(WsRequester& requester, std::optional<Heartbeat> heartbeat = std::nullopt);
+
+    // Maps `venue_text` back to `symbol` in later frames; the first symbol
+    // given for a text stays.
+    void add_symbol(std::string_view venue_text, const Symbol& symbol);
+    const SymbolIndex& symbols() const { return symbols_; }
+
+    // Gives the route a connection unless it has one, replaying every text
+    // it holds; a venue whose subscription ids count only sent messages
+    // opens first, then numbers the text. Failures: NotConnected without a
+    // connector; the connector's; the opening step's; a replay's send.
+    Result<void> open(WsConnector* connector, Route route);
+    // Opens the route as above, sends `text` and remembers it for replay
+    // unless an identical text is held. Failures: those of open, then the
+    // send's. Nothing is remembered after a failure.
+    Result<void> subscribe(WsConnector* connector, Route route, std::string text);
+
+    // Every frame waiting on every route, in route order, through the
+    // parser; events found by an earlier subscribe come first. Never fails.
+    void drain(std::vector<Event>& events);
+    // The same for a stream the venue holds itself (a listen-key stream).
+    void drain(WsStream& stream, std::vector<Event>& events);
+    // Reports lost routes, reopens and replays them where the spacing
+    // allows, and sends heartbeats that are due. Never fails or waits.
+    void restore(WsConnector* connector, std::vector<Event>& events);
+    // drain, then restore.
+    std::vector<Event> poll(WsConnector* connector);
+
+private:
+    struct RouteState;
+
+    // One frame through the parser; a failure takes back what it appended.
+    void parse(std::string_view frame, std::vector<Event>& events);
+    void drain_route(RouteState& route, std::vector<Event>& events);
+    // The route's connection has ended: the loss is reported when it held
+    // subscriptions, and the connection let go.
+    void let_go(RouteState& route, std::vector<Event>& events);
+    Result<void> connect(RouteState& route, WsConnector* connector);
+    Result<void> send_on(RouteState& route, std::string_view text);
+    // open(), with what it meets put in `events`.
+    Result<void> ensure_open(RouteState& route, WsConnector* connector, std::vector<Event>& events);
+    // A new connection carrying every held subscription again.
+    Result<void> reopen(RouteState& route, WsConnector* connector, std::vector<Event>& events);
+
+    FrameParser parser_;
+    SteadyNow now_;
+    std::vector<RouteState> routes_;
+    SymbolIndex symbols_;
+    // Met outside a poll (by subscribe); handed out by the next drain.
+    std::vector<Event> pending_;
+};
+
+}  // namespace tolvan

@@ -1,0 +1,424 @@
+// The stream hub against the fake connector and a fake monotonic clock:
+// reconnection and replay (with their logs), the spacing of attempts,
+// heartbeats, routes behind a login, and draining through a venue parser.
+#include "exchanges/stream_hub.hpp"
+
+#include <gtest/gtest.h>
+
+#include "exchanges/ws_request.hpp"
+#include "support/fakes.hpp"
+
+namespace tolvan {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CapturedEvent;
+using testing::CapturedField;
+using testing::FakeWsConnection;
+using testing::FakeWsConnector;
+using testing::LogCapture;
+
+constexpr std::string_view kUrl = "wss://stream.example/ws";
+const std::vector<std::string> kSubscriptions = {"sub a", "sub b", "sub c"};
+
+// Frames as these tests write them: names separated by "," give one
+// Subscribed event each; "?X" gives the symbol indexed under X (or fails);
+// a trailing "!" fails after the events before it were appended.
+Result<void> read_frame(std::string_view frame, const SymbolIndex& symbols, std::vector<Event>& events) {
+    if (frame.starts_with('?')) {
+        auto found = symbols.find(frame.substr(1));
+        if (found == symbols.end()) return fail(ExchangeError::deserialization("unknown symbol"));
+        events.emplace_back(Subscribed{to_text(found->second)});
+        return {};
+    }
+    while (!frame.empty()) {
+        const std::size_t end = std::min(frame.find(','), frame.size());
+        if (frame.substr(0, end) == "!") return fail(ExchangeError::deserialization("unreadable"));
+        events.emplace_back(Subscribed{std::string(frame.substr(0, end))});
+        frame.remove_prefix(std::min(end + 1, frame.size()));
+    }
+    return {};
+}
+
+std::vector<std::string> texts(const std::vector<Event>& events) {
+    std::vector<std::string> out;
+    for (const Event& e : events) {
+        const auto* named = std::get_if<Subscribed>(&e);
+        out.push_back(named != nullptr ? named->channel : to_text(e));
+    }
+    return out;
+}
+
+CapturedEvent logged(LogLevel level, std::string message, std::vector<CapturedField> fields = {}) {
+    return {std::string(log_targets::kWsutil), level, std::move(message), std::move(fields)};
+}
+CapturedField count(std::string name, std::uint64_t n) { return {std::move(name), n}; }
+
+const CapturedEvent kClosedLog =
+    logged(LogLevel::Info, "stream closed by the peer; reconnecting", {count("subscriptions", 3)});
+const CapturedEvent kReplayedLog =
+    logged(LogLevel::Info, "reconnected and replayed every subscription", {count("subscriptions", 3)});
+
+class StreamHubTest : public ::testing::Test {
+protected:
+    StreamHub make() {
+        return StreamHub(read_frame, [this] { return now; });
+    }
+    // A route on kUrl holding the three subscriptions, on its first connection.
+    std::pair<StreamHub::Route, std::shared_ptr<FakeWsConnection>> subscribed(StreamHub& hub,
+                                                                             std::optional<Heartbeat> beat = {}) {
+        const auto route = hub.add_route(std::string(kUrl), std::move(beat));
+        auto connection = connector.prepare();
+        auto conn = connector.connector();
+        for (const std::string& text : kSubscriptions) EXPECT_TRUE(hub.subscribe(conn.get(), route, text));
+        return {route, connection};
+    }
+
+    FakeWsConnector connector;
+    std::chrono::steady_clock::time_point now{};
+};
+
+TEST_F(StreamHubTest, AnEndedRouteIsReportedOnceReopenedAndReplayedInOrder) {
+    enum class End { None, Peer, Silently, Failure };
+    enum class Connector { None, Working, Failing, RefusesSecondText };
+    struct Case {
+        const char* name;
+        End end;
+        Connector connector;
+        std::vector<std::string> events;
+        std::vector<CapturedEvent> logs;
+        // Events of a poll half a second later with a working connector;
+        // a poll right after the first adds nothing in every case.
+        std::vector<std::string> later;
+    };
+    const Case cases[] = {
+        {"open stream", End::None, Connector::Working, {}, {}, {}},
+        {"no connector",
+         End::Peer,
+         Connector::None,
+         {"Disconnected"},
+         {kClosedLog, logged(LogLevel::Warn, "no WebSocket transport is configured; the stream stays closed")},
+         {"Reconnected"}},
+        {"connect fails",
+         End::Peer,
+         Connector::Failing,
+         {"Disconnected"},
+         {kClosedLog, logged(LogLevel::Warn, "reconnect could not open a connection; the next poll retries")},
+         {"Reconnected"}},
+        // No subscription is lost to a failed replay: all come back later.
+        {"second text refused",
+         End::Peer,
+         Connector::RefusesSecondText,
+         {"Disconnected"},
+         {kClosedLog, logged(LogLevel::Warn, "reconnected, but replaying the subscriptions failed; staying closed",
+                             {count("replayed", 1), count("subscriptions", 3)})},
+         {"Reconnected"}},
+        {"all texts handed over", End::Peer, Connector::Working, {"Disconnected", "Reconnected"},
+         {kClosedLog, kReplayedLog}, {}},
+        {"ended without a word", End::Silently, Connector::Working, {"Disconnected", "Reconnected"},
+         {kClosedLog, kReplayedLog}, {}},
+        {"failed", End::Failure, Connector::Working, {"Disconnected", "Reconnected"}, {kClosedLog, kReplayedLog}, {}},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        connector = FakeWsConnector();
+        StreamHub hub = make();
+        auto [route, first] = subscribed(hub);
+        switch (c.end) {
+            case End::None: break;
+            case End::Peer: first->push_end(); break;
+            case End::Silently: first->end_silently(); break;
+            case End::Failure: first->push_error(ExchangeError::network("reset")); break;
+        }
+
+        FakeWsConnector fake;
+        std::unique_ptr<WsConnector> conn;
+        if (c.connector != Connector::None) conn = fake.connector();
+        if (c.connector == Connector::Failing) fake.fail_connects(ExchangeError::network("refused"));
+        if (c.connector == Connector::RefusesSecondText) fake.prepare()->end_after_sends(1);
+
+        LogCapture logs;
+        EXPECT_EQ(texts(hub.poll(conn.get())), c.events);
+        EXPECT_EQ(logs.events(), c.logs);
+        EXPECT_EQ(first->handle_dropped(), c.end != End::None);
+        const bool attempted = c.end != End::None && c.connector != Connector::None;
+        EXPECT_EQ(fake.connect_urls().size(), attempted ? 1u : 0u);
+        if (c.connector == Connector::Working && attempted) {
+            EXPECT_EQ(fake.last()->sent(), kSubscriptions);
+        }
+        if (c.connector == Connector::RefusesSecondText) {
+            EXPECT_EQ(fake.last()->sent(), std::vector<std::string>{kSubscriptions[0]});
+            EXPECT_TRUE(fake.last()->handle_dropped());
+        }
+
+        // Attempts are spaced: nothing is opened or reported right after.
+        EXPECT_TRUE(hub.poll(conn.get()).empty());
+        EXPECT_EQ(fake.connect_urls().size(), attempted ? 1u : 0u);
+
+        now += 500ms;
+        FakeWsConnector working;
+        auto fixed = working.connector();
+        EXPECT_EQ(texts(hub.poll(fixed.get())), c.later);
+        if (!c.later.empty()) {
+            ASSERT_EQ(working.connections().size(), 1u);
+            EXPECT_EQ(working.last()->sent(), kSubscriptions);
+        }
+    }
+}
+
+TEST_F(StreamHubTest, ASubscribeReopensALostRouteWithEverySubscription) {
+    StreamHub hub = make();
+    auto [route, first] = subscribed(hub);
+    first->push_end();
+    connector.prepare()->end_after_sends(1);
+    auto conn = connector.connector();
+    EXPECT_EQ(texts(hub.poll(conn.get())), std::vector<std::string>{"Disconnected"});
+
+    // Before the next attempt is due, a subscription brings every text back.
+    ASSERT_TRUE(hub.subscribe(conn.get(), route, "sub d"));
+    EXPECT_EQ(connector.connections().size(), 3u);
+    EXPECT_EQ(connector.last()->sent(), (std::vector<std::string>{"sub a", "sub b", "sub c", "sub d"}));
+    EXPECT_EQ(texts(hub.poll(conn.get())), std::vector<std::string>{"Reconnected"});
+
+    // A send refused on a held route loses it; the next subscribe repairs it.
+    connector.last()->end_after_sends(0);
+    EXPECT_EQ(hub.subscribe(conn.get(), route, "sub e"), fail(ExchangeError::not_connected()));
+    ASSERT_TRUE(hub.subscribe(conn.get(), route, "sub e"));
+    EXPECT_EQ(connector.last()->sent(), (std::vector<std::string>{"sub a", "sub b", "sub c", "sub d", "sub e"}));
+    EXPECT_EQ(texts(hub.poll(conn.get())), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+}
+
+TEST_F(StreamHubTest, ARefusedSubscriptionIsNotRemembered) {
+    struct Case {
+        const char* name;
+        bool with_connector;
+        std::optional<ExchangeError> connect_error;
+        bool send_refused;
+        ExchangeError expected;
+    };
+    const Case cases[] = {
+        {"no connector", false, std::nullopt, false, ExchangeError::not_connected()},
+        {"connect fails", true, ExchangeError::network("refused"), false, ExchangeError::network("refused")},
+        {"send refused", true, std::nullopt, true, ExchangeError::not_connected()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWsConnector fakes;
+        fakes.fail_connects(c.connect_error);
+        if (c.send_refused) fakes.prepare()->end_after_sends(0);
+        auto conn = fakes.connector();
+        StreamHub hub = make();
+        const auto route = hub.add_route(std::string(kUrl));
+        EXPECT_EQ(hub.subscribe(c.with_connector ? conn.get() : nullptr, route, "sub a"), fail(c.expected));
+
+        // Nothing to report or replay; the next subscription opens afresh.
+        fakes.fail_connects(std::nullopt);
+        EXPECT_TRUE(hub.poll(conn.get()).empty());
+        ASSERT_TRUE(hub.subscribe(conn.get(), route, "sub b"));
+        EXPECT_EQ(fakes.last()->sent(), std::vector<std::string>{"sub b"});
+        EXPECT_EQ(fakes.connections().size(), c.send_refused ? 2u : 1u);
+    }
+}
+
+TEST_F(StreamHubTest, ATightPollLoopOpensConnectionsNoMoreOftenThanTheSpacingAllows) {
+    // The connector refuses, or (as the threaded one does) connects, takes
+    // the replay and then fails.
+    for (const bool refuses : {true, false}) {
+        SCOPED_TRACE(refuses ? "connect refused" : "connection fails");
+        connector = FakeWsConnector();
+        now = {};
+        StreamHub hub = make();
+        auto [route, first] = subscribed(hub);
+        first->push_end();
+        if (refuses) connector.fail_connects(ExchangeError::network("refused"));
+        auto conn = connector.connector();
+
+        const auto start = now;
+        std::vector<std::chrono::milliseconds> attempts;
+        std::size_t disconnected = 0;
+        std::size_t reconnected = 0;
+        std::size_t ready = connector.connections().size();
+        for (std::size_t opened = 1; now - start <= 125s; now += 10ms) {
+            // One connection waits ready at any time.
+            if (!refuses && connector.connections().size() == ready) {
+                connector.prepare()->end_after_sends(kSubscriptions.size());
+                ++ready;
+            }
+            for (const std::string& event : texts(hub.poll(conn.get()))) {
+                disconnected += event == "Disconnected";
+                reconnected += event == "Reconnected";
+            }
+            const std::size_t tried = connector.connect_urls().size();
+            if (tried != opened) attempts.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(now - start));
+            opened = tried;
+        }
+        const std::vector<std::chrono::milliseconds> expected = {0ms,     500ms,   1500ms,  3500ms, 7500ms,
+                                                                 15500ms, 31500ms, 61500ms, 91500ms, 121500ms};
+        EXPECT_EQ(attempts, expected);
+        // One loss, reported once while nothing connects; each connection
+        // that took the replay and then failed is a loss of its own.
+        EXPECT_EQ(disconnected, refuses ? 1u : expected.size() + 1);
+        EXPECT_EQ(reconnected, refuses ? 0u : expected.size());
+    }
+}
+
+TEST_F(StreamHubTest, AConnectionThatDeliversResetsTheSpacing) {
+    StreamHub hub = make();
+    auto [route, first] = subscribed(hub);
+    auto conn = connector.connector();
+    // Two silent connections in a row: the second attempt waits.
+    first->push_end();
+    connector.prepare()->end_after_sends(kSubscriptions.size());
+    EXPECT_EQ(texts(hub.poll(conn.get())), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+    EXPECT_EQ(texts(hub.poll(conn.get())), std::vector<std::string>{"Disconnected"});
+    now += 500ms;
+    EXPECT_EQ(texts(hub.poll(conn.get())), std::vector<std::string>{"Reconnected"});
+    EXPECT_EQ(connector.connections().size(), 3u);
+
+    // This one serves a frame before it ends: the next loss is met at once.
+    connector.last()->push_text("tick");
+    connector.last()->push_end();
+    EXPECT_EQ(texts(hub.poll(conn.get())), (std::vector<std::string>{"tick", "Disconnected", "Reconnected"}));
+    EXPECT_EQ(connector.connections().size(), 4u);
+}
+
+TEST_F(StreamHubTest, AHeartbeatGoesOutAfterTheIdleIntervalAndNotBefore) {
+    StreamHub hub = make();
+    auto [route, connection] = subscribed(hub, Heartbeat{"ping", 20s});
+    const auto quiet = hub.add_route("wss://quiet.example/ws");
+    auto conn = connector.connector();
+    ASSERT_TRUE(hub.subscribe(conn.get(), quiet, "sub q"));
+    auto quiet_connection = connector.last();
+
+    struct Step {
+        std::chrono::milliseconds at;
+        const char* subscribe;  // sent before the poll, when set
+        std::size_t pings;      // heartbeats sent so far
+    };
+    const Step steps[] = {
+        {19'999ms, nullptr, 0}, {20'000ms, nullptr, 1}, {39'999ms, nullptr, 1}, {40'000ms, nullptr, 2},
+        // Any text sent restarts the idle interval.
+        {50'000ms, "sub d", 2}, {69'999ms, nullptr, 2}, {70'000ms, nullptr, 3},
+    };
+    const auto start = now;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.at.count());
+        now = start + step.at;
+        if (step.subscribe != nullptr) {
+            ASSERT_TRUE(hub.subscribe(conn.get(), route, step.subscribe));
+        }
+        EXPECT_TRUE(hub.poll(conn.get()).empty());
+        const auto sent = connection->sent();
+        EXPECT_EQ(static_cast<std::size_t>(std::count(sent.begin(), sent.end(), "ping")), step.pings);
+    }
+    // A route without a heartbeat sends nothing of its own.
+    EXPECT_EQ(quiet_connection->sent(), std::vector<std::string>{"sub q"});
+    // Nor does a connection that has ended.
+    connection->end_silently();
+    now += 1h;
+    hub.poll(nullptr);
+    EXPECT_EQ(connection->sent().back(), "ping");
+    EXPECT_EQ(connection->sent().size(), 3u + 1 + 3);
+}
+
+// Replies carry an integer "id"; anything else is an event.
+std::optional<std::string> reply_id(const json::Value& frame) {
+    const json::Value* id = frame.get("id");
+    if (id == nullptr) return std::nullopt;
+    return std::to_string(id->as_u64().value_or(0));
+}
+
+TEST_F(StreamHubTest, ARouteBehindALoginLogsInOnEveryConnectionBeforeItsSubscriptions) {
+    WsWaitClock wait{[this] { return now; }, [this](std::chrono::microseconds pause) { now += pause; }};
+    WsRequester requester("wss://private.example/ws", Duration{10, 0}, reply_id, WsUnsolicited::SetAside, wait);
+    requester.set_open_step([](WsRequester& self) -> Result<void> {
+        auto answer = self.request(nullptr, [](std::uint64_t id) -> Result<std::string> {
+            return json::object({{"op", "login"}, {"id", id}}).dump();
+        });
+        if (!answer) return fail(std::move(answer.error()));
+        return {};
+    });
+    // Each connection answers every request with its id.
+    const auto answering = [this] {
+        auto connection = connector.prepare();
+        connection->on_send([](FakeWsConnection& c, const std::string& text) {
+            auto request = json::parse(text);
+            if (request) c.push_text(json::object({{"id", (*request)["id"]}, {"code", "0"}}).dump());
+        });
+        return connection;
+    };
+    StreamHub hub = make();
+    const auto route = hub.add_route(requester, Heartbeat{"ping", 25s});
+    auto conn = connector.connector();
+
+    auto first = answering();
+    ASSERT_TRUE(hub.subscribe(conn.get(), route, "sub a"));
+    ASSERT_TRUE(hub.subscribe(conn.get(), route, "sub b"));
+    EXPECT_EQ(first->sent(), (std::vector<std::string>{R"({"id":1,"op":"login"})", "sub a", "sub b"}));
+    // The login's reply never reaches the parser.
+    first->push_text("x,y");
+    EXPECT_EQ(texts(hub.poll(conn.get())), (std::vector<std::string>{"x", "y"}));
+
+    // A request on the same connection counts as traffic for the heartbeat.
+    now += 20s;
+    ASSERT_TRUE(requester.request(conn.get(), [](std::uint64_t id) -> Result<std::string> {
+        return json::object({{"op", "order"}, {"id", id}}).dump();
+    }));
+    now += 24s;
+    EXPECT_TRUE(hub.poll(conn.get()).empty());
+    EXPECT_EQ(first->sent().back(), R"({"id":2,"op":"order"})");
+    now += 1s;
+    EXPECT_TRUE(hub.poll(conn.get()).empty());
+    EXPECT_EQ(first->sent().back(), "ping");
+
+    // A new connection logs in again before the replay.
+    first->push_end();
+    auto second = answering();
+    EXPECT_EQ(texts(hub.poll(conn.get())), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+    EXPECT_EQ(second->sent(), (std::vector<std::string>{R"({"id":3,"op":"login"})", "sub a", "sub b"}));
+
+    // A connection an order request opened underneath carries none of the
+    // subscriptions until the next poll replays them on it.
+    // What the old connection still held is kept.
+    second->push_text("z");
+    second->push_end();
+    auto third = answering();
+    ASSERT_TRUE(requester.request(conn.get(), [](std::uint64_t id) -> Result<std::string> {
+        return json::object({{"op", "order"}, {"id", id}}).dump();
+    }));
+    EXPECT_EQ(texts(hub.poll(conn.get())), (std::vector<std::string>{"z", "Disconnected", "Reconnected"}));
+    EXPECT_EQ(third->sent(), (std::vector<std::string>{R"({"id":4,"op":"login"})", R"({"id":5,"op":"order"})",
+                                                       "sub a", "sub b"}));
+    EXPECT_EQ(connector.connections().size(), 3u);
+}
+
+TEST_F(StreamHubTest, FramesGiveAnyNumberOfEventsThroughTheIndexAndAnUnreadableFrameGivesNone) {
+    StreamHub hub = make();
+    auto [route, connection] = subscribed(hub);
+    hub.add_symbol("BTCUSDT", Symbol::make("BTC", "USDT"));
+    hub.add_symbol("BTCUSDT", Symbol::make("BTCU", "SDT"));
+    const auto other = hub.add_route("wss://other.example/ws");
+    auto conn = connector.connector();
+    ASSERT_TRUE(hub.subscribe(conn.get(), other, "sub x"));
+    auto other_connection = connector.last();
+
+    other_connection->push_text("later route");
+    for (const char* frame : {"a,b,c", "d,!,e", "", "?BTCUSDT", "?ETHUSDT", "f"}) connection->push_text(frame);
+    EXPECT_EQ(texts(hub.poll(conn.get())),
+              (std::vector<std::string>{"a", "b", "c", to_text(Symbol::make("BTC", "USDT")), "f", "later route"}));
+    EXPECT_EQ(hub.symbols().size(), 1u);
+
+    // A stream held elsewhere drains through the same parser.
+    auto held = std::make_shared<FakeWsConnection>();
+    auto stream = held->stream();
+    held->push_text("g,h");
+    held->push_end();
+    std::vector<Event> events;
+    hub.drain(*stream, events);
+    EXPECT_EQ(texts(events), (std::vector<std::string>{"g", "h"}));
+    EXPECT_FALSE(stream->is_open());
+}
+
+}  // namespace
+}  // namespace tolvan
