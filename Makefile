@@ -4,12 +4,20 @@ PYTHON ?= python3
 JOBS ?= $(shell nproc)
 PY_BUILD := build/py
 DEV_BUILD := build/dev
-ASAN_BUILD := build/asan
+SANITIZE_BUILD := build/sanitize
 BENCH_BUILD := build/bench
+# The second compiler (scripts/setup.sh installs it): the sanitizer build and
+# the libFuzzer targets.
+CLANG_CC := clang-19
+CLANG_CXX := clang++-19
+# Source lines in sanitizer reports.
+export ASAN_SYMBOLIZER_PATH := /usr/lib/llvm-19/bin/llvm-symbolizer
+FUZZ_SECONDS ?= 60
+FUZZ_WORK := build/fuzz-work
 
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: setup install test demo cpp cpp-test sanitize bench clean
+.PHONY: setup install test demo cpp cpp-test sanitize-configure sanitize fuzz bench clean
 
 setup:
 	@./scripts/setup.sh
@@ -34,11 +42,28 @@ cpp:
 cpp-test: cpp
 	ctest --test-dir $(DEV_BUILD) --output-on-failure -j$(JOBS)
 
-sanitize: setup
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVAN_BUILD_PYTHON=OFF -DTOLVAN_SANITIZE=ON
-	cmake --build $(ASAN_BUILD)
+sanitize-configure: setup
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVAN_BUILD_PYTHON=OFF \
+	  -DCMAKE_C_COMPILER=$(CLANG_CC) -DCMAKE_CXX_COMPILER=$(CLANG_CXX) -DTOLVAN_SANITIZE=ON -DTOLVAN_FUZZ=ON
+
+# The C++ suites built with clang under ASan and UBSan, then every fuzz target
+# over its checked-in corpus (no new fuzzing).
+sanitize: sanitize-configure
+	cmake --build $(SANITIZE_BUILD)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
+	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j$(JOBS)
+
+# New fuzzing: each target for FUZZ_SECONDS, starting from its checked-in
+# corpus. What it learns and any crashing input stay under $(FUZZ_WORK).
+fuzz: sanitize-configure
+	cmake --build $(SANITIZE_BUILD) --target fuzz_targets
+	@set -e; for source in fuzz/*.cpp; do \
+	  name=$$(basename $$source .cpp); \
+	  mkdir -p $(FUZZ_WORK)/corpus/$$name $(FUZZ_WORK)/crashes; \
+	  echo "== fuzz_$$name for $(FUZZ_SECONDS) s"; \
+	  $(SANITIZE_BUILD)/fuzz/fuzz_$$name -max_total_time=$(FUZZ_SECONDS) \
+	    -artifact_prefix=$(FUZZ_WORK)/crashes/$$name- $(FUZZ_WORK)/corpus/$$name fuzz/corpus/$$name; \
+	done
 
 bench: install
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVAN_BUILD_PYTHON=OFF \

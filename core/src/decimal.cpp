@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "digits.hpp"
+
 namespace tolvan {
 
 namespace {
@@ -62,6 +64,8 @@ u128 strip_zeros(u128 c, std::uint32_t& scale) {
         c = q;
         --scale;
     }
+    // Out of scale with a wide coefficient left: it is already canonical.
+    if ((c >> 64) != 0) return c;
     auto small = static_cast<std::uint64_t>(c);
     while (scale > 0 && small % 10 == 0) {
         small /= 10;
@@ -302,9 +306,18 @@ Decimal Decimal::from_i64(std::int64_t value) {
 
 Decimal Decimal::from_u64(std::uint64_t value) { return DecimalImpl::make(value, 0, false); }
 
+namespace {
+
+// Every form the short path of Decimal::parse leaves: long texts, separators,
+// rounding and the failures. Kept out of line so that the short path stays a
+// small leaf.
+[[gnu::noinline]] std::expected<Decimal, DecimalParseError> parse_long(std::string_view text, std::size_t i,
+                                                                       bool negative);
+
+}  // namespace
+
 std::expected<Decimal, DecimalParseError> Decimal::parse(std::string_view text) {
-    namespace e = decimal_errors;
-    if (text.empty()) return fail(e::kEmpty);
+    if (text.empty()) return fail(decimal_errors::kEmpty);
     std::size_t i = 0;
     bool negative = false;
     if (text[0] == '+' || text[0] == '-') {
@@ -316,26 +329,62 @@ std::expected<Decimal, DecimalParseError> Decimal::parse(std::string_view text) 
     // 64 bits and 28 fractional digits; anything else takes the full path.
     if (text.size() - i <= 19) {
         std::uint64_t value = 0;
-        std::size_t digits = 0;
-        std::size_t point_at = text.size();
-        std::size_t j = i;
-        for (; j < text.size(); ++j) {
-            const unsigned digit = static_cast<unsigned char>(text[j]) - static_cast<unsigned>('0');
-            if (digit < 10) {
-                value = value * 10 + digit;
-                ++digits;
-            } else if (text[j] == '.' && point_at == text.size()) {
-                point_at = digits;
-            } else {
-                break;
+        const char* const start = text.data() + i;
+        const char* const end = text.data() + text.size();
+        // Most venue amounts have up to seven whole digits, a point and one to
+        // eight fractional ones, eight characters or more: two words, no loop.
+        // The fraction is read from its start when eight bytes remain there,
+        // else from the text's last eight bytes, shifted down.
+        if (const std::size_t n = text.size() - i; n >= 8 && n <= 16) {
+            const std::uint64_t head = digits::load8(start);
+            const unsigned whole = digits::leading(head);
+            const std::size_t fraction = n - whole - 1;
+            if (whole < 8 && start[whole] == '.' && fraction >= 1 && fraction <= 8) {
+                const char* const point = start + whole;
+                const std::uint64_t tail =
+                    fraction == 8 ? digits::load8(point + 1) : digits::load8(end - 8) >> (8 * (8 - fraction));
+                if (digits::leading(tail) == fraction) {
+                    const std::uint64_t whole_value = whole == 0 ? 0 : digits::value(head, whole);
+                    return DecimalImpl::make(whole_value * digits::kPow10[fraction] + digits::value(tail, fraction),
+                                             static_cast<std::uint32_t>(fraction), negative);
+                }
             }
         }
-        if (j == text.size() && digits > 0) {
-            const std::size_t scale = point_at == text.size() ? 0 : digits - point_at;
+        const char* p = start;
+        // A run of digits, eight bytes at a time while eight remain.
+        const auto digits = [&] {
+            while (end - p >= 8) {
+                const std::uint64_t word = digits::load8(p);
+                const unsigned n = digits::leading(word);
+                if (n == 0) return;
+                value = value * digits::kPow10[n] + digits::value(word, n);
+                p += n;
+                if (n < 8) return;
+            }
+            for (; p != end; ++p) {
+                const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+                if (digit >= 10) return;
+                value = value * 10 + digit;
+            }
+        };
+        digits();
+        const char* point = nullptr;
+        if (p != end && *p == '.') {
+            point = p++;
+            digits();
+        }
+        if (p == end && end - start > (point != nullptr ? 1 : 0)) {
+            const std::size_t scale = point != nullptr ? static_cast<std::size_t>(end - point - 1) : 0;
             return DecimalImpl::make(value, static_cast<std::uint32_t>(scale), negative);
         }
     }
+    return parse_long(text, i, negative);
+}
 
+namespace {
+
+std::expected<Decimal, DecimalParseError> parse_long(std::string_view text, std::size_t i, bool negative) {
+    namespace e = decimal_errors;
     // Up to 19 digits accumulate in 64 bits; only longer texts pay for 128.
     std::uint64_t small = 0;
     u128 coefficient = 0;
@@ -353,7 +402,7 @@ std::expected<Decimal, DecimalParseError> Decimal::parse(std::string_view text) 
             any_digit = true;
             if (dropping) continue;
             const unsigned digit = static_cast<unsigned>(c - '0');
-            if (point && scale == kMaxScale) {
+            if (point && scale == Decimal::kMaxScale) {
                 dropping = true;
                 round_up = digit >= 5;
                 continue;
@@ -400,6 +449,8 @@ std::expected<Decimal, DecimalParseError> Decimal::parse(std::string_view text) 
     return DecimalImpl::make(coefficient, scale, negative);
 }
 
+}  // namespace
+
 std::expected<Decimal, DecimalParseError> Decimal::parse_scientific(std::string_view text) {
     namespace e = decimal_errors;
     const std::size_t at = text.find_first_of("eE");
@@ -443,12 +494,6 @@ std::expected<Decimal, DecimalParseError> Decimal::parse_scientific(std::string_
     if (coefficient == 0) return DecimalImpl::make(0, 0, negative);
     if (shift > kMaxScale || coefficient > kLimit96[shift]) return fail(e::kTooManyDigits);
     return DecimalImpl::make(coefficient * kPow10[shift], 0, negative);
-}
-
-std::expected<Decimal, DecimalParseError> Decimal::parse_any(std::string_view text) {
-    auto plain = parse(text);
-    if (plain || text.find_first_of("eE") == std::string_view::npos) return plain;
-    return parse_scientific(text);
 }
 
 void Decimal::append_to(std::string& out) const {

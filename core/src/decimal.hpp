@@ -60,7 +60,11 @@ public:
     static std::expected<Decimal, DecimalParseError> parse_scientific(std::string_view text);
     // Plain first; when that fails and the text holds 'e' or 'E', scientific
     // (whose outcome then counts). No trimming.
-    static std::expected<Decimal, DecimalParseError> parse_any(std::string_view text);
+    static std::expected<Decimal, DecimalParseError> parse_any(std::string_view text) {
+        auto plain = parse(text);
+        if (plain || text.find_first_of("eE") == std::string_view::npos) return plain;
+        return parse_scientific(text);
+    }
 
     // Plain notation keeping the scale: "0.00010", "15.00", "-3", "-0".
     std::string to_string() const;

@@ -443,6 +443,24 @@ bool Codec<std::string>::take(Value& v, std::string& out, std::string& error) {
     return false;
 }
 
+bool Codec<NumberText>::take(Value& v, NumberText& out, std::string& error) {
+    switch (v.kind()) {
+        case Kind::String: out.text = std::move(*v.as_string_mut()); return true;
+        case Kind::U64: out.text = fmt::format("{}", *v.as_u64()); return true;
+        case Kind::I64: out.text = fmt::format("{}", *v.as_i64()); return true;
+        case Kind::F64: out.text = float_plain_text(*v.as_f64()); return true;
+        default: error = invalid_type(v, kExpectStringOrNumber); return false;
+    }
+}
+
+bool Codec<NumberText>::read(Reader& r, NumberText& out) {
+    Value value;
+    if (!r.read_value(value)) return false;
+    std::string error;
+    if (!take(value, out, error)) return r.fail_value(std::move(error));
+    return true;
+}
+
 bool Codec<std::uint64_t>::take(Value& v, std::uint64_t& out, std::string& error) {
     switch (v.kind()) {
         case Kind::U64: out = *v.as_u64(); return true;
@@ -483,29 +501,9 @@ bool Codec<bool>::take(Value& v, bool& out, std::string& error) {
     return false;
 }
 
-namespace {
-// Length and first byte rule out most keys before any memcmp.
-inline bool same_key(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && !a.empty() && a[0] == b[0] &&
-           std::memcmp(a.data(), b.data(), a.size()) == 0;
-}
-}  // namespace
-
-int detail::field_index(const RecordSpec& spec, std::string_view key) {
-    if (key.empty()) {
-        for (std::size_t i = 0; i < spec.count; ++i) {
-            if (spec.fields[i].key.empty()) return static_cast<int>(i);
-        }
-        return -1;
-    }
-    for (std::size_t i = 0; i < spec.count; ++i) {
-        if (same_key(spec.fields[i].key, key)) return static_cast<int>(i);
-    }
-    for (std::size_t i = 0; i < spec.count; ++i) {
-        const FieldSpec& f = spec.fields[i];
-        if (same_key(f.aliases[0], key) || same_key(f.aliases[1], key)) return static_cast<int>(i);
-    }
-    return -1;
+bool refuse_view(const Value&, std::string& error) {
+    error = texts::kViewFromValue;
+    return false;
 }
 
 bool take_record(Value& value, const RecordSpec& spec, void* record, std::string& error) {

@@ -29,14 +29,24 @@
 // Nesting deeper than 127 arrays or objects (in decoded, built or skipped
 // values alike) fails with "recursion limit exceeded", so hostile input
 // cannot exhaust the stack.
+//
+// Views: records may hold std::string_view and Raw members, which point into
+// the text being decoded instead of copying it. Such a record is valid only
+// while that text is; it is meant to be turned into owned values (decimals,
+// events) before the text is dropped. Stream frames are read this way: a head
+// record keeps the payload as a Raw slice, which is then decoded into the
+// record of its kind (see core/src/exchanges/binance/frames.cpp).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -79,6 +89,8 @@ inline constexpr std::string_view kExpectBool = "a boolean";
 inline constexpr std::string_view kExpectSequence = "a sequence";
 inline constexpr std::string_view kExpectPair = "an array of length 2";
 inline constexpr std::string_view kExpectFewerElements = "fewer elements in array";
+inline constexpr std::string_view kExpectPlainString = "a string without escapes";
+inline constexpr std::string_view kExpectStringOrNumber = "a string or a number";
 
 // ---------------------------------------------------------------------------
 // Dynamic values
@@ -132,29 +144,25 @@ enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Array, Objec
 // with a fraction or exponent F64 (1.0 is F64); an integer beyond both 64-bit
 // ranges is read as F64. "-0" is read as F64 -0.0, since no integer kind can
 // keep its sign.
+//
+// The constructors are defined below `Member`: building `data_` needs
+// `Object`'s destructor, which needs `Member` complete (clang checks this
+// where the body is written, g++ only where it is used).
 class Value {
 public:
     Value() = default;
-    Value(std::nullptr_t) {}
-    Value(bool b) : data_(b) {}
+    Value(std::nullptr_t);
+    Value(bool b);
     template <class I>
         requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-    Value(I n) {
-        if constexpr (std::is_signed_v<I>) {
-            if (n < 0) {
-                data_ = static_cast<std::int64_t>(n);
-                return;
-            }
-        }
-        data_ = static_cast<std::uint64_t>(n);
-    }
+    Value(I n);
     // NaN and the infinities have no JSON form: they become null.
     Value(double d);
-    Value(std::string s) : data_(std::move(s)) {}
-    Value(std::string_view s) : data_(std::string(s)) {}
-    Value(const char* s) : data_(std::string(s)) {}
-    Value(Array a) : data_(std::move(a)) {}
-    Value(Object o) : data_(std::move(o)) {}
+    Value(std::string s);
+    Value(std::string_view s);
+    Value(const char* s);
+    Value(Array a);
+    Value(Object o);
 
     Kind kind() const { return static_cast<Kind>(data_.index()); }
     bool is_null() const { return kind() == Kind::Null; }
@@ -207,6 +215,25 @@ struct Member {
     Value value;
     friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : data_(b) {}
+template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+Value::Value(I n) {
+    if constexpr (std::is_signed_v<I>) {
+        if (n < 0) {
+            data_ = static_cast<std::int64_t>(n);
+            return;
+        }
+    }
+    data_ = static_cast<std::uint64_t>(n);
+}
+inline Value::Value(std::string s) : data_(std::move(s)) {}
+inline Value::Value(std::string_view s) : data_(std::string(s)) {}
+inline Value::Value(const char* s) : data_(std::string(s)) {}
+inline Value::Value(Array a) : data_(std::move(a)) {}
+inline Value::Value(Object o) : data_(std::move(o)) {}
 
 inline std::size_t Object::size() const { return members_.size(); }
 inline bool Object::empty() const { return members_.empty(); }
@@ -312,6 +339,12 @@ struct RecordSpec {
     std::string_view name;
     const FieldSpec* fields;
     std::size_t count;
+    // Whether any field has an alias (most have none, and keys the record
+    // does not name are then looked up once only).
+    bool aliases = false;
+    // By a key's first byte, the first field whose main key could match it
+    // (count when none): most keys are settled by one comparison or none.
+    std::array<std::uint8_t, 256> first{};
 };
 
 namespace detail {
@@ -319,11 +352,42 @@ template <Record R>
 constexpr RecordSpec make_record_spec() {
     // Fields met are tracked in one 64-bit mask.
     static_assert(std::size(R::json_fields) <= 64, "a record has at most 64 fields");
-    return RecordSpec{R::json_name, std::data(R::json_fields), std::size(R::json_fields)};
+    RecordSpec spec{R::json_name, std::data(R::json_fields), std::size(R::json_fields)};
+    spec.first.fill(static_cast<std::uint8_t>(spec.count));
+    for (std::size_t i = spec.count; i-- > 0;) {
+        const FieldSpec& f = R::json_fields[i];
+        spec.aliases = spec.aliases || !f.aliases[0].empty();
+        if (!f.key.empty()) spec.first[static_cast<unsigned char>(f.key[0])] = static_cast<std::uint8_t>(i);
+    }
+    return spec;
 }
 
-// The field a key names (by its main key or an alias), or -1.
-int field_index(const RecordSpec& spec, std::string_view key);
+// Length and first byte rule out most keys before any memcmp; venues' keys
+// are often one letter long and then need none.
+inline bool same_key(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && !a.empty() && a[0] == b[0] &&
+           (a.size() == 1 || std::memcmp(a.data() + 1, b.data() + 1, a.size() - 1) == 0);
+}
+
+// The field a key names (by its main key or an alias), or -1. Inline: it
+// runs for every member read.
+inline int field_index(const RecordSpec& spec, std::string_view key) {
+    if (key.empty()) {
+        for (std::size_t i = 0; i < spec.count; ++i) {
+            if (spec.fields[i].key.empty()) return static_cast<int>(i);
+        }
+        return -1;
+    }
+    for (std::size_t i = spec.first[static_cast<unsigned char>(key[0])]; i < spec.count; ++i) {
+        if (same_key(spec.fields[i].key, key)) return static_cast<int>(i);
+    }
+    if (!spec.aliases) return -1;
+    for (std::size_t i = 0; i < spec.count; ++i) {
+        const FieldSpec& f = spec.fields[i];
+        if (same_key(f.aliases[0], key) || same_key(f.aliases[1], key)) return static_cast<int>(i);
+    }
+    return -1;
+}
 template <class M>
 struct member_of;
 template <class C, class T>
@@ -360,6 +424,23 @@ std::string describe(const Value& found);
 std::string invalid_type(const Value& found, std::string_view expected);
 std::string invalid_length(std::size_t length, std::string_view expected);
 
+// A number as read, with the kinds of Value: U64 (non-negative integer), I64
+// (negative integer) or F64 (anything else).
+struct Number {
+    Kind kind = Kind::U64;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double d = 0;
+
+    // The integer when it is one within the type's range.
+    std::optional<std::uint64_t> as_u64() const;
+    std::optional<std::int64_t> as_i64() const;
+};
+
+// What the next value is, judged by its first byte and not yet read. End: only
+// white space is left; Other: no JSON value starts there.
+enum class Next : std::uint8_t { End, Null, Bool, Number, String, Array, Object, Other };
+
 // The text reader. Codecs use it through the operations below; each returns
 // false once the reader has failed, and nothing more is read after that.
 class Reader {
@@ -367,7 +448,22 @@ public:
     explicit Reader(std::string_view text)
         : begin_(text.data()), cur_(text.data()), end_(text.data() + text.size()) {}
 
+    Next next();
+    // Checks one value for syntax and keeps nothing of it.
+    bool skip();
+
     bool read_string(std::string& out);
+    // A string without escapes, as a view into the text read; a string with
+    // one fails as an invalid value expecting kExpectPlainString.
+    bool read_plain_string(std::string_view& out);
+    // One whole value, checked, as the view of its exact text.
+    bool read_raw(std::string_view& out);
+    // An array whose first out.size() elements are strings without escapes
+    // (views, as read_plain_string); later elements are checked and skipped.
+    // Anything but an array fails as an invalid type, a shorter array as an
+    // invalid length, both expecting `expected`.
+    bool read_text_prefix(std::span<std::string_view> out, std::string_view expected);
+    bool read_number(Number& out);
     bool read_u64(std::uint64_t& out);
     bool read_i64(std::int64_t& out);
     bool read_f64(double& out);
@@ -383,14 +479,32 @@ public:
     // consumes the closing bracket, refusing further elements with
     // "trailing characters".
     bool begin_array(std::string_view expected);
-    bool next_element(bool& first, bool& more);
+    bool next_element(bool& first, bool& more) {
+        // Inline for the usual case, a comma straight between two elements
+        // (one that starts with a quote or a bracket); the rest out of line.
+        if (!first && end_ - cur_ >= 2 && cur_[0] == ',' && (cur_[1] == '"' || cur_[1] == '[' || cur_[1] == '{')) {
+            ++cur_;
+            more = true;
+            return !failed_;
+        }
+        return next_element_slow(first, more);
+    }
     bool end_array();
     // A failure of the array's own shape (a wrong length), reported where
     // the array ends.
     bool fail_array(std::string message);
+    // A failure of the value just read (a codec refusing its kind),
+    // reported where that value ends.
+    bool fail_value(std::string message);
 
     // After the top value: only white space may follow.
     bool finish();
+
+    // Keys to look out for among the members of the top object that the
+    // record read there does not name; watched_seen() tells whether one was
+    // met. The keys must outlive the reading.
+    void watch(std::span<const std::string_view> keys) { watch_ = keys; }
+    bool watched_seen() const { return watched_seen_; }
 
     bool failed() const { return failed_; }
     // The failure text with its position suffix.
@@ -398,11 +512,14 @@ public:
 
 private:
     friend class ReaderOps;
+    bool next_element_slow(bool& first, bool& more);
     const char* begin_;
     const char* cur_;
     const char* end_;
     int depth_ = 0;
     bool failed_ = false;
+    bool watched_seen_ = false;
+    std::span<const std::string_view> watch_;
     std::size_t error_at_ = 0;
     std::string message_;
     std::string scratch_;
@@ -444,6 +561,32 @@ struct Codec<Value> {
     }
 };
 
+// Views cannot point into a dynamic value, which the decode consumes: their
+// members fail when taken from one.
+bool refuse_view(const Value& value, std::string& error);
+
+// A text that venues never escape (digits, codes), kept as a view into the
+// text read: see "Views" at the top.
+template <>
+struct Codec<std::string_view> {
+    static bool read(Reader& r, std::string_view& out) { return r.read_plain_string(out); }
+    static bool take(Value& v, std::string_view&, std::string& error) { return refuse_view(v, error); }
+};
+
+// The exact text of one JSON value (white space around it left out), checked
+// for syntax but not parsed: a view into the text read, valid only while that
+// text is. Decode it later with decode<T>(raw.text); failure positions then
+// count within the slice. Empty when its member was absent.
+struct Raw {
+    std::string_view text;
+    bool present() const { return !text.empty(); }
+};
+template <>
+struct Codec<Raw> {
+    static bool read(Reader& r, Raw& out) { return r.read_raw(out.text); }
+    static bool take(Value& v, Raw&, std::string& error) { return refuse_view(v, error); }
+};
+
 bool take_record(Value& value, const RecordSpec& spec, void* record, std::string& error);
 
 template <Record R>
@@ -461,6 +604,9 @@ struct Codec<std::vector<T>> {
         bool first = true;
         bool more = false;
         while (r.next_element(first, more) && more) {
+            // The first allocation holds a few hundred bytes' worth, so that
+            // lists of small elements (book levels) seldom grow.
+            if (out.capacity() == 0) out.reserve(std::max<std::size_t>(1, 512 / sizeof(T)));
             if (!Codec<T>::read(r, out.emplace_back())) return false;
         }
         return !r.failed() && r.end_array();
@@ -519,6 +665,21 @@ struct Codec<std::pair<A, B>> {
     }
 };
 
+// A figure a venue sends as a JSON string on one endpoint and as a JSON
+// number on another: a string is kept as sent; a number becomes its text,
+// integers exactly and other numbers in their shortest round-trip form, so
+// that reading the text back gives the very number sent.
+struct NumberText {
+    std::string text;
+    friend bool operator==(const NumberText&, const NumberText&) = default;
+};
+
+template <>
+struct Codec<NumberText> {
+    static bool read(Reader& r, NumberText& out);
+    static bool take(Value& v, NumberText& out, std::string& error);
+};
+
 // JSON null gives an empty optional; anything else is read as T.
 template <class T>
 struct Codec<std::optional<T>> {
@@ -540,6 +701,65 @@ struct Codec<std::optional<T>> {
     }
 };
 
+// A member venues send loosely (times, ids, flags): read when it holds a
+// value of T's kind, otherwise checked for syntax and left empty. Integer
+// types take an integer within their range (any other number leaves it
+// empty); bool takes true or false; texts take a string and records an
+// object, read as T reads them, so that a record's missing field or an
+// escape in a view still fails.
+template <class T>
+struct Lenient : std::optional<T> {
+    using std::optional<T>::optional;
+};
+
+template <class T>
+struct Codec<Lenient<T>> {
+    static constexpr Next kind() {
+        if constexpr (std::is_same_v<T, bool>) {
+            return Next::Bool;
+        } else if constexpr (std::is_integral_v<T>) {
+            return Next::Number;
+        } else if constexpr (Record<T>) {
+            return Next::Object;
+        } else {
+            static_assert(std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>,
+                          "Lenient holds an integer, a bool, a text or a record");
+            return Next::String;
+        }
+    }
+    static bool read(Reader& r, Lenient<T>& out) {
+        if (r.next() != kind()) return r.skip();
+        if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+            static_assert(std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>);
+            Number n;
+            if (!r.read_number(n)) return false;
+            if constexpr (std::is_same_v<T, std::int64_t>) {
+                if (auto v = n.as_i64()) out.emplace(*v);
+            } else {
+                if (auto v = n.as_u64()) out.emplace(*v);
+            }
+            return true;
+        } else {
+            return Codec<T>::read(r, out.emplace());
+        }
+    }
+    static bool take(Value& v, Lenient<T>& out, std::string& error) {
+        if constexpr (std::is_same_v<T, std::int64_t>) {
+            if (auto n = v.as_i64()) out.emplace(*n);
+            return true;
+        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+            if (auto n = v.as_u64()) out.emplace(*n);
+            return true;
+        } else {
+            const bool fits = kind() == Next::Bool     ? v.is_bool()
+                              : kind() == Next::Object ? v.is_object()
+                                                       : v.is_string();
+            if (!fits) return true;
+            return Codec<T>::take(v, out.emplace(), error);
+        }
+    }
+};
+
 // ----- entry points
 
 // One value of type T (a record, a list of records, ...) from a whole reply
@@ -551,6 +771,26 @@ Expected<T> decode(std::string_view text) {
     if (!Codec<T>::read(reader, out) || !reader.finish()) return std::unexpected(reader.error());
     return out;
 }
+// A record from the object `text` holds, unless that object also has a
+// member named in `others` (a member that makes it another kind of text,
+// such as a wrapper's payload) which the record does not name: then nothing.
+// Only the object's own members count, not nested ones.
+template <Record R>
+Expected<std::optional<R>> decode_unless(std::string_view text, std::span<const std::string_view> others) {
+    Reader reader(text);
+    reader.watch(others);
+    std::optional<R> out(std::in_place);
+    if (!Codec<R>::read(reader, *out) || !reader.finish()) return std::unexpected(reader.error());
+    if (reader.watched_seen()) out.reset();
+    return out;
+}
+
+// The text of the first member of the object `text` holds, when that member
+// is named `key` and its value is a string without escapes (a view into
+// `text`); nothing otherwise. Reads no further, so it checks nothing else:
+// the tag of a frame whose kind picks the record to decode it with.
+std::optional<std::string_view> leading_text(std::string_view text, std::string_view key);
+
 // A JSON array of records, in array order ("a sequence" expected).
 template <Record R>
 Expected<std::vector<R>> decode_list(std::string_view text) {

@@ -14,6 +14,11 @@
 #include <limits>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "digits.hpp"
 #include "json.hpp"
 #include "json_texts.hpp"
 
@@ -64,13 +69,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
         out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
     }
 }
-
-struct Number {
-    Kind kind = Kind::U64;
-    std::uint64_t u = 0;
-    std::int64_t i = 0;
-    double d = 0;
-};
 
 std::string found_number(const Number& n) {
     switch (n.kind) {
@@ -143,6 +141,8 @@ public:
     // Skips white space; the next byte, or -1 at the end.
     static int peek(R& r) {
         const char* p = r.cur_;
+        // Venues send compact text: most calls end at this first test.
+        if (p < r.end_ && byte(*p) > ' ') return byte(*p);
         while (p < r.end_ && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
         r.cur_ = p;
         return p < r.end_ ? byte(*p) : -1;
@@ -209,6 +209,21 @@ public:
     // below 0x20 or above 0x7f. Only the lowest flag is used, which the
     // borrow tricks below report exactly.
     static const char* skip_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+        // Sixteen at a time where the instructions exist: a signed compare
+        // below 0x20 also flags every byte above 0x7f.
+        const __m128i quote16 = _mm_set1_epi8('"');
+        const __m128i backslash16 = _mm_set1_epi8('\\');
+        const __m128i space16 = _mm_set1_epi8(0x20);
+        while (end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote16), _mm_cmpeq_epi8(v, backslash16)),
+                                              _mm_cmplt_epi8(v, space16));
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+            if (mask != 0) return p + std::countr_zero(mask);
+            p += 16;
+        }
+#endif
         constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
         constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
         while (end - p >= 8) {
@@ -306,7 +321,21 @@ public:
     // the scratch buffer (valid until the next string is read).
     template <bool Store>
     static bool string(R& r, std::string_view* out) {
-        const char* start = r.cur_;
+        const char* const start = r.cur_;
+        const char* const stop = skip_plain(start, r.end_);
+        if (stop != r.end_ && *stop == '"') {
+            if constexpr (Store) *out = std::string_view(start, static_cast<std::size_t>(stop - start));
+            r.cur_ = stop + 1;
+            return true;
+        }
+        r.cur_ = stop;
+        return string_rest<Store>(r, start, out);
+    }
+
+    // The rest of a string that is more than a plain run: escapes, UTF-8,
+    // failures. Out of line, so that the plain case above stays small.
+    template <bool Store>
+    [[gnu::noinline]] static bool string_rest(R& r, const char* start, std::string_view* out) {
         int stop = scan_run(r);
         if (stop == kQuote) {
             if constexpr (Store) *out = std::string_view(start, static_cast<std::size_t>(r.cur_ - start));
@@ -360,6 +389,20 @@ public:
             }
         } else if (first >= '1' && first <= '9') {
             sig = static_cast<std::uint64_t>(first - '0');
+            // Nineteen digits always fit 64 bits; only longer ones are
+            // checked. Times and ids are long runs: eight at a time.
+            std::size_t count = 1;
+            while (end - p >= 8) {
+                const std::uint64_t word = digits::load8(p);
+                const unsigned n = digits::leading(word);
+                if (n == 0 || count + n > 19) break;
+                if constexpr (Convert) sig = sig * digits::kPow10[n] + digits::value(word, n);
+                p += n;
+                count += n;
+                if (n < 8) break;
+            }
+            const char* const unchecked = end - p > static_cast<std::ptrdiff_t>(19 - count) ? p + (19 - count) : end;
+            for (; p < unchecked && is_digit(*p); ++p) sig = sig * 10 + static_cast<std::uint64_t>(*p - '0');
             for (; p < end && is_digit(*p); ++p) {
                 const auto digit = static_cast<std::uint64_t>(*p - '0');
                 if (overflow || sig > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
@@ -692,7 +735,34 @@ public:
         }
     }
 
+    // The usual shape of a text array, ["a","b"] with exactly out.size()
+    // texts, no white space and nothing but plain ASCII: read straight
+    // through. Anything else leaves the reader where it was and answers false,
+    // for the general path to read (and judge).
+    static bool compact_texts(R& r, std::span<std::string_view> out) {
+        const char* p = r.cur_;
+        const char* const end = r.end_;
+        if (out.empty() || r.depth_ + 1 >= kDepthLimit) return false;
+        ++p;  // the opening bracket, seen by the caller
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            if (p == end || *p != '"') return false;
+            const char* const start = ++p;
+            p = skip_plain(p, end);
+            if (end - p < 2 || *p != '"' || p[1] != (k + 1 < out.size() ? ',' : ']')) return false;
+            out[k] = std::string_view(start, static_cast<std::size_t>(p - start));
+            p += 2;
+        }
+        r.cur_ = p;
+        return true;
+    }
+
     // ----- records
+
+    static void note_watched(R& r, std::string_view key) {
+        for (std::string_view watched : r.watch_) {
+            if (watched == key) r.watched_seen_ = true;
+        }
+    }
 
     static bool record(R& r, const RecordSpec& spec, void* rec) {
         const int c = peek(r);
@@ -706,6 +776,7 @@ public:
             while (next_key(r, first, more, key) && more) {
                 const int i = detail::field_index(spec, key);
                 if (i < 0) {
+                    if (r.depth_ == 1 && !r.watched_seen_) note_watched(r, key);
                     if (!colon(r) || !skip(r)) return false;
                     continue;
                 }
@@ -759,6 +830,78 @@ bool Reader::read_string(std::string& out) {
     return true;
 }
 
+Next Reader::next() {
+    switch (ReaderOps::peek(*this)) {
+        case -1: return Next::End;
+        case 'n': return Next::Null;
+        case 't':
+        case 'f': return Next::Bool;
+        case '"': return Next::String;
+        case '[': return Next::Array;
+        case '{': return Next::Object;
+        case '-':
+        case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9': return Next::Number;
+        default: return Next::Other;
+    }
+}
+
+bool Reader::skip() { return ReaderOps::skip(*this); }
+
+bool Reader::read_plain_string(std::string_view& out) {
+    const int c = ReaderOps::peek(*this);
+    if (c < 0) return ReaderOps::fail_peek(*this, texts::kEofValue);
+    if (c != '"') return ReaderOps::invalid_type(*this, kExpectString);
+    ++cur_;
+    if (!ReaderOps::string<true>(*this, &out)) return false;
+    // An escaped text was decoded into the scratch buffer, which the next
+    // string overwrites: it cannot be handed out as a view.
+    if (out.data() != scratch_.data()) return true;
+    return ReaderOps::fail_here(*this, texts::invalid_value(texts::found_string(out), kExpectPlainString));
+}
+
+bool Reader::read_raw(std::string_view& out) {
+    if (ReaderOps::peek(*this) < 0) return ReaderOps::fail_peek(*this, texts::kEofValue);
+    const char* const start = cur_;
+    if (!ReaderOps::skip(*this)) return false;
+    out = std::string_view(start, static_cast<std::size_t>(cur_ - start));
+    return true;
+}
+
+bool Reader::read_text_prefix(std::span<std::string_view> out, std::string_view expected) {
+    const int c = ReaderOps::peek(*this);
+    if (c < 0) return ReaderOps::fail_peek(*this, texts::kEofValue);
+    if (c != '[') return ReaderOps::invalid_type(*this, expected);
+    if (ReaderOps::compact_texts(*this, out)) return true;
+    if (!ReaderOps::enter(*this)) return false;
+    bool first = true;
+    bool more = false;
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        if (!ReaderOps::next_element(*this, first, more)) return false;
+        if (!more) return ReaderOps::fail_array(*this, invalid_length(k, expected));
+        if (!read_plain_string(out[k])) return false;
+    }
+    while (ReaderOps::next_element(*this, first, more) && more) {
+        if (!ReaderOps::skip(*this)) return false;
+    }
+    return !failed_ && ReaderOps::end_array(*this);
+}
+
+bool Reader::read_number(Number& out) { return ReaderOps::field_number(*this, out, kExpectF64); }
+
+std::optional<std::uint64_t> Number::as_u64() const {
+    if (kind == Kind::U64) return u;
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> Number::as_i64() const {
+    if (kind == Kind::I64) return i;
+    if (kind == Kind::U64 && u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return static_cast<std::int64_t>(u);
+    }
+    return std::nullopt;
+}
+
 bool Reader::read_u64(std::uint64_t& out) {
     Number n;
     if (!ReaderOps::field_number(*this, n, kExpectU64)) return false;
@@ -773,16 +916,14 @@ bool Reader::read_u64(std::uint64_t& out) {
 bool Reader::read_i64(std::int64_t& out) {
     Number n;
     if (!ReaderOps::field_number(*this, n, kExpectI64)) return false;
-    switch (n.kind) {
-        case Kind::I64: out = n.i; return true;
-        case Kind::U64:
-            if (n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                out = static_cast<std::int64_t>(n.u);
-                return true;
-            }
-            return ReaderOps::fail_here(*this, texts::invalid_value(found_number(n), kExpectI64));
-        default: return ReaderOps::fail_here(*this, texts::invalid_type(found_number(n), kExpectI64));
+    if (auto fits = n.as_i64()) {
+        out = *fits;
+        return true;
     }
+    if (n.kind == Kind::U64) {
+        return ReaderOps::fail_here(*this, texts::invalid_value(found_number(n), kExpectI64));
+    }
+    return ReaderOps::fail_here(*this, texts::invalid_type(found_number(n), kExpectI64));
 }
 
 bool Reader::read_f64(double& out) {
@@ -832,11 +973,12 @@ bool Reader::begin_array(std::string_view expected) {
     return ReaderOps::enter(*this);
 }
 
-bool Reader::next_element(bool& first, bool& more) { return ReaderOps::next_element(*this, first, more); }
+bool Reader::next_element_slow(bool& first, bool& more) { return ReaderOps::next_element(*this, first, more); }
 
 bool Reader::end_array() { return ReaderOps::end_array(*this); }
 
 bool Reader::fail_array(std::string message) { return ReaderOps::fail_array(*this, std::move(message)); }
+bool Reader::fail_value(std::string message) { return ReaderOps::fail_here(*this, std::move(message)); }
 
 bool Reader::finish() {
     if (ReaderOps::peek(*this) < 0) return true;
@@ -858,5 +1000,17 @@ Error Reader::error() const {
 }
 
 Expected<Value> parse(std::string_view text) { return decode<Value>(text); }
+
+std::optional<std::string_view> leading_text(std::string_view text, std::string_view key) {
+    Reader r(text);
+    if (ReaderOps::peek(r) != '{' || !ReaderOps::enter(r)) return std::nullopt;
+    bool first = true;
+    bool more = false;
+    std::string_view found;
+    if (!ReaderOps::next_key(r, first, more, found) || !more || found != key) return std::nullopt;
+    std::string_view value;
+    if (!ReaderOps::colon(r) || r.next() != Next::String || !r.read_plain_string(value)) return std::nullopt;
+    return value;
+}
 
 }  // namespace tolvan::json

@@ -31,6 +31,8 @@ inline constexpr std::string_view kEndOfHexEscape = "unexpected end of hex escap
 inline constexpr std::string_view kTrailingComma = "trailing comma";
 inline constexpr std::string_view kTrailingCharacters = "trailing characters";
 inline constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+// A view member (std::string_view, Raw) met in a dynamic value.
+inline constexpr std::string_view kViewFromValue = "a view into JSON text cannot be taken from a dynamic value";
 
 // Templates (fmt syntax).
 inline constexpr std::string_view kAtPosition = "{} at line {} column {}";

@@ -70,7 +70,7 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string_view trim_whitespace(std::string_view text) {
+std::string_view trim_whitespace_edges(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         const auto [len, cp] = utf8_sequence_at(text, begin);

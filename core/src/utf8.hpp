@@ -17,7 +17,14 @@ std::pair<std::size_t, char32_t> utf8_sequence_at(std::string_view text, std::si
 bool is_white_space(char32_t cp);
 
 // Trims Unicode white space at both ends.
-std::string_view trim_whitespace(std::string_view text);
+std::string_view trim_whitespace_edges(std::string_view text);
+inline std::string_view trim_whitespace(std::string_view text) {
+    // Most texts start and end with a printable ASCII character: nothing to
+    // trim, and no sequence to decode.
+    const auto printable = [](char c) { return c > ' ' && c < 0x7f; };
+    if (text.empty() || (printable(text.front()) && printable(text.back()))) return text;
+    return trim_whitespace_edges(text);
+}
 
 // The longest prefix of at most `max_chars` characters; never splits a UTF-8
 // sequence (a malformed byte counts as one character).

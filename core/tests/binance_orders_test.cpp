@@ -47,6 +47,10 @@ TEST_F(BinanceOrders, EachOrderShapeBuildsItsQuery) {
         // the short acknowledgement.
         {"spot limit, decimals normalised", spot, one_way, limit("0.010", "30000.50"),
          "symbol=BTCUSDT&side=BUY&type=LIMIT&quantity=0.01&price=30000.5&timeInForce=GTC&newOrderRespType=RESULT"},
+        {"spot limit, amounts of 2^64 and more kept whole", spot, one_way,
+         limit("18446744073709551617", "18446744073709551616.000"),
+         "symbol=BTCUSDT&side=BUY&type=LIMIT&quantity=18446744073709551617&price=18446744073709551616"
+         "&timeInForce=GTC&newOrderRespType=RESULT"},
         {"spot post-only", spot, one_way, with(limit("1.500", "100"), [](auto& r) { r.post_only = true; }),
          "symbol=BTCUSDT&side=BUY&type=LIMIT_MAKER&quantity=1.5&price=100&newOrderRespType=RESULT"},
         {"spot market IOC drops the time in force", spot, one_way,
@@ -84,6 +88,10 @@ TEST_F(BinanceOrders, EachOrderShapeBuildsItsQuery) {
         // USD-M: the futures vocabulary, no response type.
         {"usd-m limit", usd_m, one_way, limit("0.010", "30000.50"),
          "symbol=BTCUSDT&side=BUY&type=LIMIT&quantity=0.01&price=30000.5&timeInForce=GTC"},
+        {"usd-m limit, wide amounts normalised", usd_m, one_way,
+         limit("20000000000000000000.00", "10000000000000000000000000000"),
+         "symbol=BTCUSDT&side=BUY&type=LIMIT&quantity=20000000000000000000&price=10000000000000000000000000000"
+         "&timeInForce=GTC"},
         {"usd-m post-only is GTX", usd_m, one_way, with(limit("1", "100"), [](auto& r) { r.post_only = true; }),
          "symbol=BTCUSDT&side=BUY&type=LIMIT&quantity=1&price=100&timeInForce=GTX"},
         {"usd-m stop-market", usd_m, one_way,

@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
+
+#include "support/digit_source.hpp"
 
 namespace tolvan {
 namespace {
@@ -54,6 +57,23 @@ TEST(DecimalParse, KeepsWrittenScaleAndRoundsExcessDigitsHalfUp) {
         {"1._5", "1.5"},
         {"0.0000001", "0.0000001"},
         {"12345678901234567890.123", "12345678901234567890.123"},
+        // Lengths around the eight-digit blocks of the short form.
+        {"12345678", "12345678"},
+        {"123456789", "123456789"},
+        {"9999999999999999999", "9999999999999999999"},
+        {"10000000000000000000", "10000000000000000000"},
+        {"-0.123456789012345678", "-0.123456789012345678"},
+        {"98765432.10987654", "98765432.10987654"},
+        {"1234567.00000000", "1234567.00000000"},
+        {"00000000.00000001", "0.00000001"},
+        {"1234567.1", "1234567.1"},
+        {"-64089.20", "-64089.20"},
+        {".12345678", "0.12345678"},
+        {"12345678.1", "12345678.1"},
+        {"1.123456789", "1.123456789"},
+        {"1234567.", "1234567"},
+        {"0.0000000", "0.0000000"},
+        {"9999999.99999999", "9999999.99999999"},
         {kMax, kMax},
         {"0.0000000000000000000000000001", "0.0000000000000000000000000001"},
         // Beyond 28 fractional digits: the first dropped digit rounds half up,
@@ -81,6 +101,17 @@ TEST(DecimalParse, ReportsEachFailure) {
         {"--1", error(e::kUnknownCharacter)},
         {"+-1", error(e::kUnknownCharacter)},
         {"1,5", error(e::kUnknownCharacter)},
+        // A stray byte inside an eight-digit block, including those that
+        // share the digits' high nibble.
+        {"1234567a", error(e::kUnknownCharacter)},
+        {"1234567:", error(e::kUnknownCharacter)},
+        {"/2345678", error(e::kUnknownCharacter)},
+        {"12345678.1234?678", error(e::kUnknownCharacter)},
+        {"0.12345678 ", error(e::kUnknownCharacter)},
+        {"64089.2x", error(e::kUnknownCharacter)},
+        {"6408.9.2", error(e::kTwoDecimalPoints)},
+        {"1.2345678.", error(e::kTwoDecimalPoints)},
+        {"12345.67:", error(e::kUnknownCharacter)},
         {"1.2.3", error(e::kTwoDecimalPoints)},
         {"..", error(e::kTwoDecimalPoints)},
         {"-", error(e::kNoDigits)},
@@ -99,6 +130,39 @@ TEST(DecimalParse, ReportsEachFailure) {
         {"0.000000000000000000000000000001.", error(e::kTwoDecimalPoints)},
     };
     for (const auto& c : cases) EXPECT_EQ(text_of(Decimal::parse(c.input)), c.expected) << c.input;
+}
+
+// The short forms (up to 19 characters, read a word at a time) against the
+// general reader, which a separator after the first digit forces: every
+// split of up to 19 digits around the point, with a sign or without, and
+// with a stray byte at each place of the shorter ones.
+TEST(DecimalParse, ShortFormsAgreeWithTheGeneralReader) {
+    tolvan::testing::DigitSource source(0x9E3779B97F4A7C15ULL);
+    for (std::size_t whole = 0; whole <= 19; ++whole) {
+        for (std::size_t fraction = 0; whole + fraction <= 19; ++fraction) {
+            for (const char* sign : {"", "-"}) {
+                std::string text = sign;
+                for (std::size_t k = 0; k < whole; ++k) text += source.next();
+                if (fraction > 0 || whole == 0) text += '.';
+                for (std::size_t k = 0; k < fraction; ++k) text += source.next();
+                std::vector<std::string> variants = {text};
+                for (std::size_t at = 0; text.size() <= 17 && at < text.size(); ++at) {
+                    for (char stray : {'x', ':', '/', ' '}) {
+                        std::string bad = text;
+                        bad[at] = stray;
+                        variants.push_back(bad);
+                    }
+                }
+                for (const std::string& variant : variants) {
+                    SCOPED_TRACE(variant);
+                    const std::size_t first_digit = variant.find_first_of("0123456789");
+                    std::string separated = variant;
+                    if (first_digit != std::string::npos) separated.insert(first_digit + 1, "_");
+                    EXPECT_EQ(text_of(Decimal::parse(variant)), text_of(Decimal::parse(separated)));
+                }
+            }
+        }
+    }
 }
 
 TEST(DecimalParse, ScientificNotation) {
@@ -276,15 +340,40 @@ TEST(DecimalArithmetic, ExactWithHalfEvenRoundingToFit) {
     }
 }
 
-TEST(DecimalArithmetic, NegationAbsAndNormalize) {
+TEST(DecimalArithmetic, NegationAndAbs) {
     EXPECT_EQ((-dec("1.50")).to_string(), "-1.50");
     EXPECT_EQ((-dec("-2")).to_string(), "2");
     EXPECT_EQ(dec("-0.10").abs().to_string(), "0.10");
+}
+
+TEST(DecimalNormalize, DropsFractionalZerosKeepingValueAndHash) {
     const TextCase cases[] = {
-        {"1.500", "1.5"}, {"0.00", "0"},   {"100", "100"},       {"-2.0", "-2"},
-        {"0.010", "0.01"}, {"1000.000", "1000"}, {"79228162514264337593543950.330", "79228162514264337593543950.33"},
+        {"1.500", "1.5"},
+        {"0.00", "0"},
+        {"100", "100"},
+        {"-2.0", "-2"},
+        {"0.010", "0.01"},
+        {"1000.000", "1000"},
+        {"79228162514264337593543950.330", "79228162514264337593543950.33"},
+        // Coefficients of 2^64 and more stay whole once the scale is spent.
+        {"18446744073709551616", "18446744073709551616"},
+        {"18446744073709551616.000", "18446744073709551616"},
+        {"20000000000000000000", "20000000000000000000"},
+        {"-20000000000000000000.0", "-20000000000000000000"},
+        {"1e28", "10000000000000000000000000000"},
+        {"7.9228162514264337593543950335e28", kMax},
+        {"1844674407370955161600.00000", "1844674407370955161600"},
     };
-    for (const auto& c : cases) EXPECT_EQ(dec(c.input).normalize().to_string(), c.expected) << c.input;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const auto d = Decimal::parse_any(c.input);
+        ASSERT_TRUE(d);
+        const Decimal n = d->normalize();
+        EXPECT_EQ(n.to_string(), c.expected);
+        EXPECT_EQ(n, *d);
+        EXPECT_EQ(n.hash(), d->hash());
+        if (!d->is_zero()) EXPECT_NE(d->hash(), Decimal().hash());
+    }
 }
 
 TEST(DecimalFloat, ToDouble) {

@@ -114,6 +114,8 @@ TEST(CheckMarketKind, RoutesEachKindToItsVenues) {
         {"upbit", MarketKind::UsdMFutures, false},  {"coinbase", MarketKind::UsdMFutures, false},
         {"okx", MarketKind::CoinMFutures, true},    {"bybit", MarketKind::CoinMFutures, true},
         {"binance", MarketKind::CoinMFutures, false}, {"nothing", MarketKind::CoinMFutures, false},
+        {"bitget", MarketKind::UsdMFutures, true},  {"bitget", MarketKind::CoinMFutures, false},
+        {"bitget", MarketKind::Margin, false},
         {"okx", MarketKind::Margin, false},         {"binance", MarketKind::Margin, false},
         // The name is taken as given: lower-casing is the factory's step.
         {"UPBIT", MarketKind::UsdMFutures, true},
@@ -208,6 +210,8 @@ TEST_F(Factories, TradingVenuesAreBuiltByEveryFactory) {
         {"bybit", MarketKind::Spot},
         {"BYBIT", MarketKind::UsdMFutures},
         {"ByBit", MarketKind::CoinMFutures},
+        {"bitget", MarketKind::Spot},
+        {"BITGET", MarketKind::UsdMFutures},
     };
     for (const Case& c : cases) {
         for (const auto& f : kFactories) {
@@ -266,6 +270,24 @@ TEST_F(Factories, TheClientTalksThroughItsOwnTransportsWithTheGivenOptions) {
         client->reset();
         EXPECT_TRUE(all_dropped()) << "dropping the client releases its transport and connector";
         EXPECT_TRUE(stream->handle_dropped()) << "dropping the client releases its streams";
+    }
+    // Bitget reaches its one host on either market; it has no streams yet.
+    const Case bitget_cases[] = {
+        {MarketKind::Spot, true, "https://api.bitget.com/api/v2/spot/market/tickers?symbol=BTCUSDT"},
+        {MarketKind::UsdMFutures, false,
+         "https://api.bitget.com/api/v2/mix/market/ticker?symbol=BTCUSDT&productType=USDT-FUTURES"},
+    };
+    for (const auto& c : bitget_cases) {
+        ConnectOptions options = options_for(c.market);
+        options.testnet = c.testnet;
+        auto client = build_venue_client("Bitget", Credentials{SecretText("k"), SecretText("s"), {}, {}}, options,
+                                         builder());
+        ASSERT_TRUE(client.has_value());
+        EXPECT_EQ((*client)->name(), "bitget");
+        script.expect(get(c.url), ExchangeError::network("unreachable"));
+        EXPECT_EQ((*client)->ticker(Symbol::make("BTC", "USDT")), fail(ExchangeError::network("unreachable")));
+        client->reset();
+        EXPECT_TRUE(all_dropped());
     }
     // The credentials copy the client held is wiped with it: binance_wipe_test
     // and the Credentials wipe suite in model_test prove those bytes are gone.

@@ -280,6 +280,69 @@ TEST(ParseLevelPairs, KeepsOrderAndStopsAtTheFirstBadText) {
     EXPECT_EQ(parse_level_pairs(Pairs{{"1", "1.2.3"}, {"", "2"}}).error(), parse_decimal("1.2.3").error());
 }
 
+TEST(ParseDecimals, FillsEveryTargetOrStopsAtTheFirstBadText) {
+    Decimal a;
+    Decimal b;
+    const std::pair<std::string_view, Decimal*> good[] = {{" 1.50", &a}, {"2e-2", &b}};
+    ASSERT_TRUE(parse_decimals(good).has_value());
+    EXPECT_EQ(a.to_string(), "1.50");
+    EXPECT_EQ(b.to_string(), "0.02");
+    Decimal c = dec("7");
+    const std::pair<std::string_view, Decimal*> bad[] = {{"3", &a}, {"x", &b}, {"4", &c}};
+    EXPECT_EQ(parse_decimals(bad), fail(parse_decimal("x").error()));
+    EXPECT_EQ(c.to_string(), "7");
+}
+
+// Levels as frames carry them, read straight from the frame's text.
+struct Levels {
+    std::vector<LevelText> b;
+    static constexpr std::string_view json_name = "Levels";
+    static constexpr json::FieldSpec json_fields[] = {json::field<&Levels::b>("b")};
+};
+
+TEST(LevelTexts, ReadTwoTextsOfEachLevelThenTheirDecimals) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string expected;  // the levels' text form, or the error's
+    };
+    const auto read = [](std::string_view body) -> std::string {
+        auto levels = json::to_result(json::decode<Levels>(body));
+        if (!levels) return levels.error().to_string();
+        auto parsed = parse_level_texts(levels->b);
+        if (!parsed) return parsed.error().to_string();
+        std::string out;
+        for (const BookLevel& level : *parsed) out += to_text(level) + ";";
+        return out;
+    };
+    const std::string level_1_2 = to_text(BookLevel{dec("1"), dec("2")}) + ";";
+    const Case cases[] = {
+        {"compact", R"({"b":[["100.5","2"],["99","0.10"]]})",
+         to_text(BookLevel{dec("100.5"), dec("2")}) + ";" + to_text(BookLevel{dec("99"), dec("0.10")}) + ";"},
+        {"empty", R"({"b":[]})", ""},
+        {"white space", "{\"b\":[ [ \"1\" ,\n\"2\" ] ]}", level_1_2},
+        {"elements past the quantity", R"({"b":[["1","2","0",4,{"x":[]}]]})", level_1_2},
+        {"UTF-8 in a text", R"({"b":[["1","2 €"]]})", parse_decimal("2 €").error().to_string()},
+        {"a bad decimal", R"({"b":[["1","2"],["x","3"]]})", parse_decimal("x").error().to_string()},
+        {"one text", R"({"b":[["1"]]})",
+         "deserialization error: invalid length 1, expected an array of price and quantity at line 1 column 11"},
+        {"no texts", R"({"b":[[]]})",
+         "deserialization error: invalid length 0, expected an array of price and quantity at line 1 column 8"},
+        {"not an array", R"({"b":[{"p":"1"}]})",
+         "deserialization error: invalid type: map, expected an array of price and quantity at line 1 column 6"},
+        {"a price as a number", R"({"b":[[1,"2"]])",
+         "deserialization error: invalid type: integer `1`, expected a string at line 1 column 8"},
+        {"an escaped quantity", R"({"b":[["1","\u0032"]]})",
+         R"(deserialization error: invalid value: string "2", expected a string without escapes at line 1 column 19)"},
+        {"a trailing comma", R"({"b":[["1","2",]]})", "deserialization error: trailing comma at line 1 column 16"},
+        {"cut short", R"({"b":[["1","2")", "deserialization error: EOF while parsing a list at line 1 column 14"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read(c.body), c.expected);
+    }
+}
+
 TEST(ParseDepthLevels, ReadsStringPairsAndNamesWhatIsMissing) {
     const auto levels = [](std::string_view text) {
         json::Value value = json::parse(text).value();
@@ -355,6 +418,12 @@ TEST(TextHelpers, TrimPrefixAndWellFormednessRespectUtf8) {
         {"\u00e9", "\u00e9"},
         {"x\xc2", "x\xc2"},    // a truncated sequence is not white space
         {"\xa0 x", "\xa0 x"},  // nor is a stray continuation byte
+        // Printable ASCII at both ends needs no trimming; one white end does.
+        {"a \t b", "a \t b"},
+        {"42 ", "42"},
+        {"\n42", "42"},
+        {"~\x7f", "~\x7f"},  // DEL is no white space
+        {"1\u3000", "1"},
     };
     for (const TrimCase& c : trims) {
         SCOPED_TRACE(quoted(c.input));
@@ -437,6 +506,55 @@ TEST(VenueNumberTexts, IntegersReadWholeWithTheirReason) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(read_i64_text(c.text), c.expected);
+    }
+}
+
+TEST(VenueNumberTexts, UpdateIdsReadWholeOrAsZero) {
+    struct Case {
+        std::string_view text;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {"1698303884584", 1698303884584},
+        {"+7", 7},
+        {"18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
+        {"18446744073709551616", 0},
+        {"-1", 0},
+        {"", 0},
+        {"+", 0},
+        {"1.5", 0},
+        {" 1", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(read_u64_or_zero(c.text), c.expected);
+    }
+}
+
+TEST(CandleFromTexts, TimeAndFloatsThroughTheCandleChecks) {
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> row;
+        std::optional<std::string> error;  // absent: a candle
+    };
+    const Case cases[] = {
+        {"six texts", {"1656604800000", "37834.5", "37849.5", "37773.5", "37773.5", "428.3462"}, std::nullopt},
+        {"later texts ignored", {"1", "1", "2", "0.5", "1", "0", "junk"}, std::nullopt},
+        {"five texts", {"1", "1", "1", "1", "1"}, "kline row too short"},
+        {"a time with a fraction", {"1.5", "1", "1", "1", "1", "1"}, "kline ts not an integer: invalid digit found in string"},
+        {"an empty volume", {"1", "1", "1", "1", "1", ""}, "kline field not a number: cannot parse float from empty string"},
+        {"NaN", {"1", "NaN", "1", "1", "1", "1"}, "invalid candle: open, high, low, close must all be finite"},
+        {"high below low", {"1", "1", "1", "2", "1", "1"}, "invalid candle: high must be >= low"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto candle = candle_from_texts(c.row);
+        if (c.error) {
+            EXPECT_EQ(candle, fail(ExchangeError::deserialization(*c.error)));
+        } else {
+            ASSERT_TRUE(candle) << candle.error().to_string();
+            EXPECT_EQ(candle->timestamp(), std::stoll(c.row[0]));
+        }
     }
 }
 

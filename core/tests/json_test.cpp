@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -10,6 +11,7 @@
 
 #include "exchanges/binance/records.hpp"
 #include "json.hpp"
+#include "support/digit_source.hpp"
 
 namespace json = tolvan::json;
 
@@ -109,6 +111,36 @@ TEST(JsonParse, NumbersKeepTheirKind) {
     ASSERT_TRUE(negative_zero);
     EXPECT_EQ(negative_zero->kind(), json::Kind::F64);
     EXPECT_TRUE(std::signbit(*negative_zero->as_f64()));
+}
+
+// Digit runs are read eight at a time: every length up to well past the
+// 64-bit range, against the standard library's reading, and skipped as an
+// unknown member with the text after it still read.
+TEST(JsonParse, IntegersOfEveryLengthReadExactly) {
+    tolvan::testing::DigitSource source(0x2545F4914F6CDD1DULL);
+    for (std::size_t length = 1; length <= 24; ++length) {
+        for (const char* sign : {"", "-"}) {
+            std::string digits(1, static_cast<char>('1' + (length % 9)));
+            while (digits.size() < length) digits += source.next();
+            const std::string text = sign + digits;
+            SCOPED_TRACE(text);
+            auto v = json::parse(text);
+            ASSERT_TRUE(v) << v.error().text;
+            std::uint64_t magnitude = 0;
+            const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+            if (ec != std::errc() || (*sign == '-' && magnitude > (std::uint64_t{1} << 63))) {
+                EXPECT_EQ(v->kind(), json::Kind::F64);
+                EXPECT_EQ(*v->as_f64(), std::stod(text));
+            } else if (*sign == '-') {
+                EXPECT_EQ(*v, json::Value(static_cast<std::int64_t>(0 - magnitude)));
+            } else {
+                EXPECT_EQ(*v, json::Value(magnitude));
+            }
+            auto skipped = json::decode<RawBalance>(R"({"n":)" + text + R"(,"asset":"BTC","free":"1","locked":"0"})");
+            ASSERT_TRUE(skipped) << skipped.error().text;
+            EXPECT_EQ(skipped->asset, "BTC");
+        }
+    }
 }
 
 TEST(JsonParse, SyntaxFailuresCarryTheirPosition) {
@@ -671,6 +703,55 @@ TEST(JsonRecord, OtherFieldKinds) {
     EXPECT_EQ(null_note->note, std::nullopt);
 }
 
+// A figure sent as a string by one endpoint and as a number by another.
+struct Figures {
+    json::NumberText price;
+    std::vector<json::NumberText> sizes;
+    static constexpr std::string_view json_name = "Figures";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&Figures::price>("price"),
+        json::field<&Figures::sizes>("sizes").or_default(),
+    };
+};
+
+TEST(JsonRecord, NumberTextsTakeStringsAsSentAndNumbersAsTheirExactText) {
+    struct Case {
+        std::string_view body;
+        std::string_view price;  // empty: the failure below
+        std::string_view error;  // from text; the value form gives it without position
+    };
+    const Case cases[] = {
+        {R"({"price":"26347.50"})", "26347.50", ""},
+        {R"({"price":26347.5})", "26347.5", ""},
+        {R"({"price":26348.0})", "26348", ""},
+        {R"({"price":0.1})", "0.1", ""},
+        {R"({"price":1e-7})", "0.0000001", ""},
+        {R"({"price":-2})", "-2", ""},
+        // Integers keep every digit, beyond what a double holds.
+        {R"({"price":18446744073709551615})", "18446744073709551615", ""},
+        {R"({"price":-9223372036854775808})", "-9223372036854775808", ""},
+        {R"({"price":true})", "", "invalid type: boolean `true`, expected a string or a number at line 1 column 13"},
+        {R"({"price":null})", "", "invalid type: unit value, expected a string or a number at line 1 column 13"},
+        {R"({"price":[1]})", "", "invalid type: sequence, expected a string or a number at line 1 column 12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        for (int form = 0; form < 2; ++form) {
+            auto figures = form == 0 ? json::decode<Figures>(c.body) : json::from_value<Figures>(parsed(c.body));
+            if (c.price.empty()) {
+                const std::string text(c.error);
+                EXPECT_EQ(failure(std::move(figures)), form == 0 ? text : text.substr(0, text.find(" at line")));
+            } else {
+                ASSERT_TRUE(figures) << figures.error().text;
+                EXPECT_EQ(figures->price.text, c.price);
+            }
+        }
+    }
+    auto mixed = json::decode<Figures>(R"({"price":"1","sizes":[0.25,"0.5",7]})");
+    ASSERT_TRUE(mixed);
+    EXPECT_EQ(mixed->sizes, (std::vector<json::NumberText>{{"0.25"}, {"0.5"}, {"7"}}));
+}
+
 TEST(JsonRecord, FailuresReachCallersAsDeserializationErrors) {
     tolvan::Result<BinanceError> failed = json::to_result(json::decode<BinanceError>("{}"));
     ASSERT_FALSE(failed);
@@ -691,6 +772,253 @@ TEST(JsonRecord, ValueFormMovesTextsOut) {
     ASSERT_TRUE(order);
     EXPECT_EQ(order->price, long_price);
     EXPECT_EQ(order->price.data(), held);
+}
+
+// ---------------------------------------------------------------------------
+// Frames: raw slices, views, lenient members, heads
+
+// A frame's head: what routes it, its payload left as text.
+struct Envelope {
+    std::string topic;
+    json::Raw data;
+
+    static constexpr std::string_view json_name = "Envelope";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&Envelope::topic>("topic").or_default(),
+        json::field<&Envelope::data>("data").or_default(),
+    };
+};
+
+// Amounts as views into the text.
+struct Quote {
+    std::string_view price;
+    std::string_view size;
+
+    static constexpr std::string_view json_name = "Quote";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&Quote::price>("price"),
+        json::field<&Quote::size>("size").or_default(),
+    };
+};
+
+// Members sent loosely.
+struct Loose {
+    json::Lenient<std::int64_t> time;
+    json::Lenient<std::uint64_t> id;
+    json::Lenient<bool> flag;
+    json::Lenient<std::string> note;
+    json::Lenient<std::string_view> amount;
+    json::Lenient<Quote> quote;
+
+    static constexpr std::string_view json_name = "Loose";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&Loose::time>("time").or_default(),   json::field<&Loose::id>("id").or_default(),
+        json::field<&Loose::flag>("flag").or_default(),   json::field<&Loose::note>("note").or_default(),
+        json::field<&Loose::amount>("amount").or_default(), json::field<&Loose::quote>("quote").or_default(),
+    };
+};
+
+template <class T>
+std::string shown(const std::optional<T>& v) {
+    if (!v) return "-";
+    if constexpr (std::is_same_v<T, bool>) {
+        return *v ? "true" : "false";
+    } else if constexpr (std::is_same_v<T, Quote>) {
+        return std::string(v->price) + "/" + std::string(v->size);
+    } else if constexpr (std::is_arithmetic_v<T>) {
+        return std::to_string(*v);
+    } else {
+        return std::string(*v);
+    }
+}
+
+TEST(JsonFrame, RawKeepsTheExactTextOfEveryKindOfValue) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string_view expected;  // the slice, "absent", or the failure
+    };
+    const Case cases[] = {
+        {"object, nested, white space inside kept",
+         R"({"topic":"t","data": {"a":[1, {"b":null}],"c":"x"} })", R"({"a":[1, {"b":null}],"c":"x"})"},
+        {"array", R"({"data":[["1","2"],["3","4"]]})", R"([["1","2"],["3","4"]])"},
+        {"string with escapes, as written", R"({"data":"a\"b\u00e9\n"})", R"("a\"b\u00e9\n")"},
+        {"number", R"({"data":-1.5e-3,"topic":"t"})", "-1.5e-3"},
+        {"true", R"({"data":true})", "true"},
+        {"false", R"({"data":false})", "false"},
+        {"null", R"({"data":null})", "null"},
+        {"empty object", R"({"data":{}})", "{}"},
+        {"absent", R"({"topic":"t"})", "absent"},
+        {"cut inside", R"({"data":[1,{"b":)", "EOF while parsing a value at line 1 column 16"},
+        {"malformed inside", R"({"data":[1,]})", "expected value at line 1 column 12"},
+        {"bad escape inside", R"({"data":{"a":"\x"}})", "invalid escape at line 1 column 16"},
+        {"too deep", "{\"data\":" + std::string(200, '['), "recursion limit exceeded at line 1 column 135"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto head = json::decode<Envelope>(c.input);
+        if (!head) {
+            EXPECT_EQ(head.error().text, c.expected);
+            continue;
+        }
+        if (!head->data.present()) {
+            EXPECT_EQ("absent", c.expected);
+            continue;
+        }
+        EXPECT_EQ(head->data.text, c.expected);
+        // A view into the input, not a copy.
+        EXPECT_GE(head->data.text.data(), c.input.data());
+        EXPECT_LE(head->data.text.data() + head->data.text.size(), c.input.data() + c.input.size());
+    }
+}
+
+TEST(JsonFrame, ASliceDecodesIntoItsRecordWithPositionsInTheSlice) {
+    const std::string text = R"({"topic":"quote","data":{"price":"101.5","size":"3"}})";
+    auto head = json::decode<Envelope>(text);
+    ASSERT_TRUE(head) << head.error().text;
+    auto quote = json::decode<Quote>(head->data.text);
+    ASSERT_TRUE(quote) << quote.error().text;
+    EXPECT_EQ(quote->price, "101.5");
+    EXPECT_EQ(quote->size, "3");
+
+    auto bad = json::decode<Envelope>(R"({"topic":"quote","data":{"size":"3"}})");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(failure(json::decode<Quote>(bad->data.text)), "missing field `price` at line 1 column 12");
+}
+
+TEST(JsonFrame, ViewsReadPlainTextsAndRefuseEverythingElse) {
+    struct Case {
+        const char* name;
+        std::string_view input;
+        std::string_view expected;  // price/size, or the failure
+    };
+    const Case cases[] = {
+        {"plain texts", R"({"price":"16545.13000000","size":"0.003"})", "16545.13000000/0.003"},
+        {"empty text", R"({"price":""})", "/"},
+        {"UTF-8 kept", R"({"price":"€1"})", "€1/"},
+        {"an escape", R"({"price":"1\u002e5"})",
+         R"(invalid value: string "1.5", expected a string without escapes at line 1 column 19)"},
+        {"an escaped quote", R"({"price":"1\""})",
+         R"(invalid value: string "1\"", expected a string without escapes at line 1 column 14)"},
+        {"a number", R"({"price":1.5})", "invalid type: floating point `1.5`, expected a string at line 1 column 12"},
+        {"null", R"({"price":null})", "invalid type: unit value, expected a string at line 1 column 13"},
+        {"a control character", "{\"price\":\"1\x01\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto quote = json::decode<Quote>(c.input);
+        if (!quote) {
+            EXPECT_EQ(quote.error().text, c.expected);
+            continue;
+        }
+        EXPECT_EQ(std::string(quote->price) + "/" + std::string(quote->size), c.expected);
+        if (!quote->price.empty()) {
+            EXPECT_GE(quote->price.data(), c.input.data());
+            EXPECT_LT(quote->price.data(), c.input.data() + c.input.size());
+        }
+    }
+    // A dynamic value holds no text to point into.
+    EXPECT_EQ(failure(json::from_value<Quote>(parsed(R"({"price":"1"})"))),
+              "a view into JSON text cannot be taken from a dynamic value");
+    EXPECT_EQ(failure(json::from_value<Envelope>(parsed(R"({"data":1})"))),
+              "a view into JSON text cannot be taken from a dynamic value");
+}
+
+TEST(JsonFrame, LenientMembersTakeWhatTheirTypeHoldsAndLeaveTheRestEmpty) {
+    struct Case {
+        const char* name;
+        std::string_view input;
+        std::string_view expected;  // time id flag note amount quote, or the failure
+    };
+    const Case cases[] = {
+        {"every member as expected",
+         R"({"time":-7,"id":18446744073709551615,"flag":true,"note":"n\u00e9","amount":"1.5","quote":{"price":"2"}})",
+         "-7 18446744073709551615 true né 1.5 2/"},
+        {"absent", "{}", "- - - - - -"},
+        {"integers out of range or with fractions",
+         R"({"time":9223372036854775808,"id":-1,"flag":false})", "- - false - - -"},
+        {"fractions and exponents", R"({"time":1.0,"id":2e3})", "- - - - - -"},
+        {"other kinds, nested ones checked and skipped",
+         R"({"time":"1","id":[1,{"a":[]}],"flag":"true","note":5,"amount":null,"quote":[1]})", "- - - - - -"},
+        {"null everywhere", R"({"time":null,"id":null,"flag":null,"note":null,"amount":null,"quote":null})",
+         "- - - - - -"},
+        {"a record member fails as its record does", R"({"quote":{"size":"1"}})",
+         "missing field `price` at line 1 column 21"},
+        {"a view member refuses an escape", R"({"amount":"\u0031"})",
+         R"(invalid value: string "1", expected a string without escapes at line 1 column 18)"},
+        {"a skipped member must still be JSON", R"({"time":[1,})", "expected value at line 1 column 12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto loose = json::decode<Loose>(c.input);
+        if (!loose) {
+            EXPECT_EQ(loose.error().text, c.expected);
+            continue;
+        }
+        EXPECT_EQ(shown(loose->time) + " " + shown(loose->id) + " " + shown(loose->flag) + " " + shown(loose->note) +
+                      " " + shown(loose->amount) + " " + shown(loose->quote),
+                  c.expected);
+    }
+    // From a dynamic value the same rules hold, views aside.
+    auto taken = json::from_value<Loose>(parsed(R"({"time":-7,"id":-1,"flag":1,"note":"n","quote":5})"));
+    ASSERT_TRUE(taken) << taken.error().text;
+    EXPECT_EQ(shown(taken->time) + " " + shown(taken->id) + " " + shown(taken->flag) + " " + shown(taken->note) + " " +
+                  shown(taken->quote),
+              "-7 - - n -");
+}
+
+TEST(JsonFrame, AWatchedMemberOfTheTopObjectEmptiesTheDecode) {
+    const std::string_view wrappers[] = {"data", "event"};
+    struct Case {
+        const char* name;
+        std::string_view input;
+        std::string_view expected;  // "quote price", "none", or the failure
+    };
+    const Case cases[] = {
+        {"no watched member", R"({"price":"1","stream":"x"})", "quote 1"},
+        {"a watched member", R"({"price":"1","data":{"price":"2"}})", "none"},
+        {"the other one, first", R"({"event":null,"price":"1"})", "none"},
+        {"only nested", R"({"price":"1","x":{"data":1,"event":2}})", "quote 1"},
+        {"a failure is still a failure", R"({"data":1})", "missing field `price` at line 1 column 10"},
+        {"trailing text", R"({"price":"1"} x)", "trailing characters at line 1 column 15"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto quote = json::decode_unless<Quote>(c.input, wrappers);
+        if (!quote) {
+            EXPECT_EQ(quote.error().text, c.expected);
+        } else if (!*quote) {
+            EXPECT_EQ("none", c.expected);
+        } else {
+            EXPECT_EQ("quote " + std::string((*quote)->price), c.expected);
+        }
+    }
+}
+
+TEST(JsonFrame, ALeadingTagIsReadOnlyWhereItLeads) {
+    struct Case {
+        const char* name;
+        std::string_view input;
+        std::string_view expected;  // the tag, or "none"
+    };
+    const Case cases[] = {
+        {"compact", R"({"e":"trade","s":"BTCUSDT"})", "trade"},
+        {"white space around", " { \"e\" :\t\"trade\" , \"s\":1}", "trade"},
+        {"nothing after it is looked at", R"({"e":"trade", oops)", "trade"},
+        {"another member first", R"({"s":"BTCUSDT","e":"trade"})", "none"},
+        {"a key that only starts like it", R"({"ev":"trade"})", "none"},
+        {"not a text", R"({"e":5})", "none"},
+        {"an escaped text", R"({"e":"tr\u0061de"})", "none"},
+        {"empty object", "{}", "none"},
+        {"not an object", R"(["e","trade"])", "none"},
+        {"cut short", R"({"e":"tra)", "none"},
+        {"empty", "", "none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(json::leading_text(c.input, "e").value_or("none"), c.expected);
+    }
 }
 
 }  // namespace

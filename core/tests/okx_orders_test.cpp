@@ -452,8 +452,8 @@ TEST(OkxAmounts, LenientReadersNeverFail) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(okx::decimal_or_zero(c.text), c.or_zero);
-        EXPECT_EQ(okx::positive_decimal(c.text), c.positive);
+        EXPECT_EQ(decimal_or_zero(c.text), c.or_zero);
+        EXPECT_EQ(positive_decimal(c.text), c.positive);
     }
 }
 

@@ -322,16 +322,10 @@ TEST_F(StreamHubTest, AHeartbeatGoesOutAfterTheIdleIntervalAndNotBefore) {
     EXPECT_EQ(connection->sent().size(), 3u + 1 + 3);
 }
 
-// Replies carry an integer "id"; anything else is an event.
-std::optional<std::string> reply_id(const json::Value& frame) {
-    const json::Value* id = frame.get("id");
-    if (id == nullptr) return std::nullopt;
-    return std::to_string(id->as_u64().value_or(0));
-}
 
 TEST_F(StreamHubTest, ARouteBehindALoginLogsInOnEveryConnectionBeforeItsSubscriptions) {
     WsWaitClock wait{[this] { return now; }, [this](std::chrono::microseconds pause) { now += pause; }};
-    WsRequester requester("wss://private.example/ws", Duration{10, 0}, reply_id, WsUnsolicited::SetAside, wait);
+    WsRequester requester("wss://private.example/ws", Duration{10, 0}, read_reply_id, WsUnsolicited::SetAside, wait);
     requester.set_open_step([](WsRequester& self) -> Result<void> {
         auto answer = self.request(nullptr, [](std::uint64_t id) -> Result<std::string> {
             return json::object({{"op", "login"}, {"id", id}}).dump();

@@ -54,6 +54,11 @@ TEST(VenueTexts, ATriggerOrderOffItsPathNamesTheVenue) {
     }
 }
 
+TEST(VenueTexts, AnOperationNotServedYetNamesVenueAndOperation) {
+    EXPECT_EQ(not_served_yet("Bitget", "subscribe_trades"),
+              ExchangeError::unsupported("Bitget: subscribe_trades is not available on this client yet"));
+}
+
 TEST(VenueTexts, ABatchOfSeveralMarketsIsRefused) {
     auto order = [](std::string_view base, std::string_view quote) {
         OrderRequest request;

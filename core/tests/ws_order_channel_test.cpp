@@ -15,12 +15,6 @@ using testing::FakeWsConnector;
 
 // A venue whose replies are {"id":N,"code":C,"msg":M,"data":D}, code "0"
 // for success.
-std::optional<std::string> reply_id(const json::Value& frame) {
-    const json::Value* id = frame.get("id");
-    if (id == nullptr) return std::nullopt;
-    return std::to_string(id->as_u64().value_or(0));
-}
-
 std::expected<json::Value, VenueRefusal> classify(json::Value&& reply) {
     const std::string code(reply["code"].as_str().value_or(""));
     if (code == "0") return std::move(reply["data"]);
@@ -58,7 +52,7 @@ TEST(WsOrderChannel, RepliesGiveTheirResultOrTheTablesError) {
             if (reply.empty()) return;
             conn.push_text(fmt::format(fmt::runtime(reply), *json::parse(text)->get("id")->as_u64()));
         });
-        WsRequester requester("wss://orders.example/ws", Duration{0, 0}, reply_id);
+        WsRequester requester("wss://orders.example/ws", Duration{0, 0}, read_reply_id);
         WsOrderChannel channel(requester, classify, kTable);
         auto conn = fakes.connector();
         const auto result = channel.call(conn.get(), [](std::uint64_t id) -> Result<std::string> {

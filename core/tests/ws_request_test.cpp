@@ -15,13 +15,6 @@ using testing::FakeWsConnector;
 
 constexpr std::string_view kUrl = "wss://orders.example/ws";
 
-// Replies carry an integer "id"; anything else is an event.
-std::optional<std::string> id_of(const json::Value& frame) {
-    const json::Value* id = frame.get("id");
-    if (id == nullptr) return std::nullopt;
-    if (auto n = id->as_u64()) return std::to_string(*n);
-    return std::string();
-}
 
 std::string reply(std::uint64_t id, std::string_view body = "ok") {
     return json::object({{"id", id}, {"result", body}}).dump();
@@ -52,10 +45,39 @@ struct FakeWait {
     }
 };
 
+// The id is read from the frame's own members only; what it answers is
+// "none" (an event), "" (a reply no request can match) or the id's text.
+TEST(WsReplyId, TheIdMemberAsTextAnythingElseAnEvent) {
+    struct Case {
+        const char* name;
+        std::string frame;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"integer", R"({"id":7,"status":200,"result":{"orderId":1}})", "7"},
+        {"id after the payload", R"({"result":[1,{"a":"b"}],"id":12})", "12"},
+        {"largest unsigned", R"({"id":18446744073709551615})", "18446744073709551615"},
+        {"negative", R"({"id":-3})", "-3"},
+        {"string, escapes resolved", R"({"id":"a\"b\u0063"})", R"(a"bc)"},
+        {"null", R"({"id":null})", ""},
+        {"fraction", R"({"id":1.5})", ""},
+        {"array", R"({"id":[1]})", ""},
+        {"no id", R"({"e":"executionReport","E":1})", "none"},
+        {"id only nested", R"({"event":{"id":5}})", "none"},
+        {"not an object", R"([{"id":1}])", "none"},
+        {"not JSON", "not json", "none"},
+        {"broken after the id", R"({"id":1,"result":)", "none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read_reply_id(c.frame).value_or("none"), c.expected);
+    }
+}
+
 class WsRequesterTest : public ::testing::Test {
 protected:
     WsRequester make(Duration timeout = Duration{10, 0}, WsUnsolicited unsolicited = WsUnsolicited::SetAside) {
-        return WsRequester(std::string(kUrl), timeout, id_of, unsolicited, wait.clock());
+        return WsRequester(std::string(kUrl), timeout, read_reply_id, unsolicited, wait.clock());
     }
     // Answers each request with its own id, after pushing `before` first;
     // texts that are no request (subscriptions) get no answer.

@@ -219,6 +219,83 @@ def test_a_bybit_request_reaches_its_host(creds, unreachable, testnet, url):
         ex.ticker("BTC/USDT")
 
 
+@pytest.mark.parametrize("name", ["bitget", "BITGET", "Bitget"])
+def test_bitget_is_reached_by_every_class(okx_creds, name):
+    assert te.Exchange.connect(name, okx_creds).name() == "bitget"
+    assert te.Exchange.connect(name, okx_creds, True, "usdm_futures", "isolated", "hedge").name() == "bitget"
+    for cls in NARROW:
+        assert type(connect(cls, name, okx_creds)) is getattr(te, cls)
+    for cls in ("UserData", "WsExecution", "AdvancedOrders"):
+        assert type(connect(cls, name, okx_creds, futures=True)) is getattr(te, cls)
+
+
+@pytest.mark.parametrize("testnet, market, url", [
+    (False, "spot", "https://api.bitget.com/api/v2/spot/market/tickers"),
+    # One host whatever the testnet flag.
+    (True, "usdm_futures", "https://api.bitget.com/api/v2/mix/market/ticker"),
+], ids=["spot", "futures on testnet"])
+def test_a_bitget_request_reaches_the_network(okx_creds, unreachable, testnet, market, url):
+    ex = te.Exchange.connect("bitget", okx_creds, testnet, market)
+@pytest.fixture
+def kucoin_creds():
+    return te.Credentials("k", "s", "passphrase")
+
+
+@pytest.mark.parametrize("name", ["kucoin", "KUCOIN", "KuCoin"])
+def test_kucoin_is_reached_by_every_class(kucoin_creds, name):
+    for market in ("spot", "usdm_futures"):
+        ex = te.Exchange.connect(name, kucoin_creds, market=market, position_mode="hedge")
+        assert type(ex) is te.Exchange and ex.name() == "kucoin"
+        for cls in ("UserData", "WsExecution", "AdvancedOrders"):
+            assert type(connect(cls, name, kucoin_creds, futures=market != "spot")) is getattr(te, cls)
+    assert type(te.Derivatives.connect(name, kucoin_creds, margin_mode="isolated")) is te.Derivatives
+    # The testnet flag is not read: KuCoin clients always talk to the live hosts.
+    assert te.Exchange.connect(name, kucoin_creds, True).name() == "kucoin"
+
+
+@pytest.mark.parametrize("market, url", [
+    ("spot", "https://api.kucoin.com/api/v1/market/stats"),
+    # The futures host has a ticker endpoint of its own.
+    ("usdm_futures", "https://api-futures.kucoin.com/api/v1/ticker"),
+])
+def test_a_kucoin_ticker_reaches_the_network(kucoin_creds, unreachable, market, url):
+    ex = te.Exchange.connect("kucoin", kucoin_creds, market=market)
+    with pytest.raises(ValueError, match=exact(f"network error: error sending request for url ({url})")):
+        ex.ticker("BTC/USDT")
+
+
+@pytest.mark.parametrize("cls, call, message", [
+    ("WsExecution", lambda c: c.place_order_ws(OR.limit_buy("BTC/USDT", 1, 100)),
+     "Bitget has no WebSocket order-entry API; place orders over REST (POST /api/v2/spot/trade/place-order)"),
+    ("WsExecution", lambda c: c.cancel_order_ws("BTC/USDT", "1"),
+     "Bitget has no WebSocket order-entry API; cancel orders over REST (POST /api/v2/spot/trade/cancel-order)"),
+    ("AdvancedOrders", lambda c: c.amend_order("BTC/USDT", "1", 1.5),
+     "Bitget has no in-place amend; cancel and re-place the order"),
+    ("AdvancedOrders", lambda c: c.place_oco("BTC/USDT", "buy", 1, 100, 90),
+     "Bitget has no OCO order-list; use plan/trigger orders"),
+], ids=["place_order_ws", "cancel_order_ws", "amend_order", "place_oco"])
+def test_bitget_refuses_what_it_lacks_without_a_request(creds, unreachable, cls, call, message):
+    # Sending anything would have raised a network error instead.
+    with pytest.raises(ValueError, match=exact(f"exchange error (code unsupported): {message}")):
+        call(connect(cls, "bitget", creds))
+
+
+def test_bitget_without_a_passphrase_refuses_signed_calls_before_sending(creds, unreachable):
+    ex = te.Exchange.connect("bitget", creds)
+    with pytest.raises(ValueError, match=exact("invalid credentials: Bitget requires a passphrase")):
+        ex.balances()
+@pytest.mark.parametrize("call, message", [
+    (lambda ws: ws.place_order_ws(OR.limit_buy("BTC/USDT", "1", "100")),
+     "KuCoin has no WebSocket order-entry API; place orders over REST (POST /api/v1/orders)"),
+    (lambda ws: ws.cancel_order_ws("BTC/USDT", "1"),
+     "KuCoin has no WebSocket order-entry API; cancel orders over REST (DELETE /api/v1/orders/{orderId})"),
+], ids=["place", "cancel"])
+def test_kucoin_ws_order_refusals_keep_their_braces(kucoin_creds, unreachable, call, message):
+    ws = te.WsExecution.connect("kucoin", kucoin_creds)
+    with pytest.raises(ValueError, match=exact(f"exchange error (code unsupported): {message}")):
+        call(ws)
+
+
 def test_a_failed_get_is_tried_four_times(creds, monkeypatch):
     peer = subprocess.Popen([sys.executable, "-c", CLOSING_PEER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             text=True)

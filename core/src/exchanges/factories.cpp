@@ -7,9 +7,11 @@
 #include <utility>
 
 #include "exchanges/binance/client.hpp"
+#include "exchanges/bitget/client.hpp"
 #include "exchanges/okx/client.hpp"
 #include "exchanges/kraken/client.hpp"
 #include "exchanges/bybit/client.hpp"
+#include "exchanges/kucoin/client.hpp"
 #include "utf8.hpp"
 
 namespace tolvan {
@@ -62,6 +64,8 @@ constexpr Venue kVenues[] = {
     trading_venue<okx::OkxClient>("okx"),
     trading_venue<kraken::KrakenClient>("kraken"),
     trading_venue<bybit::BybitClient>("bybit"),
+    trading_venue<bitget::BitgetClient>("bitget"),
+    trading_venue<kucoin::KucoinClient>("kucoin"),
     spot_only_venue("coinbase"),
     spot_only_venue("upbit"),
 };

@@ -67,6 +67,10 @@ bool beyond_largest(std::string_view text) {
     return magnitude > 0;
 }
 
+constexpr std::string_view kRowTooShort = "kline row too short";
+constexpr auto kTimeNotInteger = "kline ts not an integer: {}";
+constexpr auto kFieldNotNumber = "kline field not a number: {}";
+
 }  // namespace
 
 std::string_view market_text(MarketKind market) {
@@ -98,16 +102,25 @@ ExchangeError undecodable_reply_error(const HttpResponse& response, ExchangeErro
     return ExchangeError::deserialization(fmt::format("{} (body: {}...)", decode_error.text(), shown));
 }
 
+namespace {
+
+ExchangeError invalid_decimal(std::string_view text, DecimalParseError error) {
+    return ExchangeError::deserialization(fmt::format(kInvalidDecimal, quoted(text), error.view()));
+}
+
+}  // namespace
+
 Result<Decimal> parse_decimal(std::string_view text) {
     auto parsed = Decimal::parse_any(trim_whitespace(text));
     if (parsed) return *parsed;
-    return fail(ExchangeError::deserialization(fmt::format(kInvalidDecimal, quoted(text), parsed.error().view())));
+    return fail(invalid_decimal(text, parsed.error()));
 }
 
+// The hot loop of stream frames: no Result per amount, only for a failure.
 Result<void> parse_decimals(std::span<const std::pair<std::string_view, Decimal*>> amounts) {
     for (const auto& [text, target] : amounts) {
-        auto parsed = parse_decimal(text);
-        if (!parsed) return fail(std::move(parsed.error()));
+        auto parsed = Decimal::parse_any(trim_whitespace(text));
+        if (!parsed) return fail(invalid_decimal(text, parsed.error()));
         *target = *parsed;
     }
     return {};
@@ -159,6 +172,54 @@ std::expected<double, std::string_view> read_f64_text(std::string_view text) {
     return value;
 }
 
+std::uint64_t read_u64_or_zero(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc{} || stop != end) return 0;
+    return value;
+}
+
+Decimal decimal_or_zero(std::string_view text) {
+    const std::string_view trimmed = trim_whitespace(text);
+    if (trimmed.empty() || trimmed == "null") return Decimal();
+    return parse_decimal(trimmed).value_or(Decimal());
+}
+
+std::optional<Decimal> positive_decimal(std::string_view text) {
+    const std::string_view trimmed = trim_whitespace(text);
+    if (trimmed.empty() || trimmed == "null") return std::nullopt;
+    auto parsed = parse_decimal(trimmed);
+    if (!parsed || !parsed->is_positive()) return std::nullopt;
+    return *parsed;
+}
+
+std::optional<std::string_view> stp_mode_text(SelfTradePrevention stp) {
+    switch (stp) {
+        case SelfTradePrevention::None: return std::nullopt;
+        case SelfTradePrevention::ExpireMaker: return "cancel_maker";
+        case SelfTradePrevention::ExpireTaker: return "cancel_taker";
+        case SelfTradePrevention::ExpireBoth: return "cancel_both";
+    }
+    return std::nullopt;
+}
+
+Result<Candle> candle_from_texts(std::span<const std::string> row) {
+    if (row.size() < 6) return fail(ExchangeError::deserialization(std::string(kRowTooShort)));
+    auto open_time = read_i64_text(row[0]);
+    if (!open_time) return fail(ExchangeError::deserialization(fmt::format(kTimeNotInteger, open_time.error())));
+    double values[5] = {};  // open, high, low, close, volume
+    for (std::size_t i = 0; i < 5; ++i) {
+        auto number = read_f64_text(row[i + 1]);
+        if (!number) return fail(ExchangeError::deserialization(fmt::format(kFieldNotNumber, number.error())));
+        values[i] = *number;
+    }
+    auto candle = Candle::make(*open_time, values[0], values[1], values[2], values[3], values[4]);
+    if (!candle) return fail(to_exchange_error(candle.error()));
+    return *candle;
+}
+
 ExchangeError unsupported_on_order_path(std::string_view venue, std::string_view feature,
                                         std::string_view reason) {
     return ExchangeError::unsupported(fmt::format(kNotExpressible, venue, feature, reason));
@@ -200,18 +261,30 @@ Result<OrderRequest> closing_order(std::vector<Position> positions, const Symbol
     return request;
 }
 
-Result<std::vector<BookLevel>> parse_level_pairs(
-    std::span<const std::pair<std::string, std::string>> pairs) {
-    std::vector<BookLevel> levels;
-    levels.reserve(pairs.size());
-    for (const auto& [price_text, quantity_text] : pairs) {
-        auto price = parse_decimal(price_text);
-        if (!price) return fail(std::move(price.error()));
-        auto quantity = parse_decimal(quantity_text);
-        if (!quantity) return fail(std::move(quantity.error()));
-        levels.push_back(BookLevel{*price, *quantity});
+namespace {
+
+// (price, quantity) texts of any pair-like kind, in order.
+template <class Level>
+Result<std::vector<BookLevel>> levels_from_texts(std::span<const Level> texts) {
+    std::vector<BookLevel> levels(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const auto& [price, quantity] = texts[i];
+        const std::pair<std::string_view, Decimal*> amounts[] = {{price, &levels[i].price},
+                                                                 {quantity, &levels[i].quantity}};
+        if (auto parsed = parse_decimals(amounts); !parsed) return fail(std::move(parsed.error()));
     }
     return levels;
+}
+
+}  // namespace
+
+Result<std::vector<BookLevel>> parse_level_pairs(
+    std::span<const std::pair<std::string, std::string>> pairs) {
+    return levels_from_texts(pairs);
+}
+
+Result<std::vector<BookLevel>> parse_level_texts(std::span<const LevelText> levels) {
+    return levels_from_texts(levels);
 }
 
 Result<std::vector<BookLevel>> parse_depth_levels(std::span<const json::Value> levels) {

@@ -20,6 +20,7 @@
 #include "http.hpp"
 #include "json.hpp"
 #include "model.hpp"
+#include "ticks.hpp"
 
 namespace tolvan {
 
@@ -74,6 +75,28 @@ std::expected<std::int64_t, std::string_view> read_i64_text(std::string_view tex
 // float from empty string", "invalid float literal").
 std::expected<double, std::string_view> read_f64_text(std::string_view text);
 
+// A venue's update id text (an optional "+", then ASCII digits) as an
+// unsigned 64-bit value; 0 for anything else (empty, a sign alone, "-1",
+// other characters, overflow), since a book stays usable without its id.
+std::uint64_t read_u64_or_zero(std::string_view text);
+
+// A venue amount read leniently (filled sizes, balances): trimmed; empty,
+// "null" or unreadable text is zero.
+Decimal decimal_or_zero(std::string_view text);
+// A venue price that may be absent: trimmed; empty, "null", unreadable or
+// not above zero is none.
+std::optional<Decimal> positive_decimal(std::string_view text);
+
+// The "cancel_maker" / "cancel_taker" / "cancel_both" spelling of
+// self-trade prevention that several venues share; none for none.
+std::optional<std::string_view> stp_mode_text(SelfTradePrevention stp);
+
+// One candle row of texts: open time in milliseconds, open, high, low, close,
+// volume; later texts ignored. Deserialization "kline row too short", "kline
+// ts not an integer: {reason}", "kline field not a number: {reason}", or the
+// candle checks' own text.
+Result<Candle> candle_from_texts(std::span<const std::string> row);
+
 // Venue "unsupported": the order flag cannot be carried by this endpoint, and
 // sending the order without it would place a different order.
 ExchangeError unsupported_on_order_path(std::string_view venue, std::string_view feature,
@@ -106,4 +129,28 @@ Result<std::vector<BookLevel>> parse_level_pairs(
 // these as texts, and reading a float would lose exactness.
 Result<std::vector<BookLevel>> parse_depth_levels(std::span<const json::Value> levels);
 
+// A book level as a stream frame carries it, decoded from the frame's text:
+// an array whose first two elements are the price and quantity texts (later
+// elements are checked and ignored). Both are views into the frame, valid
+// only while it is.
+struct LevelText {
+    std::string_view price;
+    std::string_view quantity;
+};
+inline constexpr std::string_view kExpectLevel = "an array of price and quantity";
+
+// The same as parse_level_pairs, for levels read from a frame.
+Result<std::vector<BookLevel>> parse_level_texts(std::span<const LevelText> levels);
+
 }  // namespace tolvan
+
+template <>
+struct tolvan::json::Codec<tolvan::LevelText> {
+    static bool read(Reader& r, LevelText& out) {
+        std::string_view texts[2];
+        if (!r.read_text_prefix(texts, tolvan::kExpectLevel)) return false;
+        out = LevelText{texts[0], texts[1]};
+        return true;
+    }
+    static bool take(Value& v, LevelText&, std::string& error) { return refuse_view(v, error); }
+};

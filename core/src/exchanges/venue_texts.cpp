@@ -10,6 +10,8 @@ constexpr auto kTriggerNotOnPath =
     "{}: trigger (stop) orders are not implemented on this path;                  sending one without its "
     "trigger price would execute immediately                  instead of resting";
 
+constexpr auto kNotServedYet = "{}: {} is not available on this client yet";
+
 bool is_order_id_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
            c == '.';
@@ -23,6 +25,10 @@ ExchangeError trigger_not_on_path(std::string_view venue) {
 
 bool has_order_id_shape(std::string_view text) {
     return !text.empty() && text.size() <= kLongestOrderId && std::all_of(text.begin(), text.end(), is_order_id_char);
+}
+
+ExchangeError not_served_yet(std::string_view venue, std::string_view operation) {
+    return ExchangeError::unsupported(fmt::format(kNotServedYet, venue, operation));
 }
 
 Result<void> check_order_id(std::string_view id) {

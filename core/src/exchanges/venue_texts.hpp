@@ -37,6 +37,10 @@ ExchangeError trigger_not_on_path(std::string_view venue);
 // that reads the same encoded or not, so it can be signed unencoded.
 bool has_order_id_shape(std::string_view text);
 
+// Venue "unsupported" for an operation a venue's client does not serve yet
+// ("{venue}: {operation} is not available on this client yet"); nothing is sent.
+ExchangeError not_served_yet(std::string_view venue, std::string_view operation);
+
 // For venues that sign an unencoded path: InvalidOrder kOrderIdShape unless
 // `id` is 1 to 64 ASCII letters, digits, '-', '_' or '.', so that no id can
 // change the path that is signed and sent.

@@ -27,7 +27,29 @@ std::chrono::nanoseconds wait_of(Duration timeout) {
 
 std::string decimal_text(std::uint64_t id) { return std::to_string(id); }
 
+// A frame's "id" member, left unparsed; every other member is skipped.
+struct ReplyHead {
+    json::Raw id;
+
+    static constexpr std::string_view json_name = "ReplyHead";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&ReplyHead::id>("id").or_default(),
+    };
+};
+
 }  // namespace
+
+std::optional<std::string> read_reply_id(std::string_view frame) {
+    auto head = json::decode<json::Lenient<ReplyHead>>(frame);
+    if (!head || !*head || !(*head)->id.present()) return std::nullopt;
+    // The id alone is a small value to read.
+    auto id = json::parse((*head)->id.text);
+    if (!id) return std::string();
+    if (auto n = id->as_u64()) return decimal_text(*n);
+    if (auto n = id->as_i64()) return std::to_string(*n);
+    if (auto text = id->as_str()) return std::string(*text);
+    return std::string();
+}
 
 WsWaitClock WsWaitClock::steady() {
     return WsWaitClock{
@@ -127,16 +149,17 @@ Result<json::Value> WsRequester::await_reply(const std::string& id) {
 }
 
 std::optional<json::Value> WsRequester::sort_frame(std::string&& text, const std::string* awaited) {
-    auto frame = json::parse(text);
-    std::optional<std::string> id;
-    if (frame) id = reply_id_(*frame);
+    const std::optional<std::string> id = reply_id_(text);
     if (!id) {
         // Not JSON, or no reply: the event path decides what it is.
         if (unsolicited_ == WsUnsolicited::SetAside) events_.push_back(std::move(text));
         return std::nullopt;
     }
-    if (awaited != nullptr && *id == *awaited) return std::move(*frame);
-    return std::nullopt;
+    if (awaited == nullptr || *id != *awaited) return std::nullopt;
+    // Only the awaited reply is read whole.
+    auto frame = json::parse(text);
+    if (!frame) return std::nullopt;
+    return std::move(*frame);
 }
 
 void WsRequester::take_events_into_pending() {

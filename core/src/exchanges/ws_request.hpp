@@ -40,11 +40,18 @@ struct WsWaitClock {
     static WsWaitClock steady();
 };
 
-// The id of a received frame as text, or absent when the frame answers no
-// request (an event the venue pushes). A reply whose id cannot be read (a
-// venue's answer to a malformed request, say) should give an empty text: it
-// matches no request and is dropped.
-using WsReplyId = std::function<std::optional<std::string>(const json::Value& frame)>;
+// The id of a received frame, read from its text, or absent when the frame
+// answers no request (an event the venue pushes). A reply whose id cannot be
+// read (a venue's answer to a malformed request, say) should give an empty
+// text: it matches no request and is dropped. Extractors read only the id
+// (a head decode, as read_reply_id does): frames are parsed whole only when
+// they are the reply awaited, never the events set aside.
+using WsReplyId = std::function<std::optional<std::string>(std::string_view frame)>;
+
+// The reply id of venues that answer with an "id" member: an integer as
+// decimal text, a string as sent, empty for an id of another kind; absent
+// when the frame is no JSON object or has no "id".
+std::optional<std::string> read_reply_id(std::string_view frame);
 
 // What becomes of frames that answer no request.
 enum class WsUnsolicited : std::uint8_t {

@@ -76,7 +76,7 @@ BinanceClient::BinanceClient(std::unique_ptr<Transport> transport, const Connect
             RestRecipe{query_signer(options.recv_window), judge_reply, kErrors}),
       market_(options.market),
       hedge_mode_(options.position_mode == PositionMode::Hedge),
-      ws_api_(ws_api_url(), options.timeout, ws_reply_id),
+      ws_api_(ws_api_url(), options.timeout, read_reply_id),
       ws_orders_(ws_api_, ws_reply_outcome, kWsOrderRefusals),
       ws_account_(ws_api_, ws_reply_outcome, kErrors),
       streams_(read_stream_frame) {

@@ -1,269 +1,413 @@
 // Stream frames to events: trades, 24-hour tickers, book differences, order
 // updates and balance updates.
+//
+// How a frame becomes an event (every venue's frame parser follows this):
+//  1. A head record decoded from the whole frame picks out what routes it
+//     (here the event type "e") and keeps the payload as a json::Raw slice
+//     of the frame, unparsed.
+//  2. The routing picks the record of the payload's kind, and json::decode
+//     reads the slice straight into it. Amounts are std::string_view members
+//     (views into the frame: the record must not outlive it); members the
+//     venue sends loosely (times, ids, flags) are json::Lenient, so an odd
+//     value reads as absent instead of failing the frame.
+//  3. One parse_decimals table per kind turns the amounts into decimals, and
+//     the event is built from the record.
+// Where the routing member leads the frame (Binance's plain streams put "e"
+// first), json::leading_text reads it and json::decode_unless reads the whole
+// frame into its kind's record in one pass; a frame that turns out to hold a
+// wrapper's member, or fails, goes through steps 1 to 3, which settle it.
+// No dynamic json::Value is built. A frame that cannot be read fails with the
+// record decoder's or parse_decimal's text; poll_events drops it.
 #include "exchanges/binance/frames.hpp"
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "exchanges/binance/client.hpp"
 #include "exchanges/binance/orders.hpp"
+#include "exchanges/binance/records.hpp"
 #include "exchanges/helpers.hpp"
+#include "json.hpp"
 
 namespace tolvan::binance {
 namespace {
 
-constexpr auto kMissingString = "missing string field {}";
-constexpr std::string_view kMissingLevels = "missing depth levels";
-constexpr std::string_view kMissingBalances = "missing balances 'B'";
-constexpr std::string_view kMissingAccount = "missing account payload 'a'";
-constexpr std::string_view kMissingOrder = "missing order payload 'o'";
 constexpr std::string_view kMissingOrderId = "missing order id 'i'";
 
-ExchangeError deserialization(std::string_view text) { return ExchangeError::deserialization(std::string(text)); }
+using Amounts = std::pair<std::string_view, Decimal*>;
 
-// ---- Lenient and strict member readers ---------------------------------------
+// ---- Records --------------------------------------------------------------------
 
-Result<std::string_view> required_text(const json::Value& object, std::string_view name) {
-    const json::Value* member = object.get(name);
-    if (member != nullptr) {
-        if (auto text = member->as_str()) return *text;
-    }
-    return fail(ExchangeError::deserialization(fmt::format(kMissingString, name)));
-}
+// What routes a frame. The payload is the frame itself, or its "data"
+// (combined streams) or its "event" (account events on the WebSocket API),
+// whatever their kind.
+struct FrameHead {
+    json::Lenient<std::string> e;
+    json::Raw data;
+    json::Raw event;
 
-Result<Decimal> decimal(const json::Value& object, std::string_view name) {
-    auto text = required_text(object, name);
-    if (!text) return fail(std::move(text.error()));
-    return parse_decimal(*text);
-}
+    static constexpr std::string_view json_name = "FrameHead";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&FrameHead::e>("e").or_default(),
+        json::field<&FrameHead::data>("data").or_default(),
+        json::field<&FrameHead::event>("event").or_default(),
+    };
+};
 
-// Milliseconds; anything but an integer within the signed range reads as 0.
-std::int64_t timestamp(const json::Value& object, std::string_view name) {
-    const json::Value* member = object.get(name);
-    if (member == nullptr) return 0;
-    return member->as_i64().value_or(0);
-}
+// The event type of a payload met inside a wrapper.
+struct EventType {
+    json::Lenient<std::string> e;
 
-// Anything but a non-negative integer reads as 0.
-std::uint64_t update_id(const json::Value& object, std::string_view name) {
-    const json::Value* member = object.get(name);
-    if (member == nullptr) return 0;
-    return member->as_u64().value_or(0);
-}
+    static constexpr std::string_view json_name = "EventType";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&EventType::e>("e").or_default(),
+    };
+};
+
+struct TradeFrame {
+    std::string s;
+    std::string_view p;
+    std::string_view q;
+    json::Lenient<std::int64_t> T;
+    json::Lenient<bool> m;  // the buyer was the maker
+
+    static constexpr std::string_view json_name = "TradeFrame";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&TradeFrame::s>("s"),
+        json::field<&TradeFrame::p>("p"),
+        json::field<&TradeFrame::q>("q"),
+        json::field<&TradeFrame::T>("T").or_default(),
+        json::field<&TradeFrame::m>("m").or_default(),
+    };
+};
+
+struct TickerFrame {
+    std::string s;
+    std::string_view c;
+    std::string_view b;
+    std::string_view a;
+    std::string_view v;
+    json::Lenient<std::int64_t> E;
+
+    static constexpr std::string_view json_name = "TickerFrame";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&TickerFrame::s>("s"),
+        json::field<&TickerFrame::c>("c"),
+        json::field<&TickerFrame::b>("b"),
+        json::field<&TickerFrame::a>("a"),
+        json::field<&TickerFrame::v>("v"),
+        json::field<&TickerFrame::E>("E").or_default(),
+    };
+};
+
+struct DepthFrame {
+    std::string s;
+    json::Lenient<std::uint64_t> U;
+    json::Lenient<std::uint64_t> u;
+    std::vector<LevelText> b;
+    std::vector<LevelText> a;
+    json::Lenient<std::int64_t> E;
+
+    static constexpr std::string_view json_name = "DepthFrame";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&DepthFrame::s>("s"),
+        json::field<&DepthFrame::U>("U").or_default(),
+        json::field<&DepthFrame::u>("u").or_default(),
+        json::field<&DepthFrame::b>("b"),
+        json::field<&DepthFrame::a>("a"),
+        json::field<&DepthFrame::E>("E").or_default(),
+    };
+};
+
+// An order update: spot's executionReport, or the "o" object of USD-M's
+// ORDER_TRADE_UPDATE. The two differ in how the average price is given:
+// USD-M sends it ("ap"), spot sends the quote amount filled ("Z").
+template <bool Futures>
+struct OrderFrame {
+    std::string s;
+    std::string_view z;
+    json::Lenient<std::string_view> Z;
+    std::string_view ap;
+    std::string_view p;
+    json::Lenient<std::int64_t> i;
+    json::Lenient<std::string> c;
+    std::string S;
+    std::string o;
+    std::string X;
+    std::string_view q;
+
+    static constexpr std::string_view json_name = Futures ? "FuturesOrderFrame" : "OrderFrame";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&OrderFrame::s>("s"),
+        json::field<&OrderFrame::z>("z"),
+        Futures ? json::field<&OrderFrame::ap>("ap") : json::field<&OrderFrame::Z>("Z").or_default(),
+        json::field<&OrderFrame::p>("p"),
+        json::field<&OrderFrame::i>("i").or_default(),
+        json::field<&OrderFrame::c>("c").or_default(),
+        json::field<&OrderFrame::S>("S"),
+        json::field<&OrderFrame::o>("o"),
+        json::field<&OrderFrame::X>("X"),
+        json::field<&OrderFrame::q>("q"),
+    };
+};
+
+struct FuturesOrderEvent {
+    OrderFrame<true> o;
+
+    static constexpr std::string_view json_name = "FuturesOrderEvent";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&FuturesOrderEvent::o>("o"),
+    };
+};
+
+// Balance lists: each element gives its asset and its amounts table.
+struct SpotBalance {
+    std::string a;
+    std::string_view f;
+    std::string_view l;
+
+    std::array<Amounts, 2> amounts(Balance& out) const { return {{{l, &out.locked}, {f, &out.free}}}; }
+
+    static constexpr std::string_view json_name = "SpotBalance";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&SpotBalance::a>("a"),
+        json::field<&SpotBalance::f>("f"),
+        json::field<&SpotBalance::l>("l"),
+    };
+};
+
+// USD-M reports the wallet balance only; nothing is locked.
+struct FuturesBalance {
+    std::string a;
+    std::string_view wb;
+
+    std::array<Amounts, 1> amounts(Balance& out) const { return {{{wb, &out.free}}}; }
+
+    static constexpr std::string_view json_name = "FuturesBalance";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&FuturesBalance::a>("a"),
+        json::field<&FuturesBalance::wb>("wb"),
+    };
+};
+
+template <class Element>
+struct BalanceList {
+    std::vector<Element> B;
+
+    static constexpr std::string_view json_name = "BalanceList";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&BalanceList::B>("B"),
+    };
+};
+
+// USD-M's ACCOUNT_UPDATE holds its balances in "a".
+struct FuturesAccountEvent {
+    BalanceList<FuturesBalance> a;
+
+    static constexpr std::string_view json_name = "FuturesAccountEvent";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&FuturesAccountEvent::a>("a"),
+    };
+};
+
+// ---- Records to events ---------------------------------------------------------
 
 // A market stream names its symbol as subscribed; one never subscribed
 // keeps the whole text as its base.
-Result<Symbol> market_symbol(const json::Value& object, const SymbolIndex& index) {
-    auto text = required_text(object, "s");
-    if (!text) return fail(std::move(text.error()));
-    if (auto found = index.find(*text); found != index.end()) return found->second;
-    return Symbol::make(*text, "");
+Symbol market_symbol(std::string_view text, const SymbolIndex& index) {
+    if (auto found = index.find(text); found != index.end()) return found->second;
+    return Symbol::make(text, "");
 }
 
-Result<std::vector<BookLevel>> levels(const json::Value& object, std::string_view name) {
-    const json::Value* member = object.get(name);
-    const json::Array* list = member != nullptr ? member->as_array() : nullptr;
-    if (list == nullptr) return fail(deserialization(kMissingLevels));
-    return parse_depth_levels(*list);
-}
-
-// ---- One reader per event kind -------------------------------------------------
-
-Result<Event> trade(const json::Value& p, const SymbolIndex& index) {
+Result<Event> to_event(const TradeFrame& f, const SymbolIndex& index) {
+    TradePrint out;
+    const Amounts amounts[] = {{f.p, &out.price}, {f.q, &out.quantity}};
+    if (auto parsed = parse_decimals(amounts); !parsed) return fail(std::move(parsed.error()));
+    out.symbol = market_symbol(f.s, index);
     // The buyer was the maker: the seller took.
-    const json::Value* maker = p.get("m");
-    const bool seller_took = maker != nullptr && maker->as_bool() == true;
-    auto symbol = market_symbol(p, index);
-    if (!symbol) return fail(std::move(symbol.error()));
-    auto price = decimal(p, "p");
-    if (!price) return fail(std::move(price.error()));
-    auto quantity = decimal(p, "q");
-    if (!quantity) return fail(std::move(quantity.error()));
-    return TradePrint{
-        .symbol = std::move(*symbol),
-        .price = *price,
-        .quantity = *quantity,
-        .aggressor = seller_took ? Side::Sell : Side::Buy,
-        .timestamp = timestamp(p, "T"),
-    };
+    out.aggressor = f.m.value_or(false) ? Side::Sell : Side::Buy;
+    out.timestamp = f.T.value_or(0);
+    return out;
 }
 
-Result<Event> ticker(const json::Value& p, const SymbolIndex& index) {
-    auto symbol = market_symbol(p, index);
-    if (!symbol) return fail(std::move(symbol.error()));
+Result<Event> to_event(const TickerFrame& f, const SymbolIndex& index) {
     Ticker out;
-    out.symbol = std::move(*symbol);
-    const std::pair<std::string_view, Decimal*> amounts[] = {
-        {"c", &out.last}, {"b", &out.bid}, {"a", &out.ask}, {"v", &out.volume}};
-    for (const auto& [name, target] : amounts) {
-        auto value = decimal(p, name);
-        if (!value) return fail(std::move(value.error()));
-        *target = *value;
-    }
-    out.timestamp = timestamp(p, "E");
+    const Amounts amounts[] = {{f.c, &out.last}, {f.b, &out.bid}, {f.a, &out.ask}, {f.v, &out.volume}};
+    if (auto parsed = parse_decimals(amounts); !parsed) return fail(std::move(parsed.error()));
+    out.symbol = market_symbol(f.s, index);
+    out.timestamp = f.E.value_or(0);
     return out;
 }
 
-Result<Event> depth_update(const json::Value& p, const SymbolIndex& index) {
-    auto symbol = market_symbol(p, index);
-    if (!symbol) return fail(std::move(symbol.error()));
-    BookDelta delta;
-    delta.symbol = std::move(*symbol);
-    delta.first_update_id = update_id(p, "U");
-    delta.final_update_id = update_id(p, "u");
-    auto bids = levels(p, "b");
+Result<Event> to_event(const DepthFrame& f, const SymbolIndex& index) {
+    BookDelta out;
+    auto bids = parse_level_texts(f.b);
     if (!bids) return fail(std::move(bids.error()));
-    auto asks = levels(p, "a");
+    auto asks = parse_level_texts(f.a);
     if (!asks) return fail(std::move(asks.error()));
-    delta.bids = std::move(*bids);
-    delta.asks = std::move(*asks);
-    delta.timestamp = timestamp(p, "E");
-    return delta;
+    out.symbol = market_symbol(f.s, index);
+    out.first_update_id = f.U.value_or(0);
+    out.final_update_id = f.u.value_or(0);
+    out.bids = std::move(*bids);
+    out.asks = std::move(*asks);
+    out.timestamp = f.E.value_or(0);
+    return out;
 }
 
-Result<Event> order_update(const json::Value& order, bool futures) {
-    auto text = required_text(order, "s");
-    if (!text) return fail(std::move(text.error()));
-    auto parsed = parse_order_update(parse_symbol(*text), order, futures);
-    if (!parsed) return fail(std::move(parsed.error()));
-    return std::move(*parsed);
-}
+// Order updates name their symbol in the venue's form, split by its quote
+// suffix; the subscription index does not cover account streams.
+template <bool Futures>
+Result<Event> to_event(const OrderFrame<Futures>& f, const SymbolIndex&) {
+    Order out;
+    Decimal price;
+    const Amounts amounts[] = {{f.z, &out.filled_quantity}, {f.p, &price}, {f.q, &out.quantity}};
+    if (auto parsed = parse_decimals(amounts); !parsed) return fail(std::move(parsed.error()));
+    if (price.is_positive()) out.price = price;
 
-// `locked` names the locked member; without one the locked amount is zero.
-Result<Event> balances(const json::Value* holder, std::string_view free_name, std::optional<std::string_view> locked) {
-    const json::Value* list_value = holder != nullptr ? holder->get("B") : nullptr;
-    const json::Array* list = list_value != nullptr ? list_value->as_array() : nullptr;
-    if (list == nullptr) return fail(deserialization(kMissingBalances));
-    std::vector<Balance> out;
-    out.reserve(list->size());
-    for (const json::Value& element : *list) {
-        Balance balance;
-        if (locked) {
-            auto amount = decimal(element, *locked);
-            if (!amount) return fail(std::move(amount.error()));
-            balance.locked = *amount;
+    if constexpr (Futures) {
+        // An unreadable average is as good as none.
+        auto average = parse_decimal(f.ap);
+        if (average && average->is_positive()) out.average_price = *average;
+    } else {
+        // The quote amount filled over the quantity filled; a quotient
+        // beyond the decimal range gives no average rather than a wrong one.
+        Decimal quote;
+        if (f.Z) {
+            auto parsed = parse_decimal(*f.Z);
+            if (!parsed) return fail(std::move(parsed.error()));
+            quote = *parsed;
         }
-        auto asset = required_text(element, "a");
-        if (!asset) return fail(std::move(asset.error()));
-        balance.asset = std::string(*asset);
-        auto free = decimal(element, free_name);
-        if (!free) return fail(std::move(free.error()));
-        balance.free = *free;
-        out.push_back(std::move(balance));
+        if (quote.is_positive() && out.filled_quantity.is_positive()) {
+            out.average_price = quote.checked_div(out.filled_quantity);
+        }
+    }
+
+    if (!f.i) return fail(ExchangeError::deserialization(std::string(kMissingOrderId)));
+    out.id = fmt::format("{}", *f.i);
+    if (f.c && !f.c->empty()) out.client_order_id = *f.c;
+
+    auto side = parse_side(f.S);
+    if (!side) return fail(std::move(side.error()));
+    auto type = parse_order_type(f.o, Futures ? MarketKind::UsdMFutures : MarketKind::Spot);
+    if (!type) return fail(std::move(type.error()));
+    auto status = parse_status(f.X);
+    if (!status) return fail(std::move(status.error()));
+    out.symbol = parse_symbol(f.s);
+    out.side = *side;
+    out.order_type = *type;
+    out.status = *status;
+    return out;
+}
+
+Result<Event> to_event(const FuturesOrderEvent& f, const SymbolIndex& index) { return to_event(f.o, index); }
+
+// The whole list or nothing: the first element that fails fails the frame.
+template <class Element>
+Result<Event> to_event(const BalanceList<Element>& list, const SymbolIndex&) {
+    std::vector<Balance> out;
+    out.reserve(list.B.size());
+    for (const Element& element : list.B) {
+        Balance& balance = out.emplace_back();
+        balance.asset = element.a;
+        if (auto parsed = parse_decimals(element.amounts(balance)); !parsed) return fail(std::move(parsed.error()));
     }
     return out;
 }
 
-Result<std::optional<Event>> some(Result<Event>&& event) {
+Result<Event> to_event(const FuturesAccountEvent& f, const SymbolIndex& index) { return to_event(f.a, index); }
+
+// The payload decoded as the record of its kind, then turned into its event.
+template <class Frame>
+Result<Event> read_payload(std::string_view payload, const SymbolIndex& index) {
+    auto frame = decode_record<Frame>(payload);
+    if (!frame) return fail(std::move(frame.error()));
+    return to_event(*frame, index);
+}
+
+// The members that make a frame a wrapper, whose payload they hold.
+constexpr std::string_view kWrappers[] = {"data", "event"};
+
+// The whole frame as the record of its kind, in one pass; nothing when it
+// turns out to be a wrapper or fails, which the general path then settles.
+template <class Frame>
+std::optional<Event> read_whole(std::string_view text, const SymbolIndex& index) {
+    auto frame = json::decode_unless<Frame>(text, kWrappers);
+    if (!frame || !*frame) return std::nullopt;
+    auto event = to_event(**frame, index);
+    if (!event) return std::nullopt;
+    return std::move(*event);
+}
+
+// ---- Routing -----------------------------------------------------------------------
+
+struct KindReader {
+    std::string_view type;
+    Result<Event> (*read)(std::string_view payload, const SymbolIndex& index);
+    std::optional<Event> (*read_whole)(std::string_view text, const SymbolIndex& index);
+};
+
+template <class Frame>
+constexpr KindReader kind(std::string_view type) {
+    return KindReader{type, read_payload<Frame>, read_whole<Frame>};
+}
+
+// Event types match exactly, letter case included; any other gives no event.
+constexpr KindReader kReaders[] = {
+    kind<TradeFrame>("trade"),
+    kind<TickerFrame>("24hrTicker"),
+    kind<DepthFrame>("depthUpdate"),
+    kind<OrderFrame<false>>("executionReport"),
+    kind<FuturesOrderEvent>("ORDER_TRADE_UPDATE"),
+    kind<BalanceList<SpotBalance>>("outboundAccountPosition"),
+    kind<FuturesAccountEvent>("ACCOUNT_UPDATE"),
+};
+
+const KindReader* find_kind(std::string_view type) {
+    for (const KindReader& reader : kReaders) {
+        if (reader.type == type) return &reader;
+    }
+    return nullptr;
+}
+
+// The general path: the head record finds the payload and its type.
+Result<std::optional<Event>> read_routed(std::string_view text, const SymbolIndex& index) {
+    auto head = json::to_result(json::decode<json::Lenient<FrameHead>>(text));
+    if (!head) return fail(std::move(head.error()));
+    // Only an object routes.
+    if (!*head) return std::optional<Event>();
+
+    std::string_view payload = text;
+    std::optional<std::string> type = std::move((*head)->e);
+    const json::Raw& wrapped = (*head)->data.present() ? (*head)->data : (*head)->event;
+    if (wrapped.present()) {
+        payload = wrapped.text;
+        auto inner = json::to_result(json::decode<json::Lenient<EventType>>(payload));
+        if (!inner) return fail(std::move(inner.error()));
+        type.reset();
+        if (*inner) type = std::move((*inner)->e);
+    }
+    const KindReader* kind = type ? find_kind(*type) : nullptr;
+    if (kind == nullptr) return std::optional<Event>();
+    auto event = kind->read(payload, index);
     if (!event) return fail(std::move(event.error()));
     return std::optional<Event>(std::move(*event));
 }
 
 }  // namespace
 
-Result<Order> parse_order_update(const Symbol& symbol, const json::Value& update, bool futures) {
-    auto filled = decimal(update, "z");
-    if (!filled) return fail(std::move(filled.error()));
-
-    std::optional<Decimal> average;
-    if (futures) {
-        auto text = required_text(update, "ap");
-        if (!text) return fail(std::move(text.error()));
-        // An unreadable average is as good as none.
-        auto value = parse_decimal(*text);
-        if (value && value->is_positive()) average = *value;
-    } else {
-        // Spot reports the quote amount filled; its average is that over the
-        // quantity filled.
-        Decimal quote;
-        const json::Value* member = update.get("Z");
-        if (member != nullptr && member->is_string()) {
-            auto value = parse_decimal(*member->as_str());
-            if (!value) return fail(std::move(value.error()));
-            quote = *value;
-        }
-        // A quotient beyond the decimal range gives no average rather than a wrong one.
-        if (quote.is_positive() && filled->is_positive()) average = quote.checked_div(*filled);
-    }
-
-    auto price = decimal(update, "p");
-    if (!price) return fail(std::move(price.error()));
-
-    const json::Value* id = update.get("i");
-    const std::optional<std::int64_t> id_value = id != nullptr ? id->as_i64() : std::nullopt;
-    if (!id_value) return fail(deserialization(kMissingOrderId));
-
-    std::optional<std::string> client_order_id;
-    if (const json::Value* c = update.get("c"); c != nullptr) {
-        if (auto text = c->as_str(); text && !text->empty()) client_order_id = std::string(*text);
-    }
-
-    auto side_text = required_text(update, "S");
-    if (!side_text) return fail(std::move(side_text.error()));
-    auto side = parse_side(*side_text);
-    if (!side) return fail(std::move(side.error()));
-    auto type_text = required_text(update, "o");
-    if (!type_text) return fail(std::move(type_text.error()));
-    auto type = parse_order_type(*type_text, futures ? MarketKind::UsdMFutures : MarketKind::Spot);
-    if (!type) return fail(std::move(type.error()));
-    auto status_text = required_text(update, "X");
-    if (!status_text) return fail(std::move(status_text.error()));
-    auto status = parse_status(*status_text);
-    if (!status) return fail(std::move(status.error()));
-
-    auto quantity = decimal(update, "q");
-    if (!quantity) return fail(std::move(quantity.error()));
-
-    return Order{
-        .id = fmt::format("{}", *id_value),
-        .client_order_id = std::move(client_order_id),
-        .symbol = symbol,
-        .side = *side,
-        .order_type = *type,
-        .status = *status,
-        .quantity = *quantity,
-        .filled_quantity = *filled,
-        .price = price->is_positive() ? std::optional<Decimal>(*price) : std::nullopt,
-        .average_price = average,
-    };
-}
-
 Result<std::optional<Event>> parse_stream_frame(std::string_view text, const SymbolIndex& index) {
-    auto document = json::parse(text);
-    if (!document) return fail(json::to_exchange_error(std::move(document.error())));
-
-    // Combined streams wrap the payload in "data"; account events on the
-    // WebSocket API wrap it in "event".
-    const json::Value* payload = &*document;
-    if (const json::Value* data = document->get("data"); data != nullptr) {
-        payload = data;
-    } else if (const json::Value* event = document->get("event"); event != nullptr) {
-        payload = event;
+    // Plain streams lead with their event type, so such a frame is read once,
+    // straight into the record of its kind.
+    if (auto type = json::leading_text(text, "e")) {
+        if (const KindReader* kind = find_kind(*type)) {
+            if (auto event = kind->read_whole(text, index)) return event;
+        }
     }
-
-    const json::Value* kind_value = payload->get("e");
-    const std::optional<std::string_view> kind = kind_value != nullptr ? kind_value->as_str() : std::nullopt;
-    if (!kind) return std::optional<Event>();
-
-    if (*kind == "trade") return some(trade(*payload, index));
-    if (*kind == "24hrTicker") return some(ticker(*payload, index));
-    if (*kind == "depthUpdate") return some(depth_update(*payload, index));
-    if (*kind == "executionReport") return some(order_update(*payload, false));
-    if (*kind == "ORDER_TRADE_UPDATE") {
-        const json::Value* order = payload->get("o");
-        if (order == nullptr) return fail(deserialization(kMissingOrder));
-        return some(order_update(*order, true));
-    }
-    if (*kind == "outboundAccountPosition") return some(balances(payload, "f", "l"));
-    if (*kind == "ACCOUNT_UPDATE") {
-        const json::Value* account = payload->get("a");
-        if (account == nullptr) return fail(deserialization(kMissingAccount));
-        return some(balances(account, "wb", std::nullopt));
-    }
-    return std::optional<Event>();
+    return read_routed(text, index);
 }
 
 }  // namespace tolvan::binance

@@ -11,7 +11,6 @@
 
 #include "error.hpp"
 #include "event.hpp"
-#include "json.hpp"
 #include "model.hpp"
 
 namespace tolvan::binance {
@@ -22,12 +21,8 @@ using SymbolIndex = std::map<std::string, Symbol, std::less<>>;
 // One text frame to at most one event. The payload is the frame itself, or
 // its "data" member (combined streams) or its "event" member (account events
 // on the WebSocket API). A frame of another kind gives no event; a malformed
-// one gives Deserialization and never a partial event.
+// one gives Deserialization and never a partial event. Order updates (spot's
+// executionReport, USD-M's ORDER_TRADE_UPDATE) give the Order they describe.
 Result<std::optional<Event>> parse_stream_frame(std::string_view text, const SymbolIndex& index);
-
-// The Order an order update describes: spot's executionReport (futures
-// clear) or the "o" object of USD-M's ORDER_TRADE_UPDATE (futures set); the
-// two differ in how the average price is given.
-Result<Order> parse_order_update(const Symbol& symbol, const json::Value& update, bool futures);
 
 }  // namespace tolvan::binance

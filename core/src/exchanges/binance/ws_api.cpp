@@ -13,15 +13,6 @@
 
 namespace tolvan::binance {
 
-std::optional<std::string> ws_reply_id(const json::Value& frame) {
-    const json::Value* id = frame.get("id");
-    if (id == nullptr) return std::nullopt;
-    if (auto n = id->as_u64()) return fmt::format("{}", *n);
-    if (auto n = id->as_i64()) return fmt::format("{}", *n);
-    if (auto text = id->as_str()) return std::string(*text);
-    return std::string();
-}
-
 WsSigningPayload ws_signing_payload(Params params, std::string_view api_key, std::uint64_t timestamp) {
     params.emplace_back("apiKey", std::string(api_key));
     params.emplace_back("timestamp", fmt::format("{}", timestamp));

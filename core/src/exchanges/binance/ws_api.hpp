@@ -20,11 +20,6 @@
 
 namespace tolvan::binance {
 
-// The reply id of a frame: its "id" as decimal text (an integer) or as sent
-// (a string); empty for a reply whose id is null or of another kind; absent
-// for a frame without "id" (an account event, the venue's serverShutdown).
-std::optional<std::string> ws_reply_id(const json::Value& frame);
-
 // `params` with apiKey and timestamp added, sorted by name (byte order;
 // equal names keep their order), and the text that is signed: each pair as
 // name=value, joined with "&", nothing escaped. Every value goes out as a

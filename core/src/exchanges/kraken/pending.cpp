@@ -4,14 +4,13 @@
 #include <fmt/format.h>
 
 #include "exchanges/kraken/client.hpp"
+#include "exchanges/venue_texts.hpp"
 
 namespace tolvan::kraken {
 namespace {
 
-constexpr auto kNotYet = "{}: {} is not available on this client yet";
-
 std::unexpected<ExchangeError> not_yet(std::string_view operation) {
-    return fail(ExchangeError::unsupported(fmt::format(kNotYet, kVenue, operation)));
+    return fail(not_served_yet(kVenue, operation));
 }
 
 }  // namespace

@@ -19,9 +19,6 @@ namespace {
 constexpr auto kNoTicker = "no ticker for {}";
 constexpr auto kNoBook = "no book for {}";
 constexpr std::string_view kNoBalanceAccount = "no balance account";
-constexpr std::string_view kRowTooShort = "kline row too short";
-constexpr auto kTimeNotInteger = "kline ts not an integer: {}";
-constexpr auto kFieldNotNumber = "kline field not a number: {}";
 constexpr std::string_view kLevelPriceMissing = "level price missing";
 constexpr std::string_view kLevelQuantityMissing = "level quantity missing";
 
@@ -36,16 +33,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kBars = {
     {"1d", "1D"},
     {"1w", "1W"},
 }};
-
-// A venue update id: digits with an optional "+"; anything else reads as 0.
-std::uint64_t update_id(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    std::uint64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc{} || stop != end) return 0;
-    return value;
-}
 
 Result<std::vector<BookLevel>> book_side(const std::vector<std::vector<std::string>>& levels) {
     std::vector<BookLevel> side;
@@ -83,21 +70,6 @@ Result<Ticker> ticker_from_raw(const Symbol& symbol, const RawTicker& raw) {
     return ticker;
 }
 
-Result<Candle> candle_row(const std::vector<std::string>& row) {
-    if (row.size() < 6) return fail(ExchangeError::deserialization(std::string(kRowTooShort)));
-    auto open_time = read_i64_text(row[0]);
-    if (!open_time) return fail(ExchangeError::deserialization(fmt::format(kTimeNotInteger, open_time.error())));
-    double values[5] = {};  // open, high, low, close, volume
-    for (std::size_t i = 0; i < 5; ++i) {
-        auto number = read_f64_text(row[i + 1]);
-        if (!number) return fail(ExchangeError::deserialization(fmt::format(kFieldNotNumber, number.error())));
-        values[i] = *number;
-    }
-    auto candle = Candle::make(*open_time, values[0], values[1], values[2], values[3], values[4]);
-    if (!candle) return fail(to_exchange_error(candle.error()));
-    return *candle;
-}
-
 Result<OrderBookSnapshot> book_from_raw(const Symbol& symbol, const RawDepth& raw) {
     auto bids = book_side(raw.bids);
     if (!bids) return fail(std::move(bids.error()));
@@ -106,7 +78,7 @@ Result<OrderBookSnapshot> book_from_raw(const Symbol& symbol, const RawDepth& ra
     // The reply has no sequence number of its own kind: its time stands in.
     return OrderBookSnapshot{
         .symbol = symbol,
-        .last_update_id = update_id(raw.ts),
+        .last_update_id = read_u64_or_zero(raw.ts),
         .bids = std::move(*bids),
         .asks = std::move(*asks),
         .timestamp = timestamp_or_zero(raw.ts),

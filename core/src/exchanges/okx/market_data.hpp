@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "exchanges/helpers.hpp"
 #include "exchanges/okx/records.hpp"
 #include "model.hpp"
 #include "ticks.hpp"
@@ -25,7 +26,7 @@ std::int64_t timestamp_or_zero(std::string_view text);
 Result<Ticker> ticker_from_raw(const Symbol& symbol, const RawTicker& raw);
 
 // One candles row: time, open, high, low, close, volume; later texts ignored.
-Result<Candle> candle_row(const std::vector<std::string>& row);
+inline Result<Candle> candle_row(const std::vector<std::string>& row) { return candle_from_texts(row); }
 
 // Both sides level by level in the venue's order, bids first; the time text
 // stands in for the update id.

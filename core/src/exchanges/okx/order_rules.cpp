@@ -31,16 +31,6 @@ constexpr std::string_view kMarketPrice = "-1";
 
 bool is_limit_like(OrderType type) { return type == OrderType::Limit || type == OrderType::StopLimit; }
 
-std::optional<std::string_view> stp_text(SelfTradePrevention stp) {
-    switch (stp) {
-        case SelfTradePrevention::None: return std::nullopt;
-        case SelfTradePrevention::ExpireMaker: return "cancel_maker";
-        case SelfTradePrevention::ExpireTaker: return "cancel_taker";
-        case SelfTradePrevention::ExpireBoth: return "cancel_both";
-    }
-    return std::nullopt;
-}
-
 // The keys every order body starts from.
 json::Object base_body(const Symbol& symbol, Side side, const Decimal& quantity, const OrderProfile& profile,
                        std::string_view type) {
@@ -133,7 +123,7 @@ Result<json::Object> order_body(const OrderRequest& request, const OrderProfile&
     } else if (request.reduce_only) {
         body.set("reduceOnly", true);
     }
-    if (auto stp = stp_text(request.stp)) body.set("stpMode", *stp);
+    if (auto stp = stp_mode_text(request.stp)) body.set("stpMode", *stp);
     if (profile.spot && *type == "market") body.set("tgtCcy", kBaseSizing);
     return body;
 }
@@ -164,20 +154,6 @@ json::Object oco_body(const OcoRequest& request, const OrderProfile& profile) {
     // The bracket closes a position: the side that reduces it.
     if (auto pos_side = position_side(profile, request.side, true)) body.set("posSide", *pos_side);
     return body;
-}
-
-Decimal decimal_or_zero(std::string_view text) {
-    const std::string_view trimmed = trim_whitespace(text);
-    if (trimmed.empty() || trimmed == "null") return Decimal();
-    return parse_decimal(trimmed).value_or(Decimal());
-}
-
-std::optional<Decimal> positive_decimal(std::string_view text) {
-    const std::string_view trimmed = trim_whitespace(text);
-    if (trimmed.empty() || trimmed == "null") return std::nullopt;
-    auto parsed = parse_decimal(trimmed);
-    if (!parsed || !parsed->is_positive()) return std::nullopt;
-    return *parsed;
 }
 
 Symbol symbol_from_inst_id(std::string_view inst_id) {

@@ -57,12 +57,6 @@ json::Object trigger_order_body(const OrderRequest& request, const OrderProfile&
 // The body of a one-cancels-other bracket for the algo endpoint.
 json::Object oco_body(const OcoRequest& request, const OrderProfile& profile);
 
-// Lenient venue amounts: trimmed; empty, "null" or unreadable gives zero.
-Decimal decimal_or_zero(std::string_view text);
-// Lenient venue prices: trimmed; empty, "null", unreadable or not above
-// zero gives nothing.
-std::optional<Decimal> positive_decimal(std::string_view text);
-
 // BTC-USDT and BTC-USDT-SWAP give BTC/USDT; a text without two non-empty
 // pieces is the base of a symbol with an empty quote.
 Symbol symbol_from_inst_id(std::string_view inst_id);

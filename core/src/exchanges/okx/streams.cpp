@@ -2,18 +2,13 @@
 //
 // Not served by this client yet: each operation answers Venue "unsupported"
 // and sends nothing; polling has nothing to report.
-#include <fmt/format.h>
-
 #include "exchanges/okx/client.hpp"
+#include "exchanges/venue_texts.hpp"
 
 namespace tolvan::okx {
 namespace {
 
-constexpr auto kNoStreams = "{}: {} is not available on this client yet";
-
-ExchangeError not_yet(std::string_view operation) {
-    return ExchangeError::unsupported(fmt::format(kNoStreams, kVenue, operation));
-}
+ExchangeError not_yet(std::string_view operation) { return not_served_yet(kVenue, operation); }
 
 }  // namespace
 

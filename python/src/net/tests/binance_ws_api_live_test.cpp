@@ -50,7 +50,7 @@ TEST(BinanceWsOrderApiLive, RepliesAreMatchedAcrossRealThreadsAndAClosedConnecti
     ThreadedWsConnector connector;
     // Long enough for any loopback reply; only the held request waits it out.
     WsRequester requester(fmt::format("ws://127.0.0.1:{}/ws-api/v3", peer.port()), Duration{1, 500'000'000},
-                          binance::ws_reply_id);
+                          read_reply_id);
 
     EXPECT_EQ(requester.request(&connector, limit_buy("hold")), fail(ExchangeError::timeout()));
     // The held reply to the first request arrives first and is passed over.

@@ -1,0 +1,228 @@
+// Bitget's own published example replies, kept as the documentation shows
+// them, read through the client and checked value by value. Each case names
+// its documentation page.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "exchanges/bitget/client.hpp"
+#include "support/bitget_signed.hpp"
+#include "support/fakes.hpp"
+
+namespace tolvan {
+namespace {
+
+using testing::http_reply;
+
+class BitgetExamples : public testing::BitgetSignedTest {};
+
+TEST_F(BitgetExamples, MarketDataRepliesReadAsPublished) {
+    struct Case {
+        std::string_view page;
+        bool futures;
+        std::string_view path;
+        std::string_view query;
+        std::string_view reply;
+        std::function<void(bitget::BitgetClient&)> check;
+    };
+    const Symbol btc = btc_usdt;
+    const Case cases[] = {
+        {"https://www.bitget.com/api-doc/spot/market/Get-Tickers", false, "/api/v2/spot/market/tickers",
+         "symbol=BTCUSDT",
+         R"({
+    "code": "00000",
+    "msg": "success",
+    "requestTime": 1695808949356,
+    "data": [
+        {
+            "symbol": "BTCUSDT",
+            "high24h": "37775.65",
+            "open": "35134.2",
+            "low24h": "34413.1",
+            "lastPr": "34413.1",
+            "quoteVolume": "0",
+            "baseVolume": "0",
+            "usdtVolume": "0",
+            "bidPr": "0",
+            "askPr": "0",
+            "bidSz": "0.0663",
+            "askSz": "0.0119",
+            "openUtc": "23856.72",
+            "ts": "1625125755277",
+            "changeUtc24h": "0.00301",
+            "change24h": "0.00069"
+        }
+    ]
+})",
+         [&](bitget::BitgetClient& c) {
+             EXPECT_EQ(c.ticker(btc), (Ticker{btc, dec("34413.1"), dec("0"), dec("0"), dec("0"), 1625125755277}));
+         }},
+        {"https://www.bitget.com/api-doc/contract/market/Get-Ticker", true, "/api/v2/mix/market/ticker",
+         "symbol=BTCUSDT&productType=USDT-FUTURES",
+         R"({
+    "code": "00000",
+    "msg": "success",
+    "requestTime": 1695794095685,
+    "data": [
+        {
+            "symbol": "ETHUSD_231229",
+            "lastPr": "1829.3",
+            "askPr": "1829.8",
+            "bidPr": "1829.3",
+            "bidSz": "0.054",
+            "askSz": "0.785",
+            "high24h": "0",
+            "low24h": "0",
+            "ts": "1695794098184",
+            "change24h": "0",
+            "baseVolume": "0",
+            "quoteVolume": "0",
+            "usdtVolume": "0",
+            "openUtc": "0",
+            "changeUtc24h": "0",
+            "indexPrice": "1822.15",
+            "fundingRate": "0",
+            "holdingAmount": "9488.49",
+            "deliveryStartTime": "1693538723186",
+            "deliveryTime": "1703836799000",
+            "deliveryStatus": "delivery_normal",
+            "open24h": "0",
+            "markPrice": "1829"
+        }
+    ]
+})",
+         [&](bitget::BitgetClient& c) {
+             EXPECT_EQ(c.ticker(btc),
+                       (Ticker{btc, dec("1829.3"), dec("1829.3"), dec("1829.8"), dec("0"), 1695794098184}));
+         }},
+        {"https://www.bitget.com/api-doc/spot/market/Get-Candle-Data", false, "/api/v2/spot/market/candles",
+         "symbol=BTCUSDT&granularity=1min&limit=100",
+         R"({
+    "code": "00000",
+    "msg": "success",
+    "requestTime": 1695800278693,
+    "data": [
+        [
+            "1656604800000",
+            "37834.5",
+            "37849.5",
+            "37773.5",
+            "37773.5",
+            "428.3462",
+            "16198849.1079",
+            "16198849.1079"
+        ],
+        [
+            "1656604800000",
+            "37834.5",
+            "37849.5",
+            "37773.5",
+            "37773.5",
+            "428.3462",
+            "16198849.1079",
+            "16198849.1079"
+        ]
+    ]
+})",
+         [&](bitget::BitgetClient& c) {
+             auto candles = c.klines(btc, "1m", 100);
+             ASSERT_TRUE(candles) << candles.error().to_string();
+             ASSERT_EQ(candles->size(), 2u);
+             const Candle& first = candles->front();
+             EXPECT_EQ(first.timestamp(), 1656604800000);
+             EXPECT_EQ(first.open(), 37834.5);
+             EXPECT_EQ(first.high(), 37849.5);
+             EXPECT_EQ(first.low(), 37773.5);
+             EXPECT_EQ(first.close(), 37773.5);
+             EXPECT_EQ(first.volume(), 428.3462);
+         }},
+        {"https://www.bitget.com/api-doc/spot/market/Get-Orderbook", false, "/api/v2/spot/market/orderbook",
+         "symbol=BTCUSDT&limit=100",
+         R"({
+    "code": "00000",
+    "msg": "success",
+    "requestTime": 1698303884579,
+    "data": {
+        "asks": [
+            [
+                "34567.15",
+                "0.0131"
+            ],
+            [
+                "34567.25",
+                "0.0144"
+            ]
+        ],
+        "bids": [
+            [
+                "34567",
+                "0.2917"
+            ],
+            [
+                "34566.85",
+                "0.0145"
+            ]
+        ],
+        "ts": "1698303884584"
+    }
+})",
+         [&](bitget::BitgetClient& c) {
+             EXPECT_EQ(c.order_book(btc, 100),
+                       (OrderBookSnapshot{btc,
+                                          1698303884584,
+                                          {{dec("34567"), dec("0.2917")}, {dec("34566.85"), dec("0.0145")}},
+                                          {{dec("34567.15"), dec("0.0131")}, {dec("34567.25"), dec("0.0144")}},
+                                          1698303884584}));
+         }},
+        {"https://www.bitget.com/api-doc/contract/market/Get-Merge-Depth", true, "/api/v2/mix/market/merge-depth",
+         "symbol=BTCUSDT&productType=USDT-FUTURES&limit=50",
+         R"({
+    "code": "00000",
+    "msg": "success",
+    "requestTime": 1695870963008,
+    "data": {
+        "asks": [
+            [
+                26347.5,
+                0.25
+            ],
+            [
+                26348.0,
+                0.16
+            ]
+        ],
+        "bids": [
+            [
+                26346.5,
+                0.16
+            ],
+            [
+                26346.0,
+                0.32
+            ]
+        ],
+        "ts": "1695870968804",
+        "scale": "0.1",
+        "precision": "scale0",
+        "isMaxPrecision": "NO"
+    }
+})",
+         [&](bitget::BitgetClient& c) {
+             EXPECT_EQ(c.order_book(btc, 50),
+                       (OrderBookSnapshot{btc,
+                                          1695870968804,
+                                          {{dec("26346.5"), dec("0.16")}, {dec("26346"), dec("0.32")}},
+                                          {{dec("26347.5"), dec("0.25")}, {dec("26348"), dec("0.16")}},
+                                          1695870968804}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        bitget::BitgetClient& bitget = c.futures ? futures() : spot();
+        script.expect(testing::bitget_public(c.path, c.query), http_reply(200, std::string(c.reply)));
+        c.check(bitget);
+    }
+}
+
+}  // namespace
+}  // namespace tolvan
