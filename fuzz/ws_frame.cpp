@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "support.hpp"
-#include "ws_connector.hpp"
+#include "inflate.hpp"
 
 namespace tolvan::fuzz {
 namespace {

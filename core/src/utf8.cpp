@@ -25,7 +25,7 @@ std::pair<std::size_t, char32_t> utf8_sequence_at(std::string_view text, std::si
     return {len, cp};
 }
 
-bool is_utf8(std::string_view text) {
+bool is_valid_utf8(std::string_view text) {
     constexpr std::uint64_t kHighBits = 0x8080808080808080u;
     for (std::size_t i = 0; i < text.size();) {
         // Runs of ASCII, the bulk of any reply, eight bytes at a time.

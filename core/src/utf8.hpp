@@ -13,6 +13,9 @@ namespace tolvan {
 // values beyond U+10FFFF included).
 std::pair<std::size_t, char32_t> utf8_sequence_at(std::string_view text, std::size_t i);
 
+// Whether the whole text is well-formed UTF-8, by the same rules.
+bool is_valid_utf8(std::string_view text);
+
 // The Unicode White_Space property.
 bool is_white_space(char32_t cp);
 
@@ -29,9 +32,6 @@ inline std::string_view trim_whitespace(std::string_view text) {
 // The longest prefix of at most `max_chars` characters; never splits a UTF-8
 // sequence (a malformed byte counts as one character).
 std::string_view utf8_prefix(std::string_view text, std::size_t max_chars);
-
-// True when the whole text is well-formed UTF-8.
-bool is_utf8(std::string_view text);
 
 // Replaces every maximal ill-formed subsequence by U+FFFD (the Unicode
 // "substitution of maximal subparts" practice, as Python's errors="replace").

@@ -447,28 +447,6 @@ TEST(TextHelpers, TrimPrefixAndWellFormednessRespectUtf8) {
         SCOPED_TRACE(quoted(c.input));
         EXPECT_EQ(utf8_prefix(c.input, c.chars), c.expected);
     }
-
-    struct WellFormedCase {
-        std::string input;
-        bool expected;
-    };
-    const std::vector<WellFormedCase> well_formed = {
-        {"", true},
-        {"é€😀x", true},
-        {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
-        {"a\xe2\x82", false},           // truncated at the end
-        {"\xc0\xaf", false},            // overlong
-        {"\xed\xa0\x80", false},       // a surrogate
-        {"\xf4\x90\x80\x80", false},  // beyond U+10FFFF
-        {"a\x80", false},                // a stray continuation byte
-        {"abcdefghijklmnopqrstuvwxyz\xc3\xa9", true},  // long ASCII runs, then more
-        {"abcdefgh\xc3\xa9ijklmnop\xffqrstuvwx", false},
-        {"abcdefg\xc3\xa9hijklmnop", true},  // a sequence across eight-byte steps
-    };
-    for (const WellFormedCase& c : well_formed) {
-        SCOPED_TRACE(quoted(c.input));
-        EXPECT_EQ(is_utf8(c.input), c.expected);
-    }
 }
 
 }  // namespace

@@ -472,7 +472,7 @@ Result<HttpResponse> BlockingHttpTransport::Client::send(const HttpRequest& requ
     response.status = static_cast<std::uint16_t>(std::clamp<long>(status, 0, 0xFFFF));
     response.headers = grouped_headers(std::move(exchange.headers));
     // Moved, not copied, when well-formed: a large body is held once.
-    response.body = is_utf8(exchange.body) ? std::move(exchange.body) : utf8_lossy(exchange.body);
+    response.body = is_valid_utf8(exchange.body) ? std::move(exchange.body) : utf8_lossy(exchange.body);
     return response;
 }
 

@@ -14,15 +14,15 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <zlib.h>
 
-#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <system_error>
 #include <thread>
 
+#include "inflate.hpp"
 #include "root_certificates.hpp"
-#include "utf8.hpp"
+#include "ws_url.hpp"
 
 namespace tolvan::net {
 namespace {
@@ -49,159 +49,8 @@ constexpr auto kProtocolError = "WebSocket protocol error: {}";
 constexpr auto kSpaceLimit = "Space limit exceeded: {}";
 constexpr auto kUtf8Error = "UTF-8 encoding error: {}";
 
-// Our own descriptions of unusable URLs.
-constexpr std::string_view kUrlNoScheme = "relative URL without a base";
-constexpr std::string_view kUrlBadScheme = "URL scheme not supported";
-constexpr std::string_view kUrlNoHost = "no host name in the URL";
-constexpr std::string_view kUrlBadHost = "invalid host name";
-constexpr std::string_view kUrlBadPort = "invalid port number";
-
 // Largest message (and frame) accepted from a peer.
 constexpr std::size_t kMaxMessageBytes = 16u << 20;
-
-bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int extra;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            if (c == 0xE0) lo = 0xA0;       // overlong
-            else if (c == 0xED) hi = 0x9F;  // surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            if (c == 0xF0) lo = 0x90;       // overlong
-            else if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-        } else {
-            return false;
-        }
-        if (end - p <= extra) return false;
-        if (p[1] < lo || p[1] > hi) return false;
-        for (int i = 2; i <= extra; ++i)
-            if ((p[i] & 0xC0) != 0x80) return false;
-        p += extra + 1;
-    }
-    return true;
-}
-
-std::optional<std::string> gunzip(std::span<const unsigned char> payload) {
-    z_stream zs{};
-    // 16 + window bits: gzip wrapper only, with its CRC and length checked.
-    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
-    std::string out;
-    zs.next_in = const_cast<Bytef*>(payload.data());
-    std::size_t fed = 0;
-    int rc = Z_OK;
-    char chunk[16384];
-    while (rc == Z_OK) {
-        if (zs.avail_in == 0 && fed < payload.size()) {
-            // avail_in is 32-bit; feed large payloads in slices.
-            const std::size_t n = std::min<std::size_t>(payload.size() - fed, 1u << 30);
-            zs.next_in = const_cast<Bytef*>(payload.data() + fed);
-            zs.avail_in = static_cast<uInt>(n);
-            fed += n;
-        }
-        zs.next_out = reinterpret_cast<Bytef*>(chunk);
-        zs.avail_out = sizeof chunk;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        out.append(chunk, sizeof chunk - zs.avail_out);
-        // Input used up without the member's end: truncated.
-        if (rc == Z_OK && zs.avail_in == 0 && fed == payload.size() && zs.avail_out != 0) rc = Z_BUF_ERROR;
-    }
-    inflateEnd(&zs);
-    if (rc != Z_STREAM_END) return std::nullopt;
-    return out;
-}
-
-// ---------------------------------------------------------------------------
-// URLs
-
-struct WsUrl {
-    bool tls = false;
-    std::string host;         // as resolved: no brackets around IPv6
-    std::string port;
-    std::string host_header;  // as written in the URL, with the port if given
-    std::string target;       // path and query
-};
-
-bool is_host_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~' || c == '%';
-}
-
-std::expected<WsUrl, std::string_view> parse_ws_url(std::string_view url) {
-    WsUrl out;
-    const auto colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0) return std::unexpected(kUrlNoScheme);
-    const auto scheme = url.substr(0, colon);
-    if (equals_ignore_ascii_case(scheme, "wss")) out.tls = true;
-    else if (!equals_ignore_ascii_case(scheme, "ws")) return std::unexpected(kUrlBadScheme);
-    auto rest = url.substr(colon + 1);
-    if (!rest.starts_with("//")) return std::unexpected(kUrlNoHost);
-    rest.remove_prefix(2);
-
-    const auto authority_end = rest.find_first_of("/?#");
-    auto authority = rest.substr(0, authority_end);
-    rest = authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
-    // User information is never sent.
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-
-    std::string_view host, port;
-    if (authority.starts_with('[')) {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos) return std::unexpected(kUrlBadHost);
-        host = authority.substr(1, close - 1);
-        const auto after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after[0] != ':') return std::unexpected(kUrlBadHost);
-            port = after.substr(1);
-        }
-        if (host.empty() || host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos)
-            return std::unexpected(kUrlBadHost);
-    } else {
-        const auto c = authority.find(':');
-        host = authority.substr(0, c);
-        if (c != std::string_view::npos) port = authority.substr(c + 1);
-        for (char ch : host)
-            if (!is_host_char(ch)) return std::unexpected(kUrlBadHost);
-    }
-    if (host.empty()) return std::unexpected(kUrlNoHost);
-    const bool port_written = !port.empty();
-    if (port_written) {
-        unsigned value = 0;
-        for (char ch : port) {
-            if (ch < '0' || ch > '9') return std::unexpected(kUrlBadPort);
-            value = value * 10 + static_cast<unsigned>(ch - '0');
-            if (value > 65535) return std::unexpected(kUrlBadPort);
-        }
-        out.port = std::to_string(value);
-    } else {
-        out.port = out.tls ? "443" : "80";
-    }
-    out.host = std::string(host);
-    out.host_header = authority.starts_with('[') ? fmt::format("[{}]", host) : std::string(host);
-    if (port_written) out.host_header += ":" + out.port;
-
-    // The fragment is never sent. Bytes that cannot appear in a request line
-    // (controls, space, non-ASCII) are percent-encoded, so the URL can never
-    // add header lines to the handshake.
-    rest = rest.substr(0, rest.find('#'));
-    if (rest.empty() || rest[0] != '/') out.target = "/";
-    for (char ch : rest) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b <= 0x20 || b >= 0x7F) out.target += fmt::format("%{:02X}", b);
-        else out.target += ch;
-    }
-    return out;
-}
 
 // ---------------------------------------------------------------------------
 // TLS
@@ -480,17 +329,6 @@ void ws_thread_main(std::string url, Inbound inbound, Outbound outbound, StopFla
 }
 
 }  // namespace
-
-std::optional<std::string> decode_binary_frame(std::span<const unsigned char> payload) {
-    if (payload.size() >= 2 && payload[0] == 0x1F && payload[1] == 0x8B) {
-        auto text = gunzip(payload);
-        if (!text || !valid_utf8(*text)) return std::nullopt;
-        return text;
-    }
-    std::string_view view(reinterpret_cast<const char*>(payload.data()), payload.size());
-    if (!valid_utf8(view)) return std::nullopt;
-    return std::string(view);
-}
 
 std::string ws_failure_text(const error_code& ec) {
     const auto& category = ec.category();

@@ -1,0 +1,15 @@
+# Binance's sources, built into the core library.
+target_sources(tolvan_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/advanced.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frames.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/market_data.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/orders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/positions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/profile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/records.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/streams.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/symbols.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/user_data.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ws_api.cpp
+)

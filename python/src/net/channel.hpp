@@ -1,0 +1,131 @@
+// Unbounded first-in-first-out channel between two threads. Each side holds
+// one end; dropping an end is how a side says it is gone. Neither side ever
+// waits: sending always succeeds while the receiver lives, receiving tells
+// "nothing yet" from "nothing ever again".
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace tolvan::net {
+
+template <class T>
+struct TryRecv {
+    std::optional<T> item;
+    // Nothing waits and the sending end is gone.
+    bool disconnected = false;
+};
+
+namespace detail {
+
+template <class T>
+struct ChannelState {
+    std::mutex mutex;
+    std::deque<T> queue;
+    bool sender_alive = true;
+    bool receiver_alive = true;
+    // Called under the lock after each send and when the sender goes, so a
+    // receiver waiting on an event loop can be woken. Cleared with the
+    // receiver, which is what makes it safe to capture the loop by reference.
+    std::function<void()> waker;
+};
+
+}  // namespace detail
+
+template <class T>
+class ChannelSender {
+public:
+    explicit ChannelSender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+    ChannelSender(ChannelSender&&) noexcept = default;
+    ChannelSender& operator=(ChannelSender&& other) noexcept {
+        if (this != &other) {
+            release();
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
+    ~ChannelSender() { release(); }
+
+    // False when the receiving end is gone; the item is then dropped.
+    bool send(T item) {
+        if (!state_) return false;
+        std::lock_guard lock(state_->mutex);
+        if (!state_->receiver_alive) return false;
+        state_->queue.push_back(std::move(item));
+        if (state_->waker) state_->waker();
+        return true;
+    }
+
+    void release() {
+        if (!state_) return;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->sender_alive = false;
+            if (state_->waker) state_->waker();
+        }
+        state_.reset();
+    }
+
+private:
+    std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+class ChannelReceiver {
+public:
+    explicit ChannelReceiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+    ChannelReceiver(ChannelReceiver&&) noexcept = default;
+    ChannelReceiver& operator=(ChannelReceiver&& other) noexcept {
+        if (this != &other) {
+            release();
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
+    ~ChannelReceiver() { release(); }
+
+    TryRecv<T> try_recv() {
+        if (!state_) return {std::nullopt, true};
+        std::lock_guard lock(state_->mutex);
+        if (state_->queue.empty()) return {std::nullopt, !state_->sender_alive};
+        TryRecv<T> out{std::move(state_->queue.front()), false};
+        state_->queue.pop_front();
+        return out;
+    }
+
+    // The waker runs on the sending thread with the channel locked: it must
+    // be short and must not touch this channel.
+    void set_waker(std::function<void()> waker) {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        state_->waker = std::move(waker);
+    }
+
+    bool released() const { return !state_; }
+
+    void release() {
+        if (!state_) return;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->receiver_alive = false;
+            state_->waker = nullptr;
+            state_->queue.clear();
+        }
+        state_.reset();
+    }
+
+private:
+    std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel() {
+    auto state = std::make_shared<detail::ChannelState<T>>();
+    return {ChannelSender<T>(state), ChannelReceiver<T>(state)};
+}
+
+}  // namespace tolvan::net
