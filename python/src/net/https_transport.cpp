@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "root_certificates.hpp"
+#include "timeouts.hpp"
 #include "utf8.hpp"
 
 namespace tolvan::net {
@@ -127,13 +128,6 @@ std::optional<std::string> parse_proxy(std::string_view text) {
         if (scheme_text == known) return candidate;
     }
     return std::nullopt;
-}
-
-std::chrono::nanoseconds to_chrono(Duration d) {
-    // Far beyond any useful timeout, and far from overflowing the clock.
-    constexpr std::uint64_t kMaxSeconds = 100ull * 365 * 24 * 3600;
-    if (d.seconds >= kMaxSeconds) return std::chrono::seconds(kMaxSeconds);
-    return std::chrono::seconds(d.seconds) + std::chrono::nanoseconds(d.nanos);
 }
 
 // "scheme://host:port" of `reference` resolved against `base`, lower-cased;
