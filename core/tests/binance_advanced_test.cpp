@@ -131,6 +131,9 @@ TEST_F(BinanceAdvanced, UsdMAmendsInPlace) {
     // The look-up's failure is the amend's.
     expect(HttpMethod::Get, kUsdM, "/fapi/v1/order", "symbol=BTCUSDT&orderId=13",
            http_reply(400, R"({"code":-2013,"msg":"Order does not exist."})"));
+    // (The algo-order service does not know it either.)
+    expect(HttpMethod::Get, kUsdM, "/fapi/v1/algoOrder", "algoId=13",
+           http_reply(400, R"({"code":-2013,"msg":"Order does not exist."})"));
     EXPECT_EQ(usd_m().amend_order(btc_usdt, "13", dec("1"), std::nullopt),
               fail(ExchangeError::venue("-2013", "Order does not exist.")));
 }

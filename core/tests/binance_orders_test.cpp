@@ -94,22 +94,6 @@ TEST_F(BinanceOrders, EachOrderShapeBuildsItsQuery) {
          "&timeInForce=GTC"},
         {"usd-m post-only is GTX", usd_m, one_way, with(limit("1", "100"), [](auto& r) { r.post_only = true; }),
          "symbol=BTCUSDT&side=BUY&type=LIMIT&quantity=1&price=100&timeInForce=GTX"},
-        {"usd-m stop-market", usd_m, one_way,
-         with(market("2", Side::Sell),
-              [&](auto& r) {
-                  r.order_type = OrderType::StopMarket;
-                  r.stop_price = stop;
-                  r.time_in_force = TimeInForce::Ioc;
-              }),
-         "symbol=BTCUSDT&side=SELL&type=STOP_MARKET&quantity=2&stopPrice=29000"},
-        {"usd-m stop-limit", usd_m, one_way,
-         with(limit("2", "28900", Side::Sell),
-              [&](auto& r) {
-                  r.order_type = OrderType::StopLimit;
-                  r.stop_price = stop;
-                  r.post_only = true;  // changes nothing off the limit type
-              }),
-         "symbol=BTCUSDT&side=SELL&type=STOP&quantity=2&price=28900&stopPrice=29000&timeInForce=GTC"},
         {"usd-m one-way reduce-only between client id and self-trade prevention", usd_m, one_way,
          with(market("3", Side::Sell),
               [](auto& r) {
@@ -266,6 +250,8 @@ TEST(BinanceReadBack, TextsMapWholeAndCaseSensitively) {
     };
     const StatusCase statuses[] = {
         {"NEW", OrderStatus::New},
+        // An order-list leg waiting for its working leg is on the books.
+        {"PENDING_NEW", OrderStatus::New},
         {"PARTIALLY_FILLED", OrderStatus::PartiallyFilled},
         {"FILLED", OrderStatus::Filled},
         {"CANCELED", OrderStatus::Canceled},
@@ -302,6 +288,8 @@ TEST(BinanceReadBack, TextsMapWholeAndCaseSensitively) {
         {"TAKE_PROFIT_MARKET", unknown("TAKE_PROFIT_MARKET"), OrderType::StopMarket},
         {"TRAILING_STOP_MARKET", unknown("TRAILING_STOP_MARKET"), OrderType::StopMarket},
         {"STOP", unknown("STOP"), OrderType::StopLimit},
+        // The venue closing a position at market.
+        {"LIQUIDATION", unknown("LIQUIDATION"), OrderType::Market},
         {"limit", unknown("limit"), unknown("limit")},
     };
     for (const TypeCase& c : types) {
@@ -343,6 +331,8 @@ TEST(BinanceOrderFromRaw, AveragePriceAndPriceRules) {
         {"filled but no quote quantity", raw_order("2", "", "0", "0"), std::nullopt, std::nullopt},
         {"a quotient beyond the decimal range is unknown", raw_order("0.1", "79228162514264337593543950335", "", "0"),
          std::nullopt, std::nullopt},
+        // Below zero the venue has no quote amount at hand.
+        {"a quote quantity below zero is unknown", raw_order("2", "-1.00000000", "", "0"), std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -365,9 +355,9 @@ TEST_F(BinanceOrders, CancelAndQueryNameTheOrderById) {
     // Caller text is encoded: it cannot add parameters.
     expect(HttpMethod::Delete, kSpot, "/api/v3/order", "symbol=BTCUSDT&orderId=1%26symbol%3DETHBTC", "whatever");
     EXPECT_TRUE(spot().cancel_order(btc_usdt, "1&symbol=ETHBTC"));
-    expect(HttpMethod::Delete, kUsdM, "/fapi/v1/order", "symbol=BTCUSDT&orderId=9",
+    expect(HttpMethod::Delete, kSpot, "/api/v3/order", "symbol=BTCUSDT&orderId=9",
            http_reply(400, R"({"code":-2011,"msg":"Unknown order sent."})"));
-    EXPECT_EQ(usd_m().cancel_order(btc_usdt, "9"), fail(ExchangeError::venue("-2011", "Unknown order sent.")));
+    EXPECT_EQ(spot().cancel_order(btc_usdt, "9"), fail(ExchangeError::venue("-2011", "Unknown order sent.")));
 
     // The order carries the requested symbol whatever the record says.
     expect(HttpMethod::Get, kUsdM, "/fapi/v1/order", "symbol=BTCUSDT&orderId=28",
@@ -406,6 +396,7 @@ TEST_F(BinanceOrders, OpenOrdersTakeTheirSymbolFromTheRequestOrTheRecord) {
            R"([{"orderId":3,"price":"0","origQty":"1","executedQty":"0","status":"NEW","type":"TRAILING_STOP_MARKET",)"
            R"("side":"SELL"},{"orderId":4,"price":"9","origQty":"1","executedQty":"0","status":"NEW","type":"LIMIT",)"
            R"("side":"BUY"}])");
+    expect(HttpMethod::Get, kUsdM, "/fapi/v1/openAlgoOrders", "symbol=BTCUSDT", "[]");
     auto futures = usd_m().open_orders(btc_usdt);
     ASSERT_TRUE(futures) << futures.error().to_string();
     EXPECT_EQ(futures->size(), 2u);

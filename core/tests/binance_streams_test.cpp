@@ -36,6 +36,9 @@ const std::string kTickerFrame = R"({"e":"24hrTicker","s":"ETHBTC","c":"1","b":"
 const std::string kTradeText = to_text(Event(TradePrint{kBtcUsdt, *Decimal::parse("1"), *Decimal::parse("2"), Side::Sell, 3}));
 const std::string kTickerText = to_text(Event(Ticker{kEthBtc, *Decimal::parse("1"), *Decimal::parse("2"),
                                                      *Decimal::parse("3"), *Decimal::parse("4"), 5}));
+// USD-M's 24-hour ticker carries no bid or ask; its book ticker does.
+const std::string kFuturesTickerFrame = R"({"e":"24hrTicker","s":"ETHBTC","c":"1","v":"4","E":5})";
+const std::string kBookTickerFrame = R"({"e":"bookTicker","s":"ETHBTC","b":"2","a":"3"})";
 const std::string kOrderFrame =
     R"({"e":"ORDER_TRADE_UPDATE","o":{"s":"BTCUSDT","S":"BUY","o":"LIMIT","q":"1","p":"2","X":"NEW","i":7,"z":"0","ap":"0"}})";
 
@@ -161,8 +164,11 @@ TEST_F(BinanceStreams, LiveUsdMRoutesDrainAndRecoverEachOnTheirOwn) {
     ASSERT_TRUE(client.subscribe_ticker(kEthBtc));
     auto market = connector.connections()[0];
     auto book = connector.connections()[1];
-    EXPECT_EQ(market->sent(), (std::vector<std::string>{subscribe("btcusdt@trade", 1), subscribe("ethbtc@ticker", 3)}));
-    EXPECT_EQ(book->sent(), std::vector<std::string>{subscribe("btcusdt@depth", 2)});
+    // Trades are the aggregate trades; the book ticker beside the ticker
+    // is high-frequency data, served with the books.
+    EXPECT_EQ(market->sent(),
+              (std::vector<std::string>{subscribe("btcusdt@aggTrade", 1), subscribe("ethbtc@ticker", 3)}));
+    EXPECT_EQ(book->sent(), (std::vector<std::string>{subscribe("btcusdt@depth", 2), subscribe("ethbtc@bookTicker", 4)}));
 
     book->push_text(R"({"e":"depthUpdate","s":"BTCUSDT","U":1,"u":2,"b":[],"a":[]})");
     market->push_text(kTradeFrame);
@@ -173,7 +179,54 @@ TEST_F(BinanceStreams, LiveUsdMRoutesDrainAndRecoverEachOnTheirOwn) {
     EXPECT_TRUE(events[1].starts_with("BookDelta"));
     EXPECT_EQ((std::vector<std::string>{events[2], events[3]}), (std::vector<std::string>{"Disconnected", "Reconnected"}));
     EXPECT_EQ(connector.connect_urls().back(), "wss://fstream.binance.com/public/ws");
-    EXPECT_EQ(connector.last()->sent(), std::vector<std::string>{subscribe("btcusdt@depth", 2)});
+    EXPECT_EQ(connector.last()->sent(),
+              (std::vector<std::string>{subscribe("btcusdt@depth", 2), subscribe("ethbtc@bookTicker", 4)}));
+}
+
+TEST_F(BinanceStreams, UsdMTickersTakeBidAndAskFromTheLatestBookTicker) {
+    const auto ticker = [](std::string_view bid, std::string_view ask, std::int64_t time) {
+        return to_text(Event(Ticker{kEthBtc, *Decimal::parse("1"), *Decimal::parse(bid), *Decimal::parse(ask),
+                                    *Decimal::parse("4"), time}));
+    };
+    const std::string later_ticker = R"({"e":"24hrTicker","s":"ETHBTC","c":"1","v":"4","E":6})";
+    const std::string moved_book = R"({"e":"bookTicker","s":"ETHBTC","b":"2.5","a":"2.75"})";
+    struct Case {
+        std::string name;
+        std::vector<std::string> frames;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        // No bid or ask is made up: the ticker waits for its book.
+        {"a ticker before any book ticker", {kFuturesTickerFrame}, {}},
+        {"then its book ticker", {kFuturesTickerFrame, kBookTickerFrame}, {ticker("2", "3", 5)}},
+        {"the latest waiting ticker only", {kFuturesTickerFrame, later_ticker, kBookTickerFrame}, {ticker("2", "3", 6)}},
+        {"a book ticker first", {kBookTickerFrame, kFuturesTickerFrame}, {ticker("2", "3", 5)}},
+        {"the latest book ticker fills each ticker",
+         {kBookTickerFrame, kFuturesTickerFrame, moved_book, later_ticker},
+         {ticker("2", "3", 5), ticker("2.5", "2.75", 6)}},
+        {"another symbol's book ticker", {R"({"e":"bookTicker","s":"BTCUSDT","b":"9","a":"10"})", kFuturesTickerFrame},
+         {}},
+        {"an unreadable book ticker", {R"({"e":"bookTicker","s":"ETHBTC","b":"x","a":"3"})", kFuturesTickerFrame}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        connector = FakeWsConnector();
+        binance::BinanceClient& client = make(MarketKind::UsdMFutures, true);
+        ASSERT_TRUE(client.subscribe_ticker(kEthBtc));
+        EXPECT_EQ(connector.last()->sent(),
+                  (std::vector<std::string>{subscribe("ethbtc@ticker", 1), subscribe("ethbtc@bookTicker", 2)}));
+        for (const std::string& frame : c.frames) connector.last()->push_text(frame);
+        EXPECT_EQ(texts(client.poll_events()), c.expected);
+    }
+
+    // Spot tickers carry their own bid and ask, and spot sends no book ticker.
+    connector = FakeWsConnector();
+    binance::BinanceClient& spot = make(MarketKind::Spot);
+    ASSERT_TRUE(spot.subscribe_ticker(kEthBtc));
+    EXPECT_EQ(connector.last()->sent(), std::vector<std::string>{subscribe("ethbtc@ticker", 1)});
+    connector.last()->push_text(kTickerFrame);
+    connector.last()->push_text(kBookTickerFrame);
+    EXPECT_EQ(texts(spot.poll_events()), std::vector<std::string>{kTickerText});
 }
 
 TEST_F(BinanceStreams, OnePollDrainsMarketThenAccountThenRestoresAccountThenMarket) {
@@ -187,7 +240,8 @@ TEST_F(BinanceStreams, OnePollDrainsMarketThenAccountThenRestoresAccountThenMark
 
     market->push_text(kTradeFrame);
     market->push_text("{}");
-    market->push_text(kTickerFrame);
+    market->push_text(kFuturesTickerFrame);
+    market->push_text(kBookTickerFrame);
     market->push_end();
     user->push_text(kOrderFrame);
     user->push_end();
@@ -204,7 +258,8 @@ TEST_F(BinanceStreams, OnePollDrainsMarketThenAccountThenRestoresAccountThenMark
               (std::vector<std::string>{"wss://stream.binancefuture.com/ws/first", "wss://stream.binancefuture.com/ws",
                                         "wss://stream.binancefuture.com/ws/second", "wss://stream.binancefuture.com/ws"}));
     EXPECT_EQ(connector.last()->sent(),
-              (std::vector<std::string>{subscribe("btcusdt@trade", 1), subscribe("ethbtc@ticker", 2)}));
+              (std::vector<std::string>{subscribe("btcusdt@aggTrade", 1), subscribe("ethbtc@ticker", 2),
+                                        subscribe("ethbtc@bookTicker", 3)}));
     EXPECT_TRUE(user->handle_dropped());
     EXPECT_TRUE(client.poll_events().empty());
 }

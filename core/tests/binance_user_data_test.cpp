@@ -41,7 +41,7 @@ TEST_F(BinanceUserData, ListenKeyStreamsOpenWhereTheVenueServesThem) {
         // Live account streams take the /private route with their events named.
         {false, "fapi.binance.com", "pqia91ma19a5s61cv6a81va65sdf19v8a65a1",
          "wss://fstream.binance.com/private/ws?listenKey=pqia91ma19a5s61cv6a81va65sdf19v8a65a1"
-         "&events=ORDER_TRADE_UPDATE/ACCOUNT_UPDATE"},
+         "&events=ORDER_TRADE_UPDATE/ACCOUNT_UPDATE/ALGO_UPDATE"},
         {true, "testnet.binancefuture.com", "pqia91ma19a5s61cv6a81va65sdf19v8a65a1",
          "wss://stream.binancefuture.com/ws/pqia91ma19a5s61cv6a81va65sdf19v8a65a1"},
         // A key is the venue's text; encoded, it cannot reach into the URL.

@@ -157,12 +157,6 @@ TEST_F(BinanceWsOrders, RepliesBecomeOrdersOrRejections) {
     binance::BinanceClient& client = make();
     answering({
         placed_reply,
-        // Every refusal is OrderRejected, an insufficient balance included.
-        [](std::uint64_t id) {
-            return fmt::format(
-                R"({{"id":{},"status":400,"error":{{"code":-2010,"msg":"Account has insufficient balance for requested action."}}}})",
-                id);
-        },
         [](std::uint64_t id) { return fmt::format(R"({{"id":{},"status":403}})", id); },
         [](std::uint64_t id) { return fmt::format(R"({{"id":{},"status":200}})", id); },
         [](std::uint64_t id) { return fmt::format(R"({{"id":{},"status":200}})", id); },
@@ -172,8 +166,6 @@ TEST_F(BinanceWsOrders, RepliesBecomeOrdersOrRejections) {
     EXPECT_EQ(client.place_order_ws(buy),
               (Order{"28", "6gCrw2kRUAF9CvJDGP16IP", kBtcUsdt, Side::Buy, OrderType::Limit, OrderStatus::PartiallyFilled,
                      dec("1.50000000"), dec("0.50000000"), dec("100.00000000"), dec("100")}));
-    EXPECT_EQ(client.place_order_ws(buy),
-              fail(ExchangeError::order_rejected("-2010", "Account has insufficient balance for requested action.")));
     EXPECT_EQ(client.cancel_order_ws(kBtcUsdt, "1"), fail(ExchangeError::order_rejected("403", "")));
     // A success without a result is no order, but a fine cancel.
     const auto empty = client.place_order_ws(buy);
@@ -186,6 +178,63 @@ TEST_F(BinanceWsOrders, RepliesBecomeOrdersOrRejections) {
     // One connection served them all, with counted ids.
     EXPECT_EQ(connector.connections().size(), 1u);
     EXPECT_EQ(client_->poll_events().size(), 0u);
+}
+
+TEST_F(BinanceWsOrders, UsdMStopOrdersUseTheAlgoOrderMethod) {
+    // USD-M's WebSocket API places conditional orders with algoOrder.place
+    // ("New Algo Order"); signature by Python's hmac over the sorted pairs.
+    const OrderRequest stop = with(order("2", std::nullopt, Side::Sell), [](OrderRequest& r) {
+        r.order_type = OrderType::StopMarket;
+        r.stop_price = Decimal::parse("29000").value();
+        r.reduce_only = true;
+    });
+    binance::BinanceClient& client = make(MarketKind::UsdMFutures);
+    auto connection = answering({[](std::uint64_t id) {
+        return fmt::format(
+            R"({{"id":{},"status":200,"result":{{"algoId":2146761,"clientAlgoId":"c1","algoType":"CONDITIONAL",)"
+            R"("orderType":"STOP_MARKET","symbol":"BTCUSDT","side":"SELL","quantity":"2","algoStatus":"NEW",)"
+            R"("triggerPrice":"29000","price":"0"}}}})",
+            id);
+    }});
+    EXPECT_EQ(client.place_order_ws(stop), (Order{"2146761", "c1", kBtcUsdt, Side::Sell, OrderType::StopMarket,
+                                                  OrderStatus::New, dec("2"), Decimal(), std::nullopt, std::nullopt}));
+    EXPECT_EQ(connection->sent(),
+              std::vector<std::string>{fmt::format(
+                  R"({{"id":1,"method":"algoOrder.place","params":{{"algoType":"CONDITIONAL","apiKey":"{}",)"
+                  R"("quantity":"2","reduceOnly":"true","side":"SELL",)"
+                  R"("signature":"e64b68721cbe6e13a0333da6dfe91b81c38c86684a22ba2743e7723c05ea13b2",)"
+                  R"("symbol":"BTCUSDT","timestamp":"1499827319559","triggerPrice":"29000","type":"STOP_MARKET"}}}})",
+                  kExampleApiKey)});
+}
+
+TEST_F(BinanceWsOrders, RefusalCodesMeanWhatTheyMeanOverRest) {
+    struct Case {
+        std::string name;
+        std::string error;  // the reply's "error" member
+        ExchangeError expected;
+    };
+    const std::vector<Case> cases = {
+        {"a lack of funds", R"({"code":-2010,"msg":"Account has insufficient balance for requested action."})",
+         ExchangeError::insufficient_balance()},
+        {"-2010 for another cause", R"({"code":-2010,"msg":"Order would immediately match and take."})",
+         ExchangeError::order_rejected("-2010", "Order would immediately match and take.")},
+        {"an invalid key", R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."})",
+         ExchangeError::authentication_failed("Invalid API-key, IP, or permissions for action.")},
+        {"a rate limit", R"({"code":-1003,"msg":"Too much request weight used."})",
+         ExchangeError::rate_limited(std::nullopt)},
+        {"an unknown symbol", R"({"code":-1121,"msg":"Invalid symbol."})", ExchangeError::invalid_symbol("Invalid symbol.")},
+        {"a code the table does not name", R"({"code":-1013,"msg":"Filter failure: LOT_SIZE"})",
+         ExchangeError::order_rejected("-1013", "Filter failure: LOT_SIZE")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        connector = FakeWsConnector();
+        binance::BinanceClient& client = make();
+        answering({[&](std::uint64_t id) { return fmt::format(R"({{"id":{},"status":400,"error":{}}})", id, c.error); },
+                   [&](std::uint64_t id) { return fmt::format(R"({{"id":{},"status":400,"error":{}}})", id, c.error); }});
+        EXPECT_EQ(client.place_order_ws(order("1.5", "100")), fail(c.expected));
+        EXPECT_EQ(client.cancel_order_ws(kBtcUsdt, "1"), fail(c.expected));
+    }
 }
 
 TEST_F(BinanceWsOrders, RefusalsComeBeforeAnythingIsSent) {

@@ -212,6 +212,9 @@ TEST_F(Factories, TradingVenuesAreBuiltByEveryFactory) {
         {"ByBit", MarketKind::CoinMFutures},
         {"bitget", MarketKind::Spot},
         {"BITGET", MarketKind::UsdMFutures},
+        {"gateio", MarketKind::Spot},
+        {"GATEIO", MarketKind::UsdMFutures},
+        {"GateIO", MarketKind::Spot},
     };
     for (const Case& c : cases) {
         for (const auto& f : kFactories) {
@@ -223,11 +226,13 @@ TEST_F(Factories, TradingVenuesAreBuiltByEveryFactory) {
             EXPECT_TRUE(all_dropped()) << "the erased client was released with its transports";
         }
     }
-    for (MarketKind market : {MarketKind::CoinMFutures, MarketKind::Margin}) {
-        for (const auto& f : kFactories) {
-            builds = 0;
-            EXPECT_FALSE(f.run("kraken", options_for(market), builder()).has_value()) << f.label;
-            EXPECT_EQ(builds, 0) << "refused before anything is built";
+    for (const char* name : {"kraken", "gateio"}) {
+        for (MarketKind market : {MarketKind::CoinMFutures, MarketKind::Margin}) {
+            for (const auto& f : kFactories) {
+                builds = 0;
+                EXPECT_FALSE(f.run(name, options_for(market), builder()).has_value()) << f.label << " " << name;
+                EXPECT_EQ(builds, 0) << "refused before anything is built";
+            }
         }
     }
     EXPECT_TRUE(script.received().empty()) << "building a client sends nothing";

@@ -592,3 +592,37 @@ TEST(ClosingOrder, FlattensTheFirstPositionOfTheMarket) {
 
 }  // namespace
 }  // namespace tolvan
+
+namespace tolvan {
+namespace {
+
+TEST(VenueNumberTexts, FloatsReadAsAFloatParserReadsThem) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    using Read = std::expected<double, std::string_view>;
+    struct Case {
+        std::string_view text;
+        Read expected;
+    };
+    const Case cases[] = {
+        {"17055.5", 17055.5},
+        {"+2", 2.0},
+        {"-0.5e1", -5.0},
+        {"1E3", 1000.0},
+        {"1e400", kInf},
+        {"-1e400", -kInf},
+        {"1e-400", 0.0},
+        {"", std::unexpected("cannot parse float from empty string")},
+        {"+", std::unexpected("invalid float literal")},
+        {"+-1", std::unexpected("invalid float literal")},
+        {" 1", std::unexpected("invalid float literal")},
+        {"1 ", std::unexpected("invalid float literal")},
+        {"true", std::unexpected("invalid float literal")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(read_f64_text(c.text), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace tolvan

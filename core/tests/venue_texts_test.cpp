@@ -153,6 +153,19 @@ TEST(VenueTexts, ABatchCancelReportsItsFirstFailedOrUnansweredId) {
                                        refusal_of),
                   c.expected);
     }
+    // A venue reading its refused entries itself keeps the pairing and the
+    // no-entry text.
+    const auto not_found = [](const Entry& entry) -> std::optional<ExchangeError> {
+        if (entry.code.empty()) return std::nullopt;
+        return ExchangeError::not_found(entry.code);
+    };
+    const std::vector<std::string> ids = {"1", "2", "3"};
+    EXPECT_EQ(batch_cancel_failure(std::span<const std::string>(ids),
+                                   std::span<const Entry>(std::vector<Entry>{{"1", ""}, {"2", "gone"}}), not_found),
+              fail(ExchangeError::not_found("gone")));
+    EXPECT_EQ(batch_cancel_failure(std::span<const std::string>(ids),
+                                   std::span<const Entry>(std::vector<Entry>{{"1", ""}, {"2", ""}}), not_found),
+              fail(ExchangeError::deserialization("batch cancel reply has no entry for order 3")));
 }
 
 }  // namespace

@@ -70,7 +70,6 @@ def connect(cls, *args, **kwargs):
     ("Exchange", "FOO", {}, "unsupported exchange: foo"),
     ("Exchange", "", {}, "unsupported exchange: "),
     ("Exchange", "gate", {}, "unsupported exchange: gate"),
-    ("Exchange", "GateIO", {}, "unsupported exchange: gateio"),
     ("Exchange", "\u00c9X", {}, "unsupported exchange: \u00c9x"),
     ("UserData", "FOO", {}, "unsupported exchange: foo"),
     ("WsExecution", "Gate", {"futures": True}, "unsupported exchange: gate"),
@@ -294,6 +293,35 @@ def test_kucoin_ws_order_refusals_keep_their_braces(kucoin_creds, unreachable, c
     ws = te.WsExecution.connect("kucoin", kucoin_creds)
     with pytest.raises(ValueError, match=exact(f"exchange error (code unsupported): {message}")):
         call(ws)
+
+
+@pytest.mark.parametrize("name", ["gateio", "GATEIO", "GateIO"])
+def test_gate_is_reached_by_every_class(creds, name):
+    assert te.Exchange.connect(name, creds).name() == "gate"
+    assert te.Exchange.connect(name, creds, False, "usdm_futures", "isolated", "hedge").name() == "gate"
+    for cls in NARROW:
+        assert type(connect(cls, name, creds)) is getattr(te, cls)
+    for cls in ("UserData", "WsExecution", "AdvancedOrders"):
+        assert type(connect(cls, name, creds, futures=True)) is getattr(te, cls)
+
+
+@pytest.mark.parametrize("market, quantity, url", [
+    ("spot", "0.01", "https://api.gateio.ws/api/v4/spot/orders"),
+    # Futures quantities are contracts.
+    ("usdm_futures", "2", "https://api.gateio.ws/api/v4/futures/usdt/orders"),
+])
+def test_a_gate_order_reaches_the_network(creds, unreachable, market, quantity, url):
+    ex = te.Exchange.connect("gateio", creds, False, market)
+    with pytest.raises(ValueError, match=exact(f"network error: error sending request for url ({url})")):
+        ex.place_order(OR.limit_buy("BTC/USDT", quantity, 25000.5))
+
+
+def test_a_gate_ticker_reaches_the_network(creds, unreachable):
+    ex = te.Exchange.connect("gateio", creds)
+    # The query is not shown; the throttle repeats the GET three times first.
+    with pytest.raises(ValueError, match=exact(
+            "network error: error sending request for url (https://api.gateio.ws/api/v4/spot/tickers)")):
+        ex.ticker("BTC/USDT")
 
 
 def test_a_failed_get_is_tried_four_times(creds, monkeypatch):

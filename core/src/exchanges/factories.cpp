@@ -12,6 +12,7 @@
 #include "exchanges/kraken/client.hpp"
 #include "exchanges/bybit/client.hpp"
 #include "exchanges/kucoin/client.hpp"
+#include "exchanges/gate/client.hpp"
 #include "utf8.hpp"
 
 namespace tolvan {
@@ -66,6 +67,7 @@ constexpr Venue kVenues[] = {
     trading_venue<bybit::BybitClient>("bybit"),
     trading_venue<bitget::BitgetClient>("bitget"),
     trading_venue<kucoin::KucoinClient>("kucoin"),
+    trading_venue<gate::GateClient>("gateio"),
     spot_only_venue("coinbase"),
     spot_only_venue("upbit"),
 };

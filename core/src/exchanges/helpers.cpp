@@ -225,6 +225,19 @@ ExchangeError unsupported_on_order_path(std::string_view venue, std::string_view
     return ExchangeError::unsupported(fmt::format(kNotExpressible, venue, feature, reason));
 }
 
+Order placed_order(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id) {
+    Order order;
+    order.id = std::move(id);
+    order.client_order_id = std::move(client_order_id);
+    order.symbol = request.symbol;
+    order.side = request.side;
+    order.order_type = request.order_type;
+    order.status = OrderStatus::New;
+    order.quantity = request.quantity;
+    order.price = request.price;
+    return order;
+}
+
 std::optional<Position> find_position_for_symbol(std::vector<Position> positions, const Symbol& symbol) {
     for (Position& position : positions) {
         if (position.symbol == symbol) return std::move(position);

@@ -102,6 +102,10 @@ Result<Candle> candle_from_texts(std::span<const std::string> row);
 ExchangeError unsupported_on_order_path(std::string_view venue, std::string_view feature,
                                         std::string_view reason);
 
+// The Order a freshly accepted request stands for: the request's own
+// values, the venue's id, status New, nothing filled.
+Order placed_order(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id);
+
 // The first position whose symbol equals `symbol` (codes byte-equal).
 std::optional<Position> find_position_for_symbol(std::vector<Position> positions, const Symbol& symbol);
 

@@ -33,6 +33,7 @@ inline constexpr auto kNoCancelEntry = "batch cancel reply has no entry for orde
 // its trigger price (a batch, an order channel), naming the venue: sent
 // without it the order would execute at once instead of resting.
 ExchangeError trigger_not_on_path(std::string_view venue);
+
 // True when `text` is 1 to 64 ASCII letters, digits, '-', '_' or '.': text
 // that reads the same encoded or not, so it can be signed unencoded.
 bool has_order_id_shape(std::string_view text);
@@ -65,21 +66,32 @@ std::vector<BatchLeg> batch_legs(std::size_t request_count, std::span<Entry> ent
 }
 
 // A batch cancel's outcome from the venue's per-id entries, paired by
-// position: the first id whose entry is refused (`refusal(entry)` gives the
-// venue's code and message, or nothing) is OrderRejected with them; the first
-// id without an entry is a kNoCancelEntry error naming it; else success.
-template <class Entry, class RefusalOf>
-Result<void> batch_cancel_outcome(std::span<const std::string> ids, std::span<const Entry> entries,
-                                  RefusalOf refusal) {
+// position: the first id whose entry is refused fails with the error
+// `failure(entry)` gives for it (nothing for an entry that is not refused);
+// the first id without an entry is a kNoCancelEntry error naming it; else
+// success.
+template <class Entry, class FailureOf>
+Result<void> batch_cancel_failure(std::span<const std::string> ids, std::span<const Entry> entries,
+                                  FailureOf failure) {
     for (std::size_t i = 0; i < ids.size(); ++i) {
         if (i >= entries.size()) {
             return fail(ExchangeError::deserialization(fmt::format(kNoCancelEntry, ids[i])));
         }
-        if (std::optional<VenueRefusal> refused = refusal(entries[i])) {
-            return fail(ExchangeError::order_rejected(std::move(refused->code), std::move(refused->message)));
-        }
+        if (std::optional<ExchangeError> refused = failure(entries[i])) return fail(std::move(*refused));
     }
     return {};
+}
+
+// The same where a refused entry is OrderRejected with the venue's code and
+// message (`refusal(entry)` gives them, or nothing).
+template <class Entry, class RefusalOf>
+Result<void> batch_cancel_outcome(std::span<const std::string> ids, std::span<const Entry> entries,
+                                  RefusalOf refusal) {
+    return batch_cancel_failure(ids, entries, [&](const Entry& entry) -> std::optional<ExchangeError> {
+        std::optional<VenueRefusal> refused = refusal(entry);
+        if (!refused) return std::nullopt;
+        return ExchangeError::order_rejected(std::move(refused->code), std::move(refused->message));
+    });
 }
 
 }  // namespace tolvan

@@ -21,6 +21,17 @@ constexpr std::string_view kNoFuturesOco =
 constexpr std::string_view kMissingNewOrder = "missing newOrderResponse";
 constexpr std::string_view kMissingOrderReports = "missing orderReports";
 
+// -2021 under STOP_ON_FAILURE: the cancel went through, the new order did not.
+constexpr std::string_view kPartialCancelReplace = "-2021";
+constexpr auto kOriginalCancelled =
+    "the original order was cancelled, but the new order was refused ({} {}); the order is gone";
+
+constexpr std::string_view kStopInBatch = "a stop order in a batch";
+constexpr std::string_view kStopInBatchReason =
+    "Binance takes conditional orders only on its algo-order endpoint, one at a time";
+constexpr std::string_view kAmendStop = "amending a stop order";
+constexpr std::string_view kAmendStopReason = "Binance's order modify endpoint takes limit orders only";
+
 constexpr std::string_view kAmendTrigger = "amending a stop or take-profit order";
 constexpr std::string_view kAmendTriggerReason =
     "cancel-replace would need the order's trigger price, which an amend does not carry";
@@ -28,6 +39,25 @@ constexpr std::string_view kAmendTriggerReason =
 // A whole reply body as a dynamic value; a failure is Deserialization with
 // the reader's text.
 Result<json::Value> parse_reply(std::string_view body) { return json::to_result(json::parse(body)); }
+
+// A cancel-replace whose cancel succeeded and whose new order was refused
+// ("Cancel an Existing Order and Send a New Order": -2021, its "data" naming
+// each half's outcome). The caller must learn that the original is gone.
+std::optional<ExchangeError> cancelled_but_not_replaced(const HttpResponse& reply) {
+    if (reply.status >= 200 && reply.status <= 299) return std::nullopt;
+    auto body = json::parse(reply.body);
+    if (!body) return std::nullopt;
+    const std::optional<std::int64_t> code = (*body)["code"].as_i64();
+    if (!code || fmt::format("{}", *code) != kPartialCancelReplace) return std::nullopt;
+    const json::Value& data = (*body)["data"];
+    if (data["cancelResult"].as_str() != std::optional<std::string_view>("SUCCESS")) return std::nullopt;
+    const json::Value& refusal = data["newOrderResponse"];
+    const std::optional<std::int64_t> new_code = refusal["code"].as_i64();
+    const std::string new_code_text = new_code ? fmt::format("{}", *new_code) : std::string();
+    return ExchangeError::order_rejected(
+        std::string(kPartialCancelReplace),
+        fmt::format(kOriginalCancelled, new_code_text, refusal["msg"].as_str().value_or("")));
+}
 
 // The venue's error object standing in one leg's place in a batch reply: an
 // integer "code" and its "msg".
@@ -92,7 +122,15 @@ Result<Order> BinanceClient::amend_order(const Symbol& symbol, std::string_view 
                                          const std::optional<Decimal>& new_price,
                                          const std::optional<Decimal>& new_quantity) {
     auto current_body = fetch_order(symbol, order_id);
-    if (!current_body) return fail(std::move(current_body.error()));
+    if (!current_body) {
+        // An id the order endpoint does not know may name a waiting stop
+        // order of the algo-order service, which cannot be modified.
+        if (!profile_.algo_order_path.empty() && unknown_order(current_body.error()) &&
+            query_algo_order(symbol, order_id)) {
+            return fail(unsupported_on_order_path(kVenue, kAmendStop, kAmendStopReason));
+        }
+        return fail(std::move(current_body.error()));
+    }
     auto raw = decode_record<RawOrder>(*current_body);
     if (!raw) return fail(std::move(raw.error()));
     auto current = order_from_raw(*raw, symbol, profile_.market);
@@ -102,6 +140,7 @@ Result<Order> BinanceClient::amend_order(const Symbol& symbol, std::string_view 
     const std::optional<Decimal> price = new_price ? new_price : current->price;
 
     if (profile_.cancel_replace_path.empty()) {
+        if (is_stop(current->order_type)) return fail(unsupported_on_order_path(kVenue, kAmendStop, kAmendStopReason));
         // Amended in place: the order keeps its own type and time in force.
         QueryBuilder query;
         query.add("symbol", symbol_text(symbol))
@@ -133,7 +172,12 @@ Result<Order> BinanceClient::amend_order(const Symbol& symbol, std::string_view 
         if (type == "LIMIT") query.add("timeInForce", "GTC");
     }
     query.add("newOrderRespType", "RESULT");
-    auto body = signed_request(HttpMethod::Post, profile_.cancel_replace_path, query.text());
+    if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
+    auto sent = rest_.send_signed(
+        {.method = HttpMethod::Post, .path = profile_.cancel_replace_path, .query = query.text()});
+    if (!sent) return fail(std::move(sent.error()));
+    if (auto gone = cancelled_but_not_replaced(*sent)) return fail(std::move(*gone));
+    auto body = rest_.judge(std::move(*sent));
     if (!body) return fail(std::move(body.error()));
     auto reply = parse_reply(*body);
     if (!reply) return fail(std::move(reply.error()));
@@ -153,6 +197,9 @@ Result<std::vector<BatchLeg>> BinanceClient::place_batch(const std::vector<Order
         return results;
     }
 
+    for (const OrderRequest& request : requests) {
+        if (takes_as_algo(request)) return fail(unsupported_on_order_path(kVenue, kStopInBatch, kStopInBatchReason));
+    }
     json::Array legs;
     legs.reserve(requests.size());
     for (const OrderRequest& request : requests) {

@@ -49,6 +49,7 @@ Signer query_signer(std::uint64_t recv_window) {
 }
 
 constexpr ErrorTable kErrors(kErrorRows);
+constexpr ErrorTable kWsOrderErrors(kErrorRows, ErrorMeaning::OrderRejected);
 
 // A refusal is a reply outside 2xx whose body is exactly an error object
 // ({"code":-1121,"msg":...}). A 2xx body is the operation's to decode, even
@@ -77,9 +78,13 @@ BinanceClient::BinanceClient(std::unique_ptr<Transport> transport, const Connect
       market_(options.market),
       hedge_mode_(options.position_mode == PositionMode::Hedge),
       ws_api_(ws_api_url(), options.timeout, read_reply_id),
-      ws_orders_(ws_api_, ws_reply_outcome, kWsOrderRefusals),
+      ws_orders_(ws_api_, ws_reply_outcome, kWsOrderErrors),
       ws_account_(ws_api_, ws_reply_outcome, kErrors),
-      streams_(read_stream_frame) {
+      ticker_books_(profile_.book_ticker_channel.empty() ? nullptr : std::make_unique<TickerBooks>()),
+      streams_([books = ticker_books_.get()](std::string_view text, const SymbolIndex& symbols,
+                                             std::vector<Event>& events) {
+          return read_stream_frame(text, symbols, events, books);
+      }) {
     add_stream_routes();
 }
 
@@ -124,6 +129,8 @@ Result<std::string> BinanceClient::public_get(std::string_view path, std::string
 }
 
 // ---- Venue errors -------------------------------------------------------------------
+
+const ErrorTable& ws_order_errors() { return kWsOrderErrors; }
 
 ExchangeError error_from_response(const HttpResponse& response) {
     auto refusal = judge_reply(response);

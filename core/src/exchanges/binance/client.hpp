@@ -19,6 +19,7 @@
 #include "interfaces.hpp"
 #include "connect_options.hpp"
 #include "error.hpp"
+#include "exchanges/binance/frames.hpp"
 #include "exchanges/binance/profile.hpp"
 #include "exchanges/error_table.hpp"
 #include "exchanges/rest_session.hpp"
@@ -51,8 +52,10 @@ Symbol parse_symbol(std::string_view text);
 // volume as texts; later elements are ignored.
 Result<Candle> kline_row(std::span<const json::Value> row);
 
-// The stream hub's frame parser: a frame gives at most one event.
-Result<void> read_stream_frame(std::string_view text, const SymbolIndex& symbols, std::vector<Event>& events);
+// The stream hub's frame parser: a frame gives at most one event. `books`:
+// where 24-hour tickers are completed by book tickers (USD-M), else null.
+Result<void> read_stream_frame(std::string_view text, const SymbolIndex& symbols, std::vector<Event>& events,
+                               TickerBooks* books);
 
 // The error of a reply whose status is not a success: by the venue's error
 // code when the body is exactly an error object, else Venue with the status
@@ -103,6 +106,15 @@ private:
     // GET of one order; the body as the venue sent it (an amend needs the
     // venue's own type text, which the Order no longer tells apart).
     Result<std::string> fetch_order(const Symbol& symbol, std::string_view order_id);
+
+    // ---- Conditional orders on the USD-M algo-order service (algo.cpp) -------
+    // Whether this market takes `request` only on the algo-order service.
+    bool takes_as_algo(const OrderRequest& request) const;
+    Result<Order> place_algo_order(const OrderRequest& request);
+    // GET or DELETE of one algo order by its id; the body.
+    Result<std::string> algo_order_request(HttpMethod method, std::string_view algo_id);
+    Result<Order> query_algo_order(const Symbol& symbol, std::string_view algo_id);
+    Result<std::vector<Order>> open_algo_orders(const std::optional<Symbol>& symbol);
 
 public:
     // ---- Streams and user data ---------------------------------------------
@@ -180,7 +192,7 @@ private:
     // ---- Streams and user data (internals) -------------------------------------
     // The stream routes of the market, chosen once.
     void add_stream_routes();
-    Result<void> subscribe_stream(const Symbol& symbol, std::string_view channel);
+    Result<void> subscribe_stream(const Symbol& symbol, std::string_view channel, StreamHub::Route route);
     Result<void> subscribe_spot_user_data();
     Result<void> subscribe_listen_key_stream();
     // A USD-M listen-key request (create or keep alive); credentials present.
@@ -204,12 +216,16 @@ private:
     // ---- WebSocket order API -------------------------------------------------
     // Owns the order connection; spot account events arrive on it too.
     WsRequester ws_api_;
-    // Orders on it: every refusal is an order rejection, whatever its code.
+    // Orders on it: refusals read by the venue's codes as on REST, an unnamed
+    // code as an order rejection.
     WsOrderChannel ws_orders_;
     // The spot account subscription on it: refusals read as on REST.
     WsOrderChannel ws_account_;
 
     // ---- Market streams ------------------------------------------------------
+    // The book tickers that complete USD-M's 24-hour tickers; absent on spot,
+    // whose tickers carry bid and ask. Before streams_, whose parser uses it.
+    std::unique_ptr<TickerBooks> ticker_books_;
     // After ws_api_, whose connection one route rides on.
     StreamHub streams_;
     // Trades and tickers; book streams, which live USD-M serves apart.

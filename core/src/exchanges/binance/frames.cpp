@@ -40,6 +40,13 @@ constexpr std::string_view kMissingOrderId = "missing order id 'i'";
 
 using Amounts = std::pair<std::string_view, Decimal*>;
 
+// What a frame is read against: the subscribed symbols and, on USD-M, the
+// book tickers that complete its 24-hour tickers.
+struct Context {
+    const SymbolIndex& index;
+    TickerBooks* books;
+};
+
 // ---- Records --------------------------------------------------------------------
 
 // What routes a frame. The payload is the frame itself, or its "data"
@@ -104,6 +111,36 @@ struct TickerFrame {
     };
 };
 
+// USD-M's 24-hour ticker: no best bid or ask.
+struct FuturesTickerFrame {
+    std::string s;
+    std::string_view c;
+    std::string_view v;
+    json::Lenient<std::int64_t> E;
+
+    static constexpr std::string_view json_name = "FuturesTickerFrame";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&FuturesTickerFrame::s>("s"),
+        json::field<&FuturesTickerFrame::c>("c"),
+        json::field<&FuturesTickerFrame::v>("v"),
+        json::field<&FuturesTickerFrame::E>("E").or_default(),
+    };
+};
+
+// USD-M's book ticker: the best bid and ask of one symbol.
+struct BookTickerFrame {
+    std::string s;
+    std::string_view b;
+    std::string_view a;
+
+    static constexpr std::string_view json_name = "BookTickerFrame";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&BookTickerFrame::s>("s"),
+        json::field<&BookTickerFrame::b>("b"),
+        json::field<&BookTickerFrame::a>("a"),
+    };
+};
+
 struct DepthFrame {
     std::string s;
     json::Lenient<std::uint64_t> U;
@@ -161,6 +198,45 @@ struct FuturesOrderEvent {
     static constexpr std::string_view json_name = "FuturesOrderEvent";
     static constexpr json::FieldSpec json_fields[] = {
         json::field<&FuturesOrderEvent::o>("o"),
+    };
+};
+
+// USD-M's ALGO_UPDATE ("Event: Algo Order Update"): a conditional order of
+// the algo-order service, read as the algo endpoints' replies are. The
+// executed amounts show once the order is triggered.
+struct AlgoFrame {
+    std::string s;
+    json::Lenient<std::string> caid;
+    std::uint64_t aid = 0;
+    std::string o;
+    std::string S;
+    std::string q;
+    std::string X;
+    json::Lenient<std::string> p;
+    json::Lenient<std::string> ap;
+    json::Lenient<std::string> aq;
+
+    static constexpr std::string_view json_name = "AlgoFrame";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&AlgoFrame::s>("s"),
+        json::field<&AlgoFrame::caid>("caid").or_default(),
+        json::field<&AlgoFrame::aid>("aid"),
+        json::field<&AlgoFrame::o>("o"),
+        json::field<&AlgoFrame::S>("S"),
+        json::field<&AlgoFrame::q>("q"),
+        json::field<&AlgoFrame::X>("X"),
+        json::field<&AlgoFrame::p>("p").or_default(),
+        json::field<&AlgoFrame::ap>("ap").or_default(),
+        json::field<&AlgoFrame::aq>("aq").or_default(),
+    };
+};
+
+struct AlgoEvent {
+    AlgoFrame o;
+
+    static constexpr std::string_view json_name = "AlgoEvent";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&AlgoEvent::o>("o"),
     };
 };
 
@@ -223,33 +299,54 @@ Symbol market_symbol(std::string_view text, const SymbolIndex& index) {
     return Symbol::make(text, "");
 }
 
-Result<Event> to_event(const TradeFrame& f, const SymbolIndex& index) {
+Result<Event> to_event(const TradeFrame& f, const Context& ctx) {
     TradePrint out;
     const Amounts amounts[] = {{f.p, &out.price}, {f.q, &out.quantity}};
     if (auto parsed = parse_decimals(amounts); !parsed) return fail(std::move(parsed.error()));
-    out.symbol = market_symbol(f.s, index);
+    out.symbol = market_symbol(f.s, ctx.index);
     // The buyer was the maker: the seller took.
     out.aggressor = f.m.value_or(false) ? Side::Sell : Side::Buy;
     out.timestamp = f.T.value_or(0);
     return out;
 }
 
-Result<Event> to_event(const TickerFrame& f, const SymbolIndex& index) {
+Result<std::optional<Event>> to_event(const TickerFrame& f, const Context& ctx) {
     Ticker out;
     const Amounts amounts[] = {{f.c, &out.last}, {f.b, &out.bid}, {f.a, &out.ask}, {f.v, &out.volume}};
     if (auto parsed = parse_decimals(amounts); !parsed) return fail(std::move(parsed.error()));
-    out.symbol = market_symbol(f.s, index);
+    out.symbol = market_symbol(f.s, ctx.index);
     out.timestamp = f.E.value_or(0);
-    return out;
+    return std::optional<Event>(std::move(out));
 }
 
-Result<Event> to_event(const DepthFrame& f, const SymbolIndex& index) {
+Result<std::optional<Event>> to_event(const FuturesTickerFrame& f, const Context& ctx) {
+    Ticker out;
+    const Amounts amounts[] = {{f.c, &out.last}, {f.v, &out.volume}};
+    if (auto parsed = parse_decimals(amounts); !parsed) return fail(std::move(parsed.error()));
+    out.symbol = market_symbol(f.s, ctx.index);
+    out.timestamp = f.E.value_or(0);
+    std::optional<Ticker> whole = ctx.books->ticker(f.s, std::move(out));
+    if (!whole) return std::optional<Event>();
+    return std::optional<Event>(std::move(*whole));
+}
+
+Result<std::optional<Event>> to_event(const BookTickerFrame& f, const Context& ctx) {
+    Decimal bid;
+    Decimal ask;
+    const Amounts amounts[] = {{f.b, &bid}, {f.a, &ask}};
+    if (auto parsed = parse_decimals(amounts); !parsed) return fail(std::move(parsed.error()));
+    std::optional<Ticker> whole = ctx.books->book(f.s, bid, ask);
+    if (!whole) return std::optional<Event>();
+    return std::optional<Event>(std::move(*whole));
+}
+
+Result<Event> to_event(const DepthFrame& f, const Context& ctx) {
     BookDelta out;
     auto bids = parse_level_texts(f.b);
     if (!bids) return fail(std::move(bids.error()));
     auto asks = parse_level_texts(f.a);
     if (!asks) return fail(std::move(asks.error()));
-    out.symbol = market_symbol(f.s, index);
+    out.symbol = market_symbol(f.s, ctx.index);
     out.first_update_id = f.U.value_or(0);
     out.final_update_id = f.u.value_or(0);
     out.bids = std::move(*bids);
@@ -261,7 +358,7 @@ Result<Event> to_event(const DepthFrame& f, const SymbolIndex& index) {
 // Order updates name their symbol in the venue's form, split by its quote
 // suffix; the subscription index does not cover account streams.
 template <bool Futures>
-Result<Event> to_event(const OrderFrame<Futures>& f, const SymbolIndex&) {
+Result<Event> to_event(const OrderFrame<Futures>& f, const Context&) {
     Order out;
     Decimal price;
     const Amounts amounts[] = {{f.z, &out.filled_quantity}, {f.p, &price}, {f.q, &out.quantity}};
@@ -303,11 +400,28 @@ Result<Event> to_event(const OrderFrame<Futures>& f, const SymbolIndex&) {
     return out;
 }
 
-Result<Event> to_event(const FuturesOrderEvent& f, const SymbolIndex& index) { return to_event(f.o, index); }
+Result<Event> to_event(const FuturesOrderEvent& f, const Context& ctx) { return to_event(f.o, ctx); }
+
+Result<Event> to_event(const AlgoEvent& f, const Context&) {
+    const AlgoFrame& a = f.o;
+    const RawAlgoOrder raw{.algoId = a.aid,
+                           .clientAlgoId = a.caid.value_or(""),
+                           .orderType = a.o,
+                           .symbol = a.s,
+                           .side = a.S,
+                           .quantity = a.q,
+                           .algoStatus = a.X,
+                           .price = a.p.value_or(""),
+                           .executedQty = a.aq.value_or(""),
+                           .avgPrice = a.ap.value_or("")};
+    auto order = algo_order_from_raw(raw, parse_symbol(a.s));
+    if (!order) return fail(std::move(order.error()));
+    return std::move(*order);
+}
 
 // The whole list or nothing: the first element that fails fails the frame.
 template <class Element>
-Result<Event> to_event(const BalanceList<Element>& list, const SymbolIndex&) {
+Result<Event> to_event(const BalanceList<Element>& list, const Context&) {
     std::vector<Balance> out;
     out.reserve(list.B.size());
     for (const Element& element : list.B) {
@@ -318,14 +432,22 @@ Result<Event> to_event(const BalanceList<Element>& list, const SymbolIndex&) {
     return out;
 }
 
-Result<Event> to_event(const FuturesAccountEvent& f, const SymbolIndex& index) { return to_event(f.a, index); }
+Result<Event> to_event(const FuturesAccountEvent& f, const Context& ctx) { return to_event(f.a, ctx); }
+
+// Every kind's event, or none where a kind may give none (a ticker still
+// waiting for its book).
+Result<std::optional<Event>> maybe(Result<Event>&& event) {
+    if (!event) return fail(std::move(event.error()));
+    return std::optional<Event>(std::move(*event));
+}
+Result<std::optional<Event>> maybe(Result<std::optional<Event>>&& event) { return std::move(event); }
 
 // The payload decoded as the record of its kind, then turned into its event.
 template <class Frame>
-Result<Event> read_payload(std::string_view payload, const SymbolIndex& index) {
+Result<std::optional<Event>> read_payload(std::string_view payload, const Context& ctx) {
     auto frame = decode_record<Frame>(payload);
     if (!frame) return fail(std::move(frame.error()));
-    return to_event(*frame, index);
+    return maybe(to_event(*frame, ctx));
 }
 
 // The members that make a frame a wrapper, whose payload they hold.
@@ -334,20 +456,20 @@ constexpr std::string_view kWrappers[] = {"data", "event"};
 // The whole frame as the record of its kind, in one pass; nothing when it
 // turns out to be a wrapper or fails, which the general path then settles.
 template <class Frame>
-std::optional<Event> read_whole(std::string_view text, const SymbolIndex& index) {
+std::optional<Result<std::optional<Event>>> read_whole(std::string_view text, const Context& ctx) {
     auto frame = json::decode_unless<Frame>(text, kWrappers);
     if (!frame || !*frame) return std::nullopt;
-    auto event = to_event(**frame, index);
+    auto event = maybe(to_event(**frame, ctx));
     if (!event) return std::nullopt;
-    return std::move(*event);
+    return event;
 }
 
 // ---- Routing -----------------------------------------------------------------------
 
 struct KindReader {
     std::string_view type;
-    Result<Event> (*read)(std::string_view payload, const SymbolIndex& index);
-    std::optional<Event> (*read_whole)(std::string_view text, const SymbolIndex& index);
+    Result<std::optional<Event>> (*read)(std::string_view payload, const Context& ctx);
+    std::optional<Result<std::optional<Event>>> (*read_whole)(std::string_view text, const Context& ctx);
 };
 
 template <class Frame>
@@ -358,15 +480,29 @@ constexpr KindReader kind(std::string_view type) {
 // Event types match exactly, letter case included; any other gives no event.
 constexpr KindReader kReaders[] = {
     kind<TradeFrame>("trade"),
+    // USD-M documents aggregate trades only; each reads as one trade.
+    kind<TradeFrame>("aggTrade"),
     kind<TickerFrame>("24hrTicker"),
     kind<DepthFrame>("depthUpdate"),
     kind<OrderFrame<false>>("executionReport"),
     kind<FuturesOrderEvent>("ORDER_TRADE_UPDATE"),
+    kind<AlgoEvent>("ALGO_UPDATE"),
     kind<BalanceList<SpotBalance>>("outboundAccountPosition"),
     kind<FuturesAccountEvent>("ACCOUNT_UPDATE"),
 };
 
-const KindReader* find_kind(std::string_view type) {
+// Where book tickers complete the 24-hour tickers (USD-M), these come first.
+constexpr KindReader kBookedReaders[] = {
+    kind<FuturesTickerFrame>("24hrTicker"),
+    kind<BookTickerFrame>("bookTicker"),
+};
+
+const KindReader* find_kind(std::string_view type, const Context& ctx) {
+    if (ctx.books != nullptr) {
+        for (const KindReader& reader : kBookedReaders) {
+            if (reader.type == type) return &reader;
+        }
+    }
     for (const KindReader& reader : kReaders) {
         if (reader.type == type) return &reader;
     }
@@ -374,7 +510,7 @@ const KindReader* find_kind(std::string_view type) {
 }
 
 // The general path: the head record finds the payload and its type.
-Result<std::optional<Event>> read_routed(std::string_view text, const SymbolIndex& index) {
+Result<std::optional<Event>> read_routed(std::string_view text, const Context& ctx) {
     auto head = json::to_result(json::decode<json::Lenient<FrameHead>>(text));
     if (!head) return fail(std::move(head.error()));
     // Only an object routes.
@@ -390,24 +526,44 @@ Result<std::optional<Event>> read_routed(std::string_view text, const SymbolInde
         type.reset();
         if (*inner) type = std::move((*inner)->e);
     }
-    const KindReader* kind = type ? find_kind(*type) : nullptr;
+    const KindReader* kind = type ? find_kind(*type, ctx) : nullptr;
     if (kind == nullptr) return std::optional<Event>();
-    auto event = kind->read(payload, index);
-    if (!event) return fail(std::move(event.error()));
-    return std::optional<Event>(std::move(*event));
+    return kind->read(payload, ctx);
 }
 
 }  // namespace
 
-Result<std::optional<Event>> parse_stream_frame(std::string_view text, const SymbolIndex& index) {
+std::optional<Ticker> TickerBooks::ticker(std::string_view venue_symbol, Ticker ticker) {
+    if (auto top = tops_.find(venue_symbol); top != tops_.end()) {
+        ticker.bid = top->second.bid;
+        ticker.ask = top->second.ask;
+        return ticker;
+    }
+    held_.insert_or_assign(std::string(venue_symbol), std::move(ticker));
+    return std::nullopt;
+}
+
+std::optional<Ticker> TickerBooks::book(std::string_view venue_symbol, const Decimal& bid, const Decimal& ask) {
+    tops_.insert_or_assign(std::string(venue_symbol), Top{bid, ask});
+    auto held = held_.find(venue_symbol);
+    if (held == held_.end()) return std::nullopt;
+    Ticker ticker = std::move(held->second);
+    held_.erase(held);
+    ticker.bid = bid;
+    ticker.ask = ask;
+    return ticker;
+}
+
+Result<std::optional<Event>> parse_stream_frame(std::string_view text, const SymbolIndex& index, TickerBooks* books) {
+    const Context ctx{index, books};
     // Plain streams lead with their event type, so such a frame is read once,
     // straight into the record of its kind.
     if (auto type = json::leading_text(text, "e")) {
-        if (const KindReader* kind = find_kind(*type)) {
-            if (auto event = kind->read_whole(text, index)) return event;
+        if (const KindReader* kind = find_kind(*type, ctx)) {
+            if (auto event = kind->read_whole(text, ctx)) return std::move(*event);
         }
     }
-    return read_routed(text, index);
+    return read_routed(text, ctx);
 }
 
 }  // namespace tolvan::binance

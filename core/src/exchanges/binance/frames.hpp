@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "decimal.hpp"
 #include "error.hpp"
 #include "event.hpp"
 #include "model.hpp"
@@ -18,11 +19,36 @@ namespace tolvan::binance {
 // Venue symbol text (BTCUSDT) to the Symbol that was subscribed under it.
 using SymbolIndex = std::map<std::string, Symbol, std::less<>>;
 
+// USD-M's 24-hour ticker stream carries no best bid and ask; its book ticker
+// stream does. This keeps the latest book ticker of each symbol to complete
+// the tickers with, and holds a ticker met before any book ticker of its
+// symbol until one arrives: no bid or ask is ever made up. Owning client's
+// thread only.
+class TickerBooks {
+public:
+    // A ticker without bid and ask: completed now, or held (the latest one
+    // of its symbol) and nothing handed out.
+    std::optional<Ticker> ticker(std::string_view venue_symbol, Ticker ticker);
+    // A book ticker, kept; completes and hands out the ticker held for it.
+    std::optional<Ticker> book(std::string_view venue_symbol, const Decimal& bid, const Decimal& ask);
+
+private:
+    struct Top {
+        Decimal bid;
+        Decimal ask;
+    };
+    std::map<std::string, Top, std::less<>> tops_;
+    std::map<std::string, Ticker, std::less<>> held_;
+};
+
 // One text frame to at most one event. The payload is the frame itself, or
 // its "data" member (combined streams) or its "event" member (account events
 // on the WebSocket API). A frame of another kind gives no event; a malformed
 // one gives Deserialization and never a partial event. Order updates (spot's
-// executionReport, USD-M's ORDER_TRADE_UPDATE) give the Order they describe.
-Result<std::optional<Event>> parse_stream_frame(std::string_view text, const SymbolIndex& index);
+// executionReport, USD-M's ORDER_TRADE_UPDATE) give the Order they describe;
+// aggregate trades read as trades. With `books` (USD-M), 24-hour tickers and
+// book tickers meet there and give a ticker once both are known.
+Result<std::optional<Event>> parse_stream_frame(std::string_view text, const SymbolIndex& index,
+                                                TickerBooks* books = nullptr);
 
 }  // namespace tolvan::binance

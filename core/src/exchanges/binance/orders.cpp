@@ -46,6 +46,7 @@ Params order_id_params(const Symbol& symbol, std::string_view order_id) {
     return {{"symbol", symbol_text(symbol)}, {"orderId", std::string(order_id)}};
 }
 
+
 }  // namespace
 
 // ---- Shared order definitions ------------------------------------------------
@@ -99,27 +100,104 @@ Result<Params> position_side(bool hedge_mode, MarketKind market, Side side, bool
     return fail(unsupported_on_order_path(kVenue, kReduceOnlyOnSpot, kReduceOnlyOnSpotReason));
 }
 
-Result<Params> order_params(const OrderRequest& request, MarketKind market, bool hedge_mode) {
+namespace {
+
+// How an endpoint names what an order becomes: the order endpoint, or the
+// algo-order service (which leads with the algo type, takes a price only on
+// STOP and calls the stop price its trigger).
+struct OrderWire {
+    std::optional<std::pair<std::string_view, std::string_view>> lead;
+    bool price_on_every_type;
+    std::string_view stop_price;
+    std::string_view client_id;
+    std::optional<std::string_view> response_type;
+};
+
+Result<Params> wire_params(const OrderRequest& request, MarketKind market, bool hedge_mode, const OrderWire& wire) {
     auto kind = check_order_flags(request, market);
     if (!kind) return fail(std::move(kind.error()));
     auto position = position_side(hedge_mode, market, request.side, request.reduce_only);
     if (!position) return fail(std::move(position.error()));
 
     Params params;
+    if (wire.lead) params.emplace_back(wire.lead->first, wire.lead->second);
     params.emplace_back("symbol", symbol_text(request.symbol));
     params.emplace_back("side", side_text(request.side));
     params.emplace_back("type", kind->type);
     params.emplace_back("quantity", decimal_text(request.quantity));
-    if (request.price) params.emplace_back("price", decimal_text(*request.price));
-    if (request.stop_price) params.emplace_back("stopPrice", decimal_text(*request.stop_price));
+    if (request.price && (wire.price_on_every_type || request.order_type == OrderType::StopLimit)) {
+        params.emplace_back("price", decimal_text(*request.price));
+    }
+    if (request.stop_price) params.emplace_back(wire.stop_price, decimal_text(*request.stop_price));
     if (kind->time_in_force) params.emplace_back("timeInForce", *kind->time_in_force);
-    if (request.client_order_id) params.emplace_back("newClientOrderId", *request.client_order_id);
+    if (request.client_order_id) params.emplace_back(wire.client_id, *request.client_order_id);
     for (auto& pair : *position) params.push_back(std::move(pair));
     if (auto stp = stp_text(request.stp)) params.emplace_back("selfTradePreventionMode", *stp);
-    if (auto response = market_profile(market).order_response_type) {
-        params.emplace_back("newOrderRespType", *response);
-    }
+    if (wire.response_type) params.emplace_back("newOrderRespType", *wire.response_type);
     return params;
+}
+
+}  // namespace
+
+Result<Params> order_params(const OrderRequest& request, MarketKind market, bool hedge_mode) {
+    return wire_params(request, market, hedge_mode,
+                       {std::nullopt, true, "stopPrice", "newClientOrderId", market_profile(market).order_response_type});
+}
+
+bool unknown_order(const ExchangeError& error) { return error.code() == "-2011" || error.code() == "-2013"; }
+
+bool is_stop(OrderType type) { return type == OrderType::StopMarket || type == OrderType::StopLimit; }
+
+Result<Params> algo_order_params(const OrderRequest& request, MarketKind market, bool hedge_mode) {
+    // A stop-market order fills at market once triggered: it takes no price.
+    return wire_params(request, market, hedge_mode,
+                       {std::pair{"algoType", "CONDITIONAL"}, false, "triggerPrice", "clientAlgoId", std::nullopt});
+}
+
+Result<OrderStatus> parse_algo_status(std::string_view text, const std::optional<Decimal>& executed,
+                                      const Decimal& quantity) {
+    // Waiting for the trigger, being forwarded, or working on the book.
+    if (text == "NEW" || text == "TRIGGERING" || text == "TRIGGERED") return OrderStatus::New;
+    // Filled or cancelled on the book after the trigger.
+    if (text == "FINISHED") return executed && *executed < quantity ? OrderStatus::Canceled : OrderStatus::Filled;
+    return parse_status(text);
+}
+
+Result<Order> algo_order_from_raw(const RawAlgoOrder& raw, const Symbol& symbol) {
+    Order order;
+    order.symbol = symbol;
+    order.id = fmt::format("{}", raw.algoId);
+    if (!raw.clientAlgoId.empty()) order.client_order_id = raw.clientAlgoId;
+
+    auto quantity = parse_decimal(raw.quantity);
+    if (!quantity) return fail(std::move(quantity.error()));
+    order.quantity = *quantity;
+    // Nothing has executed before the trigger.
+    std::optional<Decimal> executed;
+    if (!raw.executedQty.empty()) {
+        auto parsed = parse_decimal(raw.executedQty);
+        if (!parsed) return fail(std::move(parsed.error()));
+        executed = *parsed;
+        order.filled_quantity = *parsed;
+    }
+    if (!raw.price.empty()) {
+        auto price = parse_decimal(raw.price);
+        if (!price) return fail(std::move(price.error()));
+        if (price->is_positive()) order.price = *price;
+    }
+    const auto average = parse_decimal(raw.avgPrice);
+    if (average && average->is_positive()) order.average_price = *average;
+
+    auto side = parse_side(raw.side);
+    if (!side) return fail(std::move(side.error()));
+    order.side = *side;
+    auto type = parse_order_type(raw.orderType, MarketKind::UsdMFutures);
+    if (!type) return fail(std::move(type.error()));
+    order.order_type = *type;
+    auto status = parse_algo_status(raw.algoStatus, executed, order.quantity);
+    if (!status) return fail(std::move(status.error()));
+    order.status = *status;
+    return order;
 }
 
 Result<Side> parse_side(std::string_view text) {
@@ -136,7 +214,9 @@ Result<OrderType> parse_order_type(std::string_view text, MarketKind market) {
 }
 
 Result<OrderStatus> parse_status(std::string_view text) {
-    if (text == "NEW") return OrderStatus::New;
+    // PENDING_NEW: a leg of an order list waiting for its working leg to
+    // fill; it is on the venue's books already.
+    if (text == "NEW" || text == "PENDING_NEW") return OrderStatus::New;
     if (text == "PARTIALLY_FILLED") return OrderStatus::PartiallyFilled;
     if (text == "FILLED") return OrderStatus::Filled;
     if (text == "CANCELED" || text == "PENDING_CANCEL") return OrderStatus::Canceled;
@@ -160,9 +240,10 @@ Result<Order> order_from_raw(const RawOrder& raw, const Symbol& symbol, MarketKi
     } else if (filled->is_positive() && !raw.cummulativeQuoteQty.empty()) {
         auto quote = parse_decimal(raw.cummulativeQuoteQty);
         if (!quote) return fail(std::move(quote.error()));
-        // A quotient beyond the decimal range leaves the average unknown
-        // rather than failing a call whose order may be live.
-        order.average_price = quote->checked_div(*filled);
+        // Below zero the venue says the amount is not available ("Query
+        // order"); a quotient beyond the decimal range leaves the average
+        // unknown too, rather than failing a call whose order may be live.
+        if (!quote->is_negative()) order.average_price = quote->checked_div(*filled);
     }
 
     auto price = parse_decimal(raw.price);
@@ -230,6 +311,7 @@ Result<std::vector<Balance>> futures_balances(std::string_view body) {
 
 Result<Order> BinanceClient::place_order(const OrderRequest& request) {
     if (auto checked = check_order_values(request); !checked) return fail(std::move(checked.error()));
+    if (takes_as_algo(request)) return place_algo_order(request);
     auto params = order_params(request, profile_.market, hedge_mode_);
     if (!params) return fail(std::move(params.error()));
     auto body = signed_request(HttpMethod::Post, profile_.order_path, query_text(*params));
@@ -238,7 +320,11 @@ Result<Order> BinanceClient::place_order(const OrderRequest& request) {
 }
 
 Result<void> BinanceClient::cancel_order(const Symbol& symbol, std::string_view order_id) {
-    return cancel_one(symbol, order_id, std::nullopt);
+    auto cancelled = cancel_one(symbol, order_id, std::nullopt);
+    if (cancelled || profile_.algo_order_path.empty() || !unknown_order(cancelled.error())) return cancelled;
+    auto body = algo_order_request(HttpMethod::Delete, order_id);
+    if (!body) return fail(std::move(body.error()));
+    return {};
 }
 
 Result<void> BinanceClient::cancel_one(const Symbol& symbol, std::string_view order_id,
@@ -258,6 +344,9 @@ Result<std::string> BinanceClient::fetch_order(const Symbol& symbol, std::string
 
 Result<Order> BinanceClient::query_order(const Symbol& symbol, std::string_view order_id) {
     auto body = fetch_order(symbol, order_id);
+    if (!body && !profile_.algo_order_path.empty() && unknown_order(body.error())) {
+        return query_algo_order(symbol, order_id);
+    }
     if (!body) return fail(std::move(body.error()));
     return order_reply_to_order(*body, symbol, profile_.market);
 }
@@ -267,15 +356,16 @@ Result<std::vector<Order>> BinanceClient::open_orders(const std::optional<Symbol
     if (symbol) query = QueryBuilder().add("symbol", symbol_text(*symbol)).text();
     auto body = signed_request(HttpMethod::Get, profile_.open_orders_path, query);
     if (!body) return fail(std::move(body.error()));
-    auto raws = decode_record_list<RawOrder>(*body);
-    if (!raws) return fail(std::move(raws.error()));
-    std::vector<Order> orders;
-    orders.reserve(raws->size());
-    for (const RawOrder& raw : *raws) {
-        auto order = order_from_raw(raw, symbol ? *symbol : parse_symbol(raw.symbol), profile_.market);
-        if (!order) return fail(std::move(order.error()));
-        orders.push_back(std::move(*order));
-    }
+    const MarketKind market = profile_.market;
+    auto orders = orders_from_list<RawOrder>(*body, symbol, [market](const RawOrder& raw, const Symbol& s) {
+        return order_from_raw(raw, s, market);
+    });
+    if (!orders) return fail(std::move(orders.error()));
+    if (profile_.open_algo_orders_path.empty()) return orders;
+    // Conditional orders wait on the algo-order service until triggered.
+    auto algo = open_algo_orders(symbol);
+    if (!algo) return fail(std::move(algo.error()));
+    for (Order& order : *algo) orders->push_back(std::move(order));
     return orders;
 }
 

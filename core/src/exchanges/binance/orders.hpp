@@ -51,6 +51,32 @@ Result<Params> position_side(bool hedge_mode, MarketKind market, Side side, bool
 // refusals are.
 Result<Params> order_params(const OrderRequest& request, MarketKind market, bool hedge_mode);
 
+// The order endpoint's "unknown order" refusals (-2011 on a cancel, -2013 on
+// a query); on USD-M the id may name an algo order instead.
+bool unknown_order(const ExchangeError& error);
+
+// Stop-market and stop-limit: the conditional orders, which USD-M takes only
+// on its algo-order service.
+bool is_stop(OrderType type);
+
+// The parameters of a conditional order on the algo-order service ("New Algo
+// Order"), in sending order: algoType CONDITIONAL, symbol, side, type
+// (STOP_MARKET or STOP), quantity, price (STOP only), triggerPrice (the stop
+// price), timeInForce (STOP only), clientAlgoId, the position pairs,
+// selfTradePreventionMode. Flag and position refusals as order_params.
+Result<Params> algo_order_params(const OrderRequest& request, MarketKind market, bool hedge_mode);
+
+// An algo order's status by its meaning ("Event: Algo Order Update"): waiting
+// or triggered and working is New; FINISHED is Filled, or Canceled when the
+// quantity executed is known to fall short; CANCELED, REJECTED and EXPIRED
+// as such. Any other text reads as an order status.
+Result<OrderStatus> parse_algo_status(std::string_view text, const std::optional<Decimal>& executed,
+                                      const Decimal& quantity);
+
+// A conditional order of the algo-order service as an Order for `symbol`:
+// algoId is its id, clientAlgoId its client order id.
+Result<Order> algo_order_from_raw(const RawAlgoOrder& raw, const Symbol& symbol);
+
 // Venue texts back to the model; the whole text, case-sensitively.
 Result<Side> parse_side(std::string_view text);
 Result<OrderType> parse_order_type(std::string_view text, MarketKind market);
@@ -60,6 +86,27 @@ Result<OrderStatus> parse_status(std::string_view text);
 // not read). The average price is avgPrice when positive, else the quote
 // quantity over the filled quantity when both are there.
 Result<Order> order_from_raw(const RawOrder& raw, const Symbol& symbol, MarketKind market);
+
+// The venue's symbol text as a Symbol (declared with the client).
+Symbol parse_symbol(std::string_view text);
+
+// A reply body that is a list of order records, each through `convert` with
+// `symbol` when one is given, else the record's own symbol; whole or not at
+// all.
+template <class Raw, class Convert>
+Result<std::vector<Order>> orders_from_list(std::string_view body, const std::optional<Symbol>& symbol,
+                                            Convert convert) {
+    auto raws = decode_record_list<Raw>(body);
+    if (!raws) return fail(std::move(raws.error()));
+    std::vector<Order> orders;
+    orders.reserve(raws->size());
+    for (const Raw& raw : *raws) {
+        auto order = convert(raw, symbol ? *symbol : parse_symbol(raw.symbol));
+        if (!order) return fail(std::move(order.error()));
+        orders.push_back(std::move(*order));
+    }
+    return orders;
+}
 
 // A reply body holding exactly one order record, as an Order for `symbol`.
 Result<Order> order_reply_to_order(std::string_view body, const Symbol& symbol, MarketKind market);

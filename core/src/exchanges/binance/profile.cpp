@@ -18,9 +18,11 @@ constexpr std::pair<std::string_view, OrderType> kSpotOrderTypes[] = {
 };
 
 // Futures conditionals: the *_MARKET kinds trigger a market order, STOP and
-// TAKE_PROFIT a limit order at their price.
+// TAKE_PROFIT a limit order at their price. LIQUIDATION is the venue closing
+// a position at market ("Event: Order Update").
 constexpr std::pair<std::string_view, OrderType> kFuturesOrderTypes[] = {
     {"MARKET", OrderType::Market},
+    {"LIQUIDATION", OrderType::Market},
     {"LIMIT", OrderType::Limit},
     {"STOP_MARKET", OrderType::StopMarket},
     {"TAKE_PROFIT_MARKET", OrderType::StopMarket},
@@ -49,8 +51,12 @@ constexpr MarketProfile kSpot{
     .batch_orders_path = "",
     .cancel_replace_path = "/api/v3/order/cancelReplace",
     .oco_path = "/api/v3/orderList/oco",
+    .algo_order_path = "",
+    .open_algo_orders_path = "",
     // The listen-key endpoints (/api/v3/userDataStream) are retired.
     .listen_key_path = "",
+    .trade_channel = "trade",
+    .book_ticker_channel = "",
     .stop_market_type = "STOP_LOSS",
     .stop_limit_type = "STOP_LOSS_LIMIT",
     .post_only = {"LIMIT_MAKER", std::nullopt},
@@ -83,7 +89,16 @@ constexpr MarketProfile kUsdM{
     .batch_orders_path = "/fapi/v1/batchOrders",
     .cancel_replace_path = "",
     .oco_path = "",
+    // Since 2025-12-09 the order endpoints refuse conditional types (-4120);
+    // "New Algo Order", "Current All Algo Open Orders".
+    .algo_order_path = "/fapi/v1/algoOrder",
+    .open_algo_orders_path = "/fapi/v1/openAlgoOrders",
     .listen_key_path = "/fapi/v1/listenKey",
+    // The USD-M market streams document aggregate trades only ("Aggregate
+    // Trade Streams"), and their 24-hour ticker has no bid or ask ("Individual
+    // Symbol Ticker Streams"; "Individual Symbol Book Ticker Streams").
+    .trade_channel = "aggTrade",
+    .book_ticker_channel = "bookTicker",
     .stop_market_type = "STOP_MARKET",
     .stop_limit_type = "STOP",
     .post_only = {"LIMIT", "GTX"},

@@ -68,9 +68,20 @@ struct MarketProfile {
     std::string_view cancel_replace_path;
     // Empty where the market has no one-cancels-other order list.
     std::string_view oco_path;
+    // The algo-order service that alone takes conditional (stop) orders, and
+    // its list of open ones; empty where the order path takes them.
+    std::string_view algo_order_path;
+    std::string_view open_algo_orders_path;
     // The account stream's listen key; empty where the account's events are
     // subscribed on the WebSocket order API connection instead.
     std::string_view listen_key_path;
+
+    // ---- Streams ----------------------------------------------------------------
+    // The trade stream's channel ("<symbol>@{}").
+    std::string_view trade_channel;
+    // The book ticker channel subscribed beside every 24-hour ticker, whose
+    // frames lack the best bid and ask; empty where they carry them.
+    std::string_view book_ticker_channel;
 
     // ---- Order vocabulary ---------------------------------------------------
     std::string_view stop_market_type;

@@ -86,6 +86,38 @@ struct RawOrder {
     };
 };
 
+// One USD-M conditional order of the algo-order service ("New Algo Order",
+// "Query Algo Order", "Current All Algo Open Orders"). The executed amounts
+// are there only once the order has been triggered.
+struct RawAlgoOrder {
+    std::uint64_t algoId = 0;
+    std::string clientAlgoId;
+    std::string orderType;
+    std::string symbol;
+    std::string side;
+    std::string quantity;
+    std::string algoStatus;
+    std::string price;
+    std::string executedQty;
+    std::string avgPrice;
+
+    friend bool operator==(const RawAlgoOrder&, const RawAlgoOrder&) = default;
+
+    static constexpr std::string_view json_name = "RawAlgoOrder";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&RawAlgoOrder::algoId>("algoId"),
+        json::field<&RawAlgoOrder::clientAlgoId>("clientAlgoId").or_default(),
+        json::field<&RawAlgoOrder::orderType>("orderType"),
+        json::field<&RawAlgoOrder::symbol>("symbol").or_default(),
+        json::field<&RawAlgoOrder::side>("side"),
+        json::field<&RawAlgoOrder::quantity>("quantity"),
+        json::field<&RawAlgoOrder::algoStatus>("algoStatus"),
+        json::field<&RawAlgoOrder::price>("price").or_default(),
+        json::field<&RawAlgoOrder::executedQty>("executedQty").or_default(),
+        json::field<&RawAlgoOrder::avgPrice>("avgPrice").or_default(),
+    };
+};
+
 // One asset of a spot account; occurs only inside RawAccount.
 struct RawBalance {
     std::string asset;
@@ -219,5 +251,6 @@ Result<std::vector<R>> decode_record_list(std::string_view body) {
 // An order object met inside an already parsed reply (order API results,
 // batch legs, cancel-replace and OCO reports); the value is consumed.
 Result<RawOrder> raw_order_from_value(json::Value&& value);
+Result<RawAlgoOrder> raw_algo_order_from_value(json::Value&& value);
 
 }  // namespace tolvan::binance

@@ -1,6 +1,7 @@
 # Binance's sources, built into the core library.
 target_sources(tolvan_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/advanced.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/algo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/market_data.cpp

@@ -8,14 +8,14 @@
 namespace tolvan::binance {
 namespace {
 
-constexpr std::string_view kTradeChannel = "trade";
 constexpr std::string_view kBookChannel = "depth";
 constexpr std::string_view kTickerChannel = "ticker";
 
 }  // namespace
 
-Result<void> read_stream_frame(std::string_view text, const SymbolIndex& symbols, std::vector<Event>& events) {
-    auto event = parse_stream_frame(text, symbols);
+Result<void> read_stream_frame(std::string_view text, const SymbolIndex& symbols, std::vector<Event>& events,
+                               TickerBooks* books) {
+    auto event = parse_stream_frame(text, symbols, books);
     if (!event) return fail(std::move(event.error()));
     if (*event) events.push_back(std::move(**event));
     return {};
@@ -32,13 +32,21 @@ void BinanceClient::add_stream_routes() {
     streams_.add_route(ws_api_);
 }
 
-Result<void> BinanceClient::subscribe_trades(const Symbol& symbol) { return subscribe_stream(symbol, kTradeChannel); }
-Result<void> BinanceClient::subscribe_book(const Symbol& symbol) { return subscribe_stream(symbol, kBookChannel); }
-Result<void> BinanceClient::subscribe_ticker(const Symbol& symbol) { return subscribe_stream(symbol, kTickerChannel); }
+Result<void> BinanceClient::subscribe_trades(const Symbol& symbol) {
+    return subscribe_stream(symbol, profile_.trade_channel, market_route_);
+}
+Result<void> BinanceClient::subscribe_book(const Symbol& symbol) {
+    return subscribe_stream(symbol, kBookChannel, book_route_);
+}
+Result<void> BinanceClient::subscribe_ticker(const Symbol& symbol) {
+    if (auto ticker = subscribe_stream(symbol, kTickerChannel, market_route_); !ticker) return ticker;
+    if (profile_.book_ticker_channel.empty()) return {};
+    // The book ticker is high-frequency data, served with the book streams.
+    return subscribe_stream(symbol, profile_.book_ticker_channel, book_route_);
+}
 
-Result<void> BinanceClient::subscribe_stream(const Symbol& symbol, std::string_view channel) {
+Result<void> BinanceClient::subscribe_stream(const Symbol& symbol, std::string_view channel, StreamHub::Route route) {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
-    const StreamHub::Route route = channel == kBookChannel ? book_route_ : market_route_;
     // Opened first: an id counts only messages that could be sent.
     if (auto opened = streams_.open(ws_connector_.get(), route); !opened) return opened;
     const std::string venue_symbol = symbol_text(symbol);

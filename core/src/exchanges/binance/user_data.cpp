@@ -18,7 +18,7 @@ constexpr FixedText kNeedsCredentials = "user-data stream requires credentials";
 constexpr std::string_view kMissingListenKey = "missing listenKey";
 constexpr std::string_view kSubscribeMethod = "userDataStream.subscribe.signature";
 // The events the parser reads; the live USD-M private route takes the list.
-constexpr std::string_view kFuturesEvents = "ORDER_TRADE_UPDATE/ACCOUNT_UPDATE";
+constexpr std::string_view kFuturesEvents = "ORDER_TRADE_UPDATE/ACCOUNT_UPDATE/ALGO_UPDATE";
 
 }  // namespace
 

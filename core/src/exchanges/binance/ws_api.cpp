@@ -49,7 +49,7 @@ std::expected<json::Value, VenueRefusal> ws_reply_outcome(json::Value&& reply) {
 
 Result<json::Value> ws_reply_result(json::Value&& reply) {
     auto outcome = ws_reply_outcome(std::move(reply));
-    if (!outcome) return fail(kWsOrderRefusals.error(outcome.error().code, outcome.error().message));
+    if (!outcome) return fail(ws_order_errors().error(outcome.error().code, outcome.error().message));
     return std::move(*outcome);
 }
 
@@ -73,6 +73,17 @@ Result<json::Value> BinanceClient::ws_api_request(std::string_view method,
 
 Result<Order> BinanceClient::place_order_ws(const OrderRequest& request) {
     if (auto checked = check_order_values(request); !checked) return fail(std::move(checked.error()));
+    if (takes_as_algo(request)) {
+        // USD-M's WebSocket API has the algo service's own method ("New Algo
+        // Order", algoOrder.place).
+        auto params = algo_order_params(request, profile_.market, hedge_mode_);
+        if (!params) return fail(std::move(params.error()));
+        auto result = ws_api_request("algoOrder.place", std::move(*params));
+        if (!result) return fail(std::move(result.error()));
+        auto raw = raw_algo_order_from_value(std::move(*result));
+        if (!raw) return fail(std::move(raw.error()));
+        return algo_order_from_raw(*raw, request.symbol);
+    }
     auto params = order_params(request, profile_.market, hedge_mode_);
     if (!params) return fail(std::move(params.error()));
     auto result = ws_api_request("order.place", std::move(*params));

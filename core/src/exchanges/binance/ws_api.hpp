@@ -40,9 +40,10 @@ std::string ws_request_text(std::uint64_t id, std::string_view method, const Par
 // message (else empty).
 std::expected<json::Value, VenueRefusal> ws_reply_outcome(json::Value&& reply);
 
-// The order API reads every refusal as OrderRejected with the venue's code
-// and message, an insufficient balance included.
-inline constexpr ErrorTable kWsOrderRefusals{std::span<const ErrorRow>{}, ErrorMeaning::OrderRejected};
+// The order API reads a refusal by the venue's codes as REST does (a code
+// means the same on both paths); a code the table does not name is an
+// order rejection.
+const ErrorTable& ws_order_errors();
 
 // ws_reply_outcome with a refusal read as the order API reads it.
 Result<json::Value> ws_reply_result(json::Value&& reply);

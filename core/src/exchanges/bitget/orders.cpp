@@ -39,21 +39,6 @@ ExchangeError leg_refusal(const BatchFailure& failure) {
                                          failure.errorMsg);
 }
 
-// The order a placement returns, built from the request: the venue only
-// answers with ids.
-Order placed_order(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id) {
-    Order order;
-    order.id = std::move(id);
-    order.client_order_id = std::move(client_order_id);
-    order.symbol = request.symbol;
-    order.side = request.side;
-    order.order_type = request.order_type;
-    order.status = OrderStatus::New;
-    order.quantity = request.quantity;
-    order.price = request.price;
-    return order;
-}
-
 }  // namespace
 
 // ---- Order entry ------------------------------------------------------------------

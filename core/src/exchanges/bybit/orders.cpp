@@ -174,16 +174,9 @@ json::Object batch_leg(const OrderRequest& request, std::string_view time_in_for
 }
 
 Order order_from_create(const OrderRequest& request, const CreateResult& created) {
-    Order order;
-    order.id = created.orderId;
-    if (!created.orderLinkId.empty()) order.client_order_id = created.orderLinkId;
-    order.symbol = request.symbol;
-    order.side = request.side;
-    order.order_type = request.order_type;
-    order.status = OrderStatus::New;
-    order.quantity = request.quantity;
-    order.price = request.price;
-    return order;
+    std::optional<std::string> client_order_id;
+    if (!created.orderLinkId.empty()) client_order_id = created.orderLinkId;
+    return placed_order(request, created.orderId, std::move(client_order_id));
 }
 
 std::vector<BatchLeg> batch_outcomes(std::span<const OrderRequest> requests, const BatchCreateResult& created,

@@ -72,16 +72,7 @@ Result<std::string_view> futures_order_type(const OrderRequest& request) {
 // The Order a placement answers with: the request as placed, under the
 // venue's id, nothing filled yet.
 Order new_order(const OrderRequest& request, std::string id) {
-    Order order;
-    order.id = std::move(id);
-    order.client_order_id = request.client_order_id;
-    order.symbol = request.symbol;
-    order.side = request.side;
-    order.order_type = request.order_type;
-    order.status = OrderStatus::New;
-    order.quantity = request.quantity;
-    order.price = request.price;
-    return order;
+    return placed_order(request, std::move(id), request.client_order_id);
 }
 
 }  // namespace

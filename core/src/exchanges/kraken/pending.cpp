@@ -1,8 +1,6 @@
 // Operations whose Kraken wire is not built yet. Each refuses with Venue
 // "unsupported" before anything is sent, so no call reaches the venue half
 // made; poll_events has nothing to drain while no stream can be opened.
-#include <fmt/format.h>
-
 #include "exchanges/kraken/client.hpp"
 #include "exchanges/venue_texts.hpp"
 

@@ -25,10 +25,6 @@ ExchangeError empty_reply(std::string_view message);
 // it; OrderRejected with the leg's code and message when it did not.
 Result<PlaceResult> first_accepted_leg(json::Value&& data, std::string_view empty_message);
 
-// The Order a freshly accepted request stands for: the request's own
-// values, the venue's id, status New, nothing filled.
-Order placed_order(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id);
-
 // A venue client id text: an empty one is none.
 std::optional<std::string> client_id_of(std::string text);
 

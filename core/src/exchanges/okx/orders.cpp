@@ -41,19 +41,6 @@ Result<PlaceResult> first_accepted_leg(json::Value&& data, std::string_view empt
     return std::move(leg);
 }
 
-Order placed_order(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id) {
-    Order order;
-    order.id = std::move(id);
-    order.client_order_id = std::move(client_order_id);
-    order.symbol = request.symbol;
-    order.side = request.side;
-    order.order_type = request.order_type;
-    order.status = OrderStatus::New;
-    order.quantity = request.quantity;
-    order.price = request.price;
-    return order;
-}
-
 std::optional<std::string> client_id_of(std::string text) {
     if (text.empty()) return std::nullopt;
     return text;

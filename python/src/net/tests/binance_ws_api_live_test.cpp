@@ -55,8 +55,9 @@ TEST(BinanceWsOrderApiLive, RepliesAreMatchedAcrossRealThreadsAndAClosedConnecti
     EXPECT_EQ(requester.request(&connector, limit_buy("hold")), fail(ExchangeError::timeout()));
     // The held reply to the first request arrives first and is passed over.
     EXPECT_EQ(placed(requester.request(&connector, limit_buy("second"))), "second");
+    // A bad signature reads as over REST.
     EXPECT_EQ(placed(requester.request(&connector, limit_buy("third", "not the secret"))),
-              "refused: " + ExchangeError::order_rejected("-1022", "Signature for this request is not valid.").to_string());
+              "refused: " + ExchangeError::authentication_failed("Signature for this request is not valid.").to_string());
     EXPECT_EQ(placed(requester.request(&connector, limit_buy("last"))), "last");
     EXPECT_EQ(requester.generation(), 1u);
 
