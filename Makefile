@@ -6,6 +6,8 @@ PY_BUILD := build/py
 DEV_BUILD := build/dev
 SANITIZE_BUILD := build/sanitize
 BENCH_BUILD := build/bench
+WHEEL_BUILD := build/wheel
+WHEEL_DIR := build/dist
 # The second compiler (scripts/setup.sh installs it): the sanitizer build and
 # the libFuzzer targets.
 CLANG_CC := clang-19
@@ -17,7 +19,7 @@ FUZZ_WORK := build/fuzz-work
 
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: setup install test demo cpp cpp-test sanitize-configure sanitize fuzz bench clean
+.PHONY: setup install test demo cpp cpp-test sanitize-configure sanitize fuzz bench wheel wheel-check clean
 
 setup:
 	@./scripts/setup.sh
@@ -71,6 +73,22 @@ bench: install
 	cmake --build $(BENCH_BUILD)
 	@set -e; for b in $(BENCH_BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
 	@set -e; for f in bench/*.py; do [ -e "$$f" ] || continue; echo "== $$f"; $(PYTHON) $$f; done
+
+# The abi3 wheel, repaired by auditwheel: the shared libraries it needs that a
+# manylinux system does not promise are copied into it, and its tag names the
+# glibc baseline it was built against.
+wheel: setup
+	rm -rf $(WHEEL_DIR)
+	$(PYTHON) -m pip wheel -q --disable-pip-version-check --no-build-isolation --no-deps \
+	  -w $(WHEEL_DIR)/raw -Cbuild-dir=$(WHEEL_BUILD) -Ccmake.define.TOLVAN_FMT_HEADER_ONLY=ON .
+	PATH="$$($(PYTHON) -c 'import sysconfig; print(sysconfig.get_path("scripts"))'):$$PATH" \
+	  $(PYTHON) -m auditwheel repair -w $(WHEEL_DIR) $(WHEEL_DIR)/raw/*.whl
+	@ls $(WHEEL_DIR)/*.whl
+
+# Installs the repaired wheel into fresh virtual environments of the oldest
+# and newest Python here and runs a paper session from it.
+wheel-check: wheel
+	$(PYTHON) scripts/check_wheel.py $(WHEEL_DIR)/*manylinux*.whl
 
 clean:
 	rm -rf build

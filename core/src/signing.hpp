@@ -55,4 +55,31 @@ std::optional<Es256Signature> es256_sign(P256PrivateScalar private_scalar, std::
 // The public point of the scalar; nullopt for the same invalid scalars.
 std::optional<P256PublicPoint> p256_public_point(P256PrivateScalar private_scalar);
 
+// A P-256 private scalar read from a key text, wiped when dropped.
+class P256PrivateKey {
+public:
+    explicit P256PrivateKey(const std::array<std::uint8_t, 32>& scalar) : scalar_(scalar) {}
+    P256PrivateKey(const P256PrivateKey& other) : scalar_(other.scalar_) {}
+    P256PrivateKey& operator=(const P256PrivateKey&) = delete;
+    ~P256PrivateKey();
+
+    P256PrivateScalar scalar() const { return scalar_; }
+
+private:
+    std::array<std::uint8_t, 32> scalar_;
+};
+
+// One PEM block (RFC 7468; white space around it and inside its base64 body
+// allowed) holding a P-256 private key, in either form key files come in:
+// "PRIVATE KEY", a PKCS #8 PrivateKeyInfo (version 0, algorithm
+// id-ecPublicKey on secp256r1) around an RFC 5915 ECPrivateKey; or "EC
+// PRIVATE KEY", the ECPrivateKey alone, whose parameters must then name
+// secp256r1. Inside, parameters that are present must name secp256r1, the
+// private octets are 24 to 32 bytes (shorter ones zero-padded on the left),
+// the scalar lies in [1, n - 1], and an embedded public key (compressed or
+// not) must be the scalar's own point. DER is read strictly: definite minimal
+// lengths, nothing trailing. nullopt for anything else, without saying why,
+// so that no part of a key reaches an error text.
+std::optional<P256PrivateKey> read_p256_private_key(std::string_view pem);
+
 }  // namespace tolvan

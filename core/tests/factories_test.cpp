@@ -298,6 +298,26 @@ TEST_F(Factories, TheClientTalksThroughItsOwnTransportsWithTheGivenOptions) {
     // and the Credentials wipe suite in model_test prove those bytes are gone.
 }
 
+// Coinbase is built by the unified factory alone (the narrow ones refuse it
+// above); every request it makes is signed, so a client without a private key
+// refuses before its transport sees anything.
+TEST_F(Factories, CoinbaseIsBuiltForSpotAndSignsEveryRequest) {
+    for (bool testnet : {false, true}) {
+        ConnectOptions options = options_for(MarketKind::Spot);
+        options.testnet = testnet;
+        auto client = build_venue_client("CoinBase", Credentials{SecretText("k"), SecretText("s"), {}, {}}, options,
+                                         builder());
+        ASSERT_TRUE(client.has_value());
+        EXPECT_EQ((*client)->name(), "coinbase");
+        EXPECT_EQ((*client)->ticker(Symbol::make("BTC", "USD")).error().to_string(),
+                  "invalid credentials: Coinbase requires an EC private key");
+        client->reset();
+        EXPECT_TRUE(all_dropped());
+    }
+    EXPECT_TRUE(script.received().empty());
+    EXPECT_TRUE(ws.connect_urls().empty());
+}
+
 TEST_F(Factories, BybitTalksThroughItsOwnTransportToItsHost) {
     struct Case {
         MarketKind market;

@@ -7,8 +7,11 @@
 #include <functional>
 
 #include "exchanges/okx/client.hpp"
+#include "exchanges/okx/frames.hpp"
+#include "exchanges/okx/ws_wire.hpp"
 #include "support/fakes.hpp"
 #include "support/okx_signed.hpp"
+#include "support/okx_ws.hpp"
 
 namespace tolvan {
 namespace {
@@ -672,6 +675,500 @@ TEST_F(OkxPublishedExamples, EveryEndpointReadsItsDocumentationExample) {
         for (const HttpRequest& first : c.preceding) script.expect(first, http_reply(200, testing::okx_ok("[]")));
         script.expect(c.request, http_reply(200, std::string(c.reply)));
         c.check(okx);
+    }
+}
+
+// ---- WebSocket examples, unchanged ------------------------------------------------
+// Pages of the same documentation ("WS / ..."); the order API's replies keep
+// everything but the id, which a reply must echo (the client's first is "1").
+
+// "WS / Trades channel": push data.
+constexpr std::string_view kWsTrades = R"({
+  "arg": {
+    "channel": "trades",
+    "instId": "BTC-USDT"
+  },
+  "data": [
+    {
+      "instId": "BTC-USDT",
+      "tradeId": "130639474",
+      "px": "42219.9",
+      "sz": "0.12060306",
+      "side": "buy",
+      "ts": "1630048897897",
+      "count": "3",
+      "source": "0",
+      "seqId": 1234
+    }
+  ]
+})";
+
+// "WS / Trades channel": the subscription's answers.
+constexpr std::string_view kWsSubscribed = R"({
+  "id": "1512",
+  "event": "subscribe",
+  "arg": {
+      "channel": "trades",
+      "instId": "BTC-USDT"
+  },
+  "connId": "a4d3ae55"
+})";
+constexpr std::string_view kWsSubscribeRefused = R"({
+  "id": "1512",
+  "event": "error",
+  "code": "60012",
+  "msg": "Invalid request: {\"op\": \"subscribe\", \"argss\":[{ \"channel\" : \"trades\", \"instId\" : \"BTC-USD-191227\"}]}",
+  "connId": "a4d3ae55"
+})";
+
+// "WS / Tickers channel": push data.
+constexpr std::string_view kWsTickers = R"({
+  "arg": {
+    "channel": "tickers",
+    "instId": "BTC-USDT"
+  },
+  "data": [
+    {
+      "instType": "SPOT",
+      "instId": "BTC-USDT",
+      "last": "9999.99",
+      "lastSz": "0.1",
+      "askPx": "9999.99",
+      "askSz": "11",
+      "bidPx": "8888.88",
+      "bidSz": "5",
+      "open24h": "9000",
+      "high24h": "10000",
+      "low24h": "8888.88",
+      "volCcy24h": "2222",
+      "vol24h": "2222",
+      "sodUtc0": "2222",
+      "sodUtc8": "2222",
+      "ts": "1597026383085"
+    }
+  ]
+})";
+
+// "WS / Order book channel": push data, full snapshot and incremental.
+constexpr std::string_view kWsBookSnapshot = R"({
+  "arg": {
+    "channel": "books",
+    "instId": "BTC-USDT"
+  },
+  "action": "snapshot",
+  "data": [
+    {
+      "asks": [
+        ["8476.98", "415", "0", "13"],
+        ["8477", "7", "0", "2"],
+        ["8477.34", "85", "0", "1"],
+        ["8477.56", "1", "0", "1"],
+        ["8505.84", "8", "0", "1"],
+        ["8506.37", "85", "0", "1"],
+        ["8506.49", "2", "0", "1"],
+        ["8506.96", "100", "0", "2"]
+      ],
+      "bids": [
+        ["8476.97", "256", "0", "12"],
+        ["8475.55", "101", "0", "1"],
+        ["8475.54", "100", "0", "1"],
+        ["8475.3", "1", "0", "1"],
+        ["8447.32", "6", "0", "1"],
+        ["8447.02", "246", "0", "1"],
+        ["8446.83", "24", "0", "1"],
+        ["8446", "95", "0", "3"]
+      ],
+      "ts": "1597026383085",
+      "checksum": 0,
+      "prevSeqId": -1,
+      "seqId": 123456
+    }
+  ]
+})";
+constexpr std::string_view kWsBookUpdate = R"({
+  "arg": {
+    "channel": "books",
+    "instId": "BTC-USDT"
+  },
+  "action": "update",
+  "data": [
+    {
+      "asks": [
+        ["8476.98", "415", "0", "13"],
+        ["8477", "7", "0", "2"],
+        ["8477.34", "85", "0", "1"],
+        ["8477.56", "1", "0", "1"],
+        ["8505.84", "8", "0", "1"],
+        ["8506.37", "85", "0", "1"],
+        ["8506.49", "2", "0", "1"],
+        ["8506.96", "100", "0", "2"]
+      ],
+      "bids": [
+        ["8476.97", "256", "0", "12"],
+        ["8475.55", "101", "0", "1"],
+        ["8475.54", "100", "0", "1"],
+        ["8475.3", "1", "0", "1"],
+        ["8447.32", "6", "0", "1"],
+        ["8447.02", "246", "0", "1"],
+        ["8446.83", "24", "0", "1"],
+        ["8446", "95", "0", "3"]
+      ],
+      "ts": "1597026383085",
+      "checksum": 0,
+      "prevSeqId": 123456,
+      "seqId": 123457
+    }
+  ]
+})";
+
+// "WS / Order channel": push data (its "fillIdxPx" is given twice).
+constexpr std::string_view kWsOrder = R"({
+    "arg": {
+        "channel": "orders",
+        "instType": "ANY",
+        "uid": "614488474791936"
+    },
+    "data": [
+        {
+            "accFillSz": "0.001",
+            "algoClOrdId": "",
+            "algoId": "",
+            "amendResult": "",
+            "amendSource": "",
+            "avgPx": "31527.1",
+            "cancelSource": "",
+            "category": "normal",
+            "ccy": "",
+            "clOrdId": "",
+            "code": "0",
+            "cTime": "1654084334977",
+            "execType": "M",
+            "fee": "-0.02522168",
+            "feeCcy": "USDT",
+            "fillFee": "-0.02522168",
+            "fillFeeCcy": "USDT",
+            "fillNotionalUsd": "31.50818374",
+            "fillPx": "31527.1",
+            "fillSz": "0.001",
+            "fillPnl": "0.01",
+            "fillTime": "1654084353263",
+            "fillPxVol": "",
+            "fillPxUsd": "",
+            "fillMarkVol": "",
+            "fillFwdPx": "",
+            "fillMarkPx": "",
+            "fillIdxPx": "",
+            "fillIdxPx": "",
+            "instId": "BTC-USDT",
+            "instType": "SPOT",
+            "lever": "0",
+            "msg": "",
+            "notionalUsd": "31.50818374",
+            "ordId": "452197707845865472",
+            "ordType": "limit",
+            "pnl": "0",
+            "posSide": "",
+            "px": "31527.1",
+            "pxUsd":"",
+            "pxVol":"",
+            "pxType":"",
+            "quickMgnType": "",
+            "rebate": "0",
+            "rebateCcy": "BTC",
+            "reduceOnly": "false",
+            "reqId": "",
+            "side": "sell",
+            "attachAlgoClOrdId": "",
+            "slOrdPx": "",
+            "slTriggerPx": "",
+            "slTriggerPxType": "last",
+            "source": "",
+            "state": "filled",
+            "stpId": "",
+            "stpMode": "",
+            "sz": "0.001",
+            "tag": "",
+            "tdMode": "cash",
+            "tgtCcy": "",
+            "tpOrdPx": "",
+            "tpTriggerPx": "",
+            "tpTriggerPxType": "last",
+            "attachAlgoOrds": [],
+            "tradeId": "242589207",
+            "lastPx": "38892.2",
+            "uTime": "1654084353264"
+        }
+    ]
+})";
+
+// "WS / Account channel": push data; its comment makes it invalid JSON.
+constexpr std::string_view kWsAccount = R"({
+	"arg": {
+		"channel": "account",
+		"uid": "44*********584"
+	},
+	"eventType": "snapshot",
+	"curPage": 1,
+	"lastPage": true,
+	"data": [{
+		"adjEq": "55444.12216906034",
+    "availEq": "55444.12216906034",
+		"borrowFroz": "0",
+    "delta": "0",
+    "deltaLever": "0",
+    "deltaNeutralStatus": "0",
+		"details": [{
+        "availBal": "4734.371190691436",
+        "availEq": "4734.371190691435",
+        "borrowFroz": "0",
+        "cashBal": "4750.426970691436",
+        "ccy": "USDT",
+        "coinUsdPrice": "0.99927",
+        "crossLiab": "0",
+        "colRes": "0",
+        "collateralEnabled": false,
+        "collateralRestrict": false, // Deprecated, use colRes instead
+        "colBorrAutoConversion": "0",
+        "disEq": "4889.379316336831",
+        "eq": "4892.951170691435",
+        "eqUsd": "4889.379316336831",
+        "smtSyncEq": "0",
+        "spotCopyTradingEq": "0",
+        "fixedBal": "0",
+        "frozenBal": "158.57998",
+        "frpType": "0",
+        "imr": "",
+        "interest": "0",
+        "isoEq": "0",
+        "isoLiab": "0",
+        "isoUpl": "0",
+        "liab": "0",
+        "maxLoan": "0",
+        "mgnRatio": "",
+        "mmr": "",
+        "notionalLever": "",
+        "ordFrozen": "0",
+        "rewardBal": "0",
+        "spotInUseAmt": "",
+        "clSpotInUseAmt": "",
+        "maxSpotInUseAmt": "",			
+        "spotIsoBal": "0",
+        "stgyEq": "150",
+        "twap": "0",
+        "uTime": "1705564213903",
+        "upl": "-7.475800000000003",
+        "uplLiab": "0",
+        "spotBal": "",
+        "openAvgPx": "",
+        "accAvgPx": "",
+        "spotUpl": "",
+        "spotUplRatio": "",
+        "totalPnl": "",
+        "totalPnlRatio": ""
+		}],
+		"imr": "0",
+		"isoEq": "0",
+		"mgnRatio": "",
+		"mmr": "0",
+		"notionalUsd": "0",
+        "notionalUsdForBorrow": "0",
+        "notionalUsdForFutures": "0",
+        "notionalUsdForOption": "0",
+        "notionalUsdForSwap": "0",
+		"ordFroz": "0",
+		"totalEq": "55868.06403501676",
+		"uTime": "1705564223311",
+		"upl": "0"
+	}]
+})";
+
+// "WebSocket / Login": the answers.
+constexpr std::string_view kWsLoginAccepted = R"({
+  "event": "login",
+  "code": "0",
+  "msg": "",
+  "connId": "a4d3ae55"
+})";
+constexpr std::string_view kWsLoginRefused = R"({
+  "event": "error",
+  "code": "60009",
+  "msg": "Login failed.",
+  "connId": "a4d3ae55"
+})";
+
+// "WS / Place order": the answers.
+constexpr std::string_view kWsPlaced = R"({
+  "id": "1",
+  "op": "order",
+  "data": [
+    {
+      "clOrdId": "",
+      "ordId": "12345689",
+      "tag": "",
+      "sCode": "0",
+      "sMsg": "",
+      "subCode": ""
+    }
+  ],
+  "code": "0",
+  "msg": "",
+  "inTime": "1695190491421339",
+  "outTime": "1695190491423240"
+})";
+constexpr std::string_view kWsPlaceRefused = R"({
+  "id": "1",
+  "op": "order",
+  "data": [
+    {
+      "clOrdId": "",
+      "ordId": "",
+      "tag": "",
+      "sCode": "51008",
+      "sMsg": "Order failed. Insufficient USDT balance in account",
+      "subCode": "1000"
+    }
+  ],
+  "code": "1",
+  "msg": "",
+  "inTime": "1695190491421339",
+  "outTime": "1695190491423240"
+})";
+constexpr std::string_view kWsPlaceFormatError = R"({
+  "id": "1",
+  "op": "order",
+  "data": [],
+  "code": "60013",
+  "msg": "Invalid args",
+  "inTime": "1695190491421339",
+  "outTime": "1695190491423240"
+})";
+
+// "WS / Cancel order": the answers.
+constexpr std::string_view kWsCanceled = R"({
+  "id": "1",
+  "op": "cancel-order",
+  "data": [
+    {
+      "clOrdId": "",
+      "ordId": "2510789768709120",
+      "sCode": "0",
+      "sMsg": ""
+    }
+  ],
+  "code": "0",
+  "msg": "",
+  "inTime": "1695190491421339",
+  "outTime": "1695190491423240"
+})";
+constexpr std::string_view kWsCancelRefused = R"({
+  "id": "1",
+  "op": "cancel-order",
+  "data": [
+    {
+      "clOrdId": "",
+      "ordId": "2510789768709120",
+      "sCode": "5XXXX",
+      "sMsg": "Order not exist"
+    }
+  ],
+  "code": "1",
+  "msg": "",
+  "inTime": "1695190491421339",
+  "outTime": "1695190491423240"
+})";
+
+class OkxPublishedWsExamples : public testing::OkxWsTest {};
+
+TEST_F(OkxPublishedWsExamples, EveryStreamPushAndAnswerReadsAsDocumented) {
+    const auto levels = [](std::initializer_list<std::pair<const char*, const char*>> pairs) {
+        std::vector<BookLevel> out;
+        for (const auto& [price, size] : pairs) out.push_back({dec(price), dec(size)});
+        return out;
+    };
+    const std::vector<BookLevel> asks = levels({{"8476.98", "415"}, {"8477", "7"}, {"8477.34", "85"}, {"8477.56", "1"},
+                                                {"8505.84", "8"}, {"8506.37", "85"}, {"8506.49", "2"}, {"8506.96", "100"}});
+    const std::vector<BookLevel> bids = levels({{"8476.97", "256"}, {"8475.55", "101"}, {"8475.54", "100"},
+                                                {"8475.3", "1"}, {"8447.32", "6"}, {"8447.02", "246"},
+                                                {"8446.83", "24"}, {"8446", "95"}});
+    struct Case {
+        std::string_view page;
+        std::string_view frame;
+        std::vector<Event> expected;
+        bool refused = false;
+    };
+    const Case cases[] = {
+        {"WS / Trades channel", kWsTrades,
+         {TradePrint{btc_usdt, dec("42219.9"), dec("0.12060306"), Side::Buy, 1630048897897}}},
+        {"WS / Trades channel (subscribed)", kWsSubscribed, {}},
+        {"WS / Trades channel (refused)", kWsSubscribeRefused, {}},
+        {"WS / Tickers channel", kWsTickers,
+         {Ticker{btc_usdt, dec("9999.99"), dec("8888.88"), dec("9999.99"), dec("2222"), 1597026383085}}},
+        {"WS / Order book channel (snapshot)", kWsBookSnapshot,
+         {OrderBookSnapshot{btc_usdt, 1597026383085, bids, asks, 1597026383085}}},
+        {"WS / Order book channel (update)", kWsBookUpdate,
+         {BookDelta{btc_usdt, 1597026383085, 1597026383085, bids, asks, 1597026383085}}},
+        {"WS / Order channel", kWsOrder,
+         {Order{"452197707845865472", std::nullopt, btc_usdt, Side::Sell, OrderType::Limit, OrderStatus::Filled,
+                dec("0.001"), dec("0.001"), dec("31527.1"), dec("31527.1")}}},
+        {"WS / Account channel (invalid JSON as published)", kWsAccount, {}, true},
+        {"WebSocket / Login (accepted)", kWsLoginAccepted, {}},
+        {"WebSocket / Login (refused)", kWsLoginRefused, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        std::vector<Event> events;
+        const auto parsed = okx::parse_frame(c.frame, {{"BTC-USDT", btc_usdt}}, events);
+        EXPECT_EQ(!parsed, c.refused);
+        EXPECT_EQ(events, c.expected);
+    }
+    // The login answers judged as the opening step judges them.
+    EXPECT_TRUE(okx::login_outcome(*json::parse(kWsLoginAccepted)));
+    EXPECT_EQ(okx::login_outcome(*json::parse(kWsLoginRefused)),
+              fail(ExchangeError::authentication_failed("Login failed.")));
+}
+
+TEST_F(OkxPublishedWsExamples, EveryOrderAnswerReadsAsDocumented) {
+    OrderRequest limit_buy;
+    limit_buy.symbol = btc_usdt;
+    limit_buy.order_type = OrderType::Limit;
+    limit_buy.quantity = dec("0.01");
+    limit_buy.price = dec("30000");
+    struct Case {
+        std::string_view page;
+        std::string_view reply;
+        std::function<void(okx::OkxClient&)> check;
+    };
+    const Case cases[] = {
+        {"WS / Place order (success)", kWsPlaced,
+         [&](okx::OkxClient& okx) {
+             EXPECT_EQ(okx.place_order_ws(limit_buy),
+                       (Order{"12345689", std::nullopt, btc_usdt, Side::Buy, OrderType::Limit, OrderStatus::New,
+                              dec("0.01"), Decimal(), dec("30000"), std::nullopt}));
+         }},
+        {"WS / Place order (failure)", kWsPlaceRefused,
+         [&](okx::OkxClient& okx) {
+             EXPECT_EQ(okx.place_order_ws(limit_buy),
+                       fail(ExchangeError::order_rejected("51008", "Order failed. Insufficient USDT balance in account")));
+         }},
+        {"WS / Place order (format error)", kWsPlaceFormatError,
+         [&](okx::OkxClient& okx) {
+             EXPECT_EQ(okx.place_order_ws(limit_buy), fail(ExchangeError::order_rejected("60013", "Invalid args")));
+         }},
+        {"WS / Cancel order (success)", kWsCanceled,
+         [&](okx::OkxClient& okx) { EXPECT_TRUE(okx.cancel_order_ws(btc_usdt, "2510789768709120")); }},
+        {"WS / Cancel order (failure)", kWsCancelRefused,
+         [&](okx::OkxClient& okx) {
+             EXPECT_EQ(okx.cancel_order_ws(btc_usdt, "2510789768709120"),
+                       fail(ExchangeError::order_rejected("5XXXX", "Order not exist")));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        okx::OkxClient& client = ws_client();
+        expect_public("/api/v5/public/instruments", "instType=SPOT&instId=BTC-USDT",
+                      testing::okx_ok(R"([{"instId":"BTC-USDT","instIdCode":1000}])"));
+        answering(testing::kOkxLoginAccepted, [reply = std::string(c.reply)](const std::string&) { return reply; });
+        c.check(client);
     }
 }
 

@@ -361,5 +361,52 @@ TEST_F(WsRequesterTest, ASendOpensAndLogsInLikeARequestThenWaitsForNothing) {
     EXPECT_EQ(requester.last_id(), 0u);
 }
 
+TEST_F(WsRequesterTest, ARequestAnsweredByKindTakesTheFrameItsKeyNamesAndUsesNoId) {
+    // The extractor of a venue that answers its login by kind: an "event"
+    // frame without an id is named "login".
+    const WsReplyId by_kind = [](std::string_view frame) -> std::optional<std::string> {
+        if (auto id = read_reply_id(frame)) return id;
+        auto parsed = json::parse(frame);
+        if (parsed && (*parsed)["event"].as_str() == std::optional<std::string_view>("login")) return "login";
+        return std::nullopt;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> pushed;  // after the text is sent
+        Result<std::string> expected;     // the reply, dumped
+        std::vector<std::string> set_aside;
+    };
+    const std::string answer = R"({"code":"0","event":"login"})";
+    const Case cases[] = {
+        {"the answer", {answer}, answer, {}},
+        {"events and stale replies first", {R"({"arg":{}})", reply(3), answer}, answer, {R"({"arg":{}})"}},
+        {"no answer", {R"({"arg":{}})"}, fail(ExchangeError::timeout()), {R"({"arg":{}})"}},
+        {"the connection ends", {}, fail(ExchangeError::not_connected()), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWsConnector fakes;
+        auto connection = fakes.prepare();
+        const bool ends = c.pushed.empty();
+        connection->on_send([&c, ends](FakeWsConnection& conn, const std::string&) {
+            for (const std::string& frame : c.pushed) conn.push_text(frame);
+            if (ends) conn.push_end();
+        });
+        WsRequester requester(std::string(kUrl), Duration{0, 1'000'000}, by_kind, WsUnsolicited::SetAside,
+                              wait.clock());
+        auto conn = fakes.connector();
+        auto got = requester.request_answered_as(conn.get(), R"({"op":"login"})", "login");
+        if (c.expected) {
+            ASSERT_TRUE(got.has_value()) << got.error().to_string();
+            EXPECT_EQ(got->dump(), *c.expected);
+        } else {
+            EXPECT_EQ(got, fail(c.expected.error()));
+        }
+        EXPECT_EQ(connection->sent(), std::vector<std::string>{R"({"op":"login"})"});
+        EXPECT_EQ(requester.last_id(), 0u);
+        EXPECT_EQ(requester.take_events(), c.set_aside);
+    }
+}
+
 }  // namespace
 }  // namespace tolvan

@@ -175,6 +175,34 @@ def test_a_live_request_reaches_the_network(creds, unreachable):
         ex.ticker("BTC/USDT")
 
 
+@pytest.mark.parametrize("name", ["upbit", "UPBIT", "Upbit"])
+def test_upbit_is_a_spot_exchange(creds, name):
+    ex = te.Exchange.connect(name, creds)
+    assert type(ex) is te.Exchange and ex.name() == "upbit"
+    # The testnet flag is not read: the venue has one host.
+    assert te.Exchange.connect(name, creds, True).name() == "upbit"
+
+
+@pytest.mark.parametrize("call, url", [
+    (lambda ex: ex.ticker("BTC/KRW"), "https://api.upbit.com/v1/ticker"),
+    (lambda ex: ex.balances(), "https://api.upbit.com/v1/accounts"),
+    (lambda ex: ex.place_order(OR.limit_buy("BTC/KRW", "1", "100")), "https://api.upbit.com/v1/orders"),
+], ids=["ticker", "balances", "limit buy"])
+def test_an_upbit_request_reaches_the_network(creds, unreachable, call, url):
+    ex = te.Exchange.connect("upbit", creds)
+    with pytest.raises(ValueError, match=exact(f"network error: error sending request for url ({url})")):
+        call(ex)
+
+
+def test_an_upbit_market_buy_is_refused_before_sending(creds, unreachable):
+    ex = te.Exchange.connect("upbit", creds)
+    with pytest.raises(ValueError, match=exact(
+            "exchange error (code unsupported): Upbit: a base-quantity market buy cannot be expressed on this "
+            "order path (Upbit sizes a market buy by the quote amount to spend);                  sending the "
+            "order without it would place a different order than requested")):
+        ex.place_order(OR.market_buy("BTC/KRW", "1"))
+
+
 @pytest.fixture
 def okx_creds():
     return te.Credentials("k", "s", "passphrase")
@@ -201,6 +229,18 @@ def test_an_okx_request_reaches_the_network(okx_creds, unreachable, testnet, mar
     ex = te.Exchange.connect("okx", okx_creds, testnet, market)
     with pytest.raises(ValueError, match=exact(f"network error: error sending request for url ({url})")):
         call(ex)
+
+
+@pytest.mark.parametrize("call", [
+    lambda ws: ws.place_order_ws(OR.limit_buy("BTC/USDT", "1", "100")),
+    lambda ws: ws.cancel_order_ws("BTC/USDT", "1"),
+], ids=["place", "cancel"])
+def test_okx_ws_orders_look_up_the_instrument_code_before_any_connection(okx_creds, unreachable, call):
+    # The order connection would have been opened only after the lookup.
+    ws = te.WsExecution.connect("okx", okx_creds)
+    with pytest.raises(ValueError, match=exact(
+            "network error: error sending request for url (https://www.okx.com/api/v5/public/instruments)")):
+        call(ws)
 
 
 def test_okx_without_a_passphrase_refuses_signed_calls_before_sending(creds, unreachable):
@@ -261,6 +301,35 @@ def test_a_kucoin_ticker_reaches_the_network(kucoin_creds, unreachable, market, 
     ex = te.Exchange.connect("kucoin", kucoin_creds, market=market)
     with pytest.raises(ValueError, match=exact(f"network error: error sending request for url ({url})")):
         ex.ticker("BTC/USDT")
+
+
+# The RFC 6979 A.2.5 P-256 key as PKCS #8.
+COINBASE_KEY = """-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgya+p2EW6dRZrXCFX
+Z7HWk05Qw9s26JsSe4piKxIPZyGhRANCAARg/tS6JVqdMclh63TGNW1owEm4kjth
++mzmaWIuYPKftnkD/hAIuLyZpBrp6VYovGTy8bIMLX6fUXejwpTURiKZ
+-----END PRIVATE KEY-----
+"""
+
+
+@pytest.mark.parametrize("name", ["coinbase", "COINBASE", "CoinBase"])
+def test_coinbase_is_an_exchange_for_spot(name):
+    creds = te.Credentials("organizations/org-1/apiKeys/key-1", "", private_key=COINBASE_KEY)
+    assert te.Exchange.connect(name, creds).name() == "coinbase"
+    # The testnet flag is not read: the live host always.
+    assert te.Exchange.connect(name, creds, True).name() == "coinbase"
+
+
+@pytest.mark.parametrize("private_key, message", [
+    (COINBASE_KEY, "network error: error sending request for url "
+                   "(https://api.coinbase.com/api/v3/brokerage/products/BTC-USD/ticker)"),
+    (None, "invalid credentials: Coinbase requires an EC private key"),
+    ("not a key", "invalid credentials: invalid EC private key"),
+], ids=["signed and sent", "no private key", "no key text"])
+def test_a_coinbase_ticker_is_signed_before_it_is_sent(unreachable, private_key, message):
+    ex = te.Exchange.connect("coinbase", te.Credentials("organizations/org-1/apiKeys/key-1", "", None, private_key))
+    with pytest.raises(ValueError, match=exact(message)):
+        ex.ticker("BTC/USD")
 
 
 @pytest.mark.parametrize("cls, call, message", [

@@ -8,11 +8,13 @@
 
 #include "exchanges/binance/client.hpp"
 #include "exchanges/bitget/client.hpp"
+#include "exchanges/coinbase/client.hpp"
 #include "exchanges/okx/client.hpp"
 #include "exchanges/kraken/client.hpp"
 #include "exchanges/bybit/client.hpp"
 #include "exchanges/kucoin/client.hpp"
 #include "exchanges/gate/client.hpp"
+#include "exchanges/upbit/client.hpp"
 #include "utf8.hpp"
 
 namespace tolvan {
@@ -68,8 +70,8 @@ constexpr Venue kVenues[] = {
     trading_venue<bitget::BitgetClient>("bitget"),
     trading_venue<kucoin::KucoinClient>("kucoin"),
     trading_venue<gate::GateClient>("gateio"),
-    spot_only_venue("coinbase"),
-    spot_only_venue("upbit"),
+    spot_only_venue("coinbase", make<coinbase::CoinbaseClient, ExchangeClient>),
+    spot_only_venue("upbit", make<upbit::UpbitClient, ExchangeClient>),
 };
 
 const Venue* find_venue(std::string_view lower_name) {

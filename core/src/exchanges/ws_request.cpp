@@ -111,6 +111,13 @@ Result<json::Value> WsRequester::request(WsConnector* connector, const Builder& 
     return await_reply(decimal_text(id));
 }
 
+Result<json::Value> WsRequester::request_answered_as(WsConnector* connector, std::string_view text,
+                                                     std::string_view reply_key) {
+    if (auto open = ensure_open(connector); !open) return fail(std::move(open.error()));
+    if (auto sent = transmit(text); !sent) return fail(std::move(sent.error()));
+    return await_reply(std::string(reply_key));
+}
+
 Result<void> WsRequester::send(WsConnector* connector, std::string_view text) {
     if (auto open = ensure_open(connector); !open) return fail(std::move(open.error()));
     return transmit(text);

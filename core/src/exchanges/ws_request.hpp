@@ -85,6 +85,14 @@ public:
     // Timeout when no reply came in time. A failed request uses up its id.
     Result<json::Value> request(WsConnector* connector, const Builder& build);
 
+    // Sends `text` as it is, for a request the venue answers without echoing
+    // an id (OKX's login), and returns the first frame whose id the extractor
+    // reads as `reply_key`: a name no counter id takes (not decimal digits),
+    // which the extractor gives such answers. Failures: those of request,
+    // less the builder's.
+    Result<json::Value> request_answered_as(WsConnector* connector, std::string_view text,
+                                            std::string_view reply_key);
+
     // Opens the connection as a request would (the opening step included)
     // and hands `text` to it without waiting for any reply: a subscription
     // on a logged-in connection. Failures: those of request before the

@@ -7,7 +7,9 @@
 #include "encoding.hpp"
 #include "exchanges/error_table.hpp"
 #include "exchanges/helpers.hpp"
+#include "exchanges/okx/frames.hpp"
 #include "exchanges/okx/records.hpp"
+#include "exchanges/okx/ws_wire.hpp"
 #include "signing.hpp"
 
 namespace tolvan::okx {
@@ -145,7 +147,16 @@ OkxClient::OkxClient(std::unique_ptr<Transport> transport, const ConnectOptions&
     : rest_(std::move(transport), fmt::format("https://{}", kRestHost), std::move(clock), std::move(credentials),
             RestRecipe{signer(options.testnet, 0), judge_reply, kErrors}),
       market_(options.market),
-      testnet_(options.testnet) {
+      testnet_(options.testnet),
+      private_stream_(ws_url(options.testnet, kPrivatePath), options.timeout, reply_id),
+      order_connection_(ws_url(options.testnet, kPrivatePath), options.timeout, reply_id, WsUnsolicited::Drop),
+      ws_orders_(order_connection_, ws_reply_outcome, kWsOrderRefusals),
+      streams_(parse_frame) {
+    public_route_ = streams_.add_route(ws_url(options.testnet, kPublicPath), keepalive());
+    private_route_ = streams_.add_route(private_stream_, keepalive());
+    const auto login = [this](WsRequester& requester) { return log_in(requester); };
+    private_stream_.set_open_step(login);
+    order_connection_.set_open_step(login);
     profile_.spot = options.market == MarketKind::Spot;
     profile_.hedge_mode = options.position_mode == PositionMode::Hedge;
     // Coin-margined and margin clients can be made but reach nothing; their
@@ -204,9 +215,11 @@ Result<json::Value> OkxClient::signed_request(HttpMethod method, std::string_vie
     return read_signed_reply(std::move(*reply), legs);
 }
 
-Result<json::Value> OkxClient::public_get(std::string_view path, std::string_view query) {
+Result<json::Value> OkxClient::public_get(std::string_view path, std::string_view query,
+                                          std::vector<Header> headers) {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
-    auto body = rest_.public_request({.method = HttpMethod::Get, .path = path, .query = query});
+    auto body =
+        rest_.public_request({.method = HttpMethod::Get, .path = path, .query = query, .headers = std::move(headers)});
     if (!body) return fail(std::move(body.error()));
     return data_of(*body);
 }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,9 @@
 #include "error.hpp"
 #include "exchanges/okx/orders.hpp"
 #include "exchanges/rest_session.hpp"
+#include "exchanges/stream_hub.hpp"
+#include "exchanges/ws_order_channel.hpp"
+#include "exchanges/ws_request.hpp"
 #include "http.hpp"
 #include "interfaces.hpp"
 #include "json.hpp"
@@ -119,8 +124,16 @@ public:
     // the JSON text of a POST, or empty. Answers the reply's "data".
     Result<json::Value> signed_request(HttpMethod method, std::string_view path, std::string_view query,
                                        std::string_view body, ReplyLegs legs = ReplyLegs::Whole);
-    // A public GET; the query as for signed_request.
-    Result<json::Value> public_get(std::string_view path, std::string_view query);
+    // A public GET; the query as for signed_request, `headers` sent as given.
+    Result<json::Value> public_get(std::string_view path, std::string_view query,
+                                   std::vector<Header> headers = {});
+
+    // The login frame of the private and order connections, stamped with
+    // the clock's whole seconds (no offset) and signed over
+    // "{timestamp}GET/users/self/verify". InvalidCredentials without
+    // credentials or a passphrase. It holds the passphrase and signature:
+    // it goes to the connection and nowhere else.
+    Result<std::string> login_message() const;
 
     // Fixed for the client's life.
     const std::string& base_url() const { return rest_.origin(); }
@@ -145,6 +158,23 @@ private:
     // per position side, long then short.
     Result<void> post_set_leverage(const Symbol& symbol, std::string_view lever, MarginMode mode);
 
+    // ---- Streams and the order connection (streams.cpp, ws_orders.cpp) ----------
+    Result<void> subscribe_public(const Symbol& symbol, std::string_view channel);
+    // The opening step of the private and order connections: the login,
+    // and the venue's answer to it.
+    Result<void> log_in(WsRequester& requester);
+    // Disconnected, one fresh login and subscription, Reconnected when it
+    // took, for a private connection that ended.
+    void restore_user_data(std::vector<Event>& events);
+    // One request on the order connection for `symbol`'s instrument: the
+    // market check, the credentials, the instrument's code (its id where the
+    // venue gives none) put in `args`, then the round trip. Answers the
+    // reply's "data", also the legs of a refused one.
+    Result<json::Value> ws_order_request(std::string_view op, const Symbol& symbol, json::Object args);
+    // The venue's numeric code of an instrument, looked up once and kept;
+    // none where the venue gives none.
+    Result<std::optional<std::int64_t>> instrument_code(const std::string& inst_id);
+
     // Transport, REST origin, clock and credentials; every REST request
     // goes through it.
     RestSession rest_;
@@ -152,6 +182,20 @@ private:
     MarketKind market_ = MarketKind::Spot;
     bool testnet_ = false;
     OrderProfile profile_;
+
+    // The private stream's connection, logged in on every opening.
+    WsRequester private_stream_;
+    // The order connection, the same way; nothing but replies is read there.
+    WsRequester order_connection_;
+    WsOrderChannel ws_orders_;
+    // After private_stream_, whose connection one route rides on.
+    StreamHub streams_;
+    StreamHub::Route public_route_ = 0;
+    StreamHub::Route private_route_ = 0;
+    // The private connection that carries the subscription; none before
+    // the first subscribe_user_data and after a failed restore.
+    std::optional<std::uint64_t> user_data_connection_;
+    std::map<std::string, std::optional<std::int64_t>, std::less<>> instrument_codes_;
 };
 
 }  // namespace tolvan::okx

@@ -43,12 +43,6 @@ json::Object base_body(const Symbol& symbol, Side side, const Decimal& quantity,
     return body;
 }
 
-Result<Side> parse_side(std::string_view text) {
-    if (text == "buy") return Side::Buy;
-    if (text == "sell") return Side::Sell;
-    return fail(ExchangeError::deserialization(fmt::format(kUnknownSide, text)));
-}
-
 Result<OrderType> parse_order_type(std::string_view text) {
     if (text == "market") return OrderType::Market;
     if (text == "limit" || text == "post_only" || text == "fok" || text == "ioc") return OrderType::Limit;
@@ -64,6 +58,12 @@ Result<OrderStatus> parse_state(std::string_view text) {
 }
 
 }  // namespace
+
+Result<Side> parse_side(std::string_view text) {
+    if (text == "buy") return Side::Buy;
+    if (text == "sell") return Side::Sell;
+    return fail(ExchangeError::deserialization(fmt::format(kUnknownSide, text)));
+}
 
 std::string_view side_text(Side side) { return side == Side::Buy ? "buy" : "sell"; }
 

@@ -27,6 +27,8 @@ struct OrderProfile {
 
 // "buy" / "sell".
 std::string_view side_text(Side side);
+// Back from "buy" / "sell", exactly; Deserialization "unknown side {}" else.
+Result<Side> parse_side(std::string_view text);
 
 // The venue's instrument id: BTC-USDT on spot, BTC-USDT-SWAP on swaps.
 std::string inst_id(std::string_view inst_type, const Symbol& symbol);

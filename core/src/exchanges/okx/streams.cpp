@@ -1,24 +1,167 @@
-// Streams, the private account stream and the WebSocket order API.
+// Public market streams, the private account stream, and the WebSocket wire
+// both share with the order connection.
 //
-// Not served by this client yet: each operation answers Venue "unsupported"
-// and sends nothing; polling has nothing to report.
+// The public connection is a route of the client's stream hub, which opens
+// it with the first subscription, replays every subscription on a new
+// connection and pings it when quiet. The private connection is a
+// WsRequester whose opening step is the login, answered before the
+// subscription goes out; its pushes reach the hub's parser through a route
+// on it. Frames answer nothing the client waits for, except the login's.
+#include <fmt/format.h>
+
+#include <initializer_list>
+
 #include "exchanges/okx/client.hpp"
+#include "exchanges/okx/frames.hpp"
+#include "exchanges/okx/ws_wire.hpp"
 #include "exchanges/venue_texts.hpp"
 
 namespace tolvan::okx {
 namespace {
 
-ExchangeError not_yet(std::string_view operation) { return not_served_yet(kVenue, operation); }
+// The venue's WebSocket hosts ("Overview" of the v5 documentation: the
+// production and demo trading services). Constants on purpose, as the REST
+// host.
+constexpr std::string_view kWsHost = "ws.okx.com";
+constexpr std::string_view kDemoWsHost = "wspap.okx.com";
+constexpr std::string_view kVerifyPath = "/users/self/verify";
+
+constexpr std::string_view kTradeChannel = "trades";
+constexpr std::string_view kBookChannel = "books";
+constexpr std::string_view kTickerChannel = "tickers";
+
+// A frame's members that tell whether it answers the login.
+struct AnswerHead {
+    json::Raw id;
+    json::Lenient<std::string> event;
+
+    static constexpr std::string_view json_name = "AnswerHead";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&AnswerHead::id>("id").or_default(),
+        json::field<&AnswerHead::event>("event").or_default(),
+    };
+};
+
+std::string subscribe_text(std::initializer_list<json::Value> args) {
+    return json::object({{"args", json::array(args)}, {"op", "subscribe"}}).dump();
+}
 
 }  // namespace
 
-Result<void> OkxClient::subscribe_trades(const Symbol&) { return fail(not_yet("subscribe_trades")); }
-Result<void> OkxClient::subscribe_book(const Symbol&) { return fail(not_yet("subscribe_book")); }
-Result<void> OkxClient::subscribe_ticker(const Symbol&) { return fail(not_yet("subscribe_ticker")); }
-std::vector<Event> OkxClient::poll_events() { return {}; }
-Result<void> OkxClient::subscribe_user_data() { return fail(not_yet("subscribe_user_data")); }
-Result<void> OkxClient::keepalive_user_data() { return fail(not_yet("keepalive_user_data")); }
-Result<Order> OkxClient::place_order_ws(const OrderRequest&) { return fail(not_yet("place_order_ws")); }
-Result<void> OkxClient::cancel_order_ws(const Symbol&, std::string_view) { return fail(not_yet("cancel_order_ws")); }
+// ---- Wire ------------------------------------------------------------------------
+
+std::string ws_url(bool demo, std::string_view path) {
+    return fmt::format("wss://{}:8443{}", demo ? kDemoWsHost : kWsHost, path);
+}
+
+std::optional<std::string> reply_id(std::string_view frame) {
+    if (auto id = read_reply_id(frame)) return id;
+    auto head = json::decode<json::Lenient<AnswerHead>>(frame);
+    if (!head || !*head || !(*head)->event) return std::nullopt;
+    const std::string& event = *(*head)->event;
+    if (event == "login" || event == "error") return std::string(kLoginReply);
+    return std::nullopt;
+}
+
+std::string login_text(const Credentials& credentials, std::uint64_t now_ms) {
+    const std::string timestamp = fmt::format("{}", now_ms / 1000);
+    json::Object arg;
+    arg.set("apiKey", credentials.api_key.view());
+    arg.set("passphrase", credentials.passphrase ? credentials.passphrase->view() : std::string_view());
+    arg.set("timestamp", timestamp);
+    arg.set("sign", sign(credentials.api_secret.view(), timestamp, HttpMethod::Get, kVerifyPath, ""));
+    return json::object({{"args", json::array({json::Value(std::move(arg))})}, {"op", "login"}}).dump();
+}
+
+std::string request_text(std::uint64_t id, std::string_view op, const json::Value& arg) {
+    return json::object({{"args", json::array({arg})}, {"id", std::to_string(id)}, {"op", op}}).dump();
+}
+
+Result<void> log_in(WsRequester& requester, std::string_view login) {
+    auto answer = requester.request_answered_as(nullptr, login, kLoginReply);
+    if (!answer) return fail(std::move(answer.error()));
+    return login_outcome(*answer);
+}
+
+Result<void> login_outcome(const json::Value& answer) {
+    if (answer["event"].as_str() == std::optional<std::string_view>("login") &&
+        answer["code"].as_str() == std::optional<std::string_view>("0")) {
+        return {};
+    }
+    return fail(ExchangeError::authentication_failed(std::string(answer["msg"].as_str().value_or(""))));
+}
+
+// ---- Login ---------------------------------------------------------------------
+
+Result<std::string> OkxClient::login_message() const {
+    const Credentials* credentials = rest_.credentials();
+    if (credentials == nullptr) return fail(ExchangeError::invalid_credentials(kSignedWsNeedsCredentials));
+    if (!credentials->passphrase) return fail(ExchangeError::invalid_credentials(kNeedsPassphrase));
+    return login_text(*credentials, rest_.now());
+}
+
+Result<void> OkxClient::log_in(WsRequester& requester) {
+    auto login = login_message();
+    if (!login) return fail(std::move(login.error()));
+    return okx::log_in(requester, *login);
+}
+
+// ---- Public streams -----------------------------------------------------------------
+
+Result<void> OkxClient::subscribe_trades(const Symbol& symbol) { return subscribe_public(symbol, kTradeChannel); }
+Result<void> OkxClient::subscribe_book(const Symbol& symbol) { return subscribe_public(symbol, kBookChannel); }
+Result<void> OkxClient::subscribe_ticker(const Symbol& symbol) { return subscribe_public(symbol, kTickerChannel); }
+
+Result<void> OkxClient::subscribe_public(const Symbol& symbol, std::string_view channel) {
+    if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
+    const std::string id = inst_id(symbol);
+    std::string text = subscribe_text({json::object({{"channel", channel}, {"instId", id}})});
+    if (auto sent = streams_.subscribe(ws_connector_.get(), public_route_, std::move(text)); !sent) return sent;
+    streams_.add_symbol(id, symbol);
+    return {};
+}
+
+// Public frames, then private ones; the private stream's loss and restore,
+// then the public connection's.
+std::vector<Event> OkxClient::poll_events() {
+    std::vector<Event> events;
+    streams_.drain(events);
+    restore_user_data(events);
+    streams_.restore(ws_connector_.get(), events);
+    return events;
+}
+
+// ---- Private stream -------------------------------------------------------------------
+
+Result<void> OkxClient::subscribe_user_data() {
+    if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
+    // Refused before anything is opened.
+    if (auto login = login_message(); !login) return fail(std::move(login.error()));
+    // One subscription per connection: a live one is kept.
+    if (user_data_connection_ == private_stream_.generation() && private_stream_.is_open()) return {};
+    const std::string text = subscribe_text(
+        {json::object({{"channel", "orders"}, {"instType", inst_type()}}), json::object({{"channel", "account"}})});
+    // Opened and logged in (the answer awaited), then subscribed at once.
+    if (auto opened = streams_.open(ws_connector_.get(), private_route_); !opened) return opened;
+    if (auto sent = private_stream_.send(nullptr, text); !sent) return sent;
+    user_data_connection_ = private_stream_.generation();
+    return {};
+}
+
+Result<void> OkxClient::keepalive_user_data() {
+    if (!user_data_connection_) return {};
+    // No connector: an ended connection is the restore's to replace.
+    return private_stream_.send(nullptr, kPing);
+}
+
+void OkxClient::restore_user_data(std::vector<Event>& events) {
+    if (!user_data_connection_) return;
+    if (private_stream_.is_open() && private_stream_.generation() == *user_data_connection_) return;
+    events.emplace_back(Disconnected{});
+    // One attempt: after a failure the stream stays closed until the next
+    // subscribe_user_data.
+    user_data_connection_.reset();
+    if (subscribe_user_data()) events.emplace_back(Reconnected{});
+}
 
 }  // namespace tolvan::okx

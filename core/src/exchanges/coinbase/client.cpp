@@ -1,0 +1,183 @@
+// Construction, the request token, the two signed request paths and the
+// reading of the venue's replies.
+#include "exchanges/coinbase/client.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <utility>
+
+#include "encoding.hpp"
+#include "exchanges/helpers.hpp"
+#include "signing.hpp"
+
+namespace tolvan::coinbase {
+namespace {
+
+constexpr std::string_view kName = "coinbase";
+constexpr std::string_view kClientIdPrefix = "tvex";
+
+// A token is valid for two minutes from its nbf
+// (https://docs.cdp.coinbase.com/coinbase-app/authentication-authorization/api-key-authentication).
+constexpr std::int64_t kTokenLifetimeSeconds = 120;
+constexpr std::int64_t kMillisPerSecond = 1'000;
+
+// The venue's error codes are words, and the one that means a short balance
+// or a failed login is recognised inside longer codes and messages
+// (https://docs.cdp.coinbase.com/coinbase-app/advanced-trade-apis/rest-api).
+constexpr std::string_view kInsufficientCode = "INSUFFICIENT_FUND";
+constexpr std::string_view kInsufficientText = "Insufficient";
+constexpr std::string_view kUnauthorizedCode = "UNAUTHORIZED";
+constexpr std::string_view kAuthenticationText = "authentication";
+constexpr std::string_view kRateCode = "RATE";
+constexpr std::string_view kNotFoundCode = "NOT_FOUND";
+constexpr std::string_view kInvalidCode = "INVALID";
+constexpr std::string_view kProductText = "product";
+
+// No rows: replies are read by read_response, whose rules look inside codes
+// and messages rather than matching whole codes.
+constexpr ErrorTable kNoRows(std::span<const ErrorRow>{});
+
+// Not used: every reply goes through read_response.
+Result<std::optional<VenueRefusal>> unused_judge(const HttpResponse&) { return std::nullopt; }
+
+Signer signer(std::int64_t offset_ms) {
+    return [offset_ms](SignedAttempt& attempt, const Credentials& credentials) -> Result<void> {
+        if (!credentials.private_key) return fail(ExchangeError::invalid_credentials(kNeedsPrivateKey));
+        // The path as sent, without the query, behind the bare host.
+        const std::string request_line = fmt::format("{} {}{}", verb(attempt.method), attempt.host, attempt.path);
+        auto token = request_token(credentials.api_key.view(), credentials.private_key->view(), attempt.now_ms,
+                                   offset_ms, request_line);
+        if (!token) return fail(std::move(token.error()));
+        attempt.headers.emplace_back("Authorization", fmt::format("Bearer {}", *token));
+        if (attempt.body) attempt.headers.emplace_back("Content-Type", "application/json");
+        return {};
+    };
+}
+
+std::string_view text_member(const json::Value& object, std::string_view key) {
+    const json::Value* member = object.get(key);
+    return member == nullptr ? std::string_view() : member->as_str().value_or(std::string_view());
+}
+
+ExchangeError refusal(const HttpResponse& response) {
+    // An unreadable body reads as null: no code, no message.
+    const json::Value body = json::parse(response.body).value_or(json::Value());
+    const std::string_view code = text_member(body, "error");
+    const std::string_view message = text_member(body, "message");
+    const std::string text = fmt::format("{} {}", code, message);
+    const std::uint16_t status = response.status;
+    if (code.find(kInsufficientCode) != std::string_view::npos ||
+        text.find(kInsufficientText) != std::string::npos) {
+        return ExchangeError::insufficient_balance();
+    }
+    if (status == 401 || code.find(kUnauthorizedCode) != std::string_view::npos ||
+        text.find(kAuthenticationText) != std::string::npos) {
+        return ExchangeError::authentication_failed(std::string(message));
+    }
+    if (status == 429 || code.find(kRateCode) != std::string_view::npos) {
+        return ExchangeError::rate_limited(retry_after(response));
+    }
+    if (status == 404 || code.find(kNotFoundCode) != std::string_view::npos) {
+        return ExchangeError::not_found(std::string(message));
+    }
+    if (code.find(kInvalidCode) != std::string_view::npos && text.find(kProductText) != std::string::npos) {
+        return ExchangeError::invalid_symbol(std::string(message));
+    }
+    return ExchangeError::venue(code.empty() ? fmt::format("{}", status) : std::string(code), std::string(message));
+}
+
+}  // namespace
+
+// ---- Token ----------------------------------------------------------------------------
+
+Result<std::string> request_token(std::string_view key_name, std::string_view private_key, std::uint64_t now_ms,
+                                  std::int64_t offset_ms, std::optional<std::string_view> request_line) {
+    const std::optional<P256PrivateKey> key = read_p256_private_key(private_key);
+    if (!key) return fail(ExchangeError::invalid_credentials(kInvalidPrivateKey));
+    const std::int64_t nbf = (static_cast<std::int64_t>(now_ms) + offset_ms) / kMillisPerSecond;
+    const json::Value header = json::object({
+        {"alg", "ES256"},
+        {"kid", key_name},
+        {"nonce", fmt::format("{:016x}", now_ms)},
+        {"typ", "JWT"},
+    });
+    json::Value claims = json::object({
+        {"exp", nbf + kTokenLifetimeSeconds},
+        {"iss", "cdp"},
+        {"nbf", nbf},
+        {"sub", key_name},
+    });
+    if (request_line) claims.as_object()->set("uri", *request_line);
+    std::string token = fmt::format("{}.{}", base64url_encode(header.dump()), base64url_encode(claims.dump()));
+    const std::optional<Es256Signature> signature = es256_sign(key->scalar(), token);
+    if (!signature) return fail(ExchangeError::invalid_credentials(kInvalidPrivateKey));
+    token.push_back('.');
+    token.append(base64url_encode(*signature));
+    return token;
+}
+
+// ---- Product ids ------------------------------------------------------------------------
+
+std::string product_id(const Symbol& symbol) { return fmt::format("{}-{}", symbol.base, symbol.quote); }
+
+Symbol product_symbol(std::string_view product_id) {
+    auto parsed = Symbol::parse(product_id);
+    return parsed ? std::move(*parsed) : Symbol::make(product_id, "");
+}
+
+// ---- Replies ----------------------------------------------------------------------------
+
+Result<json::Value> read_response(const HttpResponse& response) {
+    if (response.status < 200 || response.status > 299) return fail(refusal(response));
+    return json::to_result(json::parse(response.body));
+}
+
+// ---- Construction -----------------------------------------------------------------------
+
+CoinbaseClient::CoinbaseClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
+                               std::optional<Credentials> credentials)
+    : CoinbaseClient(std::move(transport), options, std::move(credentials), system_clock()) {}
+
+CoinbaseClient::CoinbaseClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
+                               std::optional<Credentials> credentials, Clock clock)
+    : rest_(std::move(transport), fmt::format("https://{}", kRestHost), clock, std::move(credentials),
+            RestRecipe{signer(0), unused_judge, kNoRows}),
+      market_(options.market),
+      client_id_counter_(std::max<std::int64_t>(static_cast<std::int64_t>(clock()), 0)) {}
+
+CoinbaseClient::~CoinbaseClient() = default;
+
+CoinbaseClient& CoinbaseClient::with_ws_connector(std::unique_ptr<WsConnector> connector) {
+    ws_connector_ = std::move(connector);
+    return *this;
+}
+
+std::string_view CoinbaseClient::name() const { return kName; }
+
+std::string CoinbaseClient::next_client_order_id() {
+    return fmt::format("{}-{}", kClientIdPrefix, client_id_counter_.fetch_add(1));
+}
+
+// ---- Request paths ------------------------------------------------------------------------
+
+Result<void> CoinbaseClient::check_routed() const {
+    return check_market_routed(kVenue, market_, {MarketKind::Spot});
+}
+
+Result<json::Value> CoinbaseClient::send(const RestRequest& request) {
+    if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
+    auto reply = rest_.send_signed(request);
+    if (!reply) return fail(std::move(reply.error()));
+    return read_response(*reply);
+}
+
+Result<json::Value> CoinbaseClient::signed_get(std::string_view path, std::string_view query) {
+    return send({.method = HttpMethod::Get, .path = path, .query = query});
+}
+
+Result<json::Value> CoinbaseClient::signed_post(std::string_view path, std::string_view body) {
+    return send({.method = HttpMethod::Post, .path = path, .body = body});
+}
+
+}  // namespace tolvan::coinbase

@@ -1,0 +1,151 @@
+// The Coinbase Advanced Trade venue client: the spot market only, every
+// request signed with a fresh ES256 token made from the caller's key name and
+// EC private key. It implements ExchangeClient alone; the narrow factories
+// refuse the venue. The token, the request paths and the reading of replies
+// live in client.cpp; records in records.cpp; market data in market_data.cpp;
+// orders and balances in orders.cpp.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "connect_options.hpp"
+#include "error.hpp"
+#include "exchanges/rest_session.hpp"
+#include "http.hpp"
+#include "interfaces.hpp"
+#include "json.hpp"
+#include "model.hpp"
+#include "ws.hpp"
+
+namespace tolvan::coinbase {
+
+// The venue's name in the errors its adapter reports.
+inline constexpr std::string_view kVenue = "Coinbase";
+// The venue's one REST host; the token's uri claim names it.
+inline constexpr std::string_view kRestHost = "api.coinbase.com";
+
+inline constexpr FixedText kNeedsPrivateKey = "Coinbase requires an EC private key";
+inline constexpr FixedText kInvalidPrivateKey = "invalid EC private key";
+
+// A request token (JWS ES256) for the key name `key_name` and the private key
+// text `private_key` (PEM, PKCS #8 or SEC1, P-256), stamped from `now_ms`:
+// nbf its seconds (after `offset_ms`), exp 120 s later, the nonce its
+// milliseconds as 16 hex digits. `request_line` ("GET api.coinbase.com/api/...")
+// becomes the uri claim; a token without one serves a stream subscription.
+// InvalidCredentials kInvalidPrivateKey for an unusable key.
+Result<std::string> request_token(std::string_view key_name, std::string_view private_key, std::uint64_t now_ms,
+                                  std::int64_t offset_ms, std::optional<std::string_view> request_line);
+
+// "BTC-USD" for BTC/USD.
+std::string product_id(const Symbol& symbol);
+// A product id back to a symbol: split at the first '/' or '-'; a text that
+// does not split is the base with an empty quote. Never fails.
+Symbol product_symbol(std::string_view product_id);
+
+// A reply of any status: the body as JSON inside 2xx, else the venue's error
+// chosen from its error object ("error", "message") and the status.
+Result<json::Value> read_response(const HttpResponse& response);
+
+// Records. Every failure is Deserialization.
+// The member's string, or "missing string field {key}".
+Result<std::string_view> string_field(const json::Value& object, std::string_view key);
+// The member's string as a decimal; zero when absent, not a string or unreadable.
+Decimal decimal_or_zero(const json::Value& object, std::string_view key);
+// A venue order object as an Order of `symbol` (its own product id unread).
+Result<Order> parse_order(const json::Value& order, Symbol symbol);
+// A row of the order list: the filter's symbol, else the row's product id's.
+Result<Order> order_row(const json::Value& order, const std::optional<Symbol>& filter);
+// A book level object ("price", "size").
+Result<BookLevel> book_level(const json::Value& level);
+// A candle object: "start" in seconds, given in milliseconds; the five
+// values as floats.
+Result<Candle> candle(const json::Value& candle);
+// An account object of the account list.
+Result<Balance> balance_row(const json::Value& account);
+
+// Each element of the member `key` of a reply through `read` into `out`, in
+// reply order; Deserialization `missing` when the member is no array, and the
+// first element that fails ends it.
+template <class T, class Read>
+Result<void> append_rows(const json::Value& reply, std::string_view key, std::string_view missing,
+                         std::vector<T>& out, Read read) {
+    const json::Value* member = reply.get(key);
+    const json::Array* rows = member == nullptr ? nullptr : member->as_array();
+    if (rows == nullptr) return fail(ExchangeError::deserialization(std::string(missing)));
+    out.reserve(out.size() + rows->size());
+    for (const json::Value& row : *rows) {
+        auto record = read(row);
+        if (!record) return fail(std::move(record.error()));
+        out.push_back(std::move(*record));
+    }
+    return {};
+}
+
+class CoinbaseClient final : public ExchangeClient {
+public:
+    // Makes no connection. Reads the options' market only: the live host
+    // always, with no testnet.
+    CoinbaseClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
+                   std::optional<Credentials> credentials);
+    // The same with a given clock (tests).
+    CoinbaseClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
+                   std::optional<Credentials> credentials, Clock clock);
+    ~CoinbaseClient() override;
+    CoinbaseClient(const CoinbaseClient&) = delete;
+    CoinbaseClient& operator=(const CoinbaseClient&) = delete;
+
+    // Replaces any connector held before.
+    CoinbaseClient& with_ws_connector(std::unique_ptr<WsConnector> connector);
+
+    std::string_view name() const override;
+
+    // ---- Market data ---------------------------------------------------------
+    Result<Ticker> ticker(const Symbol& symbol) override;
+    Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval,
+                                       std::uint32_t limit) override;
+    Result<OrderBookSnapshot> order_book(const Symbol& symbol, std::uint32_t depth) override;
+    Result<void> subscribe_trades(const Symbol& symbol) override;
+    Result<void> subscribe_book(const Symbol& symbol) override;
+    Result<void> subscribe_ticker(const Symbol& symbol) override;
+    std::vector<Event> poll_events() override;
+
+    // ---- Order entry -----------------------------------------------------------
+    Result<Order> place_order(const OrderRequest& request) override;
+    Result<void> cancel_order(const Symbol& symbol, std::string_view order_id) override;
+    Result<Order> query_order(const Symbol& symbol, std::string_view order_id) override;
+    Result<std::vector<Order>> open_orders(const std::optional<Symbol>& symbol) override;
+    Result<std::vector<Balance>> balances() override;
+    // Sends one order of the given configuration (a JSON object holding it)
+    // and reads the venue's verdict.
+    Result<Order> create_order(const OrderRequest& request, std::string client_order_id, json::Value configuration);
+
+    // ---- Request paths -------------------------------------------------------------
+    // Signed GET of `path` (already encoded) and `query` (QueryBuilder text,
+    // possibly empty; never signed): the reply read by read_response.
+    Result<json::Value> signed_get(std::string_view path, std::string_view query);
+    // Signed POST of a JSON body.
+    Result<json::Value> signed_post(std::string_view path, std::string_view body);
+
+    // "tvex-" and the next value of a counter that starts at the
+    // construction millisecond; ids are never reused within a client.
+    std::string next_client_order_id();
+
+    const std::string& base_url() const { return rest_.origin(); }
+
+private:
+    Result<void> check_routed() const;
+    Result<json::Value> send(const RestRequest& request);
+
+    RestSession rest_;
+    std::unique_ptr<WsConnector> ws_connector_;
+    MarketKind market_ = MarketKind::Spot;
+    std::atomic<std::int64_t> client_id_counter_;
+};
+
+}  // namespace tolvan::coinbase

@@ -1,0 +1,182 @@
+// Upbit's public stream through the fake connector: subscription messages,
+// the frames as events, draining order, reconnection and replay.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "exchanges/upbit/client.hpp"
+#include "support/fakes.hpp"
+#include "support/upbit_rest.hpp"
+
+namespace tolvan {
+namespace {
+
+using testing::FakeWsConnector;
+
+std::vector<std::string> texts(const std::vector<Event>& events) {
+    std::vector<std::string> out;
+    for (const Event& e : events) out.push_back(to_text(e));
+    return out;
+}
+
+Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
+
+std::optional<std::string> frame_event(std::string_view frame) {
+    std::vector<Event> events;
+    auto read = upbit::read_stream_frame(frame, {}, events);
+    if (!read) return std::nullopt;
+    EXPECT_LE(events.size(), 1u);
+    return events.empty() ? std::string("none") : to_text(events.front());
+}
+
+class UpbitStreams : public testing::UpbitRestTest {
+protected:
+    upbit::UpbitClient& connected() {
+        upbit::UpbitClient& upbit = client();
+        upbit.with_ws_connector(ws.connector());
+        return upbit;
+    }
+
+    FakeWsConnector ws;
+};
+
+TEST_F(UpbitStreams, SubscriptionsCarryATicketAndShareOneConnection) {
+    upbit::UpbitClient& upbit = connected();
+    ASSERT_TRUE(upbit.subscribe_trades(btc_krw));
+    clock.advance(1);
+    ASSERT_TRUE(upbit.subscribe_book(btc_krw));
+    ASSERT_TRUE(upbit.subscribe_ticker(Symbol::make("ETH", "BTC")));
+    // The same subscription in the same millisecond is the same text.
+    ASSERT_TRUE(upbit.subscribe_ticker(Symbol::make("ETH", "BTC")));
+
+    EXPECT_EQ(ws.connect_urls(), std::vector<std::string>{"wss://api.upbit.com/websocket/v1"});
+    const std::vector<std::string> sent = {
+        R"([{"ticket":"tvex-1704164645678"},{"codes":["KRW-BTC"],"type":"trade"},{"format":"DEFAULT"}])",
+        R"([{"ticket":"tvex-1704164645679"},{"codes":["KRW-BTC"],"type":"orderbook"},{"format":"DEFAULT"}])",
+        R"([{"ticket":"tvex-1704164645679"},{"codes":["BTC-ETH"],"type":"ticker"},{"format":"DEFAULT"}])",
+        R"([{"ticket":"tvex-1704164645679"},{"codes":["BTC-ETH"],"type":"ticker"},{"format":"DEFAULT"}])",
+    };
+    EXPECT_EQ(ws.last()->sent(), sent);
+
+    // Frames name their own market; garbage, status replies and other kinds
+    // do not stop the drain.
+    for (std::string_view frame :
+         {R"({"type":"trade","code":"KRW-BTC","trade_price":1,"trade_volume":2,"ask_bid":"ASK","trade_timestamp":3})",
+          "not json", R"({"status":"UP"})", R"({"type":"candle.1m","code":"KRW-BTC"})",
+          R"({"type":"ticker","code":"KRW-ETH","trade_price":4,"acc_trade_volume_24h":5,"trade_timestamp":6})"}) {
+        ws.last()->push_text(std::string(frame));
+    }
+    const std::vector<std::string> events = {
+        to_text(Event(TradePrint{btc_krw, dec("1"), dec("2"), Side::Sell, 3})),
+        to_text(Event(Ticker{Symbol::make("ETH", "KRW"), dec("4"), dec("4"), dec("4"), dec("5"), 6})),
+    };
+    EXPECT_EQ(texts(upbit.poll_events()), events);
+    EXPECT_TRUE(upbit.poll_events().empty());
+
+    // Every distinct message is replayed, with its first ticket, in sending
+    // order, after the connection closes.
+    ws.last()->push_text(R"({"type":"trade","code":"KRW-BTC","trade_price":1,"trade_volume":2,"trade_timestamp":3})");
+    ws.last()->push_end();
+    EXPECT_EQ(texts(upbit.poll_events()),
+              (std::vector<std::string>{to_text(Event(TradePrint{btc_krw, dec("1"), dec("2"), Side::Buy, 3})),
+                                        "Disconnected", "Reconnected"}));
+    ASSERT_EQ(ws.connections().size(), 2u);
+    EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{sent[0], sent[1], sent[2]}));
+}
+
+TEST_F(UpbitStreams, FailuresRecordNothing) {
+    upbit::UpbitClient& upbit = client();
+    EXPECT_EQ(upbit.subscribe_trades(btc_krw), fail(ExchangeError::not_connected()));
+    EXPECT_TRUE(upbit.poll_events().empty());
+
+    upbit.with_ws_connector(ws.connector());
+    ws.fail_connects(ExchangeError::network("refused"));
+    EXPECT_EQ(upbit.subscribe_trades(btc_krw), fail(ExchangeError::network("refused")));
+    ws.fail_connects(std::nullopt);
+
+    // A send that fails is reported and not kept for replay.
+    ws.prepare()->end_after_sends(0);
+    EXPECT_EQ(upbit.subscribe_trades(btc_krw), fail(ExchangeError::not_connected()));
+    ASSERT_TRUE(upbit.subscribe_book(btc_krw));
+    EXPECT_EQ(ws.last()->sent(), std::vector<std::string>{R"([{"ticket":"tvex-1704164645678"},{"codes":["KRW-BTC"],"type":"orderbook"},{"format":"DEFAULT"}])"});
+    EXPECT_EQ(upbit.last_nonce(), 0u) << "streams sign nothing";
+}
+
+TEST_F(UpbitStreams, AQuietConnectionIsKeptOpenWithPing) {
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    upbit::UpbitClient upbit(script.transport(), ConnectOptions{}, std::nullopt, clock.clock(), [now] { return *now; });
+    upbit.with_ws_connector(ws.connector());
+    ASSERT_TRUE(upbit.subscribe_trades(btc_krw));
+    const std::string subscription = ws.last()->sent().at(0);
+    struct Step {
+        std::chrono::milliseconds after;  // since the last step
+        std::vector<std::string> sent;    // everything sent so far
+    };
+    using std::chrono::milliseconds;
+    const Step steps[] = {
+        {milliseconds(59'999), {subscription}},
+        {milliseconds(1), {subscription, "PING"}},
+        {milliseconds(30'000), {subscription, "PING"}},
+        {milliseconds(30'000), {subscription, "PING", "PING"}},
+    };
+    for (const Step& step : steps) {
+        *now += step.after;
+        EXPECT_TRUE(upbit.poll_events().empty());
+        EXPECT_EQ(ws.last()->sent(), step.sent);
+    }
+    // The venue's answer to a ping is no event.
+    ws.last()->push_text(R"({"status":"UP"})");
+    EXPECT_TRUE(upbit.poll_events().empty());
+}
+
+TEST(UpbitFrames, EachKindAndItsFailures) {
+    struct Case {
+        std::string_view name;
+        std::string_view frame;
+        std::optional<std::string> event;  // its text; "none": no event; nullopt: refused
+    };
+    const Symbol btc_krw = Symbol::make("BTC", "KRW");
+    const auto trade = [&](Side aggressor) {
+        return to_text(Event(TradePrint{btc_krw, dec("8629000.0"), dec("0.0105675"), aggressor, 1524046049000}));
+    };
+    const Case cases[] = {
+        {"a trade sold into", R"({"type":"trade","code":"KRW-BTC","trade_price":8629000.0,"trade_volume":0.0105675,"ask_bid":"ASK","trade_timestamp":1524046049000})",
+         trade(Side::Sell)},
+        {"a trade bought", R"({"type":"trade","code":"KRW-BTC","trade_price":8629000.0,"trade_volume":0.0105675,"ask_bid":"BID","trade_timestamp":1524046049000})",
+         trade(Side::Buy)},
+        {"ask in lower case is a buy", R"({"type":"trade","code":"KRW-BTC","trade_price":8629000.0,"trade_volume":0.0105675,"ask_bid":"ask","trade_timestamp":1524046049000})",
+         trade(Side::Buy)},
+        {"a trade without a volume", R"({"type":"trade","code":"KRW-BTC","trade_price":1})", std::nullopt},
+        {"a trade with a time as text",
+         R"({"type":"trade","code":"KRW-BTC","trade_price":"1","trade_volume":"2","trade_timestamp":"3"})",
+         to_text(Event(TradePrint{btc_krw, dec("1"), dec("2"), Side::Buy, 0}))},
+        {"a ticker: bid and ask are the last price",
+         R"({"type":"ticker","code":"KRW-BTC","trade_price":5,"trade_timestamp":7})",
+         to_text(Event(Ticker{btc_krw, dec("5"), dec("5"), dec("5"), dec("0"), 7}))},
+        {"a ticker without a price", R"({"type":"ticker","code":"KRW-BTC","acc_trade_volume_24h":1})", std::nullopt},
+        {"a book", R"({"type":"orderbook","code":"KRW-BTC","timestamp":9,"orderbook_units":[{"ask_price":2,"bid_price":1,"ask_size":3,"bid_size":4}]})",
+         to_text(Event(OrderBookSnapshot{btc_krw, 0, {{dec("1"), dec("4")}}, {{dec("2"), dec("3")}}, 9}))},
+        {"a book without units: empty sides", R"({"type":"orderbook","code":"KRW-BTC"})",
+         to_text(Event(OrderBookSnapshot{btc_krw, 0, {}, {}, 0}))},
+        {"a book whose second unit lacks a bid size",
+         R"({"type":"orderbook","code":"KRW-BTC","orderbook_units":[{"ask_price":2,"bid_price":1,"ask_size":3,"bid_size":4},{"ask_price":2,"bid_price":1,"ask_size":3}]})",
+         std::nullopt},
+        {"no code: empty base and quote", R"({"type":"ticker","trade_price":5})",
+         to_text(Event(Ticker{Symbol::make("", ""), dec("5"), dec("5"), dec("5"), dec("0"), 0}))},
+        {"no type", R"({"code":"KRW-BTC","trade_price":5})", "none"},
+        {"a type that is not a text", R"({"type":1})", "none"},
+        {"a status reply", R"({"status":"UP"})", "none"},
+        {"an error reply", R"({"error":{"name":"NO_TICKET","message":"ticket is missing"}})", "none"},
+        {"not an object", "[1]", "none"},
+        {"not JSON", "{", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(frame_event(c.frame), c.event);
+    }
+}
+
+}  // namespace
+}  // namespace tolvan
