@@ -1,13 +1,14 @@
 // Binary WebSocket frames to text: plain UTF-8 passes as it is, gzip is
-// inflated, anything else gives no text.
+// inflated (every member, up to the cap), anything else gives no text.
 //
 // Input: a mode byte, then the payload. With the mode's low bit clear the
 // payload is sent as it is; with it set, the payload is first gzipped (in
-// one to three members, as the mode says) and must come back whole.
+// one to three members, as the mode says) and must come back whole; one byte
+// less of room, or one byte more after the members, is refused.
 #include <zlib.h>
 
 #include <algorithm>
-#include <optional>
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,9 +33,10 @@ std::string gzip_member(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> decode(std::string_view payload) {
+std::expected<std::string, net::FrameRefusal> decode(std::string_view payload,
+                                                     std::size_t cap = net::kMaxMessageBytes) {
     return net::decode_binary_frame(
-        std::span(reinterpret_cast<const unsigned char*>(payload.data()), payload.size()));
+        std::span(reinterpret_cast<const unsigned char*>(payload.data()), payload.size()), cap);
 }
 
 void check_raw(std::string_view payload) {
@@ -60,6 +62,12 @@ void check_gzipped(std::string_view text, unsigned members) {
     }
     check(got.has_value(), fmt::format("gzip in {} members gave no text", members));
     check(*got == text, fmt::format("gzip in {} members gave other text", members));
+    if (!text.empty()) {
+        const auto capped = decode(payload, text.size() - 1);
+        check(!capped && capped.error() == net::FrameRefusal::TooLarge, "gzip past the cap was not refused");
+    }
+    const auto trailing = decode(payload + '\0');
+    check(!trailing && trailing.error() == net::FrameRefusal::BadGzip, "a byte after the members was not refused");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tolvan {
 
 std::pair<std::size_t, char32_t> utf8_sequence_at(std::string_view text, std::size_t i) {
@@ -23,11 +26,16 @@ std::pair<std::size_t, char32_t> utf8_sequence_at(std::string_view text, std::si
 }
 
 bool is_valid_utf8(std::string_view text) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
     for (std::size_t i = 0; i < text.size();) {
-        // Frames are mostly ASCII; only other bytes need the full decode.
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
+        // Runs of ASCII, the bulk of any reply, eight bytes at a time.
+        std::uint64_t word = 0;
+        if (text.size() - i >= sizeof word) {
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((word & kHighBits) == 0) {
+                i += sizeof word;
+                continue;
+            }
         }
         const std::size_t len = utf8_sequence_at(text, i).first;
         if (len == 0) return false;

@@ -116,6 +116,7 @@ TEST(CheckMarketKind, RoutesEachKindToItsVenues) {
         {"binance", MarketKind::CoinMFutures, false}, {"nothing", MarketKind::CoinMFutures, false},
         {"bitget", MarketKind::UsdMFutures, true},  {"bitget", MarketKind::CoinMFutures, false},
         {"bitget", MarketKind::Margin, false},
+        {"htx", MarketKind::UsdMFutures, true},     {"htx", MarketKind::CoinMFutures, false},
         {"okx", MarketKind::Margin, false},         {"binance", MarketKind::Margin, false},
         // The name is taken as given: lower-casing is the factory's step.
         {"UPBIT", MarketKind::UsdMFutures, true},
@@ -215,6 +216,9 @@ TEST_F(Factories, TradingVenuesAreBuiltByEveryFactory) {
         {"gateio", MarketKind::Spot},
         {"GATEIO", MarketKind::UsdMFutures},
         {"GateIO", MarketKind::Spot},
+        {"htx", MarketKind::Spot},
+        {"HTX", MarketKind::UsdMFutures},
+        {"Htx", MarketKind::Spot},
     };
     for (const Case& c : cases) {
         for (const auto& f : kFactories) {

@@ -406,7 +406,7 @@ TEST(FindPositionForSymbol, TakesTheFirstByteEqualMatch) {
 
 // ---- Text helpers -------------------------------------------------------------------
 
-TEST(TextHelpers, TrimAndPrefixRespectUtf8) {
+TEST(TextHelpers, TrimPrefixAndWellFormednessRespectUtf8) {
     struct TrimCase {
         std::string input;
         std::string expected;

@@ -240,7 +240,11 @@ TEST_F(KucoinClient, LeverageIsKeptAndNeverSent) {
 
 TEST_F(KucoinClient, OperationsWithoutAnEndpointRefuseWithTheirTexts) {
     kucoin::KucoinClient& kc = client(MarketKind::Margin, std::nullopt);
-    const OrderRequest request{.symbol = btc_usdt, .quantity = dec("1")};
+    const OrderRequest request{.symbol = btc_usdt,
+                               .client_order_id = std::nullopt,
+                               .quantity = dec("1"),
+                               .price = std::nullopt,
+                               .stop_price = std::nullopt};
     EXPECT_EQ(kc.place_order_ws(request),
               fail(ExchangeError::unsupported("KuCoin has no WebSocket order-entry API; place orders over REST "
                                               "(POST /api/v1/orders)")));

@@ -32,7 +32,7 @@ TEST_F(KucoinMarketData, TickersOfBothMarkets) {
         Result<Ticker> expected;
     };
     const Symbol odd = Symbol::make("B&T", "US DT");
-    auto ticker = [this](Symbol s, std::string_view last, std::string_view bid, std::string_view ask,
+    auto ticker = [](Symbol s, std::string_view last, std::string_view bid, std::string_view ask,
                          std::string_view volume, std::int64_t ts) {
         return Ticker{std::move(s), dec(last), dec(bid), dec(ask), dec(volume), ts};
     };
@@ -166,7 +166,7 @@ TEST_F(KucoinMarketData, OrderBooksOfBothMarkets) {
     auto book = [this](std::uint64_t id, std::vector<BookLevel> bids, std::vector<BookLevel> asks, std::int64_t ts) {
         return OrderBookSnapshot{btc_usdt, id, std::move(bids), std::move(asks), ts};
     };
-    auto level = [this](std::string_view p, std::string_view q) { return BookLevel{dec(p), dec(q)}; };
+    auto level = [](std::string_view p, std::string_view q) { return BookLevel{dec(p), dec(q)}; };
     const auto bad = [](std::string text) { return fail(ExchangeError::deserialization(std::move(text))); };
     const Case cases[] = {
         {"spot", false,

@@ -33,6 +33,10 @@ TEST(IsValidUtf8, AcceptsWellFormedTextsOnly) {
         {"truncated at the end", "a\xe2\x82"sv, false},
         {"truncated before ASCII", "\xe2\x82" "a"sv, false},
         {"bad byte after valid text", "\xc3\xa9\xfe"sv, false},
+        {"long ASCII runs, then a sequence", "abcdefghijklmnopqrstuvwxyz\xc3\xa9"sv, true},
+        {"bad byte between ASCII runs", "abcdefgh\xc3\xa9ijklmnop\xffqrstuvwx"sv, false},
+        {"a sequence across eight-byte steps", "abcdefg\xc3\xa9hijklmnop"sv, true},
+        {"truncated after a long ASCII run", "abcdefghijklmnop\xe2\x82"sv, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -272,7 +272,10 @@ PyMethodDef kExchangeMethods[] = {
         "set_price($self, market, price)\n--\n\n"
         "Set the mark price a paper account fills against (paper backend only)."),
     method<kPlaceOrder, place_order>(
-        "place_order", "place_order($self, request)\n--\n\nPlace an order; returns the resulting order as a dict."),
+        "place_order",
+        "place_order($self, request)\n--\n\nPlace an order; returns the resulting order as a dict. On HTX linear "
+        "swaps the quantity is a number of contracts, rounded to a whole number (halves to even); no contract size "
+        "is applied."),
     method<kCancelOrder, by_order_id<&ExchangeClient::cancel_order>>(
         "cancel_order", "cancel_order($self, market, order_id)\n--\n\nCancel an open order by venue id."),
     method<kTicker, by_market<&ExchangeClient::ticker, ticker_to_dict>>(

@@ -167,6 +167,29 @@ def test_a_kraken_order_reaches_the_network(unreachable, market, url):
         ex.place_order(OR.limit_buy("BTC/USD", "1", "100"))
 
 
+@pytest.mark.parametrize("market, url", [
+    # The query is not part of the reported URL.
+    ("spot", "https://api.kraken.com/0/public/Ticker"),
+    ("usdm_futures", "https://futures.kraken.com/derivatives/api/v3/tickers"),
+])
+def test_a_kraken_ticker_reaches_the_network(creds, unreachable, market, url):
+    ex = te.Exchange.connect("kraken", creds, market=market)
+    with pytest.raises(ValueError, match=exact(f"network error: error sending request for url ({url})")):
+        ex.ticker("BTC/USD")
+
+
+@pytest.mark.parametrize("cls, call, message", [
+    ("AdvancedOrders", lambda c: c.place_oco("BTC/USD", "buy", 1, 100, 90),
+     "Kraken has no OCO order-list; use conditional-close orders"),
+    ("Derivatives", lambda c: c.set_margin_mode("BTC/USD", "isolated"),
+     "Kraken Futures flex account is cross-margin; isolated is not switchable per-symbol"),
+], ids=["place_oco", "isolated"])
+def test_kraken_refuses_what_it_lacks_without_a_request(creds, unreachable, cls, call, message):
+    # Sending anything would have raised a network error instead.
+    with pytest.raises(ValueError, match=exact(f"exchange error (code unsupported): {message}")):
+        call(connect(cls, "kraken", creds))
+
+
 def test_a_live_request_reaches_the_network(creds, unreachable):
     ex = te.Exchange.connect("binance", creds)
     # The throttle repeats a failed GET three times (about 1.75 s of backoff) before giving up.
@@ -400,6 +423,57 @@ def test_a_gate_ticker_reaches_the_network(creds, unreachable):
     with pytest.raises(ValueError, match=exact(
             "network error: error sending request for url (https://api.gateio.ws/api/v4/spot/tickers)")):
         ex.ticker("BTC/USDT")
+
+
+@pytest.mark.parametrize("name", ["htx", "HTX", "Htx"])
+def test_htx_is_reached_by_every_class(creds, name):
+    for market in ("spot", "usdm_futures"):
+        ex = te.Exchange.connect(name, creds, market=market)
+        assert type(ex) is te.Exchange and ex.name() == "htx"
+        for cls in ("UserData", "WsExecution", "AdvancedOrders"):
+            assert type(connect(cls, name, creds, futures=market != "spot")) is getattr(te, cls)
+    assert type(te.Derivatives.connect(name, creds)) is te.Derivatives
+    # The testnet flag is not read: HTX clients always talk to the live hosts.
+    assert te.Exchange.connect(name, creds, True).name() == "htx"
+
+
+@pytest.mark.parametrize("market, url", [
+    ("spot", "https://api.huobi.pro/market/detail/merged"),
+    ("usdm_futures", "https://api.hbdm.com/linear-swap-ex/market/detail/merged"),
+])
+def test_an_htx_ticker_reaches_the_network(creds, unreachable, market, url):
+    ex = te.Exchange.connect("htx", creds, market=market)
+    with pytest.raises(ValueError, match=exact(f"network error: error sending request for url ({url})")):
+        ex.ticker("BTC/USDT")
+
+
+def test_an_htx_signed_request_names_no_signature(creds, unreachable):
+    # The signed URL carries the signature in its query; the error shows none of it.
+    ex = te.Exchange.connect("htx", creds, market="usdm_futures")
+    with pytest.raises(ValueError, match=exact(
+            "network error: error sending request for url "
+            "(https://api.hbdm.com/linear-swap-api/v1/swap_cross_account_info)")):
+        ex.balances()
+
+
+@pytest.mark.parametrize("cls, call, message", [
+    ("WsExecution", lambda c: c.place_order_ws(OR.limit_buy("BTC/USDT", "1", "100")),
+     "HTX has no WebSocket order-entry API; place orders over REST (POST /v1/order/orders/place)"),
+    ("WsExecution", lambda c: c.cancel_order_ws("BTC/USDT", "1"),
+     "HTX has no WebSocket order-entry API; cancel orders over REST (POST /v1/order/orders/{id}/submitcancel)"),
+    ("AdvancedOrders", lambda c: c.amend_order("BTC/USDT", "1", 1.5),
+     "HTX has no in-place amend; cancel and re-place the order"),
+    ("AdvancedOrders", lambda c: c.place_oco("BTC/USDT", "buy", 1, 100, 90),
+     "HTX has no OCO order-list"),
+    ("Exchange", lambda c: c.place_order(OR.market_buy("BTC/USDT", "1")),
+     "HTX: a base-quantity market buy cannot be expressed on this order path (HTX sizes a spot market buy by "
+     "the quote amount to spend);" + " " * 18 + "sending the order without it would place a different order than "
+     "requested"),
+], ids=["place_order_ws", "cancel_order_ws", "amend_order", "place_oco", "spot market buy"])
+def test_htx_refuses_what_it_lacks_without_a_request(creds, unreachable, cls, call, message):
+    # Sending anything would have raised a network error instead.
+    with pytest.raises(ValueError, match=exact(f"exchange error (code unsupported): {message}")):
+        call(connect(cls, "htx", creds))
 
 
 def test_a_failed_get_is_tried_four_times(creds, monkeypatch):

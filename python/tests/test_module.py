@@ -75,7 +75,9 @@ METHODS = [
      'The venue\'s lowercase identifier (`"paper"`, `"replay"`, `"binance"`, ...).'),
     ("Exchange", "set_price", "($self, market, price)",
      "Set the mark price a paper account fills against (paper backend only)."),
-    ("Exchange", "place_order", "($self, request)", "Place an order; returns the resulting order as a dict."),
+    ("Exchange", "place_order", "($self, request)",
+     "Place an order; returns the resulting order as a dict. On HTX linear swaps the quantity is a number of "
+     "contracts, rounded to a whole number (halves to even); no contract size is applied."),
     ("Exchange", "cancel_order", "($self, market, order_id)", "Cancel an open order by venue id."),
     ("Exchange", "ticker", "($self, market)", "The current ticker for `market` as a dict."),
     ("Exchange", "balances", "($self)", "Account balances as an `asset -> free amount` dict."),

@@ -14,6 +14,7 @@
 #include "exchanges/bybit/client.hpp"
 #include "exchanges/kucoin/client.hpp"
 #include "exchanges/gate/client.hpp"
+#include "exchanges/htx/client.hpp"
 #include "exchanges/upbit/client.hpp"
 #include "utf8.hpp"
 
@@ -70,6 +71,7 @@ constexpr Venue kVenues[] = {
     trading_venue<bitget::BitgetClient>("bitget"),
     trading_venue<kucoin::KucoinClient>("kucoin"),
     trading_venue<gate::GateClient>("gateio"),
+    trading_venue<htx::HtxClient>("htx"),
     spot_only_venue("coinbase", make<coinbase::CoinbaseClient, ExchangeClient>),
     spot_only_venue("upbit", make<upbit::UpbitClient, ExchangeClient>),
 };

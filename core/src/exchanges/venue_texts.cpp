@@ -32,8 +32,8 @@ ExchangeError trigger_not_on_path(std::string_view venue) {
 }
 
 bool has_order_id_shape(std::string_view text) {
-    // "." and ".." are path segments of their own: sent in a path they
-    // would name another resource.
+    // "." and ".." are path segments of their own: in a path they would
+    // name the parent or the same resource instead of an order.
     if (text == "." || text == "..") return false;
     return !text.empty() && text.size() <= kLongestOrderId && std::all_of(text.begin(), text.end(), is_order_id_char);
 }

@@ -37,8 +37,8 @@ inline constexpr auto kNoCancelEntry = "batch cancel reply has no entry for orde
 ExchangeError trigger_not_on_path(std::string_view venue);
 
 // True when `text` is 1 to 64 ASCII letters, digits, '-', '_' or '.', and
-// not "." or "..": text that reads the same encoded or not and names no
-// other path segment, so it can be signed unencoded.
+// neither "." nor "..": text that reads the same encoded or not and names
+// no other path segment, so it can be signed unencoded.
 bool has_order_id_shape(std::string_view text);
 
 // Venue "unsupported" for a reduce-only order on a spot market, naming the

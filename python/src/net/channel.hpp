@@ -1,9 +1,11 @@
-// Unbounded first-in-first-out channel between two threads. Each side holds
-// one end; dropping an end is how a side says it is gone. Neither side ever
-// waits: sending always succeeds while the receiver lives, receiving tells
-// "nothing yet" from "nothing ever again".
+// First-in-first-out channel between two threads. Each side holds one end;
+// dropping an end is how a side says it is gone. Neither side ever waits:
+// sending always succeeds while the receiver lives, receiving tells "nothing
+// yet" from "nothing ever again". The channel sets no bound itself; it counts
+// the bytes each item was sent with, so that the sender can keep one.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -25,7 +27,9 @@ namespace detail {
 template <class T>
 struct ChannelState {
     std::mutex mutex;
-    std::deque<T> queue;
+    // Each item with the bytes it counts for.
+    std::deque<std::pair<T, std::size_t>> queue;
+    std::size_t bytes = 0;
     bool sender_alive = true;
     bool receiver_alive = true;
     // Called under the lock after each send and when the sender goes, so a
@@ -51,13 +55,30 @@ public:
     ~ChannelSender() { release(); }
 
     // False when the receiving end is gone; the item is then dropped.
-    bool send(T item) {
+    // `bytes` counts towards queued_bytes() until the item is received.
+    bool send(T item, std::size_t bytes = 0) {
         if (!state_) return false;
         std::lock_guard lock(state_->mutex);
         if (!state_->receiver_alive) return false;
-        state_->queue.push_back(std::move(item));
+        state_->queue.emplace_back(std::move(item), bytes);
+        state_->bytes += bytes;
         if (state_->waker) state_->waker();
         return true;
+    }
+
+    // What the items waiting for the receiver count for.
+    std::size_t queued_bytes() const {
+        if (!state_) return 0;
+        std::lock_guard lock(state_->mutex);
+        return state_->bytes;
+    }
+
+    // Runs the receiver's waker without sending anything, so that the
+    // receiving side looks again at whatever else it watches.
+    void wake() {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        if (state_->waker) state_->waker();
     }
 
     void release() {
@@ -92,7 +113,9 @@ public:
         if (!state_) return {std::nullopt, true};
         std::lock_guard lock(state_->mutex);
         if (state_->queue.empty()) return {std::nullopt, !state_->sender_alive};
-        TryRecv<T> out{std::move(state_->queue.front()), false};
+        auto& [item, bytes] = state_->queue.front();
+        TryRecv<T> out{std::move(item), false};
+        state_->bytes -= bytes;
         state_->queue.pop_front();
         return out;
     }
@@ -107,6 +130,13 @@ public:
 
     bool released() const { return !state_; }
 
+    // The sending end is gone, whether or not items still wait.
+    bool sender_gone() const {
+        if (!state_) return true;
+        std::lock_guard lock(state_->mutex);
+        return !state_->sender_alive;
+    }
+
     void release() {
         if (!state_) return;
         {
@@ -114,6 +144,7 @@ public:
             state_->receiver_alive = false;
             state_->waker = nullptr;
             state_->queue.clear();
+            state_->bytes = 0;
         }
         state_.reset();
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "root_certificates.hpp"
+#include "timeouts.hpp"
 #include "utf8.hpp"
 
 namespace tolvan::net {
@@ -22,22 +23,40 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // The failure texts of this transport. The URL placeholders get the request
-// URL without its query: signed requests carry signatures, listen keys and
-// access keys there, and these texts end up in printed exceptions and logs.
+// URL without its user information and its query: signed requests carry
+// signatures, listen keys and access keys there, and these texts end up in
+// printed exceptions and logs.
 constexpr std::string_view kBuilderError = "builder error";
 constexpr std::string_view kBuilderErrorForUrl = "builder error for url ({})";
 constexpr std::string_view kSendError = "error sending request for url ({})";
 constexpr std::string_view kRedirectError = "error following redirect for url ({})";
 constexpr std::string_view kBodyError = "error decoding response body";
+constexpr std::string_view kBodyTooLarge = "response body larger than 64 MiB";
 
 constexpr long kMaxRedirects = 10;
+// Far above any reply a venue sends; a peer cannot make a client hold more.
+// Counted after content decoding, so a small compressed body cannot either.
+constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+// The content codings asked for, and so decoded; fixed rather than whatever
+// this libcurl happens to support, so that requests look the same everywhere.
+constexpr const char* kAcceptEncoding = "gzip, deflate";
 
 ExchangeError network(std::string_view text) { return ExchangeError::network(std::string(text)); }
 
-std::string_view without_query(std::string_view url) { return url.substr(0, url.find('?')); }
+// The URL without "user:password@" and without the query.
+std::string shown_url(std::string_view url) {
+    url = url.substr(0, url.find('?'));
+    const auto authority = url.find("://");
+    if (authority == std::string_view::npos) return std::string(url);
+    const auto start = authority + 3;
+    const auto end = std::min(url.find('/', start), url.size());
+    const auto at = url.substr(start, end - start).rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    return std::string(url.substr(0, start)).append(url.substr(start + at + 1));
+}
 
 ExchangeError network_for_url(std::string_view pattern, std::string_view url) {
-    return ExchangeError::network(fmt::format(fmt::runtime(pattern), without_query(url)));
+    return ExchangeError::network(fmt::format(fmt::runtime(pattern), shown_url(url)));
 }
 
 void init_curl_once() {
@@ -111,13 +130,6 @@ std::optional<std::string> parse_proxy(std::string_view text) {
     return std::nullopt;
 }
 
-std::chrono::nanoseconds to_chrono(Duration d) {
-    // Far beyond any useful timeout, and far from overflowing the clock.
-    constexpr std::uint64_t kMaxSeconds = 100ull * 365 * 24 * 3600;
-    if (d.seconds >= kMaxSeconds) return std::chrono::seconds(kMaxSeconds);
-    return std::chrono::seconds(d.seconds) + std::chrono::nanoseconds(d.nanos);
-}
-
 // "scheme://host:port" of `reference` resolved against `base`, lower-cased;
 // empty when it cannot be resolved.
 std::string origin_of(std::string_view base, std::string_view reference) {
@@ -158,7 +170,23 @@ struct Exchange {
     bool left_origin = false;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    bool body_too_large = false;
+    // libcurl sends a request again, on a new connection, when a reused one
+    // ends before any reply byte. The peer may have read and acted on it, so
+    // only a GET may go out twice.
+    bool resend_allowed = true;
+    // A request is out and no status line has come back for it.
+    bool awaiting_reply = false;
 };
+
+// Called before every request libcurl sends for this exchange: the first,
+// each redirect and each resend.
+int on_before_request(void* user, char*, char*, int, int) {
+    auto& ex = *static_cast<Exchange*>(user);
+    if (ex.awaiting_reply && !ex.resend_allowed) return CURL_PREREQFUNC_ABORT;
+    ex.awaiting_reply = true;
+    return CURL_PREREQFUNC_OK;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& ex = *static_cast<Exchange*>(user);
@@ -168,6 +196,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
     if (line.starts_with("HTTP/")) {
         // A new response: an interim one, a redirect or the final one.
+        ex.awaiting_reply = false;
         ex.headers.clear();
         ex.body.clear();
         ex.head_complete = false;
@@ -214,8 +243,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& ex = *static_cast<Exchange*>(user);
-    ex.body.append(data, size * count);
-    return size * count;
+    const size_t total = size * count;
+    if (total > kMaxBodyBytes - ex.body.size()) {
+        ex.body_too_large = true;
+        return 0;  // aborts the transfer
+    }
+    ex.body.append(data, total);
+    return total;
 }
 
 bool is_visible_value(std::string_view value) {
@@ -292,6 +326,11 @@ void BlockingHttpTransport::Client::apply_common_options(Exchange& exchange) {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_before_request);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &exchange);
+    // An announced length over the cap fails before the body is read.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, kAcceptEncoding);
 }
 
 Result<HttpResponse> BlockingHttpTransport::Client::send(const HttpRequest& request) {
@@ -306,6 +345,7 @@ Result<HttpResponse> BlockingHttpTransport::Client::send(const HttpRequest& requ
     Exchange exchange;
     exchange.timeout = timeout;
     exchange.origin = origin_of({}, request.url);
+    exchange.resend_allowed = request.method == HttpMethod::Get;
     apply_common_options(exchange);
 
     UrlHandle url(curl_url());
@@ -410,10 +450,11 @@ Result<HttpResponse> BlockingHttpTransport::Client::send(const HttpRequest& requ
         return fail(ExchangeError::timeout());
     }
     if (result != CURLE_OK) {
+        if (exchange.body_too_large || result == CURLE_FILESIZE_EXCEEDED) return fail(network(kBodyTooLarge));
         if (result == CURLE_TOO_MANY_REDIRECTS || exchange.left_origin) {
             return fail(network_for_url(kRedirectError, request.url));
         }
-        if (exchange.head_complete) return fail(network(kBodyError));
+        if (exchange.head_complete || result == CURLE_BAD_CONTENT_ENCODING) return fail(network(kBodyError));
         if (result == CURLE_OPERATION_TIMEDOUT) return fail(ExchangeError::timeout());
         if (redirects > 0 && (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_URL_MALFORMAT)) {
             return fail(network_for_url(kRedirectError, request.url));
@@ -424,7 +465,8 @@ Result<HttpResponse> BlockingHttpTransport::Client::send(const HttpRequest& requ
     HttpResponse response;
     response.status = static_cast<std::uint16_t>(std::clamp<long>(status, 0, 0xFFFF));
     response.headers = grouped_headers(std::move(exchange.headers));
-    response.body = utf8_lossy(exchange.body);
+    // Moved, not copied, when well-formed: a large body is held once.
+    response.body = is_valid_utf8(exchange.body) ? std::move(exchange.body) : utf8_lossy(exchange.body);
     return response;
 }
 

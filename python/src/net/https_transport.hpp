@@ -13,6 +13,9 @@ namespace tolvan::net {
 // thread, reused for every request so that open connections are kept alive.
 // No thread of its own: the multi handle lets the transport bound the wait for
 // the response head and for the body separately without a helper thread.
+// A request other than GET reaches the server at most once: libcurl's resend
+// after a reused connection dies is allowed for GET only. Replies are asked
+// for and decoded in gzip or deflate, and capped at 64 MiB once decoded.
 // Not for concurrent use: one call at a time (the owning client's thread).
 class BlockingHttpTransport final : public Transport {
 public:

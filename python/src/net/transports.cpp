@@ -2,6 +2,7 @@
 
 #include "https_transport.hpp"
 #include "throttle.hpp"
+#include "timeouts.hpp"
 #include "ws_connector.hpp"
 
 namespace tolvan::net {
@@ -13,7 +14,8 @@ Result<TransportSet> build_transports(const ConnectOptions& options) {
     const RetryPolicy policy{.base_delay_ms = 250, .max_delay_ms = 8000, .max_retries = 3};
     TransportSet set;
     set.first = std::make_unique<Throttle>(std::move(inner), policy);
-    set.second = std::make_unique<ThreadedWsConnector>();
+    // The opening handshake is bounded by the client's timeout, as a request is.
+    set.second = std::make_unique<ThreadedWsConnector>(WsLimits{.handshake_timeout = to_chrono(options.timeout)});
     return set;
 }
 

@@ -1,10 +1,12 @@
 #include "ws_connector.hpp"
 
+#include <boost/asio/append.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -48,9 +50,11 @@ constexpr auto kHttpFormatError = "HTTP format error: {}";
 constexpr auto kProtocolError = "WebSocket protocol error: {}";
 constexpr auto kSpaceLimit = "Space limit exceeded: {}";
 constexpr auto kUtf8Error = "UTF-8 encoding error: {}";
-
-// Largest message (and frame) accepted from a peer.
-constexpr std::size_t kMaxMessageBytes = 16u << 20;
+constexpr std::string_view kHandshakeTimeout = "IO error: the opening handshake timed out";
+constexpr std::string_view kNoCloseFrame = "WebSocket protocol error: the connection ended without a close frame";
+constexpr auto kNotPolled = "Space limit exceeded: the stream was not polled in time (more than {} bytes waiting)";
+constexpr std::string_view kBadGzip = "WebSocket protocol error: a gzip frame is damaged or has bytes after its last member";
+constexpr auto kInflatedTooLarge = "Space limit exceeded: a gzip frame inflates to more than {} bytes";
 
 // ---------------------------------------------------------------------------
 // TLS
@@ -58,22 +62,46 @@ constexpr std::size_t kMaxMessageBytes = 16u << 20;
 // The compiled-in roots, parsed once and shared by every connection: an
 // X509_STORE is reference counted and safe to share once built. Never freed,
 // since detached connection threads may still use it at exit.
+X509_STORE* make_store(std::string_view pem) {
+    X509_STORE* s = X509_STORE_new();
+    if (!s) return s;
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (!bio) return s;
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(s, cert);
+        X509_free(cert);
+    }
+    BIO_free(bio);
+    ERR_clear_error();  // the end of the bundle reads as a PEM error
+    return s;
+}
+
 X509_STORE* root_store() {
-    static X509_STORE* const store = [] {
-        X509_STORE* s = X509_STORE_new();
-        if (!s) return s;
-        const auto pem = root_certificates_pem();
-        BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-        if (!bio) return s;
-        while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-            X509_STORE_add_cert(s, cert);
-            X509_free(cert);
-        }
-        BIO_free(bio);
-        ERR_clear_error();  // the end of the bundle reads as a PEM error
-        return s;
-    }();
+    static X509_STORE* const store = make_store(root_certificates_pem());
     return store;
+}
+
+// The TLS layer under the WebSocket stream. Beast's own TLS teardown waits
+// for the peer's close_notify and, when the peer sends anything else first
+// (its close frame, say), reports that failure in place of the protocol
+// error that ended the connection. The WebSocket close handshake already
+// marks the end of the data, so this teardown just closes the TCP connection.
+class TlsLayer : public ssl::stream<tcp::socket> {
+public:
+    using ssl::stream<tcp::socket>::stream;
+};
+
+void teardown(beast::role_type, TlsLayer& layer, error_code& ec) {
+    ec = {};
+    error_code ignored;
+    layer.next_layer().close(ignored);
+}
+
+template <class Handler>
+void async_teardown(beast::role_type role, TlsLayer& layer, Handler&& handler) {
+    error_code ec;
+    teardown(role, layer, ec);
+    asio::post(layer.get_executor(), asio::append(std::forward<Handler>(handler), ec));
 }
 
 // ---------------------------------------------------------------------------
@@ -83,9 +111,8 @@ using Outbound = ChannelReceiver<std::string>;
 using Inbound = ChannelSender<InboundItem>;
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
-bool is_normal_end(const error_code& ec) {
-    return ec == websocket::error::closed || ec == asio::error::eof || ec == ssl::error::stream_truncated;
-}
+// The transport ended under the WebSocket: no close frame came first.
+bool is_cut_off(const error_code& ec) { return ec == asio::error::eof || ec == ssl::error::stream_truncated; }
 
 // One connection, driven by the thread's io_context. Every handler runs on
 // that thread; the only cross-thread entry is the outbound waker, which
@@ -93,10 +120,13 @@ bool is_normal_end(const error_code& ec) {
 template <class Layer>
 class Session {
 public:
-    Session(asio::io_context& ioc, ssl::context* tls, WsUrl url, Inbound inbound, Outbound outbound, StopFlag stop)
+    Session(asio::io_context& ioc, ssl::context* tls, const WsLimits& limits, WsUrl url, Inbound inbound,
+            Outbound outbound, StopFlag stop)
         : ioc_(ioc),
           ws_(make_stream(ioc, tls)),
           resolver_(ioc),
+          deadline_(ioc),
+          limits_(limits),
           url_(std::move(url)),
           inbound_(std::move(inbound)),
           outbound_(std::move(outbound)),
@@ -104,6 +134,14 @@ public:
 
     void start() {
         outbound_.set_waker([this] { asio::post(ioc_, [this] { pump_outbound(); }); });
+        // A close() or a drop that came before the waker was set.
+        pump_outbound();
+        if (ended_) return;
+        // One bound for every step up to the open connection.
+        deadline_.expires_after(limits_.handshake_timeout);
+        deadline_.async_wait([this](const error_code& ec) {
+            if (!ec && !connected_ && !ended_) fail(std::string(kHandshakeTimeout));
+        });
         resolver_.async_resolve(url_.host, url_.port,
                                 [this](const error_code& ec, tcp::resolver::results_type results) {
                                     on_resolve(ec, std::move(results));
@@ -120,6 +158,7 @@ private:
     }
 
     void on_resolve(const error_code& ec, tcp::resolver::results_type results) {
+        if (ended_) return;
         if (ec == asio::error::host_not_found || ec == asio::error::no_data || (!ec && results.empty()))
             return fail(std::string(kUnresolved));
         if (ec) return fail(ws_failure_text(ec));
@@ -128,6 +167,7 @@ private:
     }
 
     void on_connect(const error_code& ec) {
+        if (ended_) return;
         if (ec) return fail(ws_failure_text(ec));
         if constexpr (std::is_same_v<Layer, tcp::socket>) {
             websocket_handshake();
@@ -149,6 +189,7 @@ private:
                 return ok;
             });
             tls.async_handshake(ssl::stream_base::client, [this](const error_code& ec) {
+                if (ended_) return;
                 if (ec) return fail(tls_failure_text(ec));
                 websocket_handshake();
             });
@@ -171,6 +212,7 @@ private:
         ws_.auto_fragment(false);
         ws_.read_message_max(kMaxMessageBytes);
         ws_.async_handshake(response_, url_.host_header, url_.target, [this](const error_code& ec) {
+            if (ended_) return;
             if (ec == websocket::error::upgrade_declined) {
                 return fail(fmt::format(fmt::runtime(kHttpError),
                                         fmt::format("{} {}", response_.result_int(),
@@ -179,7 +221,7 @@ private:
             if (ec) return fail(ws_failure_text(ec));
             response_ = {};
             connected_ = true;
-            if (stop_->load(std::memory_order_relaxed)) return begin_close();
+            deadline_.cancel();
             start_read();
             pump_outbound();
         });
@@ -192,10 +234,11 @@ private:
     void on_read(const error_code& ec) {
         if (ended_ || closing_) return;
         if (ec) {
-            if (is_normal_end(ec)) return finish(EndOfStream{});
+            if (ec == websocket::error::closed) return finish(EndOfStream{});
+            if (is_cut_off(ec)) return fail(std::string(kNoCloseFrame));
             return fail(ws_failure_text(ec));
         }
-        std::optional<std::string> text;
+        std::expected<std::string, FrameRefusal> text;
         if (ws_.got_text()) {
             text = beast::buffers_to_string(buffer_.data());
         } else {
@@ -203,20 +246,42 @@ private:
             text = decode_binary_frame({static_cast<const unsigned char*>(data.data()), data.size()});
         }
         buffer_.consume(buffer_.size());
-        if (text && !inbound_.send(std::move(*text))) return end_silently();
-        if (stop_->load(std::memory_order_relaxed)) return begin_close();
+        if (text) {
+            // Bounded by what the client has not taken yet: a stream nobody
+            // polls fails, and its reconnect starts afresh, instead of growing.
+            const std::size_t size = text->size();
+            const std::size_t waiting = inbound_.queued_bytes();
+            if (waiting > limits_.inbound_bytes || size > limits_.inbound_bytes - waiting)
+                return fail(fmt::format(fmt::runtime(kNotPolled), limits_.inbound_bytes));
+            if (!inbound_.send(std::move(*text), size)) return end_silently();
+        } else if (text.error() == FrameRefusal::BadGzip) {
+            return fail(std::string(kBadGzip));
+        } else if (text.error() == FrameRefusal::TooLarge) {
+            return fail(fmt::format(fmt::runtime(kInflatedTooLarge), kMaxMessageBytes));
+        }
+        // A binary frame that is not text is dropped; the stream goes on.
+        if (stop_->load(std::memory_order_relaxed)) return pump_outbound();
         start_read();
     }
 
+    // Runs on every outbound text, on the handle's close() and when the
+    // handle goes, in any state of the connection. Texts queued before a
+    // close() still go out, then the close frame.
     void pump_outbound() {
-        if (!connected_ || ended_ || closing_ || writing_) return;
+        if (ended_ || closing_) return;
+        const bool stopping = stop_->load(std::memory_order_relaxed);
+        if (!connected_) {
+            if (stopping || outbound_.sender_gone()) begin_close();
+            return;
+        }
+        if (writing_) return;
         auto next = outbound_.try_recv();
         if (next.item) {
             writing_ = true;
             out_text_ = std::move(*next.item);
             ws_.text(true);
             ws_.async_write(asio::buffer(out_text_), [this](const error_code& ec, std::size_t) { on_write(ec); });
-        } else if (next.disconnected) {
+        } else if (next.disconnected || stopping) {
             begin_close();
         }
     }
@@ -228,7 +293,6 @@ private:
         // client learns of it when the inbound channel closes.
         if (ec) return end_silently();
         if (closing_) return send_close();
-        if (stop_->load(std::memory_order_relaxed)) return begin_close();
         pump_outbound();
     }
 
@@ -237,6 +301,8 @@ private:
     // has finished.
     void begin_close() {
         if (closing_ || ended_) return;
+        // Before the handshake there is no WebSocket to close.
+        if (!connected_) return end_silently();
         closing_ = true;
         outbound_.release();
         inbound_.release();
@@ -260,6 +326,7 @@ private:
     // The outbound end goes first, so a client that has seen the last item
     // finds send_text refused.
     void finish(InboundItem last) {
+        if (ended_) return;
         outbound_.release();
         inbound_.send(std::move(last));
         end_silently();
@@ -271,12 +338,15 @@ private:
         inbound_.release();
         error_code ignored;
         resolver_.cancel();
+        deadline_.cancel();
         beast::get_lowest_layer(ws_).close(ignored);
     }
 
     asio::io_context& ioc_;
     websocket::stream<Layer> ws_;
     tcp::resolver resolver_;
+    asio::steady_timer deadline_;
+    WsLimits limits_;
     WsUrl url_;
     Inbound inbound_;
     Outbound outbound_;
@@ -292,16 +362,18 @@ private:
 };
 
 template <class Layer>
-void run_session(asio::io_context& ioc, ssl::context* tls, WsUrl url, Inbound& inbound, Outbound& outbound,
-                 const StopFlag& stop) {
-    Session<Layer> session(ioc, tls, std::move(url), std::move(inbound), std::move(outbound), stop);
+void run_session(asio::io_context& ioc, ssl::context* tls, const WsLimits& limits, WsUrl url, Inbound& inbound,
+                 Outbound& outbound, const StopFlag& stop) {
+    Session<Layer> session(ioc, tls, limits, std::move(url), std::move(inbound), std::move(outbound), stop);
     session.start();
     ioc.run();
 }
 
 // The body of a connection thread. It owns its channel ends and its share of
 // the stop flag; it logs nothing, since URLs and frames carry secrets.
-void ws_thread_main(std::string url, Inbound inbound, Outbound outbound, StopFlag stop) noexcept {
+// `roots` (PEM) replaces the compiled-in roots when given.
+void ws_thread_main(std::string url, WsLimits limits, std::optional<std::string> roots, Inbound inbound,
+                    Outbound outbound, StopFlag stop) noexcept {
     auto report = [&](std::string text) {
         outbound.release();
         inbound.send(ExchangeError::network(std::move(text)));
@@ -317,10 +389,16 @@ void ws_thread_main(std::string url, Inbound inbound, Outbound outbound, StopFla
         if (!parsed) return report(fmt::format(fmt::runtime(kUrlError), parsed.error()));
         if (parsed->tls) {
             ssl::context tls(ssl::context::tls_client);
-            SSL_CTX_set1_cert_store(tls.native_handle(), root_store());
-            run_session<ssl::stream<tcp::socket>>(*ioc, &tls, std::move(*parsed), inbound, outbound, stop);
+            if (roots) {
+                X509_STORE* store = make_store(*roots);
+                SSL_CTX_set1_cert_store(tls.native_handle(), store);
+                X509_STORE_free(store);  // the context holds its own reference
+            } else {
+                SSL_CTX_set1_cert_store(tls.native_handle(), root_store());
+            }
+            run_session<TlsLayer>(*ioc, &tls, limits, std::move(*parsed), inbound, outbound, stop);
         } else {
-            run_session<tcp::socket>(*ioc, nullptr, std::move(*parsed), inbound, outbound, stop);
+            run_session<tcp::socket>(*ioc, nullptr, limits, std::move(*parsed), inbound, outbound, stop);
         }
     } catch (const std::exception& e) {
         // Nothing may escape a detached thread; the client sees the failure.
@@ -380,19 +458,37 @@ bool ThreadedWsStream::is_open() const { return !closed_ && !stop_->load(std::me
 
 Result<void> ThreadedWsStream::close() {
     stop_->store(true, std::memory_order_relaxed);
+    // The thread acts on the flag now, whatever it is waiting for.
+    outbound_.wake();
     return {};
 }
 
-Result<std::unique_ptr<WsStream>> ThreadedWsConnector::connect(std::string_view url) {
+namespace {
+
+std::unique_ptr<WsStream> start_connection(std::string_view url, const WsLimits& limits,
+                                           std::optional<std::string> roots) {
     auto [inbound_tx, inbound_rx] = make_channel<InboundItem>();
     auto [outbound_tx, outbound_rx] = make_channel<std::string>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     try {
-        std::thread(ws_thread_main, std::string(url), std::move(inbound_tx), std::move(outbound_rx), stop).detach();
+        std::thread(ws_thread_main, std::string(url), limits, std::move(roots), std::move(inbound_tx),
+                    std::move(outbound_rx), stop)
+            .detach();
     } catch (const std::system_error&) {
         throw BrokenInvariant("failed to spawn thread");
     }
     return std::make_unique<ThreadedWsStream>(std::move(inbound_rx), std::move(outbound_tx), std::move(stop));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WsStream>> ThreadedWsConnector::connect(std::string_view url) {
+    return start_connection(url, limits_, std::nullopt);
+}
+
+Result<std::unique_ptr<WsStream>> ThreadedWsConnector::connect_with_roots(std::string_view url,
+                                                                          std::string_view roots_pem) {
+    return start_connection(url, limits_, std::string(roots_pem));
 }
 
 }  // namespace tolvan::net

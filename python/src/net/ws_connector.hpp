@@ -1,9 +1,11 @@
 // WebSocket connections over Boost.Beast, one thread per connection. The
 // client side never touches a socket: it talks to the connection thread
-// through two unbounded channels and a stop flag.
+// through two channels and a stop flag.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,11 +49,30 @@ private:
     bool closed_ = false;
 };
 
+struct WsLimits {
+    // Resolving, connecting, TLS and the opening handshake, together; past it
+    // the connection fails with a Network error.
+    std::chrono::nanoseconds handshake_timeout = std::chrono::seconds(10);
+    // Received texts the client has not taken yet, in bytes; past it the
+    // connection fails with a Network error, so that a stream nobody polls
+    // cannot grow without end. Far above any venue's bursts.
+    std::size_t inbound_bytes = std::size_t{64} << 20;
+};
+
 class ThreadedWsConnector final : public WsConnector {
 public:
+    explicit ThreadedWsConnector(WsLimits limits = {}) : limits_(limits) {}
+
     // Starts the connection thread and returns at once; throws
     // BrokenInvariant when the system refuses a new thread.
     Result<std::unique_ptr<WsStream>> connect(std::string_view url) override;
+
+    // The same, trusting these roots (PEM) instead of the compiled-in public
+    // set. Lets tests trust a local certificate authority.
+    Result<std::unique_ptr<WsStream>> connect_with_roots(std::string_view url, std::string_view roots_pem);
+
+private:
+    WsLimits limits_;
 };
 
 }  // namespace tolvan::net

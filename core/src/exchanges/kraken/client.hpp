@@ -180,10 +180,22 @@ private:
     Result<void> check_routed() const;
     Result<Order> place_spot_order(const OrderRequest& request);
     Result<Order> place_futures_order(const OrderRequest& request);
+    // The derivatives operations' market check: Kraken Futures only.
+    Result<void> check_futures() const;
+
+    Result<Ticker> spot_ticker(const Symbol& symbol);
+    Result<Ticker> futures_ticker(const Symbol& symbol);
+    Result<OrderBookSnapshot> spot_book(const Symbol& symbol, std::uint32_t depth);
+    Result<OrderBookSnapshot> futures_book(const Symbol& symbol);
+    Result<std::vector<Order>> spot_open_orders(const std::optional<Symbol>& symbol);
+    Result<std::vector<Order>> futures_open_orders(const std::optional<Symbol>& symbol);
 
     MarketKind market_;
     bool futures_;
     bool hedge_mode_;
+    // The leverage positions report: the last one Kraken accepted from this
+    // client (1 until then); the positions reply carries none.
+    std::uint32_t leverage_ = 1;
     std::shared_ptr<NonceSequence> nonces_;
     RestSession rest_;
     std::unique_ptr<WsConnector> ws_connector_;

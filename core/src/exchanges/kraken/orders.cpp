@@ -33,18 +33,6 @@ constexpr std::string_view kMissingOrderId = "missing order_id";
 constexpr std::string_view kMissingStatus = "missing sendStatus.status";
 constexpr std::string_view kFuturesCode = "kraken-futures";
 
-std::string_view side_text(Side side) { return side == Side::Buy ? "buy" : "sell"; }
-
-std::string_view spot_order_type(OrderType type) {
-    switch (type) {
-        case OrderType::Market: return "market";
-        case OrderType::Limit: return "limit";
-        case OrderType::StopMarket: return "stop-loss";
-        case OrderType::StopLimit: return "stop-loss-limit";
-    }
-    return "market";
-}
-
 bool is_stop(OrderType type) { return type == OrderType::StopMarket || type == OrderType::StopLimit; }
 
 // Futures orderType by time in force and post-only (FOK refused first);
@@ -69,13 +57,35 @@ Result<std::string_view> futures_order_type(const OrderRequest& request) {
     return request.post_only ? std::string_view("post") : std::string_view("lmt");
 }
 
-// The Order a placement answers with: the request as placed, under the
-// venue's id, nothing filled yet.
-Order new_order(const OrderRequest& request, std::string id) {
-    return placed_order(request, std::move(id), request.client_order_id);
+}  // namespace
+
+std::string_view side_text(Side side) { return side == Side::Buy ? "buy" : "sell"; }
+
+std::string_view spot_order_type(OrderType type) {
+    switch (type) {
+        case OrderType::Market: return "market";
+        case OrderType::Limit: return "limit";
+        case OrderType::StopMarket: return "stop-loss";
+        case OrderType::StopLimit: return "stop-loss-limit";
+    }
+    return "market";
 }
 
-}  // namespace
+ExchangeError hedge_refusal() { return ExchangeError::unsupported(std::string(kHedgeRefusal)); }
+
+Result<void> check_order_path(const OrderRequest& request, bool futures, bool hedge_mode) {
+    if (!futures && request.reduce_only) {
+        return fail(unsupported_on_order_path(kVenue, kReduceOnlyOnSpot, kReduceOnlyOnSpotReason));
+    }
+    if (futures && hedge_mode) return fail(hedge_refusal());
+    return {};
+}
+
+Result<void> check_order_entry(const OrderRequest& request) {
+    if (auto checked = check_order_values(request); !checked) return fail(std::move(checked.error()));
+    if (request.stp != SelfTradePrevention::None) return fail(unsupported_on_order_path(kVenue, kStp, kStpReason));
+    return {};
+}
 
 Result<std::optional<std::string_view>> time_in_force(TimeInForce tif) {
     switch (tif) {
@@ -160,12 +170,8 @@ Result<std::string> futures_placed_id(const json::Value& reply) {
 // ---- Placement ---------------------------------------------------------------------
 
 Result<Order> KrakenClient::place_order(const OrderRequest& request) {
-    if (!futures_ && request.reduce_only) {
-        return fail(unsupported_on_order_path(kVenue, kReduceOnlyOnSpot, kReduceOnlyOnSpotReason));
-    }
-    if (futures_ && hedge_mode_) return fail(ExchangeError::unsupported(std::string(kHedgeRefusal)));
-    if (auto checked = check_order_values(request); !checked) return fail(std::move(checked.error()));
-    if (request.stp != SelfTradePrevention::None) return fail(unsupported_on_order_path(kVenue, kStp, kStpReason));
+    if (auto path = check_order_path(request, futures_, hedge_mode_); !path) return fail(std::move(path.error()));
+    if (auto entry = check_order_entry(request); !entry) return fail(std::move(entry.error()));
     return futures_ ? place_futures_order(request) : place_spot_order(request);
 }
 
@@ -176,7 +182,7 @@ Result<Order> KrakenClient::place_spot_order(const OrderRequest& request) {
     if (!result) return fail(std::move(result.error()));
     auto id = spot_txid(*result);
     if (!id) return fail(std::move(id.error()));
-    return new_order(request, std::move(*id));
+    return placed_order(request, std::move(*id), request.client_order_id);
 }
 
 Result<Order> KrakenClient::place_futures_order(const OrderRequest& request) {
@@ -186,7 +192,7 @@ Result<Order> KrakenClient::place_futures_order(const OrderRequest& request) {
     if (!reply) return fail(std::move(reply.error()));
     auto id = futures_placed_id(*reply);
     if (!id) return fail(std::move(id.error()));
-    return new_order(request, std::move(*id));
+    return placed_order(request, std::move(*id), request.client_order_id);
 }
 
 }  // namespace tolvan::kraken

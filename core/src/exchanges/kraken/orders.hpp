@@ -14,6 +14,19 @@
 
 namespace tolvan::kraken {
 
+// "buy" or "sell", on both wires.
+std::string_view side_text(Side side);
+// AddOrder's ordertype of a request.
+std::string_view spot_order_type(OrderType type);
+
+// Venue "unsupported": Kraken Futures has no hedge mode.
+ExchangeError hedge_refusal();
+// What every order path refuses before anything else: reduce-only on spot,
+// then any order of a hedge-mode Futures client.
+Result<void> check_order_path(const OrderRequest& request, bool futures, bool hedge_mode);
+// The request's amounts, then self-trade prevention, which Kraken cannot carry.
+Result<void> check_order_entry(const OrderRequest& request);
+
 // Spot timeinforce: GTC sends none, IOC sends "IOC", FOK is refused.
 Result<std::optional<std::string_view>> time_in_force(TimeInForce tif);
 

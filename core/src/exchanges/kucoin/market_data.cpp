@@ -186,7 +186,9 @@ Result<Ticker> KucoinClient::ticker(const Symbol& symbol) {
     if (!data) return fail(std::move(data.error()));
     auto raw = from_data<RawStats>(std::move(*data));
     if (!raw) return fail(std::move(raw.error()));
-    Ticker ticker{.symbol = symbol, .timestamp = raw->time};
+    Ticker ticker;
+    ticker.symbol = symbol;
+    ticker.timestamp = raw->time;
     const std::pair<std::string_view, Decimal*> amounts[] = {
         {raw->last, &ticker.last}, {raw->buy, &ticker.bid}, {raw->sell, &ticker.ask}, {raw->vol, &ticker.volume}};
     if (auto parsed = parse_decimals(amounts); !parsed) return fail(std::move(parsed.error()));
@@ -199,7 +201,9 @@ Result<Ticker> KucoinClient::futures_ticker(const Symbol& symbol) {
     auto raw = from_data<RawFuturesTicker>(std::move(*data));
     if (!raw) return fail(std::move(raw.error()));
     // The reply has no traded volume; 0 as on the futures ticker stream.
-    Ticker ticker{.symbol = symbol, .timestamp = raw->ts / kNanosPerMilli};
+    Ticker ticker;
+    ticker.symbol = symbol;
+    ticker.timestamp = raw->ts / kNanosPerMilli;
     const std::pair<std::string_view, Decimal*> amounts[] = {
         {raw->price, &ticker.last}, {raw->bestBidPrice, &ticker.bid}, {raw->bestAskPrice, &ticker.ask}};
     if (auto parsed = parse_decimals(amounts); !parsed) return fail(std::move(parsed.error()));

@@ -19,13 +19,65 @@ was sent on. Routes (the query is ignored):
   /stall-body      sends the head and part of the body, then stalls
   /cut-body        sends the head and part of the body, then closes
   /slow            sends the head after 1.2 s and the body 1.2 s later
+
+Misbehaving routes:
+  /drop-reused?key=K  counts an arrival of K; on a connection that has served
+                   a request before it closes without a reply, on a new one it
+                   answers 200 "arrived"
+  /arrivals?key=K  200; the body is how many times /drop-reused saw K
+  /gzip, /deflate  the body {"a":1} in that content coding
+  /unknown-encoding   a body in a content coding nobody asked for
+  /corrupt-gzip    a gzip body whose checksum is wrong
+  /gzip-bomb       a small gzip body inflating to 64 MiB and one byte
+  /gzip-chunked    {"a":1} as "Transfer-Encoding: gzip, chunked", unasked
+  /large?n=N       N bytes with a Content-Length
+  /large-chunked?n=N  N bytes in chunks, no length announced
 """
 import asyncio
+import gzip
 import itertools
-import ssl
 import sys
+import zlib
+from urllib.parse import parse_qs
+
+from peer_tls import server_context
 
 _connections = itertools.count(1)
+_arrivals = {}
+_BOMB_SIZE = (64 << 20) + 1
+_bomb = None
+
+
+def gzip_bomb():
+    global _bomb
+    if _bomb is None:
+        _bomb = gzip.compress(b"a" * _BOMB_SIZE, compresslevel=1)
+    return _bomb
+
+
+def corrupt_gzip():
+    member = bytearray(gzip.compress(b'{"a":1}'))
+    member[-8] ^= 0xFF  # the CRC-32 of the trailer
+    return bytes(member)
+
+
+def chunk(data):
+    return b"%x\r\n%s\r\n" % (len(data), data)
+
+
+async def send_large(writer, n, chunked):
+    """Sends n bytes of "a" a piece at a time, so that a client that gives up
+    early costs little."""
+    piece = b"a" * (1 << 20)
+    framing = b"Transfer-Encoding: chunked" if chunked else b"Content-Length: %d" % n
+    writer.write(b"HTTP/1.1 200 OK\r\n" + framing + b"\r\n\r\n")
+    while n > 0:
+        data = piece[:n]
+        writer.write(chunk(data) if chunked else data)
+        n -= len(data)
+        await writer.drain()
+    if chunked:
+        writer.write(chunk(b""))
 
 
 async def read_request(reader):
@@ -54,15 +106,44 @@ def reply(status, reason, headers, body, connection):
 
 async def handle(reader, writer):
     connection = next(_connections)
+    served = 0
     try:
         while True:
             try:
                 lines, body, close = await read_request(reader)
             except (asyncio.IncompleteReadError, ConnectionError):
                 return
+            served += 1
             target = lines[0].split(b" ")[1]
-            path = target.split(b"?", 1)[0]
-            if path == b"/echo":
+            path, _, query = target.partition(b"?")
+            params = {k: v[0] for k, v in parse_qs(query.decode()).items()}
+            if path == b"/drop-reused":
+                key = params.get("key", "")
+                _arrivals[key] = _arrivals.get(key, 0) + 1
+                if served > 1:
+                    return
+                writer.write(reply(200, b"OK", [], b"arrived", connection))
+            elif path == b"/arrivals":
+                writer.write(reply(200, b"OK", [], b"%d" % _arrivals.get(params.get("key", ""), 0), connection))
+            elif path in (b"/gzip", b"/deflate", b"/unknown-encoding", b"/corrupt-gzip", b"/gzip-bomb"):
+                coded = {
+                    b"/gzip": (b"gzip", lambda: gzip.compress(b'{"a":1}')),
+                    b"/deflate": (b"deflate", lambda: zlib.compress(b'{"a":1}')),
+                    b"/unknown-encoding": (b"x-unknown", lambda: b'{"a":1}'),
+                    b"/corrupt-gzip": (b"gzip", corrupt_gzip),
+                    b"/gzip-bomb": (b"gzip", gzip_bomb),
+                }
+                coding, make = coded[path]
+                writer.write(reply(200, b"OK", [b"Content-Encoding: " + coding], make(), connection))
+            elif path == b"/gzip-chunked":
+                writer.write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" +
+                             chunk(gzip.compress(b'{"a":1}')) + chunk(b""))
+            elif path in (b"/large", b"/large-chunked"):
+                try:
+                    await send_large(writer, int(params["n"]), path == b"/large-chunked")
+                except ConnectionError:
+                    return  # the client gave up
+            elif path == b"/echo":
                 writer.write(reply(200, b"OK", [b"Content-Type: text/plain"],
                                    b"\n".join(lines) + b"\n\n" + body, connection))
             elif path == b"/status/404":
@@ -99,27 +180,20 @@ async def handle(reader, writer):
                 writer.write(b"slow")
             else:
                 writer.write(reply(400, b"Bad Request", [], b"unknown route", connection))
-            await writer.drain()
+            try:
+                await writer.drain()
+            except ConnectionError:
+                return  # the client gave up on a large reply
             if close:
                 return
     finally:
         writer.close()
 
 
-def tls_context(ca_path):
-    import trustme
-
-    ca = trustme.CA()
-    ca.cert_pem.write_to_path(ca_path)
-    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-    ca.issue_cert("127.0.0.1").configure_cert(context)
-    return context
-
-
 async def main():
     context = None
     if len(sys.argv) == 3 and sys.argv[1] == "--tls":
-        context = tls_context(sys.argv[2])
+        context = server_context(sys.argv[2])
     server = await asyncio.start_server(handle, "127.0.0.1", 0, ssl=context)
     print(server.sockets[0].getsockname()[1], flush=True)
     async with server:

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "https_transport.hpp"
+#include "support/fakes.hpp"
 #include "support/peer_process.hpp"
 #include "transports.hpp"
 
@@ -97,7 +99,7 @@ std::string describe(const Result<HttpResponse>& r) {
     return r ? fmt::format("status {}", r->status) : r.error().to_string();
 }
 
-class HttpTransportTest : public testing::Test {
+class HttpTransportTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { server_ = std::make_unique<PeerProcess>("http_server.py"); }
     static void TearDownTestSuite() { server_.reset(); }
@@ -125,35 +127,40 @@ TEST_F(HttpTransportTest, SendsTheRequestAsGiven) {
         const char* name;
         std::optional<std::string> user_agent;
         HttpRequest request;
-        // {port} stands for the server's port.
+        // {port} stands for the server's port. The codings the transport
+        // decodes are asked for unless the request names its own.
         std::string echoed;
     };
     const Case cases[] = {
         {"repeated names in order, default Accept", std::nullopt,
          request(HttpMethod::Get, url("/echo?symbol=BTCUSDT&limit=5"), {{"X-Dup", "1"}, {"X-Other", "o"}, {"X-Dup", "2"}}),
-         "GET /echo?symbol=BTCUSDT&limit=5 HTTP/1.1\nHost: 127.0.0.1:{port}\nAccept: */*\n"
+         "GET /echo?symbol=BTCUSDT&limit=5 HTTP/1.1\nHost: 127.0.0.1:{port}\nAccept: */*\nAccept-Encoding: gzip, deflate\n"
          "X-Dup: 1\nX-Other: o\nX-Dup: 2\n\n"},
         {"own Accept replaces the default", std::nullopt,
          request(HttpMethod::Get, url("/echo"), {{"Accept", "application/json"}}),
-         "GET /echo HTTP/1.1\nHost: 127.0.0.1:{port}\nAccept: application/json\n\n"},
+         "GET /echo HTTP/1.1\nHost: 127.0.0.1:{port}\nAccept-Encoding: gzip, deflate\nAccept: application/json\n\n"},
+        // Replies come back decoded whatever the adapter asks for.
+        {"own Accept-Encoding replaces the default", std::nullopt,
+         request(HttpMethod::Get, url("/echo"), {{"Accept-Encoding", "identity"}}),
+         "GET /echo HTTP/1.1\nHost: 127.0.0.1:{port}\nAccept: */*\nAccept-Encoding: identity\n\n"},
         {"user agent option", "tolvan-test/1.0", request(HttpMethod::Get, url("/echo")),
-         "GET /echo HTTP/1.1\nHost: 127.0.0.1:{port}\nUser-Agent: tolvan-test/1.0\nAccept: */*\n\n"},
+         "GET /echo HTTP/1.1\nHost: 127.0.0.1:{port}\nUser-Agent: tolvan-test/1.0\nAccept: */*\nAccept-Encoding: gzip, deflate\n\n"},
         {"body without a content type of its own", std::nullopt,
          request(HttpMethod::Post, url("/echo"), {{"X-Key", "k"}}, "a=1&b=2"),
-         "POST /echo HTTP/1.1\nHost: 127.0.0.1:{port}\nAccept: */*\nX-Key: k\nContent-Length: 7\n\na=1&b=2"},
+         "POST /echo HTTP/1.1\nHost: 127.0.0.1:{port}\nAccept: */*\nAccept-Encoding: gzip, deflate\nX-Key: k\nContent-Length: 7\n\na=1&b=2"},
         {"adapter's content type", std::nullopt,
          request(HttpMethod::Put, url("/echo"), {{"Content-Type", "application/json"}}, R"({"a":1})"),
-         "PUT /echo HTTP/1.1\nHost: 127.0.0.1:{port}\nAccept: */*\nContent-Type: application/json\n"
+         "PUT /echo HTTP/1.1\nHost: 127.0.0.1:{port}\nAccept: */*\nAccept-Encoding: gzip, deflate\nContent-Type: application/json\n"
          "Content-Length: 7\n\n{\"a\":1}"},
         {"delete without body", std::nullopt, request(HttpMethod::Delete, url("/echo?orderId=7")),
-         "DELETE /echo?orderId=7 HTTP/1.1\nHost: 127.0.0.1:{port}\nAccept: */*\n\n"},
+         "DELETE /echo?orderId=7 HTTP/1.1\nHost: 127.0.0.1:{port}\nAccept: */*\nAccept-Encoding: gzip, deflate\n\n"},
         {"patch with body", std::nullopt, request(HttpMethod::Patch, url("/echo"), {}, "x"),
-         "PATCH /echo HTTP/1.1\nHost: 127.0.0.1:{port}\nAccept: */*\nContent-Length: 1\n\nx"},
+         "PATCH /echo HTTP/1.1\nHost: 127.0.0.1:{port}\nAccept: */*\nAccept-Encoding: gzip, deflate\nContent-Length: 1\n\nx"},
         {"empty header value, post without body", std::nullopt,
          request(HttpMethod::Post, url("/echo"), {{"X-Empty", ""}}),
-         "POST /echo HTTP/1.1\nHost: 127.0.0.1:{port}\nAccept: */*\nX-Empty:\nContent-Length: 0\n\n"},
+         "POST /echo HTTP/1.1\nHost: 127.0.0.1:{port}\nAccept: */*\nAccept-Encoding: gzip, deflate\nX-Empty:\nContent-Length: 0\n\n"},
         {"redirect followed", std::nullopt, request(HttpMethod::Get, url("/redirect")),
-         "GET /echo HTTP/1.1\nHost: 127.0.0.1:{port}\nAccept: */*\n\n"},
+         "GET /echo HTTP/1.1\nHost: 127.0.0.1:{port}\nAccept: */*\nAccept-Encoding: gzip, deflate\n\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,7 +225,8 @@ TEST_F(HttpTransportTest, ReusesTheConnection) {
 
 // Failure texts name the URL without its query, which carries signatures.
 TEST_F(HttpTransportTest, FailuresAndTheirTexts) {
-    const std::string refused = fmt::format("http://127.0.0.1:{}/api/v3/order", closed_port());
+    const int refused_port = closed_port();
+    const std::string refused = fmt::format("http://127.0.0.1:{}/api/v3/order", refused_port);
     const std::string base = url("");
     struct Case {
         const char* name;
@@ -228,6 +236,16 @@ TEST_F(HttpTransportTest, FailuresAndTheirTexts) {
     const Case cases[] = {
         {"connection refused", request(HttpMethod::Post, refused + "?timestamp=1&signature=deadbeef"),
          "error sending request for url (" + refused + ")"},
+        // User information is a secret too.
+        {"connection refused, user information in the url",
+         request(HttpMethod::Post,
+                 fmt::format("http://user:secret@127.0.0.1:{}/api/v3/order?signature=deadbeef", refused_port)),
+         "error sending request for url (" + refused + ")"},
+        {"unsupported scheme, user information in the url", request(HttpMethod::Get, "ftp://user:secret@127.0.0.1/file"),
+         "builder error for url (ftp://127.0.0.1/file)"},
+        {"redirect loop, user information in the url",
+         request(HttpMethod::Get, fmt::format("http://key@127.0.0.1:{}/redirect-loop", server_->port())),
+         "error following redirect for url (" + base + "/redirect-loop)"},
         {"unsupported scheme", request(HttpMethod::Get, "ftp://127.0.0.1/file?signature=deadbeef"),
          "builder error for url (ftp://127.0.0.1/file)"},
         {"unparseable url", request(HttpMethod::Get, "not a url"), "builder error"},
@@ -285,6 +303,71 @@ TEST_F(HttpTransportTest, TimeoutBoundsTheHeadAndTheBody) {
         const auto next = transport.send(get(url("/echo")));
         EXPECT_TRUE(next) << describe(next);
     }
+}
+
+// One line for a reply or a failure, so a mismatch reads as a diff; a long
+// body shows its size and its start.
+std::string outcome(const Result<HttpResponse>& r) {
+    if (!r) return r.error().to_string();
+    if (r->body.size() <= 64) return fmt::format("{} {}", r->status, r->body);
+    return fmt::format("{} {} bytes {}...", r->status, r->body.size(), r->body.substr(0, 16));
+}
+
+HttpResponse ok(std::string body) { return tolvan::testing::http_reply(200, std::move(body)); }
+
+// Peers that misbehave on purpose. Every request goes out on a connection
+// that has already carried one, as requests to a venue mostly do.
+void check_faulty_peers(const std::function<BlockingHttpTransport()>& make, const std::string& base) {
+    constexpr std::size_t kCap = 64u << 20;
+    const auto dropped = fail(ExchangeError::network("error sending request for url (" + base + "/drop-reused)"));
+    const auto undecodable = fail(ExchangeError::network("error decoding response body"));
+    const auto too_large = fail(ExchangeError::network("response body larger than 64 MiB"));
+    struct Case {
+        const char* name;
+        HttpMethod method;
+        std::string path;
+        Result<HttpResponse> expected;
+        // How often the peer saw the request, for the routes that count.
+        std::optional<int> arrivals = std::nullopt;
+    };
+    const Case cases[] = {
+        // Read, then the connection dropped before any reply byte: the peer
+        // may have acted on it, so an order is never sent a second time.
+        {"post dropped after reading", HttpMethod::Post, "/drop-reused?key=post", dropped, 1},
+        {"put dropped after reading", HttpMethod::Put, "/drop-reused?key=put", dropped, 1},
+        {"delete dropped after reading", HttpMethod::Delete, "/drop-reused?key=delete", dropped, 1},
+        // Reading changes nothing, so a GET is sent again on a new connection.
+        {"get dropped after reading", HttpMethod::Get, "/drop-reused?key=get", ok("arrived"), 2},
+        {"gzip body", HttpMethod::Get, "/gzip", ok(R"({"a":1})")},
+        {"deflate body", HttpMethod::Get, "/deflate", ok(R"({"a":1})")},
+        {"unknown content coding", HttpMethod::Get, "/unknown-encoding", undecodable},
+        {"gzip with a wrong checksum", HttpMethod::Get, "/corrupt-gzip", undecodable},
+        {"gzip transfer coding nobody asked for", HttpMethod::Get, "/gzip-chunked", ok(R"({"a":1})")},
+        {"body at the cap", HttpMethod::Get, fmt::format("/large?n={}", kCap), ok(std::string(kCap, 'a'))},
+        {"announced body over the cap", HttpMethod::Get, fmt::format("/large?n={}", kCap + 1), too_large},
+        {"chunked body over the cap", HttpMethod::Get, fmt::format("/large-chunked?n={}", kCap + 1), too_large},
+        {"gzip body inflating over the cap", HttpMethod::Get, "/gzip-bomb", too_large},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto transport = make();
+        const auto warm = transport.send(get(base + "/echo"));
+        ASSERT_TRUE(warm) << describe(warm);
+        const auto got = transport.send(request(c.method, base + c.path, {}, std::string("order")));
+        EXPECT_EQ(outcome(got), outcome(c.expected));
+        if (c.arrivals) {
+            const std::string key = c.path.substr(c.path.find("key="));
+            const auto arrivals = transport.send(get(base + "/arrivals?" + key));
+            EXPECT_EQ(outcome(arrivals), fmt::format("200 {}", *c.arrivals));
+        }
+        // A failed request leaves the transport ready for the next.
+        const auto next = transport.send(get(base + "/echo"));
+        EXPECT_TRUE(next) << describe(next);
+    }
+}
+
+TEST_F(HttpTransportTest, FaultyPeers) {
+    check_faulty_peers([] { return build(options()); }, url(""));
 }
 
 TEST(HttpClientBuild, RefusesUnusableOptions) {
@@ -412,10 +495,10 @@ TEST_F(HttpProxyTest, EnvironmentReadAtBuild) {
 
 // The test authority is not among the public roots, so its server is refused
 // unless the client is given that authority as its root set.
-class HttpsTransportTest : public testing::Test {
+class HttpsTransportTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ca_path_ = testing::TempDir() + fmt::format("tolvan_https_test_ca_{}.pem", getpid());
+        ca_path_ = ::testing::TempDir() + fmt::format("tolvan_https_test_ca_{}.pem", getpid());
         server_ = std::make_unique<PeerProcess>("http_server.py", std::vector<std::string>{"--tls", ca_path_});
         proxy_ = std::make_unique<PeerProcess>("proxy_forward.py", std::vector<std::string>{"tunnel"});
         std::ifstream in(ca_path_);
@@ -454,6 +537,16 @@ TEST_F(HttpsTransportTest, PublicRootsRefuseAnUnknownAuthority) {
     const auto got = transport.send(get(url("/echo?signature=deadbeef")));
     ASSERT_FALSE(got) << describe(got);
     EXPECT_EQ(got.error(), ExchangeError::network("error sending request for url (" + url("/echo") + ")"));
+}
+
+TEST_F(HttpsTransportTest, FaultyPeers) {
+    check_faulty_peers(
+        [] {
+            auto built = build_http_client_with_roots(options(), ca_pem_);
+            if (!built) throw std::runtime_error(built.error().to_string());
+            return std::move(*built);
+        },
+        url(""));
 }
 
 TEST_F(HttpsTransportTest, TrustedAuthorityDirectAndThroughProxies) {

@@ -2,48 +2,128 @@
 #include "inflate.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
-#include <optional>
+#include <expected>
 #include <string>
 #include <string_view>
 
 namespace tolvan::net {
 namespace {
 
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+using Decoded = std::expected<std::string, FrameRefusal>;
+
 std::span<const unsigned char> bytes(std::string_view s) {
     return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
 }
 
+// One gzip member of `text` repeated `times`, streamed, so that a bomb of
+// any inflated size costs only its compressed bytes here.
+std::string gzip(std::string_view text, std::size_t times = 1) {
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out;
+    char chunk[16384];
+    for (std::size_t i = 0; i <= times; ++i) {
+        const bool last = i == times;
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(last ? "" : text.data()));
+        zs.avail_in = last ? 0 : static_cast<uInt>(text.size());
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(chunk);
+            zs.avail_out = sizeof chunk;
+            deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
+            out.append(chunk, sizeof chunk - zs.avail_out);
+        } while (zs.avail_out == 0);
+    }
+    deflateEnd(&zs);
+    return out;
+}
+
+Decoded refused(FrameRefusal why) { return std::unexpected(why); }
+
 TEST(DecodeBinaryFrame, TextsGzipAndRefusals) {
-    using namespace std::string_view_literals;
+    const std::string member = gzip(R"({"a":1})");
+    const std::string two_members = gzip(R"({"a":)") + gzip("1}");
     const struct {
         const char* name;
-        std::string_view payload;
-        std::optional<std::string> text;
+        std::string payload;
+        Decoded text;
     } cases[] = {
-        {"gzip member", "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x4a\x54\xb2\x32\xac\x05\x00\xaf\xac\x1b\x56\x07\x00\x00\x00"sv,
+        {"gzip member",
+         std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x4a\x54\xb2\x32\xac\x05\x00\xaf\xac\x1b\x56\x07\x00\x00\x00"sv),
          R"({"a":1})"},
         {"gzip of multi-byte UTF-8",
-         "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x38\xbc\x32\x27\x27\x5f\xe1\xc3\xfc\x19\x0d\x00\x32\x2c\x27\x8d\x0b\x00\x00\x00"sv,
+         std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x38\xbc\x32\x27\x27\x5f\xe1\xc3\xfc\x19\x0d\x00\x32\x2c\x27\x8d\x0b\x00\x00\x00"sv),
          "h\xc3\xa9llo \xf0\x9f\x98\x80"},
-        {"gzip checksum wrong", "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x4a\x54\xb2\x32\xac\x05\x00\xaf\xac\x1b\x57\x07\x00\x00\x00"sv,
-         std::nullopt},
-        {"gzip cut short", "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x4a\x54\xb2\x32\xac\x05\x00"sv, std::nullopt},
-        {"gzip of invalid UTF-8", "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xfb\x0f\x00\x00\x00\x00\xff\x01\x00\x00\x00"sv,
-         std::nullopt},
-        {"gzip magic then garbage", "\x1f\x8bnot deflate"sv, std::nullopt},
-        {"gzip magic alone", "\x1f\x8b"sv, std::nullopt},
+        {"gzip checksum wrong",
+         std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x4a\x54\xb2\x32\xac\x05\x00\xaf\xac\x1b\x57\x07\x00\x00\x00"sv),
+         refused(FrameRefusal::BadGzip)},
+        {"gzip cut short", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x4a\x54\xb2\x32\xac\x05\x00"sv),
+         refused(FrameRefusal::BadGzip)},
+        {"gzip of invalid UTF-8",
+         std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xfb\x0f\x00\x00\x00\x00\xff\x01\x00\x00\x00"sv),
+         refused(FrameRefusal::NotText)},
+        {"gzip magic then garbage", "\x1f\x8bnot deflate", refused(FrameRefusal::BadGzip)},
+        {"gzip magic alone", "\x1f\x8b", refused(FrameRefusal::BadGzip)},
+        // Every member is inflated, in order; only whole members may follow.
+        {"two members", two_members, R"({"a":1})"},
+        {"three members, one empty", gzip("ab") + gzip("") + gzip("c"), "abc"},
+        {"a member split across two", gzip("\xc3") + gzip("\xa9"), "\xc3\xa9"},
+        {"a member, then a text", member + "x", refused(FrameRefusal::BadGzip)},
+        {"a member, then zero bytes", member + std::string(8, '\0'), refused(FrameRefusal::BadGzip)},
+        {"a member, then the magic alone", member + "\x1f\x8b", refused(FrameRefusal::BadGzip)},
+        {"a member, then one cut short", member + member.substr(0, member.size() - 1), refused(FrameRefusal::BadGzip)},
+        {"a member, then a damaged one", two_members.substr(0, two_members.size() - 5) + "\x00\x00\x00\x00\x00"s,
+         refused(FrameRefusal::BadGzip)},
         {"plain text", "pong", "pong"},
         {"empty", "", ""},
-        {"one magic byte is a text", "\x1f"sv, "\x1f"},
-        {"invalid bytes", "\xff\xfe"sv, std::nullopt},
-        {"4-byte character", "\xf0\x9f\x98\x80"sv, "\xf0\x9f\x98\x80"},
-        {"overlong", "\xc0\x80"sv, std::nullopt},
-        {"surrogate", "\xed\xa0\x80"sv, std::nullopt},
-        {"beyond U+10FFFF", "\xf4\x90\x80\x80"sv, std::nullopt},
-        {"truncated sequence", "a\xe2\x82"sv, std::nullopt},
+        {"one magic byte is a text", "\x1f", "\x1f"},
+        {"invalid bytes", "\xff\xfe", refused(FrameRefusal::NotText)},
+        {"4-byte character", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        {"overlong", "\xc0\x80", refused(FrameRefusal::NotText)},
+        {"surrogate", "\xed\xa0\x80", refused(FrameRefusal::NotText)},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", refused(FrameRefusal::NotText)},
+        {"truncated sequence", "a\xe2\x82", refused(FrameRefusal::NotText)},
     };
-    for (const auto& c : cases) EXPECT_EQ(decode_binary_frame(bytes(c.payload)), c.text) << c.name;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decode_binary_frame(bytes(c.payload)), c.text);
+    }
+}
+
+// The cap holds for the whole inflated text, however it is split into
+// members, and a bomb stops at the cap instead of filling memory.
+TEST(DecodeBinaryFrame, InflatedTextStopsAtTheCap) {
+    const std::string mib(1u << 20, '\0');
+    const struct {
+        const char* name;
+        std::string payload;
+        std::size_t cap;
+        Decoded text;
+    } cases[] = {
+        {"exactly at the cap", gzip("hello world"), 11, "hello world"},
+        {"one byte past it", gzip("hello world"), 10, refused(FrameRefusal::TooLarge)},
+        {"empty member, no room", gzip(""), 0, ""},
+        {"members each under it, together past it", gzip("hello ") + gzip("world"), 10,
+         refused(FrameRefusal::TooLarge)},
+        {"members together at it", gzip("hello ") + gzip("world"), 11, "hello world"},
+        {"plain text past it", "hello world", 10, refused(FrameRefusal::TooLarge)},
+        // About 17 KiB of gzip that would inflate to 17 MiB.
+        {"a bomb under the real cap", gzip(mib, 17), kMaxMessageBytes, refused(FrameRefusal::TooLarge)},
+        {"a bomb in many members", [&] {
+             std::string payload;
+             for (int i = 0; i < 17; ++i) payload += gzip(mib);
+             return payload;
+         }(),
+         kMaxMessageBytes, refused(FrameRefusal::TooLarge)},
+        {"sixteen MiB, just at the real cap", gzip(mib, 16), kMaxMessageBytes, std::string(16u << 20, '\0')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decode_binary_frame(bytes(c.payload), c.cap), c.text);
+    }
 }
 
 }  // namespace

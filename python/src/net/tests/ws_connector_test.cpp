@@ -3,7 +3,6 @@
 #include "ws_connector.hpp"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,55 +17,10 @@
 
 #include "support/eventually.hpp"
 #include "support/peer_process.hpp"
+#include "support/ws_client.hpp"
 
 namespace tolvan::net {
 namespace {
-
-std::size_t entries_in(const char* dir) {
-    std::size_t n = 0;
-    if (DIR* d = opendir(dir)) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
-std::size_t thread_count() { return entries_in("/proc/self/task"); }
-// Counts taken before a process's first extra thread would include helper
-// threads that runtimes (ThreadSanitizer's, for one) start on that occasion.
-std::size_t baseline_thread_count() {
-    std::thread([] {}).join();
-    return thread_count();
-}
-std::size_t fd_count() { return entries_in("/proc/self/fd"); }
-
-struct Received {
-    std::vector<std::string> texts;
-    std::optional<ExchangeError> error;
-    bool closed = false;  // the stream reported its end
-};
-
-// Takes texts until `want` have arrived or the stream has ended.
-Received receive(WsStream& stream, std::size_t want) {
-    Received got;
-    eventually([&] {
-        while (got.texts.size() < want) {
-            auto item = stream.try_recv();
-            if (!item) {
-                got.error = item.error();
-                got.closed = true;
-                return true;
-            }
-            if (!*item) {
-                got.closed = !stream.is_open();
-                return got.closed;
-            }
-            got.texts.push_back(std::move(**item));
-        }
-        return true;
-    });
-    return got;
-}
 
 std::unique_ptr<WsStream> open(std::string_view url) {
     ThreadedWsConnector connector;
@@ -134,8 +88,9 @@ TEST_F(WsConnectorTest, UrlBytesUnfitForARequestLineAreEscaped) {
 
 TEST_F(WsConnectorTest, BinaryFramesGzipPlainAndUndecodable) {
     auto stream = open(url("/binary?id=bin"));
-    const auto got = receive(*stream, 4);
-    EXPECT_EQ(got.texts, (std::vector<std::string>{R"({"a":1})", "pong", "", "end"}));
+    const auto got = receive(*stream, 5);
+    // Frames that are not text (0xFF 0xFE, the gzip of 0xFF) are dropped.
+    EXPECT_EQ(got.texts, (std::vector<std::string>{R"({"a":1})", R"({"b":2})", "pong", "", "end"}));
     EXPECT_FALSE(got.error);
     EXPECT_TRUE(stream->is_open());
 }
@@ -221,16 +176,24 @@ TEST_F(WsConnectorTest, FailuresArriveOnceAsNetworkErrors) {
     EXPECT_TRUE(peer->saw("sni localhost"));
 }
 
-TEST_F(WsConnectorTest, CloseOnIdleSendsThePendingTextThenACloseFrame) {
+TEST_F(WsConnectorTest, CloseSendsTheQueuedTextsThenACloseFrameAtOnce) {
     auto stream = open(url("/echo?id=idle"));
     ASSERT_EQ(receive(*stream, 1).texts, std::vector<std::string>{"hello"});
+    // Idle: the close frame goes out without waiting for any further traffic.
     ASSERT_TRUE(stream->close());
     EXPECT_FALSE(stream->is_open());
-    // The thread acts on the flag after its next message, which still goes out.
-    ASSERT_TRUE(stream->send_text("last"));
-    EXPECT_TRUE(peer->saw("recv idle last"));
     EXPECT_TRUE(peer->saw("closed idle 1005"));
-    EXPECT_EQ(stream->send_text("after"), fail(ExchangeError::not_connected()));
+    EXPECT_TRUE(eventually([&] { return !stream->send_text("after"); }));
+
+    // Texts queued on an open connection before close() still go out, in
+    // order, before the frame.
+    auto busy = open(url("/echo?id=busy"));
+    ASSERT_EQ(receive(*busy, 1).texts, std::vector<std::string>{"hello"});
+    for (std::string_view t : {"one", "two"}) ASSERT_TRUE(busy->send_text(t));
+    ASSERT_TRUE(busy->close());
+    EXPECT_TRUE(peer->saw("recv busy one"));
+    EXPECT_TRUE(peer->saw("recv busy two"));
+    EXPECT_TRUE(peer->saw("closed busy 1005"));
 }
 
 TEST_F(WsConnectorTest, DroppingAnIdleHandleSendsACloseFrameAndEndsTheThread) {
@@ -255,9 +218,9 @@ TEST_F(WsConnectorTest, OpeningAndDroppingManyConnectionsLeaksNothing) {
                 ASSERT_TRUE(stream->send_text("x"));
                 ASSERT_EQ(receive(*stream, 2).texts, (std::vector<std::string>{"hello", "x"}));
                 break;
-            case 2:  // closed by the client, then dropped
-                ASSERT_TRUE(stream->close());
+            case 2:  // a text queued, closed by the client, then dropped
                 ASSERT_TRUE(stream->send_text("y"));
+                ASSERT_TRUE(stream->close());
                 break;
         }
     }

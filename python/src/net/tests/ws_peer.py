@@ -81,11 +81,11 @@ async def handler(ws):
             await ws.send("after-ping")
         elif path == "/binary":
             await ws.send(gzip.compress(b'{"a":1}'))
+            await ws.send(gzip.compress(b'{"b":') + gzip.compress(b"2}"))
             await ws.send(b"pong")
             await ws.send(b"\xff\xfe")
             await ws.send(b"")
             await ws.send(gzip.compress(b"\xff"))
-            await ws.send(gzip.compress(b"cut off")[:-4])
             await ws.send("end")
         elif path == "/close":
             await ws.send("bye")
