@@ -259,7 +259,7 @@ TEST(KucoinOrderRecords, StatusSideTypeAndAmounts) {
 }
 
 TEST_F(KucoinOrders, CancelQueryAndOpenOrdersOnBothMarkets) {
-    auto open = [this](Symbol s, std::string_view id, OrderStatus status, std::string_view quantity,
+    auto open = [](Symbol s, std::string_view id, OrderStatus status, std::string_view quantity,
                        std::string_view filled) {
         Order o;
         o.id = id;
@@ -329,7 +329,7 @@ TEST_F(KucoinOrders, CancelQueryAndOpenOrdersOnBothMarkets) {
 }
 
 TEST_F(KucoinOrders, BalancesOnBothMarkets) {
-    auto balance = [this](std::string asset, std::string_view free, std::string_view locked) {
+    auto balance = [](std::string asset, std::string_view free, std::string_view locked) {
         return Balance{std::move(asset), dec(free), dec(locked)};
     };
     struct Case {
@@ -368,7 +368,7 @@ TEST_F(KucoinOrders, PositionsMarginModeAndClosing) {
         R"({"symbol":"ETHUSDTM","currentQty":0},)"
         R"({"symbol":"BTCUSDTM","currentQty":1},)"
         R"({"symbol":"ETHUSDTM","currentQty":-2,"crossMode":false}])");
-    auto position = [this](Symbol s, PositionSide side, std::string_view qty, std::string_view entry,
+    auto position = [](Symbol s, PositionSide side, std::string_view qty, std::string_view entry,
                            std::string_view mark, std::string_view leverage, std::string_view pnl, MarginMode mode) {
         return Position{std::move(s), side, dec(qty), dec(entry), dec(mark), dec(leverage), dec(pnl), mode};
     };

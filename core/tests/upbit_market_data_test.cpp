@@ -132,7 +132,7 @@ TEST_F(UpbitMarketData, Tickers) {
         Result<Ticker> expected;
     };
     const Symbol odd = Symbol::make("B&T", "K W");
-    const auto ticker = [this](Symbol s, std::string_view price, std::string_view volume, std::int64_t ts) {
+    const auto ticker = [](Symbol s, std::string_view price, std::string_view volume, std::int64_t ts) {
         return Ticker{std::move(s), dec(price), dec(price), dec(price), dec(volume), ts};
     };
     const Case cases[] = {
@@ -228,7 +228,7 @@ TEST_F(UpbitMarketData, OrderBooks) {
         std::string_view reply;
         Result<OrderBookSnapshot> expected;
     };
-    const auto level = [this](std::string_view p, std::string_view q) { return BookLevel{dec(p), dec(q)}; };
+    const auto level = [](std::string_view p, std::string_view q) { return BookLevel{dec(p), dec(q)}; };
     const Case cases[] = {
         {"every unit, bids and asks in unit order",
          R"([{"market":"KRW-BTC","timestamp":1529910247984,"orderbook_units":[)"

@@ -29,6 +29,7 @@ struct CodeEnvelope {
         json::field<&CodeEnvelope::msg>("msg").or_default(),
         json::field<&CodeEnvelope::data>("data").or_default(),
     };
+    friend bool operator==(const CodeEnvelope&, const CodeEnvelope&) = default;
 };
 
 // Its head, for judging a reply: the payload is skipped.
@@ -41,6 +42,7 @@ struct CodeEnvelopeHead {
         json::field<&CodeEnvelopeHead::code>("code"),
         json::field<&CodeEnvelopeHead::msg>("msg").or_default(),
     };
+    friend bool operator==(const CodeEnvelopeHead&, const CodeEnvelopeHead&) = default;
 };
 
 // A session's reply judge for such a venue, whatever the reply's status:

@@ -151,7 +151,7 @@ Result<OrderBookSnapshot> UpbitClient::order_book(const Symbol& symbol, std::uin
     if (first == nullptr) return fail(ExchangeError::not_found(fmt::format(kNoBook, symbol.to_string())));
     const json::Array* units = (*first)["orderbook_units"].as_array();
     if (units == nullptr) return fail(ExchangeError::deserialization(std::string(kMissingUnits)));
-    OrderBookSnapshot book{.symbol = symbol, .timestamp = upbit_millis(*first, "timestamp")};
+    OrderBookSnapshot book{.symbol = symbol, .bids = {}, .asks = {}, .timestamp = upbit_millis(*first, "timestamp")};
     if (auto read = read_book_units(*units, book); !read) return fail(std::move(read.error()));
     return book;
 }

@@ -87,7 +87,8 @@ json::Object order_body(const OrderRequest& request) {
 // ---- Records ------------------------------------------------------------------------------------
 
 Result<Order> upbit_order(const Symbol& symbol, const json::Value& value) {
-    Order order{.symbol = symbol};
+    Order order;
+    order.symbol = symbol;
     const std::string_view side = text_member(value, "side").value_or(std::string_view());
     if (side == "bid") {
         order.side = Side::Buy;

@@ -34,7 +34,8 @@ Result<std::optional<Event>> parse_frame(std::string_view text) {
     if (!type) return std::nullopt;
     Symbol symbol = upbit_market_code(frame["code"].as_str().value_or(std::string_view()));
     if (*type == kBookChannel) {
-        OrderBookSnapshot book{.symbol = std::move(symbol), .timestamp = upbit_millis(frame, "timestamp")};
+        OrderBookSnapshot book{
+            .symbol = std::move(symbol), .bids = {}, .asks = {}, .timestamp = upbit_millis(frame, "timestamp")};
         if (const json::Array* units = frame["orderbook_units"].as_array()) {
             if (auto read = read_book_units(*units, book); !read) return fail(std::move(read.error()));
         }
