@@ -145,16 +145,17 @@ def test_venues_are_reached_by_every_class(creds, name):
     assert te.Exchange.connect(name, creds).name() == venue
 
 
-@pytest.mark.parametrize("name", ["kraken", "KRAKEN", "Kraken"])
-def test_kraken_is_reached_by_every_class(creds, name):
+@pytest.mark.parametrize("name", ["kraken", "KRAKEN", "Kraken", "htx", "HTX", "Htx"])
+def test_live_only_venues_are_reached_by_every_class(creds, name):
+    venue = name.lower()
     for market in ("spot", "usdm_futures"):
         ex = te.Exchange.connect(name, creds, market=market)
-        assert type(ex) is te.Exchange and ex.name() == "kraken"
+        assert type(ex) is te.Exchange and ex.name() == venue
         for cls in ("UserData", "WsExecution", "AdvancedOrders"):
             assert type(connect(cls, name, creds, futures=market != "spot")) is getattr(te, cls)
     assert type(te.Derivatives.connect(name, creds)) is te.Derivatives
-    # The testnet flag is not read: Kraken clients always talk to the live hosts.
-    assert te.Exchange.connect(name, creds, True).name() == "kraken"
+    # The testnet flag is not read: these clients always talk to the live hosts.
+    assert te.Exchange.connect(name, creds, True).name() == venue
 
 
 @pytest.mark.parametrize("market, url", [
@@ -423,18 +424,6 @@ def test_a_gate_ticker_reaches_the_network(creds, unreachable):
     with pytest.raises(ValueError, match=exact(
             "network error: error sending request for url (https://api.gateio.ws/api/v4/spot/tickers)")):
         ex.ticker("BTC/USDT")
-
-
-@pytest.mark.parametrize("name", ["htx", "HTX", "Htx"])
-def test_htx_is_reached_by_every_class(creds, name):
-    for market in ("spot", "usdm_futures"):
-        ex = te.Exchange.connect(name, creds, market=market)
-        assert type(ex) is te.Exchange and ex.name() == "htx"
-        for cls in ("UserData", "WsExecution", "AdvancedOrders"):
-            assert type(connect(cls, name, creds, futures=market != "spot")) is getattr(te, cls)
-    assert type(te.Derivatives.connect(name, creds)) is te.Derivatives
-    # The testnet flag is not read: HTX clients always talk to the live hosts.
-    assert te.Exchange.connect(name, creds, True).name() == "htx"
 
 
 @pytest.mark.parametrize("market, url", [
