@@ -156,9 +156,10 @@ inline constexpr std::string_view kLoginReply = "auth";
 // swap "op":"auth"); none for every other frame, which is an event or a
 // ping.
 std::optional<std::string> login_reply_id(std::string_view frame);
-// A login answer's verdict: spot "code" 200 or swap "err-code" 0 is
-// success; anything else AuthenticationFailed with the venue's message.
-Result<void> login_outcome(const json::Value& answer);
+// A login answer's verdict: "code" 200 on spot, "err-code" 0 on swap, is
+// success; anything else AuthenticationFailed with the venue's message
+// ("message", "err-msg").
+Result<void> login_outcome(bool swap, const json::Value& answer);
 
 class HtxClient final : public ExchangeClient,
                         public UserDataClient,

@@ -110,8 +110,8 @@ std::optional<std::string> login_reply_id(std::string_view frame) {
     return std::nullopt;
 }
 
-Result<void> login_outcome(const json::Value& answer) {
-    if (answer["op"].as_str() == std::optional<std::string_view>("auth")) {
+Result<void> login_outcome(bool swap, const json::Value& answer) {
+    if (swap) {
         if (answer["err-code"].as_u64() == std::optional<std::uint64_t>(0)) return {};
         return fail(ExchangeError::authentication_failed(std::string(answer["err-msg"].as_str().value_or(""))));
     }
@@ -132,7 +132,7 @@ Result<void> HtxClient::log_in(WsRequester& requester) {
     if (!login) return fail(std::move(login.error()));
     auto answer = requester.request_answered_as(nullptr, *login, kLoginReply);
     if (!answer) return fail(std::move(answer.error()));
-    return login_outcome(*answer);
+    return login_outcome(swap_, *answer);
 }
 
 // ---- Market stream -------------------------------------------------------------------
