@@ -213,6 +213,42 @@ TEST_F(HtxStreams, ASwapMarketStreamIsReplayedOnTheSwapEndpoint) {
                                                         R"({"id":"BTC-USDT","sub":"market.BTC-USDT.trade.detail"})"}));
 }
 
+TEST_F(HtxStreams, PingsAreAnsweredOnTheConnectionTheyCameOnAndGiveNoEvent) {
+    struct Case {
+        const char* name;
+        MarketKind market;
+        std::string_view login_answer;
+        std::string market_ping;
+        std::string market_pong;
+        std::string user_ping;
+        std::string user_pong;
+    };
+    const Case cases[] = {
+        {"spot", MarketKind::Spot, kSpotAccepted, R"({"ping":1492420473027})", R"({"pong":1492420473027})",
+         R"({"action":"ping","data":{"ts":1575537778295}})", R"({"action":"pong","data":{"ts":1575537778295}})"},
+        {"swap", MarketKind::UsdMFutures, kSwapAccepted, R"({"ping":1492420473027})", R"({"pong":1492420473027})",
+         R"({"op":"ping","ts":"1489474081631"})", R"({"op":"pong","ts":"1489474081631"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        htx::HtxClient& client = ws_client(c.market);
+        auto market = connector.prepare();
+        ASSERT_TRUE(client.subscribe_book(btc_usdt));
+        auto user = answering(c.login_answer);
+        ASSERT_TRUE(client.subscribe_user_data());
+        const std::size_t market_sent = market->sent().size();
+        const std::size_t user_sent = user->sent().size();
+
+        market->push_text(c.market_ping);
+        user->push_text(c.user_ping);
+        EXPECT_TRUE(client.poll_events().empty());
+        EXPECT_EQ(market->sent().size(), market_sent + 1);
+        EXPECT_EQ(market->sent().back(), c.market_pong);
+        EXPECT_EQ(user->sent().size(), user_sent + 1);
+        EXPECT_EQ(user->sent().back(), c.user_pong);
+    }
+}
+
 TEST_F(HtxStreams, TheUserDataStreamLogsInThenSubscribesOnEachMarketsEndpoint) {
     struct Case {
         const char* name;

@@ -212,6 +212,10 @@ HtxClient::HtxClient(std::unique_ptr<Transport> transport, const ConnectOptions&
       streams_(parse_frame) {
     market_route_ = streams_.add_route(market_url(swap_));
     user_route_ = streams_.add_route(user_stream_);
+    // The venue pings every connection and closes one that leaves its pings
+    // unanswered.
+    streams_.set_answer(market_route_, ping_reply);
+    streams_.set_answer(user_route_, ping_reply);
     user_stream_.set_open_step([this](WsRequester& requester) { return log_in(requester); });
 }
 

@@ -184,6 +184,8 @@ void read_notification(const json::Value& frame, std::vector<Event>& events) {
 }  // namespace
 
 std::optional<std::string> ping_reply(std::string_view frame) {
+    // Every frame passes here first: most are no ping, and need no parse.
+    if (frame.find("ping") == std::string_view::npos) return std::nullopt;
     auto parsed = json::parse(frame);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const json::Value& value = *parsed;
