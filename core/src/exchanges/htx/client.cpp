@@ -209,9 +209,11 @@ HtxClient::HtxClient(std::unique_ptr<Transport> transport, const ConnectOptions&
       swap_(options.market == MarketKind::UsdMFutures || options.market == MarketKind::CoinMFutures),
       client_id_counter_(std::max<std::int64_t>(static_cast<std::int64_t>(clock()), 0)),
       user_stream_(private_url(swap_), options.timeout, login_reply_id),
-      streams_(parse_frame) {
-    market_route_ = streams_.add_route(market_url(swap_));
-    user_route_ = streams_.add_route(user_stream_);
+      streams_(parse_frame),
+      // Market frames are drained before private ones: route order.
+      market_route_(streams_.add_route(market_url(swap_))),
+      user_route_(streams_.add_route(user_stream_)),
+      user_data_(streams_, user_route_, user_stream_) {
     // The venue pings every connection and closes one that leaves its pings
     // unanswered.
     streams_.set_answer(market_route_, ping_reply);

@@ -23,6 +23,7 @@
 #include "error.hpp"
 #include "exchanges/rest_session.hpp"
 #include "exchanges/stream_hub.hpp"
+#include "exchanges/user_stream.hpp"
 #include "exchanges/ws_request.hpp"
 #include "http.hpp"
 #include "interfaces.hpp"
@@ -267,9 +268,6 @@ private:
     // The opening step of the private connection: the login, and the
     // venue's answer to it.
     Result<void> log_in(WsRequester& requester);
-    // Disconnected, one fresh login and subscription, Reconnected when it
-    // took, for a private connection that ended.
-    void restore_user_data(std::vector<Event>& events);
 
     // Transport, REST origin, clock and credentials; every REST request goes through it.
     RestSession rest_;
@@ -285,11 +283,10 @@ private:
     WsRequester user_stream_;
     // After user_stream_, whose connection one route rides on.
     StreamHub streams_;
-    StreamHub::Route market_route_ = 0;
-    StreamHub::Route user_route_ = 0;
-    // The private connection that carries the subscriptions; none before
-    // the first subscribe_user_data and after a failed restore.
-    std::optional<std::uint64_t> user_data_connection_;
+    StreamHub::Route market_route_;
+    StreamHub::Route user_route_;
+    // The subscriptions on the private connection.
+    UserStream user_data_;
 };
 
 }  // namespace tolvan::htx

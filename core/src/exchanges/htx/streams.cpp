@@ -158,7 +158,7 @@ Result<void> HtxClient::subscribe_market(const Symbol& symbol, std::string_view 
 std::vector<Event> HtxClient::poll_events() {
     std::vector<Event> events;
     streams_.drain(events);
-    restore_user_data(events);
+    user_data_.restore(events, [this] { return subscribe_user_data(); });
     streams_.restore(ws_connector_.get(), events);
     return events;
 }
@@ -169,31 +169,14 @@ Result<void> HtxClient::subscribe_user_data() {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
     // Refused before anything is opened.
     if (auto login = login_message(); !login) return fail(std::move(login.error()));
-    // One subscription per connection: a live one is kept.
-    if (user_data_connection_ == user_stream_.generation() && user_stream_.is_open()) return {};
-    // Opened and logged in (the answer awaited), then subscribed at once.
-    if (auto opened = streams_.open(ws_connector_.get(), user_route_); !opened) return opened;
-    for (const std::string& text : private_subscriptions(swap_)) {
-        if (auto sent = user_stream_.send(nullptr, text); !sent) return sent;
-    }
-    user_data_connection_ = user_stream_.generation();
-    return {};
+    // Opened and logged in (the answer awaited), then subscribed at once; a
+    // live subscription is kept.
+    const std::array<std::string, 2> texts = private_subscriptions(swap_);
+    return user_data_.subscribe(ws_connector_.get(), texts);
 }
 
 Result<void> HtxClient::keepalive_user_data() {
-    if (!user_data_connection_) return {};
-    // No connector: an ended connection is the restore's to replace.
-    return user_stream_.send(nullptr, json::object({{"action", "ping"}}).dump());
-}
-
-void HtxClient::restore_user_data(std::vector<Event>& events) {
-    if (!user_data_connection_) return;
-    if (user_stream_.is_open() && user_stream_.generation() == *user_data_connection_) return;
-    events.emplace_back(Disconnected{});
-    // One attempt: after a failure the stream stays closed until the next
-    // subscribe_user_data.
-    user_data_connection_.reset();
-    if (subscribe_user_data()) events.emplace_back(Reconnected{});
+    return user_data_.keepalive(json::object({{"action", "ping"}}).dump());
 }
 
 }  // namespace tolvan::htx
