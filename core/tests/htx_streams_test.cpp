@@ -5,6 +5,7 @@
 
 #include "exchanges/htx/client.hpp"
 #include "exchanges/htx/frames.hpp"
+#include "support/event_lines.hpp"
 #include "support/fakes.hpp"
 #include "support/htx_rest.hpp"
 
@@ -13,6 +14,7 @@ namespace {
 
 using testing::FakeWsConnection;
 using testing::FakeWsConnector;
+using testing::texts;
 
 constexpr std::string_view kSpotMarketUrl = "wss://api.huobi.pro/ws";
 constexpr std::string_view kSwapMarketUrl = "wss://api.hbdm.com/linear-swap-ws";
@@ -54,11 +56,6 @@ bool is_login(const std::string& text) {
     return text.find(R"("ch":"auth")") != std::string::npos || text.find(R"("op":"auth")") != std::string::npos;
 }
 
-std::vector<std::string> texts(const std::vector<Event>& events) {
-    std::vector<std::string> out;
-    for (const Event& e : events) out.push_back(to_text(e));
-    return out;
-}
 
 std::vector<std::string> parsed(std::string_view frame) {
     std::vector<Event> events;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/event_lines.hpp"
 #include "support/fakes.hpp"
 
 namespace tolvan {
@@ -11,14 +12,10 @@ namespace {
 
 using testing::FakeWsConnection;
 using testing::FakeWsConnector;
+using testing::texts;
 
 const std::vector<std::string> kTexts = {"sub orders", "sub balances"};
 
-std::vector<std::string> texts(const std::vector<Event>& events) {
-    std::vector<std::string> out;
-    for (const Event& e : events) out.push_back(to_text(e));
-    return out;
-}
 
 // Frames give no events here: only the connection's life is watched.
 Result<void> no_events(std::string_view, const SymbolIndex&, std::vector<Event>&) { return {}; }
