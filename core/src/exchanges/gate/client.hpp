@@ -19,6 +19,9 @@
 #include "exchanges/error_table.hpp"
 #include "exchanges/gate/records.hpp"
 #include "exchanges/rest_session.hpp"
+#include "exchanges/stream_hub.hpp"
+#include "exchanges/ws_order_channel.hpp"
+#include "exchanges/ws_request.hpp"
 #include "http.hpp"
 #include "interfaces.hpp"
 #include "json.hpp"
@@ -33,6 +36,12 @@ inline constexpr std::string_view kVenue = "Gate.io";
 // A constant on purpose: nothing may point a client holding credentials at
 // another host.
 inline constexpr std::string_view kOrigin = "https://api.gateio.ws";
+
+// The WebSocket v4 endpoints (Gate's Spot and Futures WebSocket v4 pages):
+// spot streams and the spot order API share one; USDT futures streams have
+// their own. Constants for the same reason as the REST origin.
+inline constexpr std::string_view kSpotWsUrl = "wss://api.gateio.ws/ws/v4/";
+inline constexpr std::string_view kFuturesWsUrl = "wss://fx-ws.gateio.ws/v4/ws/usdt";
 
 // ---- Symbols ----------------------------------------------------------------------
 
@@ -97,7 +106,8 @@ public:
     // margin mode is set per contract.
     GateClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                std::optional<Credentials> credentials);
-    // The same with a given clock (tests).
+    // The same with a given clock (tests). Also reads the options' timeout,
+    // which bounds the wait for a WebSocket order reply.
     GateClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                std::optional<Credentials> credentials, Clock clock);
     ~GateClient() override;
@@ -172,6 +182,15 @@ public:
     // at that leverage. Any reply Gate accepts is success.
     Result<void> set_position_leverage(const Symbol& symbol, std::uint32_t leverage);
 
+    // The login frame of the order connection for request id `id`, stamped
+    // with the clock's whole seconds and signed over
+    // "api\nspot.login\n\n{seconds}". InvalidCredentials without
+    // credentials. It holds the signature: it goes to the connection and
+    // nowhere else.
+    Result<std::string> login_message(std::uint64_t id) const;
+    // The stream endpoint of the client's market.
+    std::string_view ws_url() const { return is_futures() ? kFuturesWsUrl : kSpotWsUrl; }
+
 private:
     // Spot and USD-M only; other kinds would reach a different market.
     Result<void> check_routed() const;
@@ -185,12 +204,27 @@ private:
                                       const std::optional<Decimal>& new_price,
                                       const std::optional<Decimal>& new_quantity);
 
+    // ---- Streams and the order connection (streams.cpp, ws_orders.cpp) ----------
+    Result<void> subscribe_public(const Symbol& symbol, std::string_view spot_channel);
+    // The opening step of the order connection: the login and its answer.
+    Result<void> log_in(WsRequester& requester);
+    // One request on the order connection: the market check, then the
+    // round trip. Answers the reply's result (null when it has none).
+    Result<json::Value> ws_order_request(std::string_view channel, json::Value params);
+
     MarketKind market_;
     bool hedge_;
     std::uint32_t leverage_ = 1;
     // Transport, origin, clock, credentials and the signing recipe.
     RestSession rest_;
     std::unique_ptr<WsConnector> ws_connector_;
+
+    // The order connection, logged in on every opening; only replies are
+    // read there.
+    WsRequester order_connection_;
+    WsOrderChannel ws_orders_;
+    StreamHub streams_;
+    StreamHub::Route market_route_ = 0;
 };
 
 }  // namespace tolvan::gate
