@@ -120,7 +120,7 @@ GateClient::GateClient(std::unique_ptr<Transport> transport, const ConnectOption
       order_connection_(std::string(kSpotWsUrl), options.timeout, reply_id, WsUnsolicited::Drop),
       ws_orders_(order_connection_, ws_reply_outcome, kWsOrderErrors),
       streams_(parse_frame) {
-    market_route_ = streams_.add_route(std::string(ws_url()));
+    market_route_ = streams_.add_route(std::string(ws_url()), keepalive());
     order_connection_.set_open_step([this](WsRequester& requester) { return log_in(requester); });
 }
 

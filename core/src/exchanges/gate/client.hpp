@@ -206,6 +206,17 @@ private:
 
     // ---- Streams and the order connection (streams.cpp, ws_orders.cpp) ----------
     Result<void> subscribe_public(const Symbol& symbol, std::string_view spot_channel);
+    // The application ping, made when due on a quiet connection.
+    Heartbeat keepalive() const;
+    // A private subscription for `channel` with `payload` (a JSON array),
+    // signed over the time of the making.
+    Result<std::string> private_subscription(std::string_view channel, const json::Value& payload) const;
+    // The futures account's user id, fetched once and kept.
+    Result<std::string> futures_user_id();
+    // Disconnected and one fresh subscription (Reconnected when it took) for
+    // a user-data connection that ended; after a failure the stream stays
+    // closed until the next subscribe_user_data.
+    void restore_user_data(std::vector<Event>& events);
     // The opening step of the order connection: the login and its answer.
     Result<void> log_in(WsRequester& requester);
     // One request on the order connection: the market check, then the
@@ -225,6 +236,11 @@ private:
     WsOrderChannel ws_orders_;
     StreamHub streams_;
     StreamHub::Route market_route_ = 0;
+    // The user-data connection and its two subscriptions, made anew by each
+    // subscribe_user_data; none before the first and after a failed restore.
+    std::unique_ptr<StreamHub> user_streams_;
+    bool user_data_active_ = false;
+    std::optional<std::string> futures_user_id_;
 };
 
 }  // namespace tolvan::gate
