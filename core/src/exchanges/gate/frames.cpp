@@ -74,6 +74,15 @@ Decimal decimal_any_or_zero(const Value& v, std::string_view name) {
     return Decimal();
 }
 
+// A price that may be absent, sent as a text or a number (the futures order
+// push writes its prices as numbers): none when missing, unreadable or not
+// above zero.
+std::optional<Decimal> positive_price(const Value& v, std::string_view name) {
+    const Value& member = v[name];
+    if (member.is_number()) return positive_decimal(member.dump());
+    return positive_decimal(member.as_str().value_or(""));
+}
+
 // A JSON non-negative integer or a text of digits; 0 otherwise.
 std::uint64_t unsigned_or_zero(const Value& v, std::string_view name) {
     const Value& member = v[name];
@@ -347,7 +356,7 @@ Result<Order> futures_order_from_value(const Value& value) {
     Order order;
     order.quantity = Decimal::from_u64(magnitude);
     const Decimal left = decimal_any_or_zero(value, "left").abs();
-    order.price = positive_decimal(str_or_empty(value, "price"));
+    order.price = positive_price(value, "price");
     const std::string_view text = str_or_empty(value, "text");
     const Value* id = value.get("id");
     if (id == nullptr) return fail(ExchangeError::deserialization(std::string(kNoFuturesId)));
@@ -365,7 +374,7 @@ Result<Order> futures_order_from_value(const Value& value) {
     } else {
         order.status = order.filled_quantity.is_positive() ? OrderStatus::PartiallyFilled : OrderStatus::New;
     }
-    order.average_price = positive_decimal(str_or_empty(value, "fill_price"));
+    order.average_price = positive_price(value, "fill_price");
     order.side = *size < 0 ? Side::Sell : Side::Buy;
     order.order_type = order.price ? OrderType::Limit : OrderType::Market;
     return order;
