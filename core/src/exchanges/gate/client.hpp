@@ -101,13 +101,13 @@ class GateClient final : public ExchangeClient,
                          public WsOrderClient,
                          public AdvancedOrderClient {
 public:
-    // Makes no connection. Reads the options' market and position mode only:
-    // there is one REST origin, no request carries a receive window, and the
-    // margin mode is set per contract.
+    // Makes no connection. Reads the options' market, position mode and
+    // timeout (the wait for a WebSocket order reply) only: there is one REST
+    // origin, no request carries a receive window, and the margin mode is set
+    // per contract.
     GateClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                std::optional<Credentials> credentials);
-    // The same with a given clock (tests). Also reads the options' timeout,
-    // which bounds the wait for a WebSocket order reply.
+    // The same with a given clock (tests).
     GateClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                std::optional<Credentials> credentials, Clock clock);
     ~GateClient() override;

@@ -16,7 +16,6 @@
 #include "exchanges/gate/client.hpp"
 #include "exchanges/gate/frames.hpp"
 #include "exchanges/gate/ws_wire.hpp"
-#include "exchanges/venue_texts.hpp"
 #include "signing.hpp"
 
 namespace tolvan::gate {
