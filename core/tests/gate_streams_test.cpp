@@ -116,6 +116,15 @@ TEST_F(GateStreams, PublicSubscriptionsByMarketEndpointAndChannel) {
         // Nothing held after a failure: a poll reconnects nothing.
         if (!c.expected) EXPECT_TRUE(client.poll_events().empty());
     }
+    // Texts are written by the JSON writer: a symbol cannot break out of its string.
+    {
+        testing::FakeWsConnector fakes;
+        auto connection = fakes.prepare();
+        gate::GateClient client(script.transport(), ConnectOptions{}, std::nullopt, clock.clock());
+        client.with_ws_connector(fakes.connector());
+        ASSERT_TRUE(client.subscribe_trades(Symbol::make("X\",\"Y", "USDT")));
+        EXPECT_EQ(connection->sent(), std::vector<std::string>{public_text("spot.trades", R"("X\",\"Y_USDT")")});
+    }
     for (MarketKind unrouted : {MarketKind::Margin, MarketKind::CoinMFutures}) {
         gate::GateClient& client = ws_client(unrouted);
         EXPECT_EQ(client.subscribe_trades(btc_usdt).error().code(), "unsupported");
