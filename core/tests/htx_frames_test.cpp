@@ -7,18 +7,17 @@
 
 #include "exchanges/helpers.hpp"
 #include "exchanges/htx/frames.hpp"
-#include "support/event_lines.hpp"
+#include "support/frame_results.hpp"
 
 namespace tolvan {
 namespace {
 
-Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
-Symbol sym(std::string_view base, std::string_view quote) { return Symbol::make(base, quote); }
-
+using testing::dec;
 using testing::describe;
 using testing::error;
 using testing::events;
 using testing::none;
+using testing::sym;
 
 // btcusdt and BTC-USDT are subscribed; ethbtc is not.
 const SymbolIndex kIndex = {{"btcusdt", sym("BTC", "USDT")}, {"BTC-USDT", sym("BTC", "USDT")}};

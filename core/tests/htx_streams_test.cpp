@@ -5,7 +5,7 @@
 
 #include "exchanges/htx/client.hpp"
 #include "exchanges/htx/frames.hpp"
-#include "support/event_lines.hpp"
+#include "support/frame_results.hpp"
 #include "support/fakes.hpp"
 #include "support/htx_rest.hpp"
 

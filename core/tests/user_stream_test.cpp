@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/event_lines.hpp"
+#include "support/frame_results.hpp"
 #include "support/fakes.hpp"
 
 namespace tolvan {
