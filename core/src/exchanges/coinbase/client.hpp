@@ -55,6 +55,8 @@ Result<json::Value> read_response(const HttpResponse& response);
 // Records. Every failure is Deserialization.
 // The member's string, or "missing string field {key}".
 Result<std::string_view> string_field(const json::Value& object, std::string_view key);
+// "BUY" or "SELL", exactly; "unknown side {quoted}" otherwise.
+Result<Side> parse_side(std::string_view text);
 // The member's string as a decimal; zero when absent, not a string or unreadable.
 Decimal decimal_or_zero(const json::Value& object, std::string_view key);
 // A venue order object as an Order of `symbol` (its own product id unread).
