@@ -103,14 +103,21 @@ public:
     explicit BalanceDraft(PaperAccount& account) : account_(account) {}
 
     // The staged row of that asset: the stored one, or zeros when absent.
-    Staged& row(std::string_view asset) {
+    Staged& row(std::string_view asset) { return row(asset, [&] { return account_.find_row(asset); }); }
+    // The same, for an asset whose row position is known.
+    Staged& row(std::string_view asset, std::optional<std::size_t> position) {
+        return row(asset, [&] { return position; });
+    }
+
+    template <class Find>
+    Staged& row(std::string_view asset, Find find) {
         for (std::size_t i = 0; i < count_; ++i) {
             if (staged_[i].asset == asset) return staged_[i];
         }
         if (count_ == staged_.size()) throw BrokenInvariant("balance draft holds two rows at most");
         Staged& slot = staged_[count_++];
         slot.asset = asset;
-        slot.row = account_.find_row(asset);
+        slot.row = find();
         if (slot.row) {
             const auto& stored = account_.rows_[*slot.row];
             slot.free = stored.free;
@@ -139,6 +146,7 @@ public:
             const auto id = static_cast<std::uint32_t>(account_.asset_names_.size());
             account_.asset_names_.emplace_back(asset);
             account_.rows_.insert(at, PaperAccount::Row{id, staged_[i].free, staged_[i].locked});
+            ++account_.rows_added_;
         }
         count_ = 0;
     }
@@ -197,9 +205,19 @@ void PaperAccount::set_price(const Symbol& symbol, const Decimal& price) {
         return;
     }
     const auto index = static_cast<std::uint32_t>(markets_.size());
-    markets_.push_back(Market{symbol, price});
+    markets_.push_back(Market{symbol, price, std::nullopt, std::nullopt, UINT64_MAX});
     market_index_.emplace(symbol, index);
     last_market_ = index;
+}
+
+const PaperAccount::Market& PaperAccount::with_rows(std::uint32_t market) {
+    Market& m = markets_[market];
+    if (m.rows_seen != rows_added_) {
+        m.base_row = find_row(m.symbol.base);
+        m.quote_row = find_row(m.symbol.quote);
+        m.rows_seen = rows_added_;
+    }
+    return m;
 }
 
 Result<Ticker> PaperAccount::ticker(const Symbol& symbol) {
@@ -247,28 +265,30 @@ void PaperAccount::drain_events(std::vector<Event>& out) {
 
 Order PaperAccount::to_order(std::uint64_t index, OrderStatus status) const {
     const StoredOrder& o = orders_[index];
-    Order order;
-    order.id = id_text(index);
-    if (o.client_order_id != kNoClientId) order.client_order_id = client_order_ids_[o.client_order_id];
-    order.symbol = markets_[o.market].symbol;
-    order.side = o.side;
-    order.order_type = o.order_type;
-    order.status = status;
-    order.quantity = o.quantity;
-    order.filled_quantity = status == OrderStatus::Filled ? o.quantity : Decimal();
-    if (o.has_price) order.price = o.price;
-    if (o.has_average_price) order.average_price = o.average_price;
-    return order;
+    return Order{id_text(index),
+                 o.client_order_id == kNoClientId ? std::nullopt
+                                                  : std::optional<std::string>(client_order_ids_[o.client_order_id]),
+                 markets_[o.market].symbol,
+                 o.side,
+                 o.order_type,
+                 status,
+                 o.quantity,
+                 status == OrderStatus::Filled ? o.quantity : Decimal(),
+                 o.has_price ? std::optional(o.price) : std::nullopt,
+                 o.has_average_price ? std::optional(o.average_price) : std::nullopt};
 }
 
 Result<Order> PaperAccount::place_order(const OrderRequest& request) {
     if (auto error = check_request(request)) return fail(std::move(*error));
     const auto market = find_market(request.symbol);
     if (!market) return fail(no_price(request.symbol));
-    const Decimal mark = markets_[*market].mark;
+    const Market& rows = with_rows(*market);
+    const Decimal mark = rows.mark;
     const bool buy = request.side == Side::Buy;
 
     BalanceDraft draft(*this);
+    const auto base_row = [&]() -> auto& { return draft.row(request.symbol.base, rows.base_row); };
+    const auto quote_row = [&]() -> auto& { return draft.row(request.symbol.quote, rows.quote_row); };
     StoredOrder order;
     order.quantity = request.quantity;
     order.market = *market;
@@ -284,7 +304,7 @@ Result<Order> PaperAccount::place_order(const OrderRequest& request) {
         const auto reserve =
             buy ? request.quantity.checked_mul(*request.price) : std::optional(request.quantity);
         if (!reserve) return fail(out_of_range());
-        auto& row = draft.row(buy ? request.symbol.quote : request.symbol.base);
+        auto& row = buy ? quote_row() : base_row();
         if (row.free < *reserve) return fail(ExchangeError::insufficient_balance());
         if (!shift(row, *reserve, true)) return fail(out_of_range());
         draft.commit();
@@ -307,17 +327,17 @@ Result<Order> PaperAccount::place_order(const OrderRequest& request) {
     if (buy) {
         const auto cost = notional->checked_add(*fee);
         if (!cost) return fail(out_of_range());
-        auto& quote = draft.row(request.symbol.quote);
+        auto& quote = quote_row();
         if (quote.free < *cost) return fail(ExchangeError::insufficient_balance());
         if (!sub_free(quote, *cost)) return fail(out_of_range());
-        if (!add_free(draft.row(request.symbol.base), request.quantity)) return fail(out_of_range());
+        if (!add_free(base_row(), request.quantity)) return fail(out_of_range());
     } else {
-        auto& base = draft.row(request.symbol.base);
+        auto& base = base_row();
         if (base.free < request.quantity) return fail(ExchangeError::insufficient_balance());
         const auto proceeds = notional->checked_sub(*fee);
         if (!proceeds) return fail(out_of_range());
         if (!sub_free(base, request.quantity)) return fail(out_of_range());
-        if (!add_free(draft.row(request.symbol.quote), *proceeds)) return fail(out_of_range());
+        if (!add_free(quote_row(), *proceeds)) return fail(out_of_range());
     }
     draft.commit();
     order.status = OrderStatus::Filled;

@@ -69,7 +69,14 @@ private:
     struct Market {
         Symbol symbol;
         Decimal mark;
+        // Where the base and quote rows stood when rows_added_ was
+        // rows_seen; rows only move when one is added.
+        std::optional<std::size_t> base_row;
+        std::optional<std::size_t> quote_row;
+        std::uint64_t rows_seen = UINT64_MAX;
     };
+    // The market's base and quote row positions, brought up to date.
+    const Market& with_rows(std::uint32_t market);
 
     // An accepted order; its id is "paper-{index + 1}". A paper order is
     // filled in full at once or never, so its filled quantity is its quantity
@@ -133,6 +140,7 @@ private:
     // Ordered byte-wise by asset text; rows are added, never removed.
     std::vector<Row> rows_;
     std::vector<std::string> asset_names_;
+    std::uint64_t rows_added_ = 0;
     std::vector<StoredOrder> orders_;
     std::vector<std::string> client_order_ids_;
     std::set<std::uint64_t, IdTextOrder> open_;
@@ -156,6 +164,8 @@ public:
     std::size_t size() const { return entries_.size(); }
     // The event at a position, whole again.
     Event at(std::size_t index) const;
+    // The same, made in place at the end of `out`.
+    Event& append_to(std::size_t index, std::vector<Event>& out) const;
 
 private:
     struct Entry {

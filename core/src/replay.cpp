@@ -34,9 +34,15 @@ void ReplayTape::add(Event event) {
 }
 
 Event ReplayTape::at(std::size_t index) const {
+    std::vector<Event> one;
+    return std::move(append_to(index, one));
+}
+
+Event& ReplayTape::append_to(std::size_t index, std::vector<Event>& out) const {
     const Entry& e = entries_[index];
-    if (!e.is_trade) return others_[e.index];
-    return TradePrint{markets_[e.index], e.price, e.quantity, e.aggressor, e.timestamp};
+    if (!e.is_trade) return out.emplace_back(others_[e.index]);
+    return out.emplace_back(std::in_place_type<TradePrint>, markets_[e.index], e.price, e.quantity, e.aggressor,
+                            e.timestamp);
 }
 
 // Trading and market-data requests are the inner account's; the refusals of
@@ -59,7 +65,7 @@ Result<void> ReplayAccount::subscribe_ticker(const Symbol&) { return {}; }
 std::vector<Event> ReplayAccount::poll_events() {
     std::vector<Event> out;
     if (cursor_ < tape_.size()) {
-        const Event& played = out.emplace_back(tape_.at(cursor_++));
+        const Event& played = tape_.append_to(cursor_++, out);
         if (const auto* trade = std::get_if<TradePrint>(&played)) {
             paper_.set_price(trade->symbol, trade->price);
         } else if (const auto* ticker = std::get_if<Ticker>(&played)) {

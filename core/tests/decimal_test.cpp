@@ -494,30 +494,30 @@ TEST(DecimalFloat, ToDoubleMatchesTheWideRouteBitForBit) {
     }
     families.push_back(ties);
 
-    // Fractions of exactly one half at every scale: x.5 rounded by the final
+    // Coefficients ending in 5 at random scales: each lies exactly halfway
+    // between its two neighbours one digit shorter, the ties of the final
     // rounding step.
-    Family halves{"fractions of one half", {}, Family::Scales::OneRandom};
+    Family halves{"halfway between two shorter decimals", {}, Family::Scales::OneRandom};
     for (int i = 0; i < 20000; ++i) {
         const u128 integral = random_below_bits(static_cast<int>(random() % 40));
         halves.coefficients.push_back(integral * 10 + 5);
     }
     families.push_back(halves);
 
-    Family below53{"random below 2^53", {}, Family::Scales::OneRandom};
-    for (int i = 0; i < 100000; ++i) below53.coefficients.push_back(random_below_bits(1 + static_cast<int>(random() % 53)));
-    families.push_back(below53);
-
-    Family below64{"random of 54 to 64 bits", {}, Family::Scales::OneRandom};
-    for (int i = 0; i < 50000; ++i) below64.coefficients.push_back(random_below_bits(54 + static_cast<int>(random() % 11)));
-    families.push_back(below64);
-
-    Family below96{"random of up to 96 bits", {}, Family::Scales::OneRandom};
-    for (int i = 0; i < 50000; ++i) below96.coefficients.push_back(random_below_bits(1 + static_cast<int>(random() % 96)));
-    families.push_back(below96);
-
-    Family scale28{"random at 28 fractional digits", {}, Family::Scales::Max};
-    for (int i = 0; i < 20000; ++i) scale28.coefficients.push_back(random_below_bits(1 + static_cast<int>(random() % 96)));
-    families.push_back(scale28);
+    // Coefficients of a random bit width between the two given.
+    const auto random_family = [&](std::string name, int count, int fewest_bits, int most_bits,
+                                   Family::Scales scales) {
+        Family family{std::move(name), {}, scales};
+        for (int i = 0; i < count; ++i) {
+            const int bits = fewest_bits + static_cast<int>(random() % (most_bits - fewest_bits + 1));
+            family.coefficients.push_back(random_below_bits(bits));
+        }
+        families.push_back(std::move(family));
+    };
+    random_family("random below 2^53", 100000, 1, 53, Family::Scales::OneRandom);
+    random_family("random of 54 to 64 bits", 50000, 54, 64, Family::Scales::OneRandom);
+    random_family("random of up to 96 bits", 50000, 1, 96, Family::Scales::OneRandom);
+    random_family("random at 28 fractional digits", 20000, 1, 96, Family::Scales::Max);
 
     for (const Family& family : families) {
         SCOPED_TRACE(family.name);

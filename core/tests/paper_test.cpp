@@ -511,24 +511,26 @@ TEST(PaperAccount, OnlyTheIdsItHandedOutNameOrders) {
 
 TEST(PaperAccount, NewRatesApplyFromTheNextFill) {
     PaperAccount account = make_account({.slippage_bps = "0", .taker_bps = "0"});
-    const auto first = account.place_order(market(Side::Buy, "1"));
-    ASSERT_TRUE(first.has_value()) << error_text(first);
-    EXPECT_EQ(first->average_price, dec("100"));
-
-    account.set_slippage_bps(dec("10"));
-    account.set_taker_bps(dec("10"));
-    const auto second = account.place_order(market(Side::Buy, "1"));
-    ASSERT_TRUE(second.has_value()) << error_text(second);
-    EXPECT_EQ(second->average_price, dec("100.1"));
-    const auto third = account.place_order(market(Side::Sell, "1"));
-    ASSERT_TRUE(third.has_value()) << error_text(third);
-    EXPECT_EQ(third->average_price, dec("99.9"));
-
-    account.set_slippage_bps(dec("0"));
-    account.set_taker_bps(dec("0"));
-    const auto fourth = account.place_order(market(Side::Sell, "1"));
-    ASSERT_TRUE(fourth.has_value()) << error_text(fourth);
-    EXPECT_EQ(fourth->average_price, dec("100"));
+    struct Case {
+        std::string slippage_bps;
+        std::string taker_bps;
+        Side side;
+        std::string fill_price;
+    };
+    const Case cases[] = {
+        {"0", "0", Side::Buy, "100"},
+        {"10", "10", Side::Buy, "100.1"},
+        {"10", "10", Side::Sell, "99.9"},
+        {"0", "0", Side::Sell, "100"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slippage_bps + " bps " + std::string(variant_name(c.side)));
+        account.set_slippage_bps(dec(c.slippage_bps));
+        account.set_taker_bps(dec(c.taker_bps));
+        const auto placed = account.place_order(market(c.side, "1"));
+        ASSERT_TRUE(placed.has_value()) << error_text(placed);
+        EXPECT_EQ(placed->average_price, dec(c.fill_price));
+    }
     // 1000 - 100 - (100.1 + 0.1001) + (99.9 - 0.0999) + 100
     EXPECT_EQ(account.balances(), (std::vector<Balance>{bal("BTC", "5"), bal("USDT", "999.6")}));
 }
