@@ -254,7 +254,7 @@ void PaperAccount::drain_events(std::vector<Event>& out) {
         } else {
             std::vector<Balance> rows;
             rows.reserve(q.count);
-            for (std::uint32_t i = 0; i < q.count; ++i) rows.push_back(to_balance(balance_copies_[q.first + i]));
+            for (std::size_t i = 0; i < q.count; ++i) rows.push_back(to_balance(balance_copies_[q.first + i]));
             out.emplace_back(std::move(rows));
         }
     }
@@ -360,7 +360,7 @@ Order PaperAccount::accept(const OrderRequest& request, StoredOrder order, bool 
 }
 
 void PaperAccount::queue_balances() {
-    queued_.push_back(Queued{0, static_cast<std::uint32_t>(balance_copies_.size()),
+    queued_.push_back(Queued{0, balance_copies_.size(),
                              static_cast<std::uint32_t>(rows_.size()), OrderStatus::New, false});
     balance_copies_.insert(balance_copies_.end(), rows_.begin(), rows_.end());
 }

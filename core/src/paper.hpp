@@ -99,7 +99,7 @@ private:
     // from `first` on in balance_copies_, `count` of them.
     struct Queued {
         std::uint64_t order;  // index into orders_
-        std::uint32_t first;
+        std::uint64_t first;
         std::uint32_t count;
         OrderStatus status;
         bool is_order;
