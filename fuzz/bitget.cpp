@@ -8,6 +8,7 @@
 #include "event.hpp"
 #include "exchanges/bitget/frames.hpp"
 #include "exchanges/bitget/records.hpp"
+#include "frames.hpp"
 #include "records.hpp"
 #include "support.hpp"
 
@@ -25,12 +26,7 @@ const SymbolIndex& symbols() {
 void check_push(std::string_view text) {
     std::vector<Event> events;
     const auto parsed = bitget::parse_push(text, symbols(), events);
-    if (!parsed) {
-        check(parsed.error().kind() == ExchangeError::Kind::Deserialization,
-              fmt::format("push failed as {:?}", parsed.error().to_string()));
-        return;
-    }
-    for (const Event& event : events) (void)to_text(event);
+    check_parsed(parsed, events, "push");
 }
 
 void check_reply_id(std::string_view text) { (void)bitget::reply_id(text); }

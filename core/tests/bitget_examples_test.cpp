@@ -8,6 +8,7 @@
 #include "exchanges/bitget/client.hpp"
 #include "exchanges/bitget/frames.hpp"
 #include "support/bitget_signed.hpp"
+#include "support/event_lines.hpp"
 #include "support/fakes.hpp"
 
 namespace tolvan {
@@ -360,11 +361,7 @@ TEST_F(BitgetExamples, StreamPushesReadAsPublished) {
         SCOPED_TRACE(c.page);
         std::vector<Event> events;
         ASSERT_TRUE(bitget::parse_push(c.frame, subscribed, events));
-        std::vector<std::string> got;
-        std::vector<std::string> expected;
-        for (const Event& e : events) got.push_back(to_text(e));
-        for (const Event& e : c.expected) expected.push_back(to_text(e));
-        EXPECT_EQ(got, expected);
+        EXPECT_EQ(testing::texts(events), testing::texts(c.expected));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "exchanges/bitget/client.hpp"
 #include "exchanges/bitget/frames.hpp"
 #include "support/bitget_signed.hpp"
+#include "support/event_lines.hpp"
 #include "support/fakes.hpp"
 
 namespace tolvan {
@@ -32,11 +33,7 @@ const std::string kTradeFrame =
 const std::string kOrderFrame =
     R"({"action":"snapshot","arg":{"instType":"SPOT","channel":"orders","instId":"default"},"data":[{"instId":"ETHUSDT","orderId":"9","side":"sell","orderType":"market","status":"filled","size":"1","baseVolume":"1"}]})";
 
-std::vector<std::string> texts(const std::vector<Event>& events) {
-    std::vector<std::string> out;
-    for (const Event& e : events) out.push_back(to_text(e));
-    return out;
-}
+using testing::texts;
 
 bool is_login(const std::string& text) { return text.find(R"("op":"login")") != std::string::npos; }
 

@@ -1,13 +1,11 @@
-// Stream frames to events, in the pattern of the OKX parser: a head record
-// routes the frame by its "arg" channel and keeps "data" as a raw slice,
-// which is then decoded straight into a list of the channel's element
-// records. Amounts are views into the frame; times are read leniently (an
-// odd one is 0). No dynamic json::Value is built.
+// Stream frames to events: the shared push router (push_frames.hpp) hands
+// each channel the raw "data" array, decoded straight into a list of the
+// channel's element records. Amounts are views into the frame; times are
+// read leniently (an odd one is 0). No dynamic json::Value is built.
 #include "exchanges/bitget/frames.hpp"
 
 #include <cstdint>
 #include <initializer_list>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,22 +14,20 @@
 #include "exchanges/bitget/records.hpp"
 #include "exchanges/code_envelope.hpp"
 #include "exchanges/helpers.hpp"
+#include "exchanges/push_frames.hpp"
 #include "json.hpp"
 
 namespace tolvan::bitget {
 namespace {
 
-// The answer to the keepalive "ping"; not JSON.
-constexpr std::string_view kPong = "pong";
 constexpr std::string_view kVerifyPath = "/user/verify";
-// What "data" reads as when a frame has none.
-constexpr std::string_view kNoElements = "[]";
 
 using Amounts = std::pair<std::string_view, Decimal*>;
 
-// "ts" as the venue sends it: a text on most channels, a JSON integer on the
-// futures ticker ("Tickers Channel" of the futures documentation). Either
-// way the number's text, a view into the frame; anything else is absent.
+// "ts" as the venue sends it: a text on most channels, a JSON integer in the
+// futures ticker push its documentation shows ("Websocket" page of demo
+// trading). Either way the number's text, a view into the frame; anything
+// else is absent.
 struct TimeText {
     std::optional<std::string_view> text;
 };
@@ -55,35 +51,6 @@ namespace tolvan::bitget {
 namespace {
 
 // ---- Records --------------------------------------------------------------------
-
-// What names the stream: pushes and the venue's answers to subscriptions
-// carry it.
-struct Arg {
-    json::Lenient<std::string> channel;
-    json::Lenient<std::string> instId;
-
-    static constexpr std::string_view json_name = "Arg";
-    static constexpr json::FieldSpec json_fields[] = {
-        json::field<&Arg::channel>("channel").or_default(),
-        json::field<&Arg::instId>("instId").or_default(),
-    };
-};
-
-struct FrameHead {
-    json::Lenient<Arg> arg;
-    json::Raw data;
-    json::Lenient<std::string> action;
-    // Set on the venue's answers (subscribe, login, error), never on a push.
-    json::Raw event;
-
-    static constexpr std::string_view json_name = "FrameHead";
-    static constexpr json::FieldSpec json_fields[] = {
-        json::field<&FrameHead::arg>("arg").or_default(),
-        json::field<&FrameHead::data>("data").or_default(),
-        json::field<&FrameHead::action>("action").or_default(),
-        json::field<&FrameHead::event>("event").or_default(),
-    };
-};
 
 struct TradeElement {
     std::string_view price;
@@ -134,17 +101,18 @@ struct BookElement {
 
 // ---- Elements to events ---------------------------------------------------------
 
-// The frame's context an element needs besides itself.
-struct Context {
-    const Symbol& symbol;  // of "arg"'s instrument
-    bool snapshot;
-};
+// A market channel names its instrument as subscribed; one never subscribed
+// is a base without a quote.
+Symbol stream_symbol(const PushContext& context) {
+    if (auto found = context.symbols.find(context.inst_id); found != context.symbols.end()) return found->second;
+    return Symbol::make(context.inst_id, "");
+}
 
 std::int64_t signed_time(const TimeText& ts) { return ts.text ? read_i64_text(*ts.text).value_or(0) : 0; }
 
-Result<Event> to_event(const TradeElement& e, const Context& context) {
+Result<Event> to_event(const TradeElement& e, const PushContext& context) {
     TradePrint out;
-    out.symbol = context.symbol;
+    out.symbol = stream_symbol(context);
     const Amounts amounts[] = {{e.price, &out.price}, {e.size, &out.quantity}};
     if (auto parsed = parse_decimals(amounts); !parsed) return fail(std::move(parsed.error()));
     auto side = side_from_text(e.side);
@@ -154,9 +122,9 @@ Result<Event> to_event(const TradeElement& e, const Context& context) {
     return out;
 }
 
-Result<Event> to_event(const TickerElement& e, const Context& context) {
+Result<Event> to_event(const TickerElement& e, const PushContext& context) {
     Ticker out;
-    out.symbol = context.symbol;
+    out.symbol = stream_symbol(context);
     auto last = parse_decimal(e.lastPr);
     if (!last) return fail(std::move(last.error()));
     out.last = *last;
@@ -169,43 +137,37 @@ Result<Event> to_event(const TickerElement& e, const Context& context) {
 
 // A snapshot, or an update whose first and final ids are both its time: the
 // venue's "seq" is not what the shared records carry.
-Result<Event> to_event(const BookElement& e, const Context& context) {
-    const std::uint64_t t = e.ts.text ? read_u64_or_zero(*e.ts.text) : 0;
-    const std::int64_t timestamp =
-        t <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(t) : 0;
+Result<Event> to_event(const BookElement& e, const PushContext& context) {
+    const BookStamp stamp = book_stamp(e.ts.text.value_or(""));
     auto bids = parse_level_texts(e.bids);
     if (!bids) return fail(std::move(bids.error()));
     auto asks = parse_level_texts(e.asks);
     if (!asks) return fail(std::move(asks.error()));
-    if (context.snapshot) return OrderBookSnapshot{context.symbol, t, std::move(*bids), std::move(*asks), timestamp};
-    return BookDelta{context.symbol, t, t, std::move(*bids), std::move(*asks), timestamp};
+    Symbol symbol = stream_symbol(context);
+    if (context.snapshot) {
+        return OrderBookSnapshot{std::move(symbol), stamp.update_id, std::move(*bids), std::move(*asks),
+                                 stamp.timestamp};
+    }
+    return BookDelta{std::move(symbol), stamp.update_id, stamp.update_id, std::move(*bids), std::move(*asks),
+                     stamp.timestamp};
 }
 
 // Order updates name their instrument themselves; the subscription index
 // does not cover the private channel.
-Result<Event> to_event(const RawOrder& e, const Context&) {
+Result<Event> to_event(const RawOrder& e, const PushContext&) {
     auto order = open_order_row(std::nullopt, e);
     if (!order) return fail(std::move(order.error()));
     return std::move(*order);
 }
 
-// Every element of `data` decoded as the channel's record, then turned
-// into its event; the first failure ends the frame.
 template <class Element>
-Result<void> read_elements(std::string_view data, const Context& context, std::vector<Event>& events) {
-    auto elements = json::to_result(json::decode<std::vector<Element>>(data));
-    if (!elements) return fail(std::move(elements.error()));
-    for (const Element& element : *elements) {
-        auto event = to_event(element, context);
-        if (!event) return fail(std::move(event.error()));
-        events.push_back(std::move(*event));
-    }
-    return {};
+Result<void> read_elements(std::string_view data, const PushContext& context, std::vector<Event>& events) {
+    return read_push_elements<Element>(data, events, [&](const Element& e) { return to_event(e, context); });
 }
 
 // The whole push is one balance update, one balance per coin; a push
 // without coins is an update with none.
-Result<void> read_account(std::string_view data, const Context&, std::vector<Event>& events) {
+Result<void> read_account(std::string_view data, const PushContext&, std::vector<Event>& events) {
     auto assets = json::to_result(json::decode<std::vector<RawAsset>>(data));
     if (!assets) return fail(std::move(assets.error()));
     std::vector<Balance> balances;
@@ -217,13 +179,8 @@ Result<void> read_account(std::string_view data, const Context&, std::vector<Eve
     return {};
 }
 
-struct ChannelReader {
-    std::string_view channel;
-    Result<void> (*read)(std::string_view data, const Context& context, std::vector<Event>& events);
-};
-
 // Channels match exactly, letter case included; any other gives no event.
-constexpr ChannelReader kReaders[] = {
+constexpr PushChannel kChannels[] = {
     {"trade", read_elements<TradeElement>}, {"books", read_elements<BookElement>},
     {"ticker", read_elements<TickerElement>}, {"orders", read_elements<RawOrder>},
     {"account", read_account},
@@ -243,23 +200,7 @@ std::string subscribe_args(std::initializer_list<json::Value> args) {
 }  // namespace
 
 Result<void> parse_push(std::string_view frame, const SymbolIndex& symbols, std::vector<Event>& events) {
-    if (frame == kPong) return {};
-    auto head = json::to_result(json::decode<json::Lenient<FrameHead>>(frame));
-    if (!head) return fail(std::move(head.error()));
-    if (!*head || (*head)->event.present() || !(*head)->arg || !(*head)->arg->channel) return {};
-    const FrameHead& h = **head;
-    const std::string& channel = *h.arg->channel;
-    for (const ChannelReader& reader : kReaders) {
-        if (reader.channel != channel) continue;
-        const std::string_view inst_id = h.arg->instId ? std::string_view(*h.arg->instId) : std::string_view();
-        const auto known = symbols.find(inst_id);
-        const Symbol symbol = known != symbols.end() ? known->second : Symbol::make(inst_id, "");
-        const Context context{symbol, h.action == std::optional<std::string>("snapshot")};
-        // Only an array holds elements.
-        const bool listed = h.data.present() && h.data.text.front() == '[';
-        return reader.read(listed ? h.data.text : kNoElements, context, events);
-    }
-    return {};
+    return route_push(frame, symbols, kChannels, events);
 }
 
 std::string subscribe_text(std::string_view inst_type, std::string_view channel, std::string_view inst_id) {
