@@ -2,6 +2,9 @@
 // connector: what is sent, when connections open, what polling reports.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+
 #include "exchanges/bitget/client.hpp"
 #include "exchanges/bitget/frames.hpp"
 #include "support/bitget_signed.hpp"
@@ -176,6 +179,21 @@ TEST_F(BitgetStreams, InstrumentTypesHostsAndRefusalsOfPublicSubscriptions) {
         }
     }
     EXPECT_TRUE(connector.connect_urls().empty());
+}
+
+TEST_F(BitgetStreams, AQuietPublicConnectionIsPingedOnceThirtySecondsPassWithoutASend) {
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    bitget::BitgetClient client(script.transport(), ConnectOptions{}, testing::bitget_credentials(), clock.clock(),
+                                [now] { return *now; });
+    client.with_ws_connector(connector.connector());
+    auto connection = connector.prepare();
+    ASSERT_TRUE(client.subscribe_trades(btc_usdt));
+    *now += std::chrono::seconds(29);
+    EXPECT_TRUE(client.poll_events().empty());
+    EXPECT_EQ(connection->sent(), std::vector<std::string>{kTrades});
+    *now += std::chrono::seconds(1);
+    EXPECT_TRUE(client.poll_events().empty());
+    EXPECT_EQ(connection->sent(), (std::vector<std::string>{kTrades, "ping"}));
 }
 
 TEST_F(BitgetStreams, TheUserDataStreamLogsInThenSubscribesWithoutWaiting) {

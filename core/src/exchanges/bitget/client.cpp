@@ -136,7 +136,7 @@ BitgetClient::BitgetClient(std::unique_ptr<Transport> transport, const ConnectOp
     : BitgetClient(std::move(transport), options, std::move(credentials), system_clock()) {}
 
 BitgetClient::BitgetClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                           std::optional<Credentials> credentials, Clock clock)
+                           std::optional<Credentials> credentials, Clock clock, SteadyNow steady)
     : rest_(std::move(transport), fmt::format("https://{}", kRestHost), clock, std::move(credentials),
             // No operation moves the clock offset: requests are stamped with
             // the clock's own reading.
@@ -150,7 +150,7 @@ BitgetClient::BitgetClient(std::unique_ptr<Transport> transport, const ConnectOp
       margin_mode_(options.margin_mode),
       client_id_counter_(counter_seed(clock())),
       private_stream_(std::string(kPrivateWsUrl), options.timeout, reply_id),
-      streams_(parse_push) {
+      streams_(parse_push, std::move(steady)) {
     public_route_ = streams_.add_route(std::string(kPublicWsUrl), keepalive());
     private_route_ = streams_.add_route(private_stream_, keepalive());
     private_stream_.set_open_step([this](WsRequester& requester) { return open_user_data(requester); });

@@ -88,9 +88,10 @@ public:
     // testnet flag is not read (one live host).
     BitgetClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                  std::optional<Credentials> credentials);
-    // The same with a given clock (tests), which also seeds the client ids.
+    // The same with a given clock (tests), which also seeds the client ids,
+    // and a given monotonic time for the streams' heartbeats and reconnects.
     BitgetClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                 std::optional<Credentials> credentials, Clock clock);
+                 std::optional<Credentials> credentials, Clock clock, SteadyNow steady = steady_now());
     ~BitgetClient() override;
     BitgetClient(const BitgetClient&) = delete;
     BitgetClient& operator=(const BitgetClient&) = delete;
