@@ -8,7 +8,7 @@
 #include "exchanges/bitget/client.hpp"
 #include "exchanges/bitget/frames.hpp"
 #include "support/bitget_signed.hpp"
-#include "support/event_lines.hpp"
+#include "support/frame_results.hpp"
 #include "support/fakes.hpp"
 
 namespace tolvan {

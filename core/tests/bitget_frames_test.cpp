@@ -5,20 +5,18 @@
 #include <fmt/format.h>
 
 #include "exchanges/bitget/frames.hpp"
-#include "exchanges/helpers.hpp"
-#include "support/event_lines.hpp"
+#include "support/frame_results.hpp"
 
 namespace tolvan {
 namespace {
 
-Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
-Symbol sym(std::string_view base, std::string_view quote) { return Symbol::make(base, quote); }
-
+using testing::dec;
 using testing::decimal_error;
 using testing::describe;
 using testing::error;
 using testing::events;
 using testing::none;
+using testing::sym;
 
 // BTCUSDT is subscribed as BTC/USDT; ETHBTC under a symbol the id would not
 // give, so the index is seen to win.

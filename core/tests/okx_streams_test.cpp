@@ -4,7 +4,6 @@
 
 #include "exchanges/okx/client.hpp"
 #include "exchanges/okx/frames.hpp"
-#include "support/event_lines.hpp"
 #include "support/okx_ws.hpp"
 
 namespace tolvan {
@@ -20,7 +19,11 @@ const std::string kBooks = R"({"args":[{"channel":"books","instId":"BTC-USDT"}],
 const std::string kPrivateSpot =
     R"({"args":[{"channel":"orders","instType":"SPOT"},{"channel":"account"}],"op":"subscribe"})";
 
-using testing::texts;
+std::vector<std::string> texts(const std::vector<Event>& events) {
+    std::vector<std::string> out;
+    for (const Event& e : events) out.push_back(to_text(e));
+    return out;
+}
 
 const std::string kTradeFrame =
     R"({"arg":{"channel":"trades","instId":"BTC-USDT"},"data":[{"instId":"BTC-USDT","tradeId":"1","px":"1","sz":"2","side":"buy","ts":"3"}]})";
