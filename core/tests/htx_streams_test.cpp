@@ -119,7 +119,7 @@ TEST_F(HtxStreams, TheLoginIsSignedOverTheHostThePathAndTheWholeSecondsOfTheCloc
     EXPECT_EQ(swap().login_message(), kSwapLogin);
     htx::HtxClient& anonymous = client(MarketKind::Spot, std::nullopt);
     EXPECT_EQ(anonymous.login_message(),
-              fail(ExchangeError::invalid_credentials("signed WebSocket requires credentials")));
+              fail(ExchangeError::invalid_credentials("user-data stream requires credentials")));
 }
 
 TEST_F(HtxStreams, MarketSubscriptionsOpenOneConnectionLazilyAndAreRecordedOnce) {
@@ -312,7 +312,7 @@ TEST_F(HtxStreams, ALoginThatIsRefusedOrUnansweredSubscribesNothing) {
          R"({"action":"req","code":200,"ch":"auth"})", fail(ExchangeError::authentication_failed("")), 1},
         {"unanswered", MarketKind::Spot, true, std::nullopt, fail(ExchangeError::timeout()), 1},
         {"no credentials", MarketKind::Spot, false, kSpotAccepted,
-         fail(ExchangeError::invalid_credentials("signed WebSocket requires credentials")), 0},
+         fail(ExchangeError::invalid_credentials("user-data stream requires credentials")), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

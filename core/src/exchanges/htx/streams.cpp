@@ -123,7 +123,7 @@ Result<void> login_outcome(bool swap, const json::Value& answer) {
 
 Result<std::string> HtxClient::login_message() const {
     const Credentials* credentials = rest_.credentials();
-    if (credentials == nullptr) return fail(ExchangeError::invalid_credentials(kSignedWsNeedsCredentials));
+    if (credentials == nullptr) return fail(ExchangeError::invalid_credentials(kUserDataNeedsCredentials));
     return login_text(swap_, *credentials, host_of(swap_), static_cast<std::int64_t>(rest_.now()));
 }
 
