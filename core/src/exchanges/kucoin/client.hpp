@@ -57,8 +57,20 @@ Result<std::string> kucoin_decode_place_result(json::Value data);
 // The per-order verdicts of a batch placement's "data".
 Result<std::vector<MultiResult>> kucoin_decode_multi_batch(json::Value data);
 
+// Order texts the venue's replies and private pushes share ({}: the venue's
+// text, quoted).
+inline constexpr auto kUnknownSide = "unknown side {}";
+inline constexpr auto kUnknownType = "unknown order type {}";
+// Exactly "buy" / "sell"; Deserialization kUnknownSide otherwise.
+Result<Side> kucoin_side(std::string_view text);
+// Exactly "limit" / "market"; Deserialization kUnknownType otherwise.
+Result<OrderType> kucoin_order_type(std::string_view text);
+
 // BTC/USDT -> BTC-USDT.
 std::string spot_symbol(const Symbol& symbol);
+// BTC-USDT -> BTC/USDT; a text without a separator is the whole base with an
+// empty quote. Never fails.
+Symbol symbol_from_spot(std::string_view text);
 // BTC/USDT -> XBTUSDTM, ETH/USDT -> ETHUSDTM.
 std::string contract_symbol(const Symbol& symbol);
 // XBTUSDTM -> BTC/USDT, SOLUSDCM -> SOL/USDC, XBTUSDM -> BTC/USD; anything
