@@ -197,7 +197,7 @@ struct RawKuPosition {
 };
 
 // One server offered for a stream, with the interval (milliseconds) at which
-// it wants a ping.
+// it wants a ping, kept as sent: one that is not a whole number is not used.
 struct BulletServer {
     std::string endpoint;
     json::Value pingInterval;
