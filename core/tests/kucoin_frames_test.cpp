@@ -7,24 +7,25 @@
 
 #include "exchanges/helpers.hpp"
 #include "exchanges/kucoin/frames.hpp"
+#include "support/frame_results.hpp"
 
 namespace tolvan {
 namespace {
 
-Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
-Symbol sym(std::string_view base, std::string_view quote) { return Symbol::make(base, quote); }
+using testing::dec;
+using testing::decimal_error;
+using testing::error;
+using testing::none;
+using testing::sym;
 
-// Outcomes as readable text, so that a mismatch reads as a diff.
-std::string describe(const Result<std::optional<Event>>& result) {
-    if (!result) return "error: " + result.error().to_string();
-    return *result ? to_text(**result) : "none";
+// The decoder's outcome as the shared result lines: none, one event, or the
+// error that drops the frame.
+std::vector<std::string> describe(const Result<std::optional<Event>>& result) {
+    if (!result) return testing::describe(fail(result.error()), {});
+    if (!*result) return none();
+    return testing::events({**result});
 }
-std::string none() { return "none"; }
-std::string error(std::string_view text) {
-    return "error: " + ExchangeError::deserialization(std::string(text)).to_string();
-}
-std::string decimal_error(std::string_view text) { return "error: " + parse_decimal(text).error().to_string(); }
-std::string event(Event e) { return to_text(e); }
+std::vector<std::string> event(Event e) { return testing::events({std::move(e)}); }
 
 // XBTUSDTM and BTC-USDT are subscribed; BTC-USDT under a symbol its text
 // would not give, so the index is seen to win.
@@ -89,7 +90,7 @@ TEST(KucoinFrames, EveryTopicAndEdgeThroughTheDecoder) {
     struct Case {
         std::string_view name;
         std::string text;
-        std::string expected;
+        std::vector<std::string> expected;
     };
     const Case cases[] = {
         // Envelope.
