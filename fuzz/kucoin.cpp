@@ -11,6 +11,7 @@
 #include "exchanges/kucoin/frames.hpp"
 #include "exchanges/kucoin/market_data.hpp"
 #include "exchanges/kucoin/records.hpp"
+#include "frames.hpp"
 #include "records.hpp"
 #include "support.hpp"
 
@@ -64,9 +65,9 @@ const SymbolIndex& symbols() {
 }
 
 void check_frame(std::string_view text) {
-    const auto event = kucoin::kucoin_dispatch_message(text, symbols());
-    if (!event) return check_deserialization(event.error(), "frame");
-    if (*event) (void)to_text(**event);
+    std::vector<Event> events;
+    const auto parsed = kucoin::read_stream_frame(text, symbols(), events);
+    check_parsed(parsed, events, "frame");
 }
 
 }  // namespace
