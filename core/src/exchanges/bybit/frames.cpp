@@ -22,7 +22,6 @@ namespace tolvan::bybit {
 namespace {
 
 constexpr auto kMissingString = "missing string field {}";
-constexpr auto kUnknownSide = "unknown side {}";
 constexpr std::string_view kTradesNotArray = "trade data not an array";
 constexpr std::string_view kOrdersNotArray = "order data not an array";
 constexpr std::string_view kWalletNotArray = "wallet data not an array";
@@ -130,12 +129,6 @@ Symbol stream_symbol(std::string_view text, const SymbolIndex& symbols) {
     return Symbol::make(text, "");
 }
 
-Result<Side> side_of(std::string_view text) {
-    if (text == "Buy") return Side::Buy;
-    if (text == "Sell") return Side::Sell;
-    return fail(deserialization(fmt::format(kUnknownSide, text)));
-}
-
 Result<Decimal> required_decimal(const Amount& field, std::string_view key) {
     auto text = required(field, key);
     if (!text) return fail(std::move(text.error()));
@@ -172,7 +165,7 @@ Result<Event> trade_event(const TradeElement& e, const Frame& frame) {
     out.quantity = *quantity;
     auto side_text = required(e.S, "S");
     if (!side_text) return fail(std::move(side_text.error()));
-    auto side = side_of(*side_text);
+    auto side = parse_side(*side_text);
     if (!side) return fail(std::move(side.error()));
     out.aggressor = *side;
     out.timestamp = e.T.value_or(0);

@@ -18,8 +18,6 @@ namespace {
 
 constexpr FixedText kTradeNeedsCredentials = "WebSocket trade requires credentials";
 
-bool is_stop(OrderType type) { return type == OrderType::StopMarket || type == OrderType::StopLimit; }
-
 }  // namespace
 
 std::string trade_request_text(std::string_view id, std::string_view op, const json::Value& args,
