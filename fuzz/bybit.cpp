@@ -39,7 +39,7 @@ void check_frame(std::string_view text) {
 
 void check_reply_id(std::string_view text) {
     (void)bybit::reply_id(text, bybit::kTradeIdKey, "1700000000000-", 1);
-    (void)bybit::reply_id(text, bybit::kPrivateIdKey, "", 1);
+    (void)bybit::reply_id(text, bybit::kPrivateIdKey, "", std::nullopt);
 }
 
 }  // namespace

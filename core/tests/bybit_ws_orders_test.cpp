@@ -190,11 +190,13 @@ TEST_F(BybitWsOrders, ALateReplyIsSkippedAndAClosedConnectionIsReopenedWithAFres
     auto first = replying([](const std::string&) { return std::string(); });
     EXPECT_EQ(client.cancel_order_ws(btc_usdt, "1"), fail(ExchangeError::timeout()));
     // The late answer to request 2, a reply to another client's request,
-    // one without an id and a pong come before request 3's.
+    // one without an id, an auth answer no auth awaits and a pong come
+    // before request 3's.
     first->on_send([](FakeWsConnection& c, const std::string& text) {
         c.push_text(created(req_id(2), "late"));
         c.push_text(created("1699999999999-3", "other client"));
         c.push_text(R"({"retCode":10404,"retMsg":"op not found","op":"order.create"})");
+        c.push_text(R"({"retCode":0,"retMsg":"OK","op":"auth","connId":"cnt5"})");
         c.push_text(R"({"retCode":0,"retMsg":"OK","op":"pong","data":["1711002002529"],"connId":"cnt5"})");
         c.push_text(created(id_of(text), "current"));
     });

@@ -59,11 +59,11 @@ BybitClient::BybitClient(std::unique_ptr<Transport> transport, const ConnectOpti
       trade_id_prefix_(fmt::format("{}-", rest_.now())),
       private_stream_(ws_url(options.testnet, kPrivatePath), options.timeout,
                       [this](std::string_view frame) {
-                          return reply_id(frame, kPrivateIdKey, "", private_stream_.last_id());
+                          return reply_id(frame, kPrivateIdKey, "", private_auth_);
                       }),
       trade_connection_(ws_url(options.testnet, kTradePath), options.timeout,
                         [this](std::string_view frame) {
-                            return reply_id(frame, kTradeIdKey, trade_id_prefix_, trade_connection_.last_id());
+                            return reply_id(frame, kTradeIdKey, trade_id_prefix_, trade_auth_);
                         },
                         WsUnsolicited::Drop),
       ws_trades_(trade_connection_, trade_reply_outcome, kTradeRefusals),

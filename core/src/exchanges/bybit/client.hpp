@@ -180,6 +180,9 @@ private:
 
     // "{start ms}-": this client's trade request ids begin with it.
     std::string trade_id_prefix_;
+    // The counter id of an auth awaiting its answer on each connection.
+    std::optional<std::uint64_t> private_auth_;
+    std::optional<std::uint64_t> trade_auth_;
     // The private stream's connection, authenticated on every opening.
     WsRequester private_stream_;
     // The trade connection, the same way; nothing but replies is read there.

@@ -198,14 +198,22 @@ Result<void> read_elements(const Frame& frame, std::string_view not_array,
     return {};
 }
 
+// The frame's "data" object as the record R; one with no members when
+// "data" is absent or no object, so that its fields read as missing.
+template <class R>
+Result<R> data_object(const Frame& frame) {
+    auto data = decode<json::Lenient<R>>(frame.head.data.present() ? frame.head.data.text : "null");
+    if (!data) return fail(std::move(data.error()));
+    return *data ? std::move(**data) : R{};
+}
+
 // A snapshot, or a delta with nothing before it, is read whole: its last
 // price must be there, a missing bid, ask or volume is 0. A delta over a
 // stored ticker changes the fields it carries, and the time.
 Result<void> read_ticker(const Frame& frame, std::vector<Event>& events) {
-    auto data = decode<json::Lenient<TickerData>>(frame.head.data.present() ? frame.head.data.text : "null");
+    auto data = data_object<TickerData>(frame);
     if (!data) return fail(std::move(data.error()));
-    const TickerData empty;
-    const TickerData& d = *data ? **data : empty;
+    const TickerData& d = *data;
     auto symbol = required(d.symbol, "symbol");
     if (!symbol) return fail(std::move(symbol.error()));
     const auto stored = frame.tickers.find(*symbol);
@@ -230,10 +238,9 @@ Result<void> read_ticker(const Frame& frame, std::vector<Event>& events) {
 
 // One snapshot or delta whose first and final ids are both "u".
 Result<void> read_book(const Frame& frame, std::vector<Event>& events) {
-    auto data = decode<json::Lenient<BookData>>(frame.head.data.present() ? frame.head.data.text : "null");
+    auto data = data_object<BookData>(frame);
     if (!data) return fail(std::move(data.error()));
-    const BookData empty;
-    const BookData& d = *data ? **data : empty;
+    const BookData& d = *data;
     auto symbol_text = required(d.s, "s");
     if (!symbol_text) return fail(std::move(symbol_text.error()));
     Symbol symbol = stream_symbol(*symbol_text, frame.symbols);

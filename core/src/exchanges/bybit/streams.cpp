@@ -81,7 +81,7 @@ std::string auth_text(std::string_view api_key, std::string_view api_secret, std
 }
 
 std::optional<std::string> reply_id(std::string_view frame, std::string_view id_key, std::string_view prefix,
-                                    std::uint64_t pending_auth) {
+                                    std::optional<std::uint64_t> pending_auth) {
     auto head = json::decode<json::Lenient<AnswerHead>>(frame);
     if (!head || !*head) return std::nullopt;
     const json::Raw& id = id_key == kTradeIdKey ? (*head)->reqId : (*head)->req_id;
@@ -90,7 +90,7 @@ std::optional<std::string> reply_id(std::string_view frame, std::string_view id_
         if (!text || !text->starts_with(prefix)) return std::string();
         return text->substr(prefix.size());
     }
-    if ((*head)->op == std::optional<std::string>(kAuthOp)) return std::to_string(pending_auth);
+    if (pending_auth && (*head)->op == std::optional<std::string>(kAuthOp)) return std::to_string(*pending_auth);
     return std::nullopt;
 }
 
@@ -115,8 +115,10 @@ Result<std::string> BybitClient::auth_message(FixedText missing, std::string_vie
 
 Result<void> BybitClient::authenticate_private(WsRequester& requester) {
     auto answer = requester.request(nullptr, [&](std::uint64_t id) {
+        private_auth_ = id;
         return auth_message(kUserDataNeedsCredentials, kPrivateIdKey, std::to_string(id));
     });
+    private_auth_.reset();
     if (!answer) return fail(std::move(answer.error()));
     return private_auth_outcome(*answer);
 }

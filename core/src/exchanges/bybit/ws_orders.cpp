@@ -40,8 +40,10 @@ std::expected<json::Value, VenueRefusal> trade_reply_outcome(json::Value&& reply
 
 Result<void> BybitClient::authenticate_trade(WsRequester& requester) {
     auto answer = requester.request(nullptr, [&](std::uint64_t id) {
+        trade_auth_ = id;
         return auth_message(kTradeNeedsCredentials, kTradeIdKey, trade_id(id));
     });
+    trade_auth_.reset();
     if (!answer) return fail(std::move(answer.error()));
     return trade_auth_outcome(*answer);
 }

@@ -48,11 +48,12 @@ inline constexpr std::string_view kTradeIdKey = "reqId";
 
 // The request a frame answers: the text of its `id_key` member less
 // `prefix`, or "" (no request of this client: dropped) when it does not
-// start with `prefix` or is no text; an "op":"auth" answer without the
-// member answers `pending_auth`, the request id the auth went out with;
-// anything else (pushes, acknowledgements, pongs) answers no request.
+// start with `prefix` or is no text; while an auth awaits its answer
+// (`pending_auth`, the counter id it went out with), an "op":"auth" answer
+// without the member is that answer; anything else (pushes,
+// acknowledgements, pongs) answers no request.
 std::optional<std::string> reply_id(std::string_view frame, std::string_view id_key, std::string_view prefix,
-                                    std::uint64_t pending_auth);
+                                    std::optional<std::uint64_t> pending_auth);
 
 // The private stream's verdict on its auth: "success" true, else
 // AuthenticationFailed with "ret_msg".

@@ -33,7 +33,7 @@ struct TradeConnection {
     TradeConnection(std::string url, std::string_view secret)
         : requester(std::move(url), Duration{5, 0},
                     [this](std::string_view frame) {
-                        return bybit::reply_id(frame, bybit::kTradeIdKey, kPrefix, requester.last_id());
+                        return bybit::reply_id(frame, bybit::kTradeIdKey, kPrefix, std::nullopt);
                     },
                     WsUnsolicited::Drop),
           channel(requester, bybit::trade_reply_outcome, bybit::kTradeRefusals) {
