@@ -11,6 +11,7 @@
 #include "support/bybit_signed.hpp"
 #include "support/bybit_ws.hpp"
 #include "support/fakes.hpp"
+#include "support/frame_results.hpp"
 #include "support/order_requests.hpp"
 
 namespace tolvan {
@@ -1021,12 +1022,8 @@ TEST(BybitStreamExamples, PublishedFramesGiveTheirEvents) {
         std::string_view frame;
         std::vector<std::string> expected;
     };
-    const auto dec = [](std::string_view text) { return Decimal::parse(text).value(); };
-    const auto events = [](std::initializer_list<Event> list) {
-        std::vector<std::string> out;
-        for (const Event& e : list) out.push_back(to_text(e));
-        return out;
-    };
+    using testing::dec;
+    using testing::events;
     const Symbol btc_usdt = Symbol::make("BTC", "USDT");
     const auto balance = [&](std::string_view coin, std::string_view free) {
         return Balance{std::string(coin), dec(free), Decimal()};
@@ -1040,8 +1037,7 @@ TEST(BybitStreamExamples, PublishedFramesGiveTheirEvents) {
                         dec("0.0000"), 1760409119857}})},
         {"Ticker, spot: no quotes", kTickerSpotFrame,
          events({Ticker{btc_usdt, dec("21109.77"), Decimal(), Decimal(), dec("6780.866843"), 1673853746003}})},
-        {"Orderbook: elided levels are no JSON", kOrderbookFrame,
-         {"error: deserialization error: expected value at line 8 column 13"}},
+        {"Orderbook: elided levels are no JSON", kOrderbookFrame, testing::error("expected value at line 8 column 13")},
         {"Order", kOrderFrame,
          events({Order{"5cf98598-39a7-459e-97bf-76ca765ee020", std::nullopt, Symbol::make("ETH-30DEC22-1400-C", ""),
                        Side::Sell, OrderType::Market, OrderStatus::Filled, dec("1"), dec("1"), dec("72.5"),
@@ -1060,10 +1056,7 @@ TEST(BybitStreamExamples, PublishedFramesGiveTheirEvents) {
         bybit::TickerMemory tickers;
         std::vector<Event> out;
         const auto parsed = bybit::parse_frame(c.frame, symbols, tickers, out);
-        std::vector<std::string> got;
-        if (!parsed) got.push_back("error: " + parsed.error().to_string());
-        for (const Event& e : out) got.push_back(to_text(e));
-        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(testing::describe(parsed, out), c.expected);
     }
 }
 

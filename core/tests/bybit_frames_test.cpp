@@ -6,26 +6,19 @@
 #include <fmt/format.h>
 
 #include "exchanges/bybit/frames.hpp"
-#include "exchanges/helpers.hpp"
+#include "support/frame_results.hpp"
 
 namespace tolvan {
 namespace {
 
-Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
-Symbol sym(std::string_view base, std::string_view quote) { return Symbol::make(base, quote); }
+using testing::dec;
+using testing::decimal_error;
+using testing::describe;
+using testing::error;
+using testing::events;
+using testing::none;
+using testing::sym;
 
-std::vector<std::string> none() { return {}; }
-std::vector<std::string> error(std::string_view text) {
-    return {"error: " + ExchangeError::deserialization(std::string(text)).to_string()};
-}
-std::vector<std::string> decimal_error(std::string_view text) {
-    return {"error: " + parse_decimal(text).error().to_string()};
-}
-std::vector<std::string> events(std::initializer_list<Event> list) {
-    std::vector<std::string> out;
-    for (const Event& e : list) out.push_back(to_text(e));
-    return out;
-}
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -203,11 +196,7 @@ TEST(BybitStreamFrames, EveryFrameGivesItsEventsNoneOrTheErrorThatDropsIt) {
         for (const std::string& frame : c.frames) {
             std::vector<Event> out;
             const auto result = bybit::parse_frame(frame, kIndex, tickers, out);
-            if (!result) {
-                got.push_back("error: " + result.error().to_string());
-                continue;
-            }
-            for (const Event& e : out) got.push_back(to_text(e));
+            for (std::string& line : describe(result, out)) got.push_back(std::move(line));
         }
         EXPECT_EQ(got, c.expected);
     }
