@@ -9,6 +9,7 @@
 #include "exchanges/bybit/frames.hpp"
 #include "exchanges/bybit/records.hpp"
 #include "exchanges/bybit/ws_wire.hpp"
+#include "frames.hpp"
 #include "records.hpp"
 #include "support.hpp"
 
@@ -27,13 +28,11 @@ void check_frame(std::string_view text) {
         const bybit::TickerMemory before = tickers;
         std::vector<Event> events;
         const auto parsed = bybit::parse_frame(text, symbols(), tickers, events);
+        check_parsed(parsed, events, "frame");
         if (!parsed) {
-            check(parsed.error().kind() == ExchangeError::Kind::Deserialization,
-                  fmt::format("frame failed as {:?}", parsed.error().to_string()));
             check(tickers == before, "a refused frame changed the tickers");
             return;
         }
-        for (const Event& event : events) (void)to_text(event);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "exchanges/bybit/frames.hpp"
 #include "exchanges/bybit/venue.hpp"
 #include "exchanges/bybit/ws_wire.hpp"
+#include "exchanges/venue_texts.hpp"
 #include "signing.hpp"
 
 namespace tolvan::bybit {
@@ -27,8 +28,6 @@ constexpr std::string_view kTestnetStreamHost = "stream-testnet.bybit.com";
 
 constexpr std::int64_t kDefaultRecvWindow = 5000;
 constexpr std::string_view kAuthOp = "auth";
-
-constexpr FixedText kUserDataNeedsCredentials = "user-data stream requires credentials";
 
 // The members of a frame that tell which request it answers.
 struct AnswerHead {
