@@ -192,21 +192,5 @@ TEST_F(BybitClientTest, RepliesAreReadByTheirEnvelopeWhateverTheStatus) {
     }
 }
 
-TEST_F(BybitClientTest, StreamsAreNotBuiltYetAndNothingIsOpened) {
-    testing::FakeWsConnector connector;
-    auto& c = spot();
-    c.with_ws_connector(connector.connector());
-    const std::string refused = "exchange error (code unsupported): Bybit streams and WebSocket orders are not built yet";
-    EXPECT_EQ(c.subscribe_trades(btc_usdt).error().to_string(), refused);
-    EXPECT_EQ(c.subscribe_book(btc_usdt).error().to_string(), refused);
-    EXPECT_EQ(c.subscribe_ticker(btc_usdt).error().to_string(), refused);
-    EXPECT_EQ(c.subscribe_user_data().error().to_string(), refused);
-    EXPECT_EQ(c.cancel_order_ws(btc_usdt, "1").error().to_string(), refused);
-    EXPECT_TRUE(c.keepalive_user_data());
-    EXPECT_TRUE(c.poll_events().empty());
-    EXPECT_TRUE(connector.connect_urls().empty());
-    EXPECT_EQ(script.received().size(), 0u);
-}
-
 }  // namespace
 }  // namespace tolvan

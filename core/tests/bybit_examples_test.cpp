@@ -7,8 +7,12 @@
 #include <functional>
 
 #include "exchanges/bybit/client.hpp"
+#include "exchanges/bybit/frames.hpp"
 #include "support/bybit_signed.hpp"
+#include "support/bybit_ws.hpp"
 #include "support/fakes.hpp"
+#include "support/frame_results.hpp"
+#include "support/order_requests.hpp"
 
 namespace tolvan {
 namespace {
@@ -584,6 +588,503 @@ TEST_F(BybitExamples, PublishedRepliesDecodeToTheirValues) {
         c.run();
         EXPECT_EQ(script.pending(), 0u);
     }
+}
+
+// ---- Streams and the trade connection ------------------------------------------------
+
+// "Trade".
+constexpr std::string_view kPublicTrade = R"({
+    "topic": "publicTrade.BTCUSDT",
+    "type": "snapshot",
+    "ts": 1672304486868,
+    "data": [
+        {
+            "T": 1672304486865,
+            "s": "BTCUSDT",
+            "S": "Buy",
+            "v": "0.001",
+            "p": "16578.50",
+            "L": "PlusTick",
+            "i": "20f43950-d8dd-5b31-9112-a178eb6023af",
+            "BT": false
+        }
+    ]
+})";
+
+// "Ticker", linear tab, the perpetual's frame.
+constexpr std::string_view kTickerPerpetual = R"({
+  "topic": "tickers.BTCUSDT",
+  "type": "snapshot",
+  "data": {
+    "symbol": "BTCUSDT",
+    "tickDirection": "MinusTick",
+    "price24hPcnt": "-0.158315",
+    "lastPrice": "66666.60",
+    "prevPrice24h": "79206.20",
+    "highPrice24h": "79266.30",
+    "lowPrice24h": "65076.90",
+    "prevPrice1h": "66666.60",
+    "markPrice": "66666.60",
+    "indexPrice": "115418.19",
+    "openInterest": "492373.72",
+    "openInterestValue": "32824881841.75",
+    "turnover24h": "4936790807.6521",
+    "volume24h": "73191.3870",
+    "fundingIntervalHour": "8",
+    "fundingCap": "0.005",
+    "nextFundingTime": "1760342400000",
+    "fundingRate": "-0.005",
+    "bid1Price": "66666.60",
+    "bid1Size": "23789.165",
+    "ask1Price": "66666.70",
+    "ask1Size": "23775.469",
+    "preOpenPrice": "",
+    "preQty": "",
+    "curPreListingPhase": ""
+  },
+  "cs": 9532239429,
+  "ts": 1760325052630
+})";
+
+// "Ticker", linear tab, the dated future's frame.
+constexpr std::string_view kTickerFuture = R"({
+  "topic": "tickers.BTC-26DEC25",
+  "type": "snapshot",
+  "data": {
+    "symbol": "BTC-26DEC25",
+    "tickDirection": "ZeroMinusTick",
+    "price24hPcnt": "0",
+    "lastPrice": "109401.50",
+    "prevPrice24h": "109401.50",
+    "highPrice24h": "109401.50",
+    "lowPrice24h": "109401.50",
+    "prevPrice1h": "109401.50",
+    "markPrice": "121144.63",
+    "indexPrice": "114132.51",
+    "openInterest": "6.622",
+    "openInterestValue": "802219.74",
+    "turnover24h": "0.0000",
+    "volume24h": "0.0000",
+    "deliveryTime": "2025-12-26T08:00:00Z",
+    "basisRate": "0.06129209",
+    "deliveryFeeRate": "0",
+    "predictedDeliveryPrice": "0.00",
+    "basis": "-4730.84",
+    "basisRateYear": "0.30655351",
+    "nextFundingTime": "",
+    "fundingRate": "",
+    "bid1Price": "111254.50",
+    "bid1Size": "0.176",
+    "ask1Price": "131001.00",
+    "ask1Size": "0.580"
+  },
+  "cs": 31337927919,
+  "ts": 1760409119857
+})";
+
+// "Ticker", spot tab.
+constexpr std::string_view kTickerSpotFrame = R"({
+    "topic": "tickers.BTCUSDT",
+    "ts": 1673853746003,
+    "type": "snapshot",
+    "cs": 2588407389,
+    "data": {
+        "symbol": "BTCUSDT",
+        "lastPrice": "21109.77",
+        "highPrice24h": "21426.99",
+        "lowPrice24h": "20575",
+        "prevPrice24h": "20704.93",
+        "volume24h": "6780.866843",
+        "turnover24h": "141946527.22907118",
+        "price24hPcnt": "0.0196",
+        "usdIndexPrice": "21120.2400136"
+    }
+})";
+
+// "Orderbook": the page elides levels with "...", which is no JSON.
+constexpr std::string_view kOrderbookFrame = R"({
+    "topic": "orderbook.50.BTCUSDT",
+    "type": "snapshot",
+    "ts": 1672304484978,
+    "data": {
+        "s": "BTCUSDT",
+        "b": [
+            ...,
+            [
+                "16493.50",
+                "0.006"
+            ],
+            [
+                "16493.00",
+                "0.100"
+            ]
+        ],
+        "a": [
+            [
+                "16611.00",
+                "0.029"
+            ],
+            [
+                "16612.00",
+                "0.213"
+            ],
+            ...,
+        ],
+        "u": 18521288,
+        "seq": 7961638724
+    }
+})";
+
+// "Order" (private), its stream example.
+constexpr std::string_view kOrderFrame = R"({
+    "id": "5923240c6880ab-c59f-420b-9adb-3639adc9dd90",
+    "topic": "order",
+    "creationTime": 1672364262474,
+    "data": [
+        {
+            "symbol": "ETH-30DEC22-1400-C",
+            "orderId": "5cf98598-39a7-459e-97bf-76ca765ee020",
+            "side": "Sell",
+            "orderType": "Market",
+            "cancelType": "UNKNOWN",
+            "price": "72.5",
+            "qty": "1",
+            "orderIv": "",
+            "timeInForce": "IOC",
+            "orderStatus": "Filled",
+            "orderLinkId": "",
+            "lastPriceOnCreated": "",
+            "reduceOnly": false,
+            "leavesQty": "",
+            "leavesValue": "",
+            "cumExecQty": "1",
+            "cumExecValue": "75",
+            "avgPrice": "75",
+            "blockTradeId": "",
+            "positionIdx": 0,
+            "cumExecFee": "0.358635",
+            "closedPnl": "0",
+            "createdTime": "1672364262444",
+            "updatedTime": "1672364262457",
+            "rejectReason": "EC_NoError",
+            "stopOrderType": "",
+            "tpslMode": "",
+            "triggerPrice": "",
+            "takeProfit": "",
+            "stopLoss": "",
+            "tpTriggerBy": "",
+            "slTriggerBy": "",
+            "tpLimitPrice": "",
+            "slLimitPrice": "",
+            "triggerDirection": 0,
+            "triggerBy": "",
+            "closeOnTrigger": false,
+            "category": "option",
+            "placeType": "price",
+            "smpType": "None",
+            "smpGroup": 0,
+            "smpOrderId": "",
+            "feeCurrency": "",
+            "cumFeeDetail": {
+                "MNT": "0.00242968"
+            }
+        }
+    ]
+})";
+
+// "Wallet" (private), its stream example.
+constexpr std::string_view kWalletFrame = R"({
+    "id": "5923242c464be9-25ca-483d-a743-c60101fc656f",
+    "topic": "wallet",
+    "creationTime": 1672364262482,
+    "data": [
+        {
+            "accountIMRate": "0.016",
+            "accountMMRate": "0.003",
+            "totalEquity": "12837.78330098",
+            "totalWalletBalance": "12840.4045924",
+            "totalMarginBalance": "12837.78330188",
+            "totalAvailableBalance": "12632.05767702",
+            "totalPerpUPL": "-2.62129051",
+            "totalInitialMargin": "205.72562486",
+            "totalMaintenanceMargin": "39.42876721",
+            "coin": [
+                {
+                    "coin": "USDC",
+                    "equity": "200.62572554",
+                    "usdValue": "200.62572554",
+                    "walletBalance": "201.34882644",
+                    "availableToWithdraw": "0",
+                    "availableToBorrow": "1500000",
+                    "borrowAmount": "0",
+                    "accruedInterest": "0",
+                    "totalOrderIM": "0",
+                    "totalPositionIM": "202.99874213",
+                    "totalPositionMM": "39.14289747",
+                    "unrealisedPnl": "74.2768991",
+                    "cumRealisedPnl": "-209.1544627",
+                    "bonus": "0"
+                },
+                {
+                    "coin": "BTC",
+                    "equity": "0.06488393",
+                    "usdValue": "1023.08402268",
+                    "walletBalance": "0.06488393",
+                    "availableToWithdraw": "0.06488393",
+                    "availableToBorrow": "2.5",
+                    "borrowAmount": "0",
+                    "accruedInterest": "0",
+                    "totalOrderIM": "0",
+                    "totalPositionIM": "0",
+                    "totalPositionMM": "0",
+                    "unrealisedPnl": "0",
+                    "cumRealisedPnl": "0",
+                    "bonus": "0"
+                },
+                {
+                    "coin": "ETH",
+                    "equity": "0",
+                    "usdValue": "0",
+                    "walletBalance": "0",
+                    "availableToWithdraw": "0",
+                    "availableToBorrow": "26",
+                    "borrowAmount": "0",
+                    "accruedInterest": "0",
+                    "totalOrderIM": "0",
+                    "totalPositionIM": "0",
+                    "totalPositionMM": "0",
+                    "unrealisedPnl": "0",
+                    "cumRealisedPnl": "0",
+                    "bonus": "0"
+                },
+                {
+                    "coin": "USDT",
+                    "equity": "11726.64664904",
+                    "usdValue": "11613.58597018",
+                    "walletBalance": "11728.54414904",
+                    "availableToWithdraw": "11723.92075829",
+                    "availableToBorrow": "2500000",
+                    "borrowAmount": "0",
+                    "accruedInterest": "0",
+                    "totalOrderIM": "0",
+                    "totalPositionIM": "2.72589075",
+                    "totalPositionMM": "0.28576575",
+                    "unrealisedPnl": "-1.8975",
+                    "cumRealisedPnl": "0.64782276",
+                    "bonus": "0"
+                },
+                {
+                    "coin": "EOS3L",
+                    "equity": "215.0570412",
+                    "usdValue": "0",
+                    "walletBalance": "215.0570412",
+                    "availableToWithdraw": "215.0570412",
+                    "availableToBorrow": "0",
+                    "borrowAmount": "0",
+                    "accruedInterest": "",
+                    "totalOrderIM": "0",
+                    "totalPositionIM": "0",
+                    "totalPositionMM": "0",
+                    "unrealisedPnl": "0",
+                    "cumRealisedPnl": "0",
+                    "bonus": "0"
+                },
+                {
+                    "coin": "BIT",
+                    "equity": "1.82",
+                    "usdValue": "0.48758257",
+                    "walletBalance": "1.82",
+                    "availableToWithdraw": "1.82",
+                    "availableToBorrow": "0",
+                    "borrowAmount": "0",
+                    "accruedInterest": "",
+                    "totalOrderIM": "0",
+                    "totalPositionIM": "0",
+                    "totalPositionMM": "0",
+                    "unrealisedPnl": "0",
+                    "cumRealisedPnl": "0",
+                    "bonus": "0"
+                }
+            ],
+            "accountType": "UNIFIED",
+            "accountLTV": "0.017"
+        }
+    ]
+})";
+
+// "Connect": the answers to an auth, to subscriptions and to pings.
+constexpr std::string_view kConnectAnswers[] = {
+    R"({
+    "success": true,
+    "ret_msg": "",
+    "op": "auth",
+    "conn_id": "cejreaspqfh3sjdnldmg-p"
+})",
+    R"({
+    "success": true,
+    "ret_msg": "pong",
+    "conn_id": "0970e817-426e-429a-a679-ff7f55e0b16a",
+    "op": "ping"
+})",
+    R"({
+    "success": true,
+    "ret_msg": "pong",
+    "conn_id": "465772b1-7630-4fdc-a492-e003e6f0f260",
+    "req_id": "",
+    "op": "ping"
+})",
+    R"({
+    "args": [
+        "1672916271846"
+    ],
+    "op": "pong"
+})",
+    R"({
+    "req_id": "test",
+    "op": "pong",
+    "args": [
+        "1675418560633"
+    ],
+    "conn_id": "cfcb4ocsvfriu23r3er0-1b"
+})",
+    R"({
+    "success": true,
+    "ret_msg": "",
+    "op": "subscribe",
+    "conn_id": "cejreassvfrsfvb9v1a0-2m"
+})",
+    R"({
+    "success": true,
+    "ret_msg": "subscribe",
+    "conn_id": "2324d924-aa4d-45b0-a858-7b8be29ab52b",
+    "req_id": "10001",
+    "op": "subscribe"
+})",
+    R"({
+    "success": true,
+    "ret_msg": "",
+    "conn_id": "3cd84cb1-4d06-4a05-930a-2efe5fc70f0f",
+    "req_id": "",
+    "op": "subscribe"
+})",
+    R"({
+    "success": true,
+    "conn_id": "aa01fbfffe80af37-00000001-000b37b9-7147f432704fd28c-00e1c172",
+    "data": {
+    "failTopics": [],
+    "successTopics": [
+        "orderbook.100.BTC-6JAN23-18000-C"
+    ]
+},
+    "type": "COMMAND_RESP"
+})",
+};
+
+// "Websocket Trade Guideline": the auth's answer, the order's reply (its
+// reqId, which the venue echoes, replaced by the request's) and the pong.
+constexpr std::string_view kTradeAuthAnswer = R"({
+    "retCode": 0,
+    "retMsg": "OK",
+    "op": "auth",
+    "connId": "cnt5leec0hvan15eukcg-2t"
+})";
+constexpr std::string_view kTradeCreateReply = R"({
+    "reqId": "1700000000000-2",
+    "retCode": 0,
+    "retMsg": "OK",
+    "op": "order.create",
+    "data": {
+        "orderId": "a4c1718e-fe53-4659-a118-1f6ecce04ad9",
+        "orderLinkId": ""
+    },
+    "header": {
+        "X-Bapi-Limit": "10",
+        "X-Bapi-Limit-Status": "9",
+        "X-Bapi-Limit-Reset-Timestamp": "1711001595208",
+        "Traceid": "38b7977b430f9bd228f4b19724794dfd",
+        "Timenow": "1711001595209"
+    },
+    "connId": "cnt5leec0hvan15eukcg-2v"
+})";
+constexpr std::string_view kTradePong = R"({
+    "retCode": 0,
+    "retMsg": "OK",
+    "op": "pong",
+    "data": [
+        "1711002002529"
+    ],
+    "connId": "cnt5leec0hvan15eukcg-2v"
+})";
+
+TEST(BybitStreamExamples, PublishedFramesGiveTheirEvents) {
+    struct Case {
+        const char* page;
+        std::string_view frame;
+        std::vector<std::string> expected;
+    };
+    using testing::dec;
+    using testing::events;
+    const Symbol btc_usdt = Symbol::make("BTC", "USDT");
+    const auto balance = [&](std::string_view coin, std::string_view free) {
+        return Balance{std::string(coin), dec(free), Decimal()};
+    };
+    const Case cases[] = {
+        {"Trade", kPublicTrade, events({TradePrint{btc_usdt, dec("16578.50"), dec("0.001"), Side::Buy, 1672304486865}})},
+        {"Ticker, linear perpetual", kTickerPerpetual,
+         events({Ticker{btc_usdt, dec("66666.60"), dec("66666.60"), dec("66666.70"), dec("73191.3870"), 1760325052630}})},
+        {"Ticker, linear future (never subscribed)", kTickerFuture,
+         events({Ticker{Symbol::make("BTC-26DEC25", ""), dec("109401.50"), dec("111254.50"), dec("131001.00"),
+                        dec("0.0000"), 1760409119857}})},
+        {"Ticker, spot: no quotes", kTickerSpotFrame,
+         events({Ticker{btc_usdt, dec("21109.77"), Decimal(), Decimal(), dec("6780.866843"), 1673853746003}})},
+        {"Orderbook: elided levels are no JSON", kOrderbookFrame, testing::error("expected value at line 8 column 13")},
+        {"Order", kOrderFrame,
+         events({Order{"5cf98598-39a7-459e-97bf-76ca765ee020", std::nullopt, Symbol::make("ETH-30DEC22-1400-C", ""),
+                       Side::Sell, OrderType::Market, OrderStatus::Filled, dec("1"), dec("1"), dec("72.5"),
+                       dec("75")}})},
+        {"Wallet: free is the wallet balance, nothing locked", kWalletFrame,
+         events({std::vector<Balance>{balance("USDC", "201.34882644"), balance("BTC", "0.06488393"),
+                                      Balance{"ETH", Decimal(), Decimal()}, balance("USDT", "11728.54414904"),
+                                      balance("EOS3L", "215.0570412"), balance("BIT", "1.82")}})},
+        {"Websocket Trade Guideline, pong", kTradePong, {}},
+    };
+    const SymbolIndex symbols = {{"BTCUSDT", btc_usdt}};
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    for (std::string_view answer : kConnectAnswers) all.push_back({"Connect, answers", answer, {}});
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.page);
+        bybit::TickerMemory tickers;
+        std::vector<Event> out;
+        const auto parsed = bybit::parse_frame(c.frame, symbols, tickers, out);
+        EXPECT_EQ(testing::describe(parsed, out), c.expected);
+    }
+}
+
+class BybitTradeExamples : public testing::BybitWsTest {};
+
+TEST_F(BybitTradeExamples, ThePublishedAnswersCarryAnOrderThroughTheTradeConnection) {
+    // The page's request: ETHUSDT, a post-only limit buy of 0.2 at 2800.
+    bybit::BybitClient& client = ws_client(MarketKind::UsdMFutures);
+    auto connection = connector.prepare();
+    connection->on_send([](testing::FakeWsConnection& c, const std::string& text) {
+        c.push_text(std::string(testing::is_auth(text) ? kTradeAuthAnswer : kTradePong));
+        if (!testing::is_auth(text)) c.push_text(std::string(kTradeCreateReply));
+    });
+    OrderRequest request = testing::limit("0.2", "2800");
+    request.symbol = Symbol::make("ETH", "USDT");
+    request.post_only = true;
+    const auto placed = client.place_order_ws(request);
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    EXPECT_EQ(placed->id, "a4c1718e-fe53-4659-a118-1f6ecce04ad9");
+    EXPECT_EQ(placed->client_order_id, std::nullopt);
+    EXPECT_EQ(placed->status, OrderStatus::New);
+    EXPECT_EQ(connection->sent().back(),
+              R"({"args":[{"category":"linear","orderType":"Limit","price":"2800","qty":"0.2","side":"Buy","symbol":"ETHUSDT","timeInForce":"PostOnly"}],"header":{"X-BAPI-RECV-WINDOW":"5000","X-BAPI-TIMESTAMP":"1700000000000"},"op":"order.create","reqId":"1700000000000-2"})");
+
+    // The private stream's published auth answer lets its subscription out.
+    auto stream = answering(kConnectAnswers[0]);
+    ASSERT_TRUE(client.subscribe_user_data());
+    EXPECT_EQ(stream->sent().back(), R"({"args":["order","wallet"],"op":"subscribe"})");
 }
 
 }  // namespace

@@ -170,14 +170,18 @@ TEST_F(StreamHubTest, AnEndedRouteIsReportedOnceReopenedAndReplayedInOrder) {
 TEST_F(StreamHubTest, ASubscribeReopensALostRouteWithEverySubscription) {
     StreamHub hub = make();
     auto [route, first] = subscribed(hub);
+    EXPECT_EQ(hub.connections(route), 1u);
     first->push_end();
     connector.prepare()->end_after_sends(1);
     auto conn = connector.connector();
     EXPECT_EQ(texts(hub.poll(conn.get())), std::vector<std::string>{"Disconnected"});
+    // A connection whose replay failed was opened all the same.
+    EXPECT_EQ(hub.connections(route), 2u);
 
     // Before the next attempt is due, a subscription brings every text back.
     ASSERT_TRUE(hub.subscribe(conn.get(), route, "sub d"));
     EXPECT_EQ(connector.connections().size(), 3u);
+    EXPECT_EQ(hub.connections(route), 3u);
     EXPECT_EQ(connector.last()->sent(), (std::vector<std::string>{"sub a", "sub b", "sub c", "sub d"}));
     EXPECT_EQ(texts(hub.poll(conn.get())), std::vector<std::string>{"Reconnected"});
 

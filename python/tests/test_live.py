@@ -282,6 +282,23 @@ def test_a_bybit_request_reaches_its_host(creds, unreachable, testnet, url):
         ex.ticker("BTC/USDT")
 
 
+@pytest.mark.parametrize("order, message", [
+    (OR.limit_buy("BTC/USDT", 1, 95).with_stop_price(90),
+     "Bybit: trigger (stop) orders are not implemented on this path;" + " " * 18 +
+     "sending one without its trigger price would execute immediately" + " " * 18 + "instead of resting"),
+    (OR.limit_buy("BTC/USDT", 1, 95).reduce_only(),
+     "Bybit: reduce_only on a spot order cannot be expressed on this order path "
+     "(spot holds balances, not positions, and has none to reduce);" + " " * 18 +
+     "sending the order without it would place a different order than requested"),
+], ids=["stop", "reduce-only on spot"])
+def test_bybit_ws_orders_refuse_what_they_cannot_carry_before_opening_anything(creds, unreachable, order, message):
+    # Opening the trade connection would have ended in a network error or
+    # a timeout instead.
+    ws = te.WsExecution.connect("bybit", creds)
+    with pytest.raises(ValueError, match=exact(f"exchange error (code unsupported): {message}")):
+        ws.place_order_ws(order)
+
+
 @pytest.mark.parametrize("name", ["bitget", "BITGET", "Bitget"])
 def test_bitget_is_reached_by_every_class(okx_creds, name):
     assert te.Exchange.connect(name, okx_creds).name() == "bitget"

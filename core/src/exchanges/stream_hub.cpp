@@ -52,6 +52,7 @@ struct StreamHub::RouteState {
     // The requester's connection that carries the subscriptions (0: none).
     std::uint64_t generation = 0;
     std::vector<Subscription> subscriptions;
+    std::uint64_t connections = 0;
     // Wait after the last attempt before the next; zero: at once.
     std::chrono::milliseconds spacing{0};
     std::chrono::steady_clock::time_point last_attempt{};
@@ -146,12 +147,15 @@ Result<void> StreamHub::ensure_open(RouteState& route, WsConnector* connector, s
     return reopen(route, connector, events);
 }
 
+std::uint64_t StreamHub::connections(Route route) const { return routes_.at(route).connections; }
+
 // ---- Connections ------------------------------------------------------------------
 
 Result<void> StreamHub::connect(RouteState& route, WsConnector* connector) {
     if (route.requester != nullptr) {
         if (auto opened = route.requester->open(connector); !opened) return opened;
         route.generation = route.requester->generation();
+        ++route.connections;
         return {};
     }
     if (connector == nullptr) return fail(ExchangeError::not_connected());
@@ -165,6 +169,7 @@ Result<void> StreamHub::connect(RouteState& route, WsConnector* connector) {
     if (!fresh) return fail(std::move(fresh.error()));
     route.stream = std::move(*fresh);
     route.last_send = now_();
+    ++route.connections;
     return {};
 }
 

@@ -124,6 +124,11 @@ public:
     // holds none, or the send's failure; nothing is opened.
     Result<void> send(Route route, std::string_view text);
 
+    // How many connections the route has opened so far: a new value means
+    // a new connection, on which nothing read from an earlier one holds
+    // (a venue's delta frames start again from a snapshot).
+    std::uint64_t connections(Route route) const;
+
     // Every frame waiting on every route, in route order, through the
     // parser; events found by an earlier subscribe come first. Never fails.
     void drain(std::vector<Event>& events);

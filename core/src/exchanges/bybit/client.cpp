@@ -7,14 +7,11 @@
 #include <utility>
 
 #include "exchanges/bybit/venue.hpp"
+#include "exchanges/bybit/ws_wire.hpp"
 #include "exchanges/helpers.hpp"
 
 namespace tolvan::bybit {
 namespace {
-
-constexpr std::string_view kStreamsNotBuilt = "Bybit streams and WebSocket orders are not built yet";
-
-ExchangeError streams_not_built() { return ExchangeError::unsupported(std::string(kStreamsNotBuilt)); }
 
 // Signs one attempt: timestamp, key, window and exactly the payload sent (the
 // body of a POST, else the query), in the headers the venue reads, with the
@@ -54,10 +51,30 @@ BybitClient::BybitClient(std::unique_ptr<Transport> transport, const ConnectOpti
 BybitClient::BybitClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                          std::optional<Credentials> credentials, Clock clock)
     : rest_(std::move(transport), origin(options.testnet), std::move(clock), std::move(credentials),
-            RestRecipe{bybit_signer(options.recv_window, 0), judge_reply, error_table()}),
+            RestRecipe{bybit_signer(options.recv_window, kTimeOffsetMs), judge_reply, error_table()}),
       profile_{category_of(options.market), options.position_mode == PositionMode::Hedge},
       market_(options.market),
-      testnet_(options.testnet) {}
+      testnet_(options.testnet),
+      recv_window_(options.recv_window),
+      trade_id_prefix_(fmt::format("{}-", rest_.now())),
+      private_stream_(ws_url(options.testnet, kPrivatePath), options.timeout,
+                      [this](std::string_view frame) {
+                          return reply_id(frame, kPrivateIdKey, "", private_auth_);
+                      }),
+      trade_connection_(ws_url(options.testnet, kTradePath), options.timeout,
+                        [this](std::string_view frame) {
+                            return reply_id(frame, kTradeIdKey, trade_id_prefix_, trade_auth_);
+                        },
+                        WsUnsolicited::Drop),
+      ws_trades_(trade_connection_, trade_reply_outcome, kTradeRefusals),
+      streams_([this](std::string_view frame, const SymbolIndex& symbols, std::vector<Event>& events) {
+          return parse_frame(frame, symbols, tickers_, events);
+      }) {
+    public_route_ = streams_.add_route(public_url(options.testnet, profile_.category), keepalive());
+    private_route_ = streams_.add_route(private_stream_, keepalive());
+    private_stream_.set_open_step([this](WsRequester& requester) { return authenticate_private(requester); });
+    trade_connection_.set_open_step([this](WsRequester& requester) { return authenticate_trade(requester); });
+}
 
 BybitClient::~BybitClient() = default;
 
@@ -97,17 +114,5 @@ Result<json::Value> BybitClient::signed_result(HttpMethod method, std::string_vi
     if (!reply) return fail(std::move(reply.error()));
     return std::move(reply->result);
 }
-
-// ---- Streams and WebSocket orders -------------------------------------------------
-
-Result<void> BybitClient::subscribe_trades(const Symbol&) { return fail(streams_not_built()); }
-Result<void> BybitClient::subscribe_book(const Symbol&) { return fail(streams_not_built()); }
-Result<void> BybitClient::subscribe_ticker(const Symbol&) { return fail(streams_not_built()); }
-Result<void> BybitClient::subscribe_user_data() { return fail(streams_not_built()); }
-// Nothing is open to keep alive.
-Result<void> BybitClient::keepalive_user_data() { return {}; }
-std::vector<Event> BybitClient::poll_events() { return {}; }
-Result<Order> BybitClient::place_order_ws(const OrderRequest&) { return fail(streams_not_built()); }
-Result<void> BybitClient::cancel_order_ws(const Symbol&, std::string_view) { return fail(streams_not_built()); }
 
 }  // namespace tolvan::bybit

@@ -1,8 +1,8 @@
 // The Bybit venue client over the v5 unified interfaces: one object serves
 // spot and linear (USDT-margined) futures and implements all five client
 // interfaces. Its operations are spread over the sources of this folder, one
-// per area (market data, order entry, advanced orders, positions); the
-// request paths live in client.cpp.
+// per area (market data, order entry, advanced orders, positions, streams,
+// WebSocket orders); the request paths live in client.cpp.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +14,13 @@
 
 #include "connect_options.hpp"
 #include "error.hpp"
+#include "exchanges/bybit/frames.hpp"
 #include "exchanges/bybit/orders.hpp"
 #include "exchanges/bybit/records.hpp"
 #include "exchanges/rest_session.hpp"
+#include "exchanges/stream_hub.hpp"
+#include "exchanges/ws_order_channel.hpp"
+#include "exchanges/ws_request.hpp"
 #include "http.hpp"
 #include "interfaces.hpp"
 #include "json.hpp"
@@ -74,9 +78,16 @@ public:
     // The unified wallet; free is the wallet balance less what is locked.
     Result<std::vector<Balance>> balances() override;
 
-    // ---- Streams and WebSocket orders (not built yet) -----------------------
+    // ---- User data -----------------------------------------------------------
+    // Opens the private connection, authenticates (the answer awaited) and
+    // subscribes to orders and wallet; a live subscription is kept.
     Result<void> subscribe_user_data() override;
+    // {"op":"ping"} on the private connection; nothing without one.
     Result<void> keepalive_user_data() override;
+
+    // ---- WebSocket orders -------------------------------------------------------
+    // On the trade connection, opened and authenticated by the first request
+    // (and again once the venue has closed it). Stop orders are refused.
     Result<Order> place_order_ws(const OrderRequest& request) override;
     Result<void> cancel_order_ws(const Symbol& symbol, std::string_view order_id) override;
 
@@ -112,6 +123,14 @@ public:
     const std::string& base_url() const { return rest_.origin(); }
     std::string_view category() const { return profile_.category; }
 
+    // The auth frame of the private and trade connections for request `id`
+    // (under `id_key`), stamped from the clock and signed; InvalidCredentials
+    // `missing` without credentials. It holds the signature: it goes to the
+    // connection and nowhere else.
+    Result<std::string> auth_message(FixedText missing, std::string_view id_key, std::string_view id) const;
+    // The reqId of the trade connection's request `counter`.
+    std::string trade_id(std::uint64_t counter) const;
+
 private:
     // Spot and linear only; other kinds would reach a different market.
     Result<void> check_routed() const;
@@ -134,12 +153,52 @@ private:
     // GET /v5/order/realtime with the query.
     Result<OrderList> order_list(std::string_view query);
 
+    // ---- Streams and the trade connection (streams.cpp, ws_orders.cpp) --------
+    Result<void> subscribe_public(const Symbol& symbol, std::string_view topic);
+    // The opening steps of the private and trade connections: the auth and
+    // the venue's answer to it.
+    Result<void> authenticate_private(WsRequester& requester);
+    Result<void> authenticate_trade(WsRequester& requester);
+    // Disconnected, one fresh auth and subscription, Reconnected when it
+    // took, for a private connection that ended.
+    void restore_user_data(std::vector<Event>& events);
+    // One request on the trade connection: the market check, the
+    // credentials, then the round trip. Answers the reply's "data".
+    Result<json::Value> trade_request(std::string_view op, json::Object args);
+
+    // No operation moves the clock offset: requests are stamped with the
+    // clock's own reading.
+    static constexpr std::int64_t kTimeOffsetMs = 0;
+
     RestSession rest_;
     OrderProfile profile_;
     MarketKind market_ = MarketKind::Spot;
     // Picks the stream hosts as well as the REST host.
     bool testnet_ = false;
+    std::uint64_t recv_window_ = 0;
     std::unique_ptr<WsConnector> ws_connector_;
+
+    // "{start ms}-": this client's trade request ids begin with it.
+    std::string trade_id_prefix_;
+    // The counter id of an auth awaiting its answer on each connection.
+    std::optional<std::uint64_t> private_auth_;
+    std::optional<std::uint64_t> trade_auth_;
+    // The private stream's connection, authenticated on every opening.
+    WsRequester private_stream_;
+    // The trade connection, the same way; nothing but replies is read there.
+    WsRequester trade_connection_;
+    WsOrderChannel ws_trades_;
+    // The last ticker of each market, and the public connection (by the
+    // hub's count) it was read on.
+    TickerMemory tickers_;
+    std::uint64_t ticker_connection_ = 0;
+    // After private_stream_ and tickers_, which its routes and parser use.
+    StreamHub streams_;
+    StreamHub::Route public_route_ = 0;
+    StreamHub::Route private_route_ = 0;
+    // The private connection that carries the subscription; none before
+    // the first subscribe_user_data and after a failed restore.
+    std::optional<std::uint64_t> user_data_connection_;
 };
 
 }  // namespace tolvan::bybit

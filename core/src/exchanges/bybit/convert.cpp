@@ -101,11 +101,10 @@ Result<OrderBookSnapshot> book_from(const RawDepth& depth, const Symbol& symbol)
     return book;
 }
 
-Result<std::vector<Balance>> balances_from(const WalletBalance& wallet) {
-    if (wallet.list.empty()) return fail(ExchangeError::not_found(std::string(kNoWalletAccount)));
+std::vector<Balance> account_balances(const WalletAccount& account) {
     std::vector<Balance> balances;
-    balances.reserve(wallet.list.front().coin.size());
-    for (const CoinBalance& coin : wallet.list.front().coin) {
+    balances.reserve(account.coin.size());
+    for (const CoinBalance& coin : account.coin) {
         Balance balance;
         balance.asset = coin.coin;
         balance.locked = decimal_or_zero(coin.locked);
@@ -116,6 +115,11 @@ Result<std::vector<Balance>> balances_from(const WalletBalance& wallet) {
         balances.push_back(std::move(balance));
     }
     return balances;
+}
+
+Result<std::vector<Balance>> balances_from(const WalletBalance& wallet) {
+    if (wallet.list.empty()) return fail(ExchangeError::not_found(std::string(kNoWalletAccount)));
+    return account_balances(wallet.list.front());
 }
 
 Result<std::optional<Position>> position_from_raw(const RawBybitPosition& raw) {

@@ -31,6 +31,11 @@ Result<std::vector<Candle>> candles_from(const KlineList& klines);
 // asks, the first bad level fails.
 Result<OrderBookSnapshot> book_from(const RawDepth& depth, const Symbol& symbol);
 
+// The coins of one wallet account, in the venue's order. Free is
+// walletBalance less locked (a negative or unreadable difference is 0);
+// amounts are read leniently, so this cannot fail.
+std::vector<Balance> account_balances(const WalletAccount& account);
+
 // The coins of the first wallet account; NotFound "no wallet account" when
 // there is none. Free is walletBalance less locked (a negative difference is
 // 0): the venue no longer fills availableToWithdraw for unified accounts

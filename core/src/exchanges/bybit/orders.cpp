@@ -16,18 +16,12 @@ namespace {
 
 constexpr std::string_view kPostOnlyWithTif = "post_only together with a non-GTC time-in-force";
 constexpr std::string_view kPostOnlyWithTifReason = "`PostOnly` is one of the values Bybit's `timeInForce` field takes";
-// The two runs of 18 blanks are part of the stored text.
-constexpr auto kStopOnBatch =
-    "{}: trigger (stop) orders are not implemented on this path;                  sending one without its "
-    "trigger price would execute immediately                  instead of resting";
 constexpr std::string_view kBatchRejectedCode = "batch";
 constexpr std::string_view kBatchRejectedMessage = "order rejected in batch";
 
 constexpr auto kUnknownSide = "unknown side {}";
 constexpr auto kUnknownOrderType = "unknown order type {}";
 constexpr auto kUnknownStatus = "unknown status {}";
-
-bool is_stop(OrderType type) { return type == OrderType::StopMarket || type == OrderType::StopLimit; }
 
 std::string_view order_type_text(OrderType type) {
     return type == OrderType::Market || type == OrderType::StopMarket ? "Market" : "Limit";
@@ -68,12 +62,6 @@ json::Object order_fields(const OrderRequest& request, std::string_view time_in_
     return order;
 }
 
-Result<Side> parse_side(std::string_view text) {
-    if (text == "Buy") return Side::Buy;
-    if (text == "Sell") return Side::Sell;
-    return fail(ExchangeError::deserialization(fmt::format(kUnknownSide, text)));
-}
-
 Result<OrderType> parse_order_type(std::string_view text) {
     if (text == "Market") return OrderType::Market;
     if (text == "Limit") return OrderType::Limit;
@@ -110,6 +98,14 @@ std::optional<std::string_view> amount_text(std::string_view text) {
 
 std::string_view side_text(Side side) { return side == Side::Buy ? "Buy" : "Sell"; }
 
+Result<Side> parse_side(std::string_view text) {
+    if (text == "Buy") return Side::Buy;
+    if (text == "Sell") return Side::Sell;
+    return fail(ExchangeError::deserialization(fmt::format(kUnknownSide, text)));
+}
+
+bool is_stop(OrderType type) { return type == OrderType::StopMarket || type == OrderType::StopLimit; }
+
 Result<std::string_view> time_in_force_text(const OrderRequest& request) {
     if (request.post_only) {
         if (request.time_in_force != TimeInForce::Gtc) {
@@ -131,7 +127,7 @@ Result<std::string_view> check_order(const OrderRequest& request, const OrderPro
     return time_in_force_text(request);
 }
 
-ExchangeError stop_orders_refused() { return ExchangeError::unsupported(fmt::format(kStopOnBatch, kVenue)); }
+ExchangeError stop_orders_refused() { return trigger_not_on_path(kVenue); }
 
 Result<std::vector<std::string_view>> check_batch(std::span<const OrderRequest> requests,
                                                   const OrderProfile& profile) {

@@ -33,6 +33,12 @@ struct OrderProfile {
 
 // "Buy" / "Sell".
 std::string_view side_text(Side side);
+// The same texts back, exactly; Deserialization "unknown side {}" for any
+// other.
+Result<Side> parse_side(std::string_view text);
+
+// A stop-market or stop-limit order: the plain type with a trigger.
+bool is_stop(OrderType type);
 
 // "timeInForce": GTC, IOC or FOK, or PostOnly for a post-only GTC order;
 // post-only with IOC or FOK is refused (unsupported_on_order_path).
@@ -86,7 +92,8 @@ Decimal decimal_or_zero(std::string_view text);
 // Absent for an empty text, "null", no decimal, or a value not above zero.
 std::optional<Decimal> positive_decimal(std::string_view text);
 
-// The refusal of stop orders on the batch path, which has no trigger keys.
+// The refusal of stop orders on the batch and WebSocket paths, which carry
+// no trigger keys.
 ExchangeError stop_orders_refused();
 
 }  // namespace tolvan::bybit

@@ -1,0 +1,38 @@
+// Bybit stream frames to events: the public trade, ticker and book topics
+// and the private order and wallet topics share one parser. It keeps no
+// state of its own; the last ticker of each market, which the venue's
+// ticker deltas update, is held by the caller.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "event.hpp"
+#include "exchanges/stream_hub.hpp"
+#include "model.hpp"
+
+namespace tolvan::bybit {
+
+// The last ticker read for each venue symbol. A linear ticker "delta"
+// carries only the fields that changed ("Ticker": a param not found has not
+// changed), so it is read over the one before. Emptied when the public
+// connection is replaced: a new connection starts with snapshots.
+using TickerMemory = std::map<std::string, Ticker, std::less<>>;
+
+// One text frame of the public or private connection, appended to `events`:
+// one trade per element of a "publicTrade." frame, one ticker, one book
+// snapshot or delta, one order update per element of an "order" frame, one
+// balance update per account of a "wallet" frame. A frame without a topic
+// (acknowledgements, the auth answer, pongs) or of another topic gives
+// none. The first element that cannot be read fails the frame
+// (Deserialization); the caller takes back what was appended, and
+// `tickers` is left as it was. Market topics name their symbol through
+// `symbols` (a text never subscribed is the base of a Symbol with no
+// quote); order updates name their own.
+Result<void> parse_frame(std::string_view frame, const SymbolIndex& symbols, TickerMemory& tickers,
+                         std::vector<Event>& events);
+
+}  // namespace tolvan::bybit
