@@ -102,6 +102,11 @@ public:
     // Opens the connection (and runs the opening step) unless one is open.
     Result<void> open(WsConnector* connector) { return ensure_open(connector); }
 
+    // Ends the connection held, if any, so that the next request or send
+    // opens (and logs in on) a new one: for a login whose credential has run
+    // out while its connection still lives.
+    void close();
+
     // Every frame set aside so far, then every frame already waiting on the
     // connection (late replies dropped), in arrival order. Never waits.
     std::vector<std::string> take_events();
