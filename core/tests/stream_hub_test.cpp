@@ -387,6 +387,107 @@ TEST_F(StreamHubTest, ARouteBehindALoginLogsInOnEveryConnectionBeforeItsSubscrip
     EXPECT_EQ(connector.connections().size(), 3u);
 }
 
+TEST_F(StreamHubTest, MadeTextsAreMadeAtEverySendAndHeldOncePerKey) {
+    // Each text carries the number of texts made so far, as a fresh token would.
+    int made = 0;
+    bool refuse = false;
+    const auto maker = [&](std::string name) -> TextMaker {
+        return [&, name]() -> Result<std::string> {
+            if (refuse) return fail(ExchangeError::authentication_failed("no token"));
+            return name + "#" + std::to_string(++made);
+        };
+    };
+    StreamHub hub = make();
+    const auto route = hub.add_route(std::string(kUrl));
+    auto first = connector.prepare();
+    auto conn = connector.connector();
+
+    // Refused before anything is sent: nothing held, nothing to replay.
+    refuse = true;
+    EXPECT_EQ(hub.subscribe(conn.get(), route, "a", maker("a")),
+              fail(ExchangeError::authentication_failed("no token")));
+    refuse = false;
+    ASSERT_TRUE(hub.subscribe(conn.get(), route, "a", maker("a")));
+    ASSERT_TRUE(hub.subscribe(conn.get(), route, "plain"));
+    ASSERT_TRUE(hub.subscribe(conn.get(), route, "a", maker("a")));
+    EXPECT_EQ(first->sent(), (std::vector<std::string>{"a#1", "plain", "a#2"}));
+
+    // A replay makes the text again; one that cannot be made ends it.
+    first->push_end();
+    auto second = connector.prepare();
+    refuse = true;
+    LogCapture logs;
+    EXPECT_EQ(texts(hub.poll(conn.get())), std::vector<std::string>{"Disconnected"});
+    EXPECT_EQ(logs.events().back(),
+              logged(LogLevel::Warn, "reconnected, but replaying the subscriptions failed; staying closed",
+                     {count("replayed", 0), count("subscriptions", 2)}));
+    EXPECT_TRUE(second->sent().empty());
+    EXPECT_TRUE(second->handle_dropped());
+    refuse = false;
+    now += 500ms;
+    auto third = connector.prepare();
+    EXPECT_EQ(texts(hub.poll(conn.get())), std::vector<std::string>{"Reconnected"});
+    EXPECT_EQ(third->sent(), (std::vector<std::string>{"a#3", "plain"}));
+}
+
+TEST_F(StreamHubTest, AMadeUrlIsMadeForEveryConnectionAndOnlyWithAConnector) {
+    int made = 0;
+    bool refuse = false;
+    StreamHub hub = make();
+    const auto route = hub.add_route([&]() -> Result<std::string> {
+        if (refuse) return fail(ExchangeError::network("token refused"));
+        return "wss://stream.example/ws?token=" + std::to_string(++made);
+    });
+    EXPECT_EQ(hub.subscribe(nullptr, route, "sub a"), fail(ExchangeError::not_connected()));
+    EXPECT_EQ(made, 0);
+    auto first = connector.prepare();
+    auto conn = connector.connector();
+    ASSERT_TRUE(hub.subscribe(conn.get(), route, "sub a"));
+
+    // A URL that cannot be made is a failed connect: reported once, retried.
+    first->push_end();
+    refuse = true;
+    LogCapture logs;
+    EXPECT_EQ(texts(hub.poll(conn.get())), std::vector<std::string>{"Disconnected"});
+    EXPECT_EQ(logs.events().back(),
+              logged(LogLevel::Warn, "reconnect could not open a connection; the next poll retries"));
+    refuse = false;
+    now += 500ms;
+    EXPECT_EQ(texts(hub.poll(conn.get())), std::vector<std::string>{"Reconnected"});
+    EXPECT_EQ(connector.connect_urls(),
+              (std::vector<std::string>{"wss://stream.example/ws?token=1", "wss://stream.example/ws?token=2"}));
+    EXPECT_EQ(connector.last()->sent(), std::vector<std::string>{"sub a"});
+}
+
+TEST_F(StreamHubTest, AnsweredFramesAreAnsweredOnTheirConnectionAndStillParsed) {
+    StreamHub hub = make();
+    int beats = 0;
+    auto [route, connection] =
+        subscribed(hub, Heartbeat{.text = "unused", .idle = 20s, .make = [&] { return "beat " + std::to_string(++beats); }});
+    const auto other = hub.add_route("wss://other.example/ws");
+    hub.set_answer(route, [](std::string_view frame) -> std::optional<std::string> {
+        if (!frame.starts_with("ping ")) return std::nullopt;
+        return "pong " + std::string(frame.substr(5));
+    });
+    auto conn = connector.connector();
+    ASSERT_TRUE(hub.subscribe(conn.get(), other, "sub x"));
+    auto other_connection = connector.last();
+
+    connection->push_text("ping 7");
+    connection->push_text("x");
+    other_connection->push_text("ping 8");
+    EXPECT_EQ(texts(hub.poll(conn.get())), (std::vector<std::string>{"ping 7", "x", "ping 8"}));
+    EXPECT_EQ(connection->sent().back(), "pong 7");
+    EXPECT_EQ(other_connection->sent(), std::vector<std::string>{"sub x"});
+
+    // A heartbeat's text is made when it is due.
+    now += 20s;
+    hub.poll(conn.get());
+    now += 20s;
+    hub.poll(conn.get());
+    EXPECT_EQ(connection->sent().back(), "beat 2");
+}
+
 TEST_F(StreamHubTest, FramesGiveAnyNumberOfEventsThroughTheIndexAndAnUnreadableFrameGivesNone) {
     StreamHub hub = make();
     auto [route, connection] = subscribed(hub);

@@ -30,8 +30,20 @@ SteadyNow steady_now() {
     return [] { return std::chrono::steady_clock::now(); };
 }
 
+// A held subscription: its text, or the key it is held under when `make`
+// writes the text at each send.
+struct StreamHub::Subscription {
+    std::string key;
+    TextMaker make;
+
+    Result<std::string> text() const { return make ? make() : Result<std::string>(key); }
+};
+
 struct StreamHub::RouteState {
     std::string url;
+    // Set when every connection's URL is made afresh.
+    TextMaker make_url;
+    FrameAnswer answer;
     // Set for a route on a requester's connection.
     WsRequester* requester = nullptr;
     std::optional<Heartbeat> heartbeat;
@@ -39,7 +51,7 @@ struct StreamHub::RouteState {
     std::unique_ptr<WsStream> stream;
     // The requester's connection that carries the subscriptions (0: none).
     std::uint64_t generation = 0;
-    std::vector<std::string> subscriptions;
+    std::vector<Subscription> subscriptions;
     // Wait after the last attempt before the next; zero: at once.
     std::chrono::milliseconds spacing{0};
     std::chrono::steady_clock::time_point last_attempt{};
@@ -70,12 +82,20 @@ StreamHub::Route StreamHub::add_route(std::string url, std::optional<Heartbeat> 
     return routes_.size() - 1;
 }
 
+StreamHub::Route StreamHub::add_route(TextMaker url, std::optional<Heartbeat> heartbeat) {
+    const Route id = add_route(std::string(), std::move(heartbeat));
+    routes_[id].make_url = std::move(url);
+    return id;
+}
+
 StreamHub::Route StreamHub::add_route(WsRequester& requester, std::optional<Heartbeat> heartbeat) {
     RouteState& route = routes_.emplace_back();
     route.requester = &requester;
     route.heartbeat = std::move(heartbeat);
     return routes_.size() - 1;
 }
+
+void StreamHub::set_answer(Route route, FrameAnswer answer) { routes_.at(route).answer = std::move(answer); }
 
 void StreamHub::add_symbol(std::string_view venue_text, const Symbol& symbol) {
     if (symbols_.find(venue_text) == symbols_.end()) symbols_.emplace(std::string(venue_text), symbol);
@@ -88,15 +108,22 @@ Result<void> StreamHub::open(WsConnector* connector, Route route) {
 }
 
 Result<void> StreamHub::subscribe(WsConnector* connector, Route id, std::string text) {
+    return subscribe(connector, id, std::move(text), nullptr);
+}
+
+Result<void> StreamHub::subscribe(WsConnector* connector, Route id, std::string key, TextMaker make) {
     RouteState& route = routes_.at(id);
     if (auto opened = ensure_open(route, connector, pending_); !opened) return opened;
-    if (auto sent = send_on(route, text); !sent) {
+    Subscription subscription{std::move(key), std::move(make)};
+    auto text = subscription.text();
+    if (!text) return fail(std::move(text.error()));
+    if (auto sent = send_on(route, *text); !sent) {
         let_go(route, pending_);
         return sent;
     }
-    if (std::find(route.subscriptions.begin(), route.subscriptions.end(), text) == route.subscriptions.end()) {
-        route.subscriptions.push_back(std::move(text));
-    }
+    const bool held = std::any_of(route.subscriptions.begin(), route.subscriptions.end(),
+                                  [&](const Subscription& s) { return s.key == subscription.key; });
+    if (!held) route.subscriptions.push_back(std::move(subscription));
     return {};
 }
 
@@ -118,7 +145,13 @@ Result<void> StreamHub::connect(RouteState& route, WsConnector* connector) {
         return {};
     }
     if (connector == nullptr) return fail(ExchangeError::not_connected());
-    auto fresh = connector->connect(route.url);
+    std::string made;
+    if (route.make_url) {
+        auto url = route.make_url();
+        if (!url) return fail(std::move(url.error()));
+        made = std::move(*url);
+    }
+    auto fresh = connector->connect(route.make_url ? made : route.url);
     if (!fresh) return fail(std::move(fresh.error()));
     route.stream = std::move(*fresh);
     route.last_send = now_();
@@ -134,6 +167,12 @@ Result<void> StreamHub::send_on(RouteState& route, std::string_view text) {
     if (auto sent = route.stream->send_text(text); !sent) return sent;
     route.last_send = now_();
     return {};
+}
+
+Result<void> StreamHub::send_subscription(RouteState& route, const Subscription& subscription) {
+    auto text = subscription.text();
+    if (!text) return fail(std::move(text.error()));
+    return send_on(route, *text);
 }
 
 void StreamHub::let_go(RouteState& route, std::vector<Event>& events) {
@@ -161,8 +200,8 @@ Result<void> StreamHub::reopen(RouteState& route, WsConnector* connector, std::v
         return opened;
     }
     std::uint64_t replayed = 0;
-    for (const std::string& text : route.subscriptions) {
-        if (auto sent = send_on(route, text); !sent) {
+    for (const Subscription& subscription : route.subscriptions) {
+        if (auto sent = send_subscription(route, subscription); !sent) {
             log_event(log_targets::kWsutil, LogLevel::Warn, kReplayFailed,
                       {{"replayed", replayed}, {"subscriptions", route.count()}});
             route.generation = 0;
@@ -196,16 +235,19 @@ void StreamHub::drain(WsStream& stream, std::vector<Event>& events) {
 
 void StreamHub::drain_route(RouteState& route, std::vector<Event>& events) {
     bool delivered = false;
+    const auto take = [&](std::string_view frame) {
+        delivered = true;
+        if (route.answer) {
+            // A refused answer means an ended connection, which the next
+            // poll finds.
+            if (auto reply = route.answer(frame)) (void)send_on(route, *reply);
+        }
+        parse(frame, events);
+    };
     if (route.requester != nullptr) {
-        for (const std::string& frame : route.requester->take_events()) {
-            delivered = true;
-            parse(frame, events);
-        }
+        for (const std::string& frame : route.requester->take_events()) take(frame);
     } else if (route.stream) {
-        for (auto item = route.stream->try_recv(); item && *item; item = route.stream->try_recv()) {
-            delivered = true;
-            parse(**item, events);
-        }
+        for (auto item = route.stream->try_recv(); item && *item; item = route.stream->try_recv()) take(**item);
     }
     // A connection that delivers serves: the next loss is met at once.
     if (delivered) route.spacing = std::chrono::milliseconds(0);
@@ -235,7 +277,8 @@ void StreamHub::restore(WsConnector* connector, std::vector<Event>& events) {
         if (route.heartbeat && now - route.sent_last() >= route.heartbeat->idle) {
             // A refused heartbeat means an ended connection, which the next
             // poll finds.
-            (void)send_on(route, route.heartbeat->text);
+            const Heartbeat& beat = *route.heartbeat;
+            (void)send_on(route, beat.make ? beat.make() : beat.text);
         }
     }
 }

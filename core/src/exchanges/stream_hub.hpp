@@ -13,6 +13,10 @@
 // (a login) then runs on every new connection before any subscription is
 // sent or replayed, and whose replies never reach the frame parser.
 //
+// Texts that must be fresh whenever they go out (a subscription carrying a
+// short-lived token or a signed timestamp, a heartbeat carrying the time) and
+// URLs that carry a token are made by the venue at each send or connect.
+//
 // Owning client's thread only.
 #pragma once
 
@@ -49,11 +53,23 @@ using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 SteadyNow steady_now();
 
 // A text the venue wants on a connection that has sent nothing for `idle`
-// (OKX "ping" under 30 s, Bybit {"op":"ping"} every 20 s).
+// (OKX "ping" under 30 s, Bybit {"op":"ping"} every 20 s). When `make` is
+// set, the text is made when the heartbeat is due (one that carries the
+// time) and `text` is not used.
 struct Heartbeat {
     std::string text;
     std::chrono::milliseconds idle;
+    std::function<std::string()> make = {};
 };
+
+// Makes a text or URL just before it is used: a subscription carrying a
+// fresh token or signature, a URL carrying a token fetched for the new
+// connection.
+using TextMaker = std::function<Result<std::string>()>;
+
+// The text a received frame wants sent back on its connection (a venue's
+// ping, answered with a pong), or none.
+using FrameAnswer = std::function<std::optional<std::string>(std::string_view frame)>;
 
 // Every `connector` argument is the client's current connector, null when
 // none is installed.
@@ -68,10 +84,17 @@ public:
 
     // A route whose connections the hub opens to `url`.
     Route add_route(std::string url, std::optional<Heartbeat> heartbeat = std::nullopt);
+    // A route whose every new connection goes to the URL `url` makes then.
+    // It is not asked without a connector; its failure is the connect's.
+    Route add_route(TextMaker url, std::optional<Heartbeat> heartbeat = std::nullopt);
     // A route on `requester`'s connection (a private stream behind a login,
     // an order connection that also carries account events). The requester
     // is not owned and must outlive the hub; other requests may share it.
     Route add_route(WsRequester& requester, std::optional<Heartbeat> heartbeat = std::nullopt);
+
+    // Frames received on the route are shown to `answer` before the parser;
+    // a text it gives is sent back on the same connection.
+    void set_answer(Route route, FrameAnswer answer);
 
     // Maps `venue_text` back to `symbol` in later frames; the first symbol
     // given for a text stays.
@@ -87,6 +110,11 @@ public:
     // unless an identical text is held. Failures: those of open, then the
     // send's. Nothing is remembered after a failure.
     Result<void> subscribe(WsConnector* connector, Route route, std::string text);
+    // The same for a subscription whose text `make` writes at every send:
+    // now, and again at every replay. It is held once per `key`. A text that
+    // cannot be made is a failed send: now it is returned with nothing sent
+    // or held; at a replay it ends the replay.
+    Result<void> subscribe(WsConnector* connector, Route route, std::string key, TextMaker make);
 
     // Every frame waiting on every route, in route order, through the
     // parser; events found by an earlier subscribe come first. Never fails.
@@ -101,6 +129,7 @@ public:
 
 private:
     struct RouteState;
+    struct Subscription;
 
     // One frame through the parser; a failure takes back what it appended.
     void parse(std::string_view frame, std::vector<Event>& events);
@@ -110,6 +139,8 @@ private:
     void let_go(RouteState& route, std::vector<Event>& events);
     Result<void> connect(RouteState& route, WsConnector* connector);
     Result<void> send_on(RouteState& route, std::string_view text);
+    // Makes the subscription's text and sends it.
+    Result<void> send_subscription(RouteState& route, const Subscription& subscription);
     // open(), with what it meets put in `events`.
     Result<void> ensure_open(RouteState& route, WsConnector* connector, std::vector<Event>& events);
     // A new connection carrying every held subscription again.
