@@ -6,31 +6,21 @@
 
 #include "exchanges/helpers.hpp"
 #include "exchanges/okx/frames.hpp"
+#include "support/event_lines.hpp"
 
 namespace tolvan {
 namespace {
 
+using testing::describe;
+using testing::error;
+using testing::events;
+using testing::none;
+
 Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
 Symbol sym(std::string_view base, std::string_view quote) { return Symbol::make(base, quote); }
 
-// Results as readable lines, so that a mismatch reads as a diff.
-std::vector<std::string> describe(const Result<void>& result, const std::vector<Event>& events) {
-    if (!result) return {"error: " + result.error().to_string()};
-    std::vector<std::string> out;
-    for (const Event& e : events) out.push_back(to_text(e));
-    return out;
-}
-std::vector<std::string> none() { return {}; }
-std::vector<std::string> error(std::string_view text) {
-    return {"error: " + ExchangeError::deserialization(std::string(text)).to_string()};
-}
 std::vector<std::string> decimal_error(std::string_view text) {
     return {"error: " + parse_decimal(text).error().to_string()};
-}
-std::vector<std::string> events(std::initializer_list<Event> list) {
-    std::vector<std::string> out;
-    for (const Event& e : list) out.push_back(to_text(e));
-    return out;
 }
 
 // BTC-USDT-SWAP is subscribed as BTC/USDT; BTC-USDT was subscribed under a

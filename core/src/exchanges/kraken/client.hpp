@@ -193,7 +193,7 @@ public:
 private:
     // A WebSocket token of the spot REST API and how long it lasts.
     struct WsToken {
-        std::string token;
+        SecretText token;
         std::int64_t lifetime_ms = 0;
     };
 
@@ -238,11 +238,15 @@ private:
     // The private stream's connection (spot: authenticated v2; Futures: v1,
     // challenged on every opening) and the challenge it was opened with.
     WsRequester private_stream_;
-    std::optional<std::pair<std::string, std::string>> challenge_;  // original, signed
+    struct Challenge {
+        std::string original;
+        SecretText signature;
+    };
+    std::optional<Challenge> challenge_;
     // The order connection and its token, valid until token_expiry_ms_.
     WsRequester order_connection_;
     WsOrderChannel ws_orders_;
-    std::optional<std::string> order_token_;
+    std::optional<SecretText> order_token_;
     std::int64_t token_expiry_ms_ = 0;
     // After the requesters, whose connection one route rides on.
     StreamHub streams_;

@@ -29,7 +29,7 @@ using Events = std::vector<Event>;
 // ---- Member readers ---------------------------------------------------------------
 
 // A required figure that may fail quietly: zero.
-Decimal decimal_or_zero(const json::Value& value, std::string_view key) {
+Decimal defaulted_decimal(const json::Value& value, std::string_view key) {
     auto read = decimal_field(value, key);
     return read ? *read : Decimal();
 }
@@ -98,8 +98,8 @@ Result<void> spot_ticker(const json::Value& item, Events& events) {
     if (!symbol) return fail(std::move(symbol.error()));
     auto last = decimal_field(item, "last");
     if (!last) return fail(std::move(last.error()));
-    events.emplace_back(Ticker{std::move(*symbol), *last, decimal_or_zero(item, "bid"), decimal_or_zero(item, "ask"),
-                               decimal_or_zero(item, "volume"), 0});
+    events.emplace_back(Ticker{std::move(*symbol), *last, defaulted_decimal(item, "bid"), defaulted_decimal(item, "ask"),
+                               defaulted_decimal(item, "volume"), 0});
     return {};
 }
 
@@ -163,8 +163,8 @@ Result<void> spot_execution(const json::Value& item, Events& events) {
     auto type = spot_order_type_of(*type_text->as_str());
     if (!type) return fail(std::move(type.error()));
     order.order_type = *type;
-    order.quantity = decimal_or_zero(item, "order_qty");
-    order.filled_quantity = decimal_or_zero(item, "cum_qty");
+    order.quantity = defaulted_decimal(item, "order_qty");
+    order.filled_quantity = defaulted_decimal(item, "cum_qty");
     order.price = positive_price(item, "limit_price");
     order.average_price = positive_price(item, "avg_price");
     events.emplace_back(std::move(order));
@@ -326,8 +326,8 @@ Result<Order> futures_feed_order(const json::Value& order, OrderStatus status) {
     if (direction != 0U && direction != 1U) return fail(malformed_reply(kMissingDirection));
     Order out;
     out.side = direction == 0U ? Side::Buy : Side::Sell;
-    out.quantity = decimal_or_zero(order, "qty");
-    out.filled_quantity = decimal_or_zero(order, "filled");
+    out.quantity = defaulted_decimal(order, "qty");
+    out.filled_quantity = defaulted_decimal(order, "filled");
     out.price = positive_price(order, "limit_price");
     out.order_type = order_type_from_text(text_member(order, "type"), out.price);
     // PF_XBTUSD, FI_XBTUSD_210625: the pair sits between the first two "_".

@@ -47,19 +47,19 @@ struct EventHead {
 };
 
 std::string spot_private_subscribe(std::string_view channel, std::string_view snapshot_flag,
-                                   const std::string& token) {
+                                   const SecretText& token) {
     return json::object({{"method", "subscribe"},
-                         {"params", json::object({{"channel", channel}, {std::string(snapshot_flag), true}, {"token", token}})}})
+                         {"params", json::object({{"channel", channel}, {std::string(snapshot_flag), true}, {"token", token.view()}})}})
         .dump();
 }
 
-std::string futures_private_subscribe(std::string_view feed, std::string_view api_key, const std::string& original,
-                                      const std::string& signature) {
+std::string futures_private_subscribe(std::string_view feed, std::string_view api_key, std::string_view original,
+                                      const SecretText& signature) {
     return json::object({{"api_key", api_key},
                          {"event", "subscribe"},
                          {"feed", feed},
                          {"original_challenge", original},
-                         {"signed_challenge", signature}})
+                         {"signed_challenge", signature.view()}})
         .dump();
 }
 
@@ -94,7 +94,7 @@ Result<KrakenClient::WsToken> KrakenClient::ws_token() {
         std::int64_t millis = 0;
         if (!__builtin_mul_overflow(*seconds, kMillisPerSecond, &millis)) lifetime = millis;
     }
-    return WsToken{std::string(*token->as_str()), lifetime};
+    return WsToken{SecretText(*token->as_str()), lifetime};
 }
 
 Result<void> KrakenClient::take_challenge(WsRequester& requester) {
@@ -111,7 +111,7 @@ Result<void> KrakenClient::take_challenge(WsRequester& requester) {
     if (message == nullptr || !message->is_string()) return fail(malformed_reply(kMissingChallenge));
     auto signature = sign_challenge(credentials->api_secret.view(), *message->as_str());
     if (!signature) return fail(std::move(signature.error()));
-    challenge_.emplace(std::string(*message->as_str()), std::move(*signature));
+    challenge_ = Challenge{std::string(*message->as_str()), SecretText(*signature)};
     return {};
 }
 
@@ -163,10 +163,9 @@ Result<void> KrakenClient::subscribe_user_data() {
         // Opened, challenged and answered, then subscribed at once.
         if (auto opened = streams_.open(ws_connector_.get(), private_route_); !opened) return opened;
         if (!challenge_) return fail(ExchangeError::not_connected());
-        const auto& [original, signature] = *challenge_;
         const std::string_view key = credentials->api_key.view();
-        texts = {futures_private_subscribe("open_orders", key, original, signature),
-                 futures_private_subscribe("balances", key, original, signature)};
+        texts = {futures_private_subscribe("open_orders", key, challenge_->original, challenge_->signature),
+                 futures_private_subscribe("balances", key, challenge_->original, challenge_->signature)};
     } else {
         // The token first: a client that cannot have one opens nothing.
         auto token = ws_token();

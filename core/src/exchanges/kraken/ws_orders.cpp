@@ -96,7 +96,7 @@ Result<json::Value> KrakenClient::ws_order_request(std::string_view method, json
     return ws_orders_.call(ws_connector_.get(), [&](std::uint64_t id) -> Result<std::string> {
         // The opening step has run by now and left the token.
         if (!order_token_) return fail(ExchangeError::not_connected());
-        params.set("token", *order_token_);
+        params.set("token", order_token_->view());
         return json::object({{"method", method}, {"params", json::Value(params)}, {"req_id", id}}).dump();
     });
 }
