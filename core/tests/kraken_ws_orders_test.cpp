@@ -243,7 +243,7 @@ TEST_F(KrakenWsOrders, RefusalsSendNothing) {
         {"a token reply without token", MarketKind::Spot, PositionMode::OneWay, limit("1", "2"),
          R"({"error":[],"result":{"expires":900}})", true,
          fail(ExchangeError::deserialization("missing WebSockets token"))},
-        {"no connector", MarketKind::Spot, PositionMode::OneWay, limit("1", "2"), std::nullopt, false,
+        {"no connector", MarketKind::Spot, PositionMode::OneWay, limit("1", "2"), token_reply("T"), false,
          fail(ExchangeError::not_connected())},
     };
     for (const Case& c : cases) {
@@ -253,14 +253,13 @@ TEST_F(KrakenWsOrders, RefusalsSendNothing) {
         kraken::KrakenClient& client = ws_client(c.market, Duration{10, 0}, kApiSecret, c.mode);
         if (!c.connector_installed) client.with_ws_connector(nullptr);
         if (c.token_body) expect_token(kNow, *c.token_body);
-        auto connection = connector.prepare();
         EXPECT_EQ(client.place_order_ws(c.request), c.expected);
-        EXPECT_TRUE(connection->sent().empty());
+        EXPECT_TRUE(connector.connect_urls().empty());
         EXPECT_EQ(script.pending(), 0U);
         if (c.market != MarketKind::Spot) {
             EXPECT_EQ(client.cancel_order_ws(btc_usd, "O1"),
                       fail(c.market == MarketKind::Margin ? c.expected.error() : futures_refusal));
-            EXPECT_TRUE(connection->sent().empty());
+            EXPECT_TRUE(connector.connect_urls().empty());
         }
     }
 }

@@ -207,7 +207,6 @@ KrakenClient::KrakenClient(std::unique_ptr<Transport> transport, const ConnectOp
     public_route_ = streams_.add_route(std::string(futures_ ? kFuturesWs : kSpotPublicWs));
     private_route_ = streams_.add_route(private_stream_);
     if (futures_) private_stream_.set_open_step([this](WsRequester& requester) { return take_challenge(requester); });
-    order_connection_.set_open_step([this](WsRequester& requester) { return take_order_token(requester); });
 }
 
 KrakenClient::~KrakenClient() = default;

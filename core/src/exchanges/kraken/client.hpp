@@ -210,8 +210,8 @@ private:
     // The opening step of a Futures private connection: the challenge, its
     // answer, and the signature kept for the subscriptions.
     Result<void> take_challenge(WsRequester& requester);
-    // The opening step of the order connection: a fresh token.
-    Result<void> take_order_token(WsRequester& requester);
+    // A fresh token for the order connection, and when it runs out.
+    Result<void> renew_order_token();
     // Disconnected, one fresh subscription, Reconnected when it took, for
     // a private connection that ended.
     void restore_user_data(std::vector<Event>& events);
@@ -243,7 +243,8 @@ private:
         SecretText signature;
     };
     std::optional<Challenge> challenge_;
-    // The order connection and its token, valid until token_expiry_ms_.
+    // The order connection and its token, valid until token_expiry_ms_
+    // (clock milliseconds).
     WsRequester order_connection_;
     WsOrderChannel ws_orders_;
     std::optional<SecretText> order_token_;

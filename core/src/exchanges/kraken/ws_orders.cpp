@@ -1,7 +1,7 @@
 // Orders over the spot WebSocket v2 order API ("add_order", "cancel_order"
 // of Kraken's Spot WebSocket v2 pages) on a connection of their own. Each
-// request carries a token of the REST API, fetched when the connection is
-// opened and kept while it lasts, and a counter "req_id" that Kraken echoes.
+// request carries a token of the REST API, fetched for each new connection
+// and kept while it lasts, and a counter "req_id" that Kraken echoes.
 // Kraken Futures has no such API on its v1 feeds.
 #include <fmt/format.h>
 
@@ -66,14 +66,13 @@ std::expected<json::Value, VenueRefusal> order_reply_outcome(json::Value&& reply
         VenueRefusal{std::string(kWsCode), std::string(named ? *error->as_str() : kOrderRejected)});
 }
 
-Result<void> KrakenClient::take_order_token(WsRequester&) {
+Result<void> KrakenClient::renew_order_token() {
     auto token = ws_token();
     if (!token) return fail(std::move(token.error()));
-    std::int64_t now = 0;
     const std::uint64_t clock = rest_.now();
-    now = clock > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-              ? std::numeric_limits<std::int64_t>::max()
-              : static_cast<std::int64_t>(clock);
+    const std::int64_t now = clock > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                                 ? std::numeric_limits<std::int64_t>::max()
+                                 : static_cast<std::int64_t>(clock);
     // A lifetime that would pass the clock's range never runs out.
     if (__builtin_add_overflow(now, token->lifetime_ms, &token_expiry_ms_)) {
         token_expiry_ms_ = token->lifetime_ms < 0 ? std::numeric_limits<std::int64_t>::min()
@@ -86,16 +85,21 @@ Result<void> KrakenClient::take_order_token(WsRequester&) {
 Result<json::Value> KrakenClient::ws_order_request(std::string_view method, json::Object params) {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
     if (futures_) return fail(ExchangeError::unsupported(fmt::format(kFuturesRefusal, kFuturesWsHost)));
-    // A token past its lifetime: a new connection, which fetches a new one.
+    // A token past its lifetime goes with its connection.
     const std::uint64_t clock = rest_.now();
     if (order_token_ && (clock > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
                          static_cast<std::int64_t>(clock) >= token_expiry_ms_)) {
         order_connection_.close();
         order_token_.reset();
     }
+    // A new connection gets a new token, fetched before it is opened: a
+    // client that cannot have one opens nothing. (What waits is taken first,
+    // so that an end the venue sent meanwhile shows; nothing is awaited now.)
+    (void)order_connection_.take_events();
+    if (!order_token_ || !order_connection_.is_open()) {
+        if (auto renewed = renew_order_token(); !renewed) return fail(std::move(renewed.error()));
+    }
     return ws_orders_.call(ws_connector_.get(), [&](std::uint64_t id) -> Result<std::string> {
-        // The opening step has run by now and left the token.
-        if (!order_token_) return fail(ExchangeError::not_connected());
         params.set("token", order_token_->view());
         return json::object({{"method", method}, {"params", json::Value(params)}, {"req_id", id}}).dump();
     });
