@@ -7,19 +7,18 @@
 
 #include "exchanges/helpers.hpp"
 #include "exchanges/kraken/frames.hpp"
-#include "support/event_lines.hpp"
+#include "support/frame_results.hpp"
 
 namespace tolvan {
 namespace {
 
+using testing::dec;
+using testing::decimal_error;
 using testing::describe;
 using testing::error;
 using testing::events;
 using testing::none;
-
-Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
-Symbol sym(std::string_view base, std::string_view quote) { return Symbol::make(base, quote); }
-
+using testing::sym;
 
 // PF_XBTUSD was subscribed as BTC/USD; PF_ETHUSD as ETH/USDT, so the map is
 // seen to win over the text.
@@ -92,7 +91,7 @@ TEST(KrakenStreamFrames, EveryFrameGivesItsEventsNoneOrTheErrorThatDropsIt) {
         {"a trade without qty", spot("trade", "update", R"({"symbol":"BTC/USD","side":"buy","price":1})"),
          error("missing field qty")},
         {"a price that is no decimal", spot("trade", "update", R"({"symbol":"BTC/USD","side":"buy","price":"x","qty":1})"),
-         {"error: " + parse_decimal("x").error().to_string()}},
+         decimal_error("x")},
         {"an item without symbol", spot("trade", "update", R"({"side":"buy","price":1,"qty":1})"),
          error("missing ws symbol")},
         {"a symbol that is no pair", spot("trade", "update", R"({"symbol":"BTCUSD","side":"buy","price":1,"qty":1})"),

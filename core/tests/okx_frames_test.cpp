@@ -4,24 +4,19 @@
 
 #include <fmt/format.h>
 
-#include "exchanges/helpers.hpp"
 #include "exchanges/okx/frames.hpp"
-#include "support/event_lines.hpp"
+#include "support/frame_results.hpp"
 
 namespace tolvan {
 namespace {
 
+using testing::dec;
+using testing::decimal_error;
 using testing::describe;
 using testing::error;
 using testing::events;
 using testing::none;
-
-Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
-Symbol sym(std::string_view base, std::string_view quote) { return Symbol::make(base, quote); }
-
-std::vector<std::string> decimal_error(std::string_view text) {
-    return {"error: " + parse_decimal(text).error().to_string()};
-}
+using testing::sym;
 
 // BTC-USDT-SWAP is subscribed as BTC/USDT; BTC-USDT was subscribed under a
 // symbol the id would not give, so the index is seen to win.

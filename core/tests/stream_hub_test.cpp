@@ -430,6 +430,23 @@ TEST_F(StreamHubTest, MadeTextsAreMadeAtEverySendAndHeldOncePerKey) {
     EXPECT_EQ(third->sent(), (std::vector<std::string>{"a#3", "plain"}));
 }
 
+TEST_F(StreamHubTest, ASendGoesOnlyToALiveConnectionAndIsNotReplayed) {
+    StreamHub hub = make();
+    const auto route = hub.add_route(std::string(kUrl));
+    auto conn = connector.connector();
+    EXPECT_EQ(hub.send(route, "ping"), fail(ExchangeError::not_connected()));
+    EXPECT_TRUE(connector.connect_urls().empty());
+    auto first = connector.prepare();
+    ASSERT_TRUE(hub.subscribe(conn.get(), route, "sub a"));
+    ASSERT_TRUE(hub.send(route, "ping"));
+    EXPECT_EQ(first->sent(), (std::vector<std::string>{"sub a", "ping"}));
+    first->push_end();
+    EXPECT_EQ(hub.send(route, "ping"), fail(ExchangeError::not_connected()));
+    auto second = connector.prepare();
+    EXPECT_EQ(texts(hub.poll(conn.get())), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+    EXPECT_EQ(second->sent(), std::vector<std::string>{"sub a"});
+}
+
 TEST_F(StreamHubTest, AMadeUrlIsMadeForEveryConnectionAndOnlyWithAConnector) {
     int made = 0;
     bool refuse = false;

@@ -438,6 +438,15 @@ def test_a_gate_ticker_reaches_the_network(creds, unreachable):
         ex.ticker("BTC/USDT")
 
 
+def test_a_gate_futures_user_data_subscription_first_asks_for_the_user_id(creds, unreachable):
+    # The futures user-data channels are named by the account's user id,
+    # fetched with a signed GET that the throttle repeats before giving up.
+    ud = te.UserData.connect("gateio", creds, futures=True)
+    with pytest.raises(ValueError, match=exact(
+            "network error: error sending request for url (https://api.gateio.ws/api/v4/futures/usdt/accounts)")):
+        ud.subscribe_user_data()
+
+
 @pytest.mark.parametrize("market, url", [
     ("spot", "https://api.huobi.pro/market/detail/merged"),
     ("usdm_futures", "https://api.hbdm.com/linear-swap-ex/market/detail/merged"),

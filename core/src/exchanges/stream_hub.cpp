@@ -127,6 +127,12 @@ Result<void> StreamHub::subscribe(WsConnector* connector, Route id, std::string 
     return {};
 }
 
+Result<void> StreamHub::send(Route id, std::string_view text) {
+    RouteState& route = routes_.at(id);
+    if (!route.held() || !route.alive()) return fail(ExchangeError::not_connected());
+    return send_on(route, text);
+}
+
 Result<void> StreamHub::ensure_open(RouteState& route, WsConnector* connector, std::vector<Event>& events) {
     // An end not yet taken by a poll shows only as a refused send; one
     // taken already is let go here, before anything is sent on it.

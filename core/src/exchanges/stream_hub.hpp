@@ -115,6 +115,10 @@ public:
     // cannot be made is a failed send: now it is returned with nothing sent
     // or held; at a replay it ends the replay.
     Result<void> subscribe(WsConnector* connector, Route route, std::string key, TextMaker make);
+    // Hands `text` to the route's live connection and remembers nothing (a
+    // keepalive the venue's caller asks for). NotConnected when the route
+    // holds none, or the send's failure; nothing is opened.
+    Result<void> send(Route route, std::string_view text);
 
     // Every frame waiting on every route, in route order, through the
     // parser; events found by an earlier subscribe come first. Never fails.

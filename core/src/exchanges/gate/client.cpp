@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include "encoding.hpp"
+#include "exchanges/gate/frames.hpp"
 #include "exchanges/gate/records.hpp"
+#include "exchanges/gate/ws_wire.hpp"
 #include "exchanges/helpers.hpp"
 #include "exchanges/venue_texts.hpp"
 #include "signing.hpp"
@@ -33,6 +35,9 @@ constexpr ErrorRow kErrorRows[] = {
 };
 
 constexpr ErrorTable kErrors(kErrorRows);
+// The WebSocket order API reads the same labels; a refusal no row names is
+// an order rejection there.
+constexpr ErrorTable kWsOrderErrors(kErrorRows, ErrorMeaning::OrderRejected);
 
 constexpr std::string_view kKeyHeader = "KEY";
 constexpr std::string_view kSignHeader = "SIGN";
@@ -111,7 +116,13 @@ GateClient::GateClient(std::unique_ptr<Transport> transport, const ConnectOption
     : market_(options.market),
       hedge_(options.position_mode == PositionMode::Hedge),
       rest_(std::move(transport), std::string(kOrigin), std::move(clock), std::move(credentials),
-            RestRecipe{sign_attempt, judge_reply, kErrors}) {}
+            RestRecipe{sign_attempt, judge_reply, kErrors}),
+      order_connection_(std::string(kSpotWsUrl), options.timeout, reply_id, WsUnsolicited::Drop),
+      ws_orders_(order_connection_, ws_reply_outcome, kWsOrderErrors),
+      streams_(parse_frame) {
+    market_route_ = streams_.add_route(std::string(ws_url()), keepalive());
+    order_connection_.set_open_step([this](WsRequester& requester) { return log_in(requester); });
+}
 
 GateClient::~GateClient() = default;
 

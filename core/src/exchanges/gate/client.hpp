@@ -19,6 +19,9 @@
 #include "exchanges/error_table.hpp"
 #include "exchanges/gate/records.hpp"
 #include "exchanges/rest_session.hpp"
+#include "exchanges/stream_hub.hpp"
+#include "exchanges/ws_order_channel.hpp"
+#include "exchanges/ws_request.hpp"
 #include "http.hpp"
 #include "interfaces.hpp"
 #include "json.hpp"
@@ -33,6 +36,12 @@ inline constexpr std::string_view kVenue = "Gate.io";
 // A constant on purpose: nothing may point a client holding credentials at
 // another host.
 inline constexpr std::string_view kOrigin = "https://api.gateio.ws";
+
+// The WebSocket v4 endpoints (Gate's Spot and Futures WebSocket v4 pages):
+// spot streams and the spot order API share one; USDT futures streams have
+// their own. Constants for the same reason as the REST origin.
+inline constexpr std::string_view kSpotWsUrl = "wss://api.gateio.ws/ws/v4/";
+inline constexpr std::string_view kFuturesWsUrl = "wss://fx-ws.gateio.ws/v4/ws/usdt";
 
 // ---- Symbols ----------------------------------------------------------------------
 
@@ -92,9 +101,10 @@ class GateClient final : public ExchangeClient,
                          public WsOrderClient,
                          public AdvancedOrderClient {
 public:
-    // Makes no connection. Reads the options' market and position mode only:
-    // there is one REST origin, no request carries a receive window, and the
-    // margin mode is set per contract.
+    // Makes no connection. Reads the options' market, position mode and
+    // timeout (the wait for a WebSocket order reply) only: there is one REST
+    // origin, no request carries a receive window, and the margin mode is set
+    // per contract.
     GateClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                std::optional<Credentials> credentials);
     // The same with a given clock (tests).
@@ -172,6 +182,15 @@ public:
     // at that leverage. Any reply Gate accepts is success.
     Result<void> set_position_leverage(const Symbol& symbol, std::uint32_t leverage);
 
+    // The login frame of the order connection for request id `id`, stamped
+    // with the clock's whole seconds and signed over
+    // "api\nspot.login\n\n{seconds}". InvalidCredentials without
+    // credentials. It holds the signature: it goes to the connection and
+    // nowhere else.
+    Result<std::string> login_message(std::uint64_t id) const;
+    // The stream endpoint of the client's market.
+    std::string_view ws_url() const { return is_futures() ? kFuturesWsUrl : kSpotWsUrl; }
+
 private:
     // Spot and USD-M only; other kinds would reach a different market.
     Result<void> check_routed() const;
@@ -185,12 +204,43 @@ private:
                                       const std::optional<Decimal>& new_price,
                                       const std::optional<Decimal>& new_quantity);
 
+    // ---- Streams and the order connection (streams.cpp, ws_orders.cpp) ----------
+    Result<void> subscribe_public(const Symbol& symbol, std::string_view spot_channel);
+    // The application ping, made when due on a quiet connection.
+    Heartbeat keepalive() const;
+    // A private subscription for `channel` with `payload` (a JSON array),
+    // signed over the time of the making.
+    Result<std::string> private_subscription(std::string_view channel, const json::Value& payload) const;
+    // The futures account's user id, fetched once and kept.
+    Result<std::string> futures_user_id();
+    // Disconnected and one fresh subscription (Reconnected when it took) for
+    // a user-data connection that ended; after a failure the stream stays
+    // closed until the next subscribe_user_data.
+    void restore_user_data(std::vector<Event>& events);
+    // The opening step of the order connection: the login and its answer.
+    Result<void> log_in(WsRequester& requester);
+    // One request on the order connection: the market check, then the
+    // round trip. Answers the reply's result (null when it has none).
+    Result<json::Value> ws_order_request(std::string_view channel, json::Value params);
+
     MarketKind market_;
     bool hedge_;
     std::uint32_t leverage_ = 1;
     // Transport, origin, clock, credentials and the signing recipe.
     RestSession rest_;
     std::unique_ptr<WsConnector> ws_connector_;
+
+    // The order connection, logged in on every opening; only replies are
+    // read there.
+    WsRequester order_connection_;
+    WsOrderChannel ws_orders_;
+    StreamHub streams_;
+    StreamHub::Route market_route_ = 0;
+    // The user-data connection and its two subscriptions, made anew by each
+    // subscribe_user_data; none before the first and after a failed restore.
+    std::unique_ptr<StreamHub> user_streams_;
+    bool user_data_active_ = false;
+    std::optional<std::string> futures_user_id_;
 };
 
 }  // namespace tolvan::gate
