@@ -3,9 +3,15 @@
 Measures, from Python:
   * paper `place_order` + `poll_events` round trips per second (a market order
     that fills, then draining its order and balance events as dicts);
-  * replay events per second (polling a recorded trade tape as dicts).
+  * replay events per second, polling a recorded trade tape as dicts, without
+    and with building the tape from its list of prices;
+  * building a one-million-trade tape, beside building the list of floats it
+    comes from.
 Each is compared with a plain-Python implementation of the same work using
-`decimal.Decimal`, and the ratio is printed. Run by `make bench`.
+`decimal.Decimal` (the tape with the list), and the ratio is printed. The two
+sides of a row run interleaved, best of a few runs each, timed in the
+process's own CPU time, so that a machine busy with other work slows both
+alike. Run by `make bench`.
 """
 
 import time
@@ -15,18 +21,24 @@ from tolvan_exchange import Exchange, OrderRequest
 
 ROUND_TRIPS = 20_000
 TAPE = 100_000
-REPEATS = 3
+BIG_TAPE = 1_000_000
+REPEATS = 5
 
 
-def best_rate(run, count):
-    """Best of a few runs, as operations per second."""
-    best = float("inf")
+def best_rates(ours, pure, count):
+    """Best of a few interleaved runs of each side, as operations per second."""
+    best = [float("inf"), float("inf")]
     for _ in range(REPEATS):
-        setup = run()
-        start = time.perf_counter()
-        setup()
-        best = min(best, time.perf_counter() - start)
-    return count / best
+        for side, make in enumerate((ours, pure)):
+            run = make()
+            start = time.process_time()
+            run()
+            best[side] = min(best[side], time.process_time() - start)
+    return count / best[0], count / best[1]
+
+
+def tape_prices(count):
+    return [30_000.0 + (i % 100) * 0.5 for i in range(count)]
 
 
 # ---- the module ----
@@ -46,13 +58,37 @@ def paper_module():
 
 
 def replay_module():
-    ex = Exchange.replay_trades("BTC/USDT", [30_000.0 + (i % 100) * 0.5 for i in range(TAPE)], {"USDT": 1.0})
+    ex = Exchange.replay_trades("BTC/USDT", tape_prices(TAPE), {"USDT": 1.0})
 
     def loop():
         poll = ex.poll_events
         for _ in range(TAPE):
             poll()
     return loop
+
+
+def replay_module_built():
+    prices = tape_prices(TAPE)
+
+    def loop():
+        poll = Exchange.replay_trades("BTC/USDT", prices, {"USDT": 1.0}).poll_events
+        for _ in range(TAPE):
+            poll()
+    return loop
+
+
+def tape_module():
+    prices = tape_prices(BIG_TAPE)
+
+    def build():
+        Exchange.replay_trades("BTC/USDT", prices, {"USDT": 1.0})
+    return build
+
+
+def tape_list():
+    def build():
+        tape_prices(BIG_TAPE)
+    return build
 
 
 # ---- the same work in plain Python with decimal.Decimal ----
@@ -155,8 +191,7 @@ class PureReplay:
 
 
 def replay_pure():
-    ex = PureReplay("BTC/USDT", [30_000.0 + (i % 100) * 0.5 for i in range(TAPE)],
-                    PurePaper({"USDT": 1.0}, 0.0, 0.0))
+    ex = PureReplay("BTC/USDT", tape_prices(TAPE), PurePaper({"USDT": 1.0}, 0.0, 0.0))
 
     def loop():
         poll = ex.poll_events
@@ -165,15 +200,29 @@ def replay_pure():
     return loop
 
 
+def replay_pure_built():
+    prices = tape_prices(TAPE)
+
+    def loop():
+        poll = PureReplay("BTC/USDT", prices, PurePaper({"USDT": 1.0}, 0.0, 0.0)).poll_events
+        for _ in range(TAPE):
+            poll()
+    return loop
+
+
 def main():
     rows = [
-        ("paper place_order + poll_events", "round trips/s", best_rate(paper_module, ROUND_TRIPS),
-         best_rate(paper_pure, ROUND_TRIPS)),
-        ("replay poll_events", "events/s", best_rate(replay_module, TAPE), best_rate(replay_pure, TAPE)),
+        ("paper place_order + poll_events", "round trips/s", "pure Python",
+         best_rates(paper_module, paper_pure, ROUND_TRIPS)),
+        ("replay poll_events", "events/s", "pure Python", best_rates(replay_module, replay_pure, TAPE)),
+        ("replay tape built and drained", "events/s", "pure Python",
+         best_rates(replay_module_built, replay_pure_built, TAPE)),
+        ("replay tape of 1M trades built", "trades/s", "float list", best_rates(tape_module, tape_list, BIG_TAPE)),
     ]
-    print(f"{'benchmark':34} {'tolvan_exchange':>16} {'pure Python':>14} {'ratio':>7}")
-    for name, unit, ours, pure in rows:
-        print(f"{name:34} {ours:>16,.0f} {pure:>14,.0f} {ours / pure:>6.2f}x   ({unit})")
+    print(f"{'benchmark':34} {'tolvan_exchange':>16} {'baseline':>14} {'ratio':>7}")
+    for name, unit, baseline, (ours, pure) in rows:
+        print(f"{name:34} {ours:>16,.0f} {pure:>14,.0f} {ours / pure:>6.2f}x   "
+              f"({unit}; {1e9 / ours:,.0f} ns vs {1e9 / pure:,.0f} ns; baseline: {baseline})")
 
 
 if __name__ == "__main__":

@@ -1,11 +1,15 @@
 // Coinbase's readers over hostile text: replies of any status, the order,
-// book level, candle and account records (each gives a record or a
-// Deserialization error, never another failure), and the private key reader
-// (a key it accepts can always sign).
+// book level, candle and account records and the market-data frame parser
+// (each gives a record, events or nothing, or a Deserialization error, never
+// another failure), and the private key reader (a key it accepts can always
+// sign).
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include "event.hpp"
 #include "exchanges/coinbase/client.hpp"
+#include "exchanges/coinbase/frames.hpp"
 #include "json.hpp"
 #include "signing.hpp"
 #include "support.hpp"
@@ -42,6 +46,17 @@ void check_replies(std::string_view text) {
     }
 }
 
+void check_frame(std::string_view text) {
+    std::vector<Event> events;
+    const auto parsed = coinbase::read_stream_frame(text, {}, events);
+    if (!parsed) {
+        check(parsed.error().kind() == ExchangeError::Kind::Deserialization,
+              fmt::format("frame failed as {:?}", parsed.error().to_string()));
+        return;
+    }
+    for (const Event& event : events) (void)to_text(event);
+}
+
 void check_key(std::string_view text) {
     const std::optional<P256PrivateKey> key = read_p256_private_key(text);
     if (key) check(es256_sign(key->scalar(), "m").has_value(), "an accepted key cannot sign");
@@ -52,5 +67,5 @@ void check_key(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tolvan::fuzz;
-    return check_all(data, size, {check_records, check_replies, check_key});
+    return check_all(data, size, {check_records, check_replies, check_frame, check_key});
 }

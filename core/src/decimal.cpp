@@ -1,4 +1,5 @@
 #include "decimal.hpp"
+#include "decimal_wide.hpp"
 
 #include <algorithm>
 #include <array>
@@ -27,6 +28,40 @@ constexpr std::array<u128, 39> make_pow10() {
     return table;
 }
 constexpr std::array<u128, 39> kPow10 = make_pow10();
+
+// The float of 10^s (as the 128-bit integer converts), and 10.0^s built by
+// square-and-multiply over the bits of s: the two floats every conversion to
+// a float of a scale-s decimal divides or multiplies by.
+constexpr std::array<double, 29> make_pow10_float() {
+    std::array<double, 29> table{};
+    for (std::size_t s = 0; s < table.size(); ++s) table[s] = static_cast<double>(kPow10[s]);
+    return table;
+}
+constexpr std::array<double, 29> kPow10Float = make_pow10_float();
+
+constexpr double square_and_multiply_pow10(std::uint32_t s) {
+    double w = 1.0;
+    double base = 10.0;
+    for (std::uint32_t e = s; e != 0; e >>= 1) {
+        if (e & 1) w *= base;
+        base *= base;
+    }
+    return w;
+}
+constexpr std::array<double, 29> make_scale_float() {
+    std::array<double, 29> table{};
+    for (std::uint32_t s = 0; s < table.size(); ++s) table[s] = square_and_multiply_pow10(s);
+    return table;
+}
+constexpr std::array<double, 29> kScaleFloat = make_scale_float();
+
+// i + f, with f the fraction of a scale-s decimal, rounded to s digits in
+// floats (halves away from zero); the last step of every conversion.
+double round_to_scale(double integral, double fraction, std::uint32_t s) {
+    if (fraction == 0) return integral;
+    const double w = kScaleFloat[s];
+    return std::round((integral + fraction) * w) / w;
+}
 
 // Largest q with q * 10^k still below 2^96.
 constexpr std::array<u128, 29> make_limit96() {
@@ -654,8 +689,31 @@ std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
 }
 
 double Decimal::to_double() const {
-    const u128 m = coefficient();
+    if (hi_ != 0) return to_double_wide(*this);
+    // The coefficient fits 64 bits: the same steps as the general route, with
+    // machine division, and the same floats (a 64-bit integer converts to
+    // the float a 128-bit one of the same value does).
+    const std::uint64_t m = lo_;
     const std::uint32_t s = scale_;
+    double result;
+    if (s == 0) {
+        result = static_cast<double>(m);
+    } else if (s < 20) {
+        const auto p = static_cast<std::uint64_t>(kPow10[s]);
+        const std::uint64_t integral = m / p;
+        const std::uint64_t fraction = m - integral * p;
+        result = round_to_scale(static_cast<double>(integral),
+                                static_cast<double>(fraction) / kPow10Float[s], s);
+    } else {
+        // 10^20 exceeds every 64-bit coefficient: it is all fraction.
+        result = round_to_scale(0.0, static_cast<double>(m) / kPow10Float[s], s);
+    }
+    return negative_ ? -result : result;
+}
+
+double to_double_wide(const Decimal& d) {
+    const u128 m = d.coefficient();
+    const std::uint32_t s = d.scale();
     double result;
     if (s == 0) {
         result = static_cast<double>(m);
@@ -677,7 +735,7 @@ double Decimal::to_double() const {
             result = std::round(t * w) / w;
         }
     }
-    return negative_ ? -result : result;
+    return d.is_sign_negative() ? -result : result;
 }
 
 std::optional<Decimal> Decimal::from_double(double value) {

@@ -87,6 +87,7 @@ TEST(CoinbaseToken, UnusableKeysAreRefusedAlike) {
 class CoinbaseClient : public testing::CoinbaseRestTest {};
 
 TEST_F(CoinbaseClient, SignedRequestsCarryTheBearerTokenOfTheirPath) {
+    EXPECT_EQ(client().name(), "coinbase");
     // The fixed token of the venue's accounts path, byte for byte.
     script.expect(http_request(HttpMethod::Get, "https://api.coinbase.com/api/v3/brokerage/accounts?limit=1",
                                {{"Authorization", fmt::format("Bearer {}", kAccountsToken)}}),
@@ -152,19 +153,6 @@ TEST_F(CoinbaseClient, RefusalsBeforeAnythingIsSent) {
         EXPECT_EQ(cb.ticker(btc_usd), fail(c.expected));
         EXPECT_EQ(cb.signed_post("/api/v3/brokerage/orders", "{}"), fail(c.expected));
     }
-    EXPECT_TRUE(script.received().empty());
-}
-
-TEST_F(CoinbaseClient, StreamsAreNotServedYetAndPollingIsQuiet) {
-    testing::FakeWsConnector ws;
-    coinbase::CoinbaseClient& cb = client();
-    cb.with_ws_connector(ws.connector());
-    EXPECT_EQ(cb.name(), "coinbase");
-    EXPECT_EQ(cb.subscribe_trades(btc_usd), fail(not_served_yet("Coinbase", "subscribe_trades")));
-    EXPECT_EQ(cb.subscribe_book(btc_usd), fail(not_served_yet("Coinbase", "subscribe_book")));
-    EXPECT_EQ(cb.subscribe_ticker(btc_usd), fail(not_served_yet("Coinbase", "subscribe_ticker")));
-    EXPECT_TRUE(cb.poll_events().empty());
-    EXPECT_TRUE(ws.connect_urls().empty());
     EXPECT_TRUE(script.received().empty());
 }
 

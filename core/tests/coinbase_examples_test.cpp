@@ -1,12 +1,15 @@
-// Coinbase's own published example replies, kept as the documentation shows
-// them, through the client's operations. Each case names its page under
-// https://docs.cdp.coinbase.com/api-reference/advanced-trade-api/rest-api/.
+// Coinbase's own published example replies and stream messages, kept as the
+// documentation shows them. Each reply names its page under
+// https://docs.cdp.coinbase.com/api-reference/advanced-trade-api/rest-api/
+// and goes through the client's operations; each stream message names its
+// page and goes through the frame parser.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
 #include "exchanges/coinbase/client.hpp"
+#include "exchanges/coinbase/frames.hpp"
 #include "support/coinbase_rest.hpp"
 #include "support/fakes.hpp"
 
@@ -110,6 +113,35 @@ constexpr std::string_view kMarketTrades = R"({
   "best_ask": "292.40"
 })";
 
+// https://docs-stage.cloud.coinbase.com/advanced-trade/docs/ws-channels, "Heartbeats Channel".
+constexpr std::string_view kHeartbeats = R"({
+"channel": "heartbeats",
+"client_id": "",
+"timestamp": "2023-06-23T20:31:26.122969572Z",
+"sequence_num": 0,
+"events": [
+{
+"current_time": "2023-06-23 20:31:56.121961769 +0000 UTC m=+91717.525857105",
+"heartbeat_counter": "3049"
+}
+]
+})";
+
+// The same message as https://docs.cloud.coinbase.com/advanced-trade-api/docs/ws-channels
+// shows it, with a comma after the last member: not JSON.
+constexpr std::string_view kHeartbeatsTrailingComma = R"({
+"channel": "heartbeats",
+"client_id": "",
+"timestamp": "2023-06-23T20:31:26.122969572Z",
+"sequence_num": 0,
+"events": [
+{
+"current_time": "2023-06-23 20:31:56.121961769 +0000 UTC m=+91717.525857105",
+"heartbeat_counter": "3049",
+}
+]
+})";
+
 class CoinbaseExamples : public testing::CoinbaseRestTest {};
 
 std::string text_of(const ExchangeError& error) { return error.to_string(); }
@@ -184,6 +216,24 @@ TEST_F(CoinbaseExamples, PublishedRepliesRead) {
                           testing::http_reply(200, R"({"accounts":[],"has_next":false})"));
         }
         EXPECT_EQ(c.run(client(), btc_usd), c.expected);
+    }
+}
+
+TEST(CoinbaseStreamExamples, PublishedMessagesGiveNoEventsOrAreRefused) {
+    struct Case {
+        std::string_view page;
+        std::string_view frame;
+        bool read;  // false: refused
+    };
+    const Case cases[] = {
+        {"ws-channels, heartbeats", kHeartbeats, true},
+        {"ws-channels, heartbeats with a trailing comma", kHeartbeatsTrailingComma, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        std::vector<Event> events;
+        EXPECT_EQ(coinbase::read_stream_frame(c.frame, {}, events).has_value(), c.read);
+        EXPECT_TRUE(events.empty());
     }
 }
 

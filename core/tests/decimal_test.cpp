@@ -1,14 +1,18 @@
 #include "decimal.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "decimal_wide.hpp"
 #include "support/digit_source.hpp"
 
 namespace tolvan {
@@ -448,6 +452,106 @@ TEST(DecimalFloat, PlainText) {
         {5e-324, "0." + std::string(323, '0') + "5"},
     };
     for (const auto& c : cases) EXPECT_EQ(float_plain_text(c.value), c.expected) << c.expected;
+}
+
+// to_double divides in machine words when the coefficient fits 64 bits; for
+// every decimal it must give exactly the float of the general 128-bit route.
+TEST(DecimalFloat, ToDoubleMatchesTheWideRouteBitForBit) {
+    using u128 = unsigned __int128;
+    const u128 one = 1;
+    struct Family {
+        std::string name;
+        std::vector<u128> coefficients;
+        enum class Scales { Every, OneRandom, Max } scales;
+    };
+    std::mt19937_64 random(20261216);
+    const auto random_below_bits = [&](int bits) {
+        const u128 wide = (static_cast<u128>(random()) << 64) | random();
+        return bits >= 128 ? wide : wide & ((one << bits) - 1);
+    };
+    std::vector<Family> families;
+
+    Family tens{"powers of ten, their halves and neighbours", {}, Family::Scales::Every};
+    for (u128 k = 0, p = 1; k <= 28; ++k, p *= 10) {
+        for (const u128 c : {p - 1, p, p + 1, 5 * p, 5 * p - 1, 5 * p + 1}) tens.coefficients.push_back(c);
+    }
+    families.push_back(tens);
+
+    Family twos{"powers of two and neighbours", {}, Family::Scales::Every};
+    for (int k = 0; k < 96; ++k) {
+        for (const u128 c : {(one << k) - 1, one << k, (one << k) + 1}) twos.coefficients.push_back(c);
+    }
+    families.push_back(twos);
+
+    // Integers exactly halfway between two floats (and beside them): the
+    // conversion's ties.
+    Family ties{"halfway between two floats", {}, Family::Scales::Every};
+    for (int k = 53; k < 96; ++k) {
+        const u128 halfway = (one << k) + (one << (k - 53));
+        for (const u128 c : {halfway - 1, halfway, halfway + 1, halfway + (one << (k - 52))}) {
+            ties.coefficients.push_back(c);
+        }
+    }
+    families.push_back(ties);
+
+    // Coefficients ending in 5 at random scales: each lies exactly halfway
+    // between its two neighbours one digit shorter, the ties of the final
+    // rounding step.
+    Family halves{"halfway between two shorter decimals", {}, Family::Scales::OneRandom};
+    for (int i = 0; i < 20000; ++i) {
+        const u128 integral = random_below_bits(static_cast<int>(random() % 40));
+        halves.coefficients.push_back(integral * 10 + 5);
+    }
+    families.push_back(halves);
+
+    // Coefficients of a random bit width between the two given.
+    const auto random_family = [&](std::string name, int count, int fewest_bits, int most_bits,
+                                   Family::Scales scales) {
+        Family family{std::move(name), {}, scales};
+        for (int i = 0; i < count; ++i) {
+            const int bits = fewest_bits + static_cast<int>(random() % (most_bits - fewest_bits + 1));
+            family.coefficients.push_back(random_below_bits(bits));
+        }
+        families.push_back(std::move(family));
+    };
+    random_family("random below 2^53", 100000, 1, 53, Family::Scales::OneRandom);
+    random_family("random of 54 to 64 bits", 50000, 54, 64, Family::Scales::OneRandom);
+    random_family("random of up to 96 bits", 50000, 1, 96, Family::Scales::OneRandom);
+    random_family("random at 28 fractional digits", 20000, 1, 96, Family::Scales::Max);
+
+    for (const Family& family : families) {
+        SCOPED_TRACE(family.name);
+        std::size_t checked = 0;
+        std::vector<std::string> mismatches;
+        const auto check = [&](u128 coefficient, std::uint32_t scale, bool negative) {
+            const auto d = Decimal::from_parts(coefficient, scale, negative);
+            if (!d) return;  // beyond 96 bits
+            ++checked;
+            const double fast = d->to_double();
+            const double wide = to_double_wide(*d);
+            if (std::bit_cast<std::uint64_t>(fast) != std::bit_cast<std::uint64_t>(wide) && mismatches.size() < 5) {
+                mismatches.push_back(fmt::format("{}: {:a} instead of {:a}", d->to_string(), fast, wide));
+            }
+        };
+        for (const u128 c : family.coefficients) {
+            switch (family.scales) {
+                case Family::Scales::Every:
+                    for (std::uint32_t s = 0; s <= Decimal::kMaxScale; ++s) {
+                        check(c, s, false);
+                        check(c, s, true);
+                    }
+                    break;
+                case Family::Scales::OneRandom:
+                    check(c, static_cast<std::uint32_t>(random() % (Decimal::kMaxScale + 1)), random() % 2 == 0);
+                    break;
+                case Family::Scales::Max:
+                    check(c, Decimal::kMaxScale, random() % 2 == 0);
+                    break;
+            }
+        }
+        EXPECT_GT(checked, 0u);
+        EXPECT_EQ(mismatches, std::vector<std::string>{});
+    }
 }
 
 }  // namespace

@@ -458,5 +458,82 @@ TEST(PaperAccount, MarketDataIsTheMarkOnly) {
     EXPECT_EQ(account.poll_events(), std::vector<Event>{});
 }
 
+
+TEST(PaperAccount, OnlyTheIdsItHandedOutNameOrders) {
+    PaperAccount account = make_account({});
+    ASSERT_TRUE(account.place_order(limit(Side::Buy, "1", "50")));  // paper-1, resting
+    ASSERT_TRUE(account.place_order(market(Side::Buy, "1")));       // paper-2, filled
+    account.poll_events();
+    const PaperAccount before = account;
+    struct Case {
+        std::string id;
+        std::optional<OrderStatus> status;  // absent: no such order
+    };
+    const Case cases[] = {
+        {"paper-1", OrderStatus::New},
+        {"paper-2", OrderStatus::Filled},
+        {"paper-3", std::nullopt},
+        {"paper-0", std::nullopt},
+        {"paper-01", std::nullopt},
+        {"paper-", std::nullopt},
+        {"paper-+1", std::nullopt},
+        {"paper--1", std::nullopt},
+        {"paper-1 ", std::nullopt},
+        {" paper-1", std::nullopt},
+        {"paper-1x", std::nullopt},
+        {"Paper-1", std::nullopt},
+        {"paper_1", std::nullopt},
+        // One more than the largest 64-bit number: wraps to 1 if read unchecked.
+        {"paper-18446744073709551617", std::nullopt},
+        {"paper-99999999999999999999999", std::nullopt},
+        {"1", std::nullopt},
+        {"", std::nullopt},
+    };
+    const Symbol btc = sym("BTC", "USDT");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const auto queried = account.query_order(btc, c.id);
+        if (c.status) {
+            ASSERT_TRUE(queried.has_value()) << error_text(queried);
+            EXPECT_EQ(queried->id, c.id);
+            EXPECT_EQ(queried->status, *c.status);
+        } else {
+            EXPECT_EQ(error_text(queried), "not found: no paper order " + c.id);
+        }
+        if (c.status != OrderStatus::New) {
+            EXPECT_EQ(error_text(account.cancel_order(btc, c.id)), "not found: no open paper order " + c.id);
+        }
+    }
+    expect_unchanged(before, account);
+    EXPECT_TRUE(account.cancel_order(btc, "paper-1"));
+    EXPECT_EQ(account.open_orders(std::nullopt), std::vector<Order>{});
+}
+
+TEST(PaperAccount, NewRatesApplyFromTheNextFill) {
+    PaperAccount account = make_account({.slippage_bps = "0", .taker_bps = "0"});
+    struct Case {
+        std::string slippage_bps;
+        std::string taker_bps;
+        Side side;
+        std::string fill_price;
+    };
+    const Case cases[] = {
+        {"0", "0", Side::Buy, "100"},
+        {"10", "10", Side::Buy, "100.1"},
+        {"10", "10", Side::Sell, "99.9"},
+        {"0", "0", Side::Sell, "100"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slippage_bps + " bps " + std::string(variant_name(c.side)));
+        account.set_slippage_bps(dec(c.slippage_bps));
+        account.set_taker_bps(dec(c.taker_bps));
+        const auto placed = account.place_order(market(c.side, "1"));
+        ASSERT_TRUE(placed.has_value()) << error_text(placed);
+        EXPECT_EQ(placed->average_price, dec(c.fill_price));
+    }
+    // 1000 - 100 - (100.1 + 0.1001) + (99.9 - 0.0999) + 100
+    EXPECT_EQ(account.balances(), (std::vector<Balance>{bal("BTC", "5"), bal("USDT", "999.6")}));
+}
+
 }  // namespace
 }  // namespace tolvan

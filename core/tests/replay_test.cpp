@@ -149,5 +149,47 @@ TEST(ReplayAccount, MarketDataAndName) {
     EXPECT_TRUE(replay.subscribe_ticker(btc()));
 }
 
+
+TEST(ReplayTape, GivesBackEveryEventItHolds) {
+    const Symbol eth = Symbol::make("ETH", "USDT");
+    const std::vector<Event> events = {
+        trade("100"),
+        trade("1.50", eth),
+        Disconnected{},
+        TradePrint{btc(), dec("0.0000000000000000000000000001"), dec("12.500"), Side::Buy, -3},
+        Ticker{eth, dec("105"), dec("104"), dec("106"), dec("3"), 9},
+        book({level("100")}, {level("101")}),
+        trade("-0", eth),
+        trade("79228162514264337593543950335"),
+    };
+    const ReplayTape tape(events);
+    ASSERT_EQ(tape.size(), events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(to_text(events[i]));
+        EXPECT_EQ(tape.at(i), events[i]);
+        // The text form shows what equality does not: scales and signs of zero.
+        EXPECT_EQ(to_text(tape.at(i)), to_text(events[i]));
+    }
+}
+
+TEST(ReplayTape, TradesAddedOneByOneAreTheTradesGiven) {
+    ReplayTape tape(3);
+    const std::uint32_t btc_market = tape.market(btc());
+    const std::uint32_t eth_market = tape.market(Symbol::make("ETH", "USDT"));
+    EXPECT_NE(btc_market, eth_market);
+    EXPECT_EQ(tape.market(btc()), btc_market);
+    tape.add_trade(btc_market, dec("100"), dec("0.5"), Side::Sell, 1700000000000);
+    tape.add(Disconnected{});
+    tape.add_trade(eth_market, dec("10"), dec("0.5"), Side::Sell, 1700000000000);
+    ASSERT_EQ(tape.size(), 3u);
+    EXPECT_EQ(tape.at(0), Event(trade("100")));
+    EXPECT_EQ(tape.at(1), Event(Disconnected{}));
+    EXPECT_EQ(tape.at(2), Event(trade("10", Symbol::make("ETH", "USDT"))));
+
+    ReplayAccount replay(std::move(tape), funded_paper());
+    EXPECT_EQ(replay.poll_events(), std::vector<Event>{trade("100")});
+    EXPECT_EQ(replay.ticker(btc())->last, dec("100"));
+}
+
 }  // namespace
 }  // namespace tolvan

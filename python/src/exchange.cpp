@@ -85,13 +85,13 @@ PyObject* replay_trades(Args& a) {
     PaperAccount account;
     if (!build_paper(settings, account)) return nullptr;
     // One buy of quantity 1 per price; the timestamp is the position in the tape.
-    std::vector<tolvan::Event> events;
-    events.reserve(tape.size());
+    tolvan::ReplayTape events(tape.size());
+    const std::uint32_t tape_market = events.market(symbol);
+    const Decimal one = Decimal::from_u64(1);
     for (std::size_t i = 0; i < tape.size(); ++i) {
-        tolvan::TradePrint trade{symbol, Decimal(), Decimal::from_u64(1), tolvan::Side::Buy,
-                                 static_cast<std::int64_t>(i)};
-        if (!float_to_decimal(tape[i], trade.price)) return nullptr;
-        events.emplace_back(std::move(trade));
+        Decimal price;
+        if (!float_to_decimal(tape[i], price)) return nullptr;
+        events.add_trade(tape_market, price, one, tolvan::Side::Buy, static_cast<std::int64_t>(i));
     }
     return make_exchange(
         ExchangeBackend(std::in_place_index<1>, tolvan::ReplayAccount(std::move(events), std::move(account))));
@@ -145,7 +145,7 @@ PyObject* set_price(ExchangeBackend& b, Args& a) {
 PyObject* place_order(ExchangeBackend& b, Args& a) {
     Held<tolvan::OrderRequest> request;
     if (!a.get(0, extract_order_request, request)) return nullptr;
-    return result_to_python(client_of(b).place_order(request.get()), order_to_dict);
+    return result_to_python(client_of(b).place_order(request.get()), placed_order_to_dict);
 }
 
 // market, order_id -> the operation's result (None when it has none).

@@ -1,7 +1,7 @@
 #include "results.hpp"
 
+#include <array>
 #include <string>
-#include <unordered_map>
 
 #include "convert.hpp"
 #include "pytext.hpp"
@@ -64,12 +64,66 @@ Word status_word(tolvan::OrderStatus s) {
     throw tolvan::BrokenInvariant("order status outside its variants");
 }
 
-PyObject* symbol_str(const tolvan::Symbol& s) { return make_str(s.to_string()).release(); }
+// Market and asset texts recur in nearly every result: each is made into a
+// str once and shared afterwards (a str is immutable, so sharing is not
+// observable). A few slots, reused in turn, bound what is kept whatever
+// texts pass through. Calls hold the interpreter lock, so one cache serves.
+class StrCache {
+public:
+    // A new reference to the str of `text`, made by `make` on a miss; null
+    // with an error pending when making it fails.
+    template <class Matches, class Make>
+    PyObject* get(Matches matches, Make make) {
+        for (Slot& slot : slots_) {
+            if (slot.str != nullptr && matches(slot.text)) {
+                Py_INCREF(slot.str);
+                return slot.str;
+            }
+        }
+        std::string text;
+        Ref made = make(text);
+        if (!made) return nullptr;
+        Slot& slot = slots_[next_];
+        next_ = (next_ + 1) % slots_.size();
+        Py_XDECREF(slot.str);
+        slot.text = std::move(text);
+        slot.str = made.get();
+        Py_INCREF(slot.str);
+        return made.release();
+    }
 
-PyObject* optional_decimal(const std::optional<tolvan::Decimal>& d) {
-    if (!d) Py_RETURN_NONE;
-    return decimal_to_float(*d);
+private:
+    struct Slot {
+        std::string text;
+        PyObject* str = nullptr;
+    };
+    std::array<Slot, 8> slots_;
+    std::size_t next_ = 0;
+};
+
+PyObject* symbol_str(const tolvan::Symbol& s) {
+    static StrCache cache;
+    return cache.get(
+        [&](const std::string& text) {
+            // "BASE/QUOTE" without building it.
+            return text.size() == s.base.size() + 1 + s.quote.size() && text.starts_with(s.base) &&
+                   text[s.base.size()] == '/' && text.ends_with(s.quote);
+        },
+        [&](std::string& text) {
+            text = s.to_string();
+            return make_str(text);
+        });
 }
+
+PyObject* asset_str(const std::string& asset) {
+    static StrCache cache;
+    return cache.get([&](const std::string& text) { return text == asset; },
+                     [&](std::string& text) {
+                         text = asset;
+                         return make_str(text);
+                     });
+}
+
 
 // The key lists of the result dicts, in their order.
 constexpr Word kOrderKeys[] = {Word::id,       Word::client_order_id, Word::symbol,
@@ -89,11 +143,14 @@ constexpr Word kSubscribedEventKeys[] = {Word::type, Word::channel};
 constexpr Word kTextEventKeys[] = {Word::type};
 constexpr Word kErrorLegKeys[] = {Word::error};
 
+// A shape's keys, and the value its first key always has (an event's type
+// word; count_ for None).
 struct Shape {
     const Word* keys;
     std::size_t count;
+    Word first_value = Word::count_;
     template <std::size_t N>
-    constexpr Shape(const Word (&list)[N]) : keys(list), count(N) {}
+    constexpr Shape(const Word (&list)[N], Word first = Word::count_) : keys(list), count(N), first_value(first) {}
 };
 
 enum class ShapeId : unsigned {
@@ -103,13 +160,16 @@ enum class ShapeId : unsigned {
 };
 constexpr Shape kShapes[] = {
     kOrderKeys, kTickerKeys, kLevelKeys, kBookKeys, kKlineKeys, kPositionKeys,
-    kTradeEventKeys, kTickerEventKeys, kOrderEventKeys, kBalanceEventKeys, kSubscribedEventKeys, kTextEventKeys,
+    {kTradeEventKeys, Word::trade}, {kTickerEventKeys, Word::ticker}, {kOrderEventKeys, Word::order_update},
+    {kBalanceEventKeys, Word::balance_update}, {kSubscribedEventKeys, Word::subscribed}, kTextEventKeys,
     kErrorLegKeys,
 };
 static_assert(sizeof(kShapes) / sizeof(kShapes[0]) == static_cast<unsigned>(ShapeId::count_));
 
-// A dict holding the shape's keys in order (values None), made once. Copying
-// it and replacing the values is much cheaper than growing a dict key by key.
+// A dict holding the shape's keys in order (values None, or the fixed first
+// value), made once. Copying it and replacing the values is much cheaper than
+// growing a dict key by key, and a value the template already holds need not
+// be stored at all.
 PyObject* template_of(ShapeId id) {
     static PyObject* cache[static_cast<unsigned>(ShapeId::count_)] = {};
     PyObject*& slot = cache[static_cast<unsigned>(id)];
@@ -119,7 +179,8 @@ PyObject* template_of(ShapeId id) {
     if (!dict) return nullptr;
     for (std::size_t i = 0; i < shape.count; ++i) {
         PyObject* key = word(shape.keys[i]);
-        if (key == nullptr || PyDict_SetItem(dict.get(), key, Py_None) < 0) return nullptr;
+        PyObject* value = i == 0 && shape.first_value != Word::count_ ? word(shape.first_value) : Py_None;
+        if (key == nullptr || value == nullptr || PyDict_SetItem(dict.get(), key, value) < 0) return nullptr;
     }
     slot = dict.release();
     return slot;
@@ -141,6 +202,16 @@ public:
         if (!owned || PyDict_SetItem(dict_.get(), word(shape_.keys[index]), owned.get()) < 0) dict_ = Ref();
         return *this;
     }
+    // The next key keeps the template's value (None, or the fixed first value).
+    DictBuilder& keep() {
+        ++next_;
+        return *this;
+    }
+    // The optional value, or the template's None.
+    template <class T, class Convert>
+    DictBuilder& add_optional(const std::optional<T>& value, Convert convert) {
+        return value ? add(convert(*value)) : keep();
+    }
     PyObject* finish() {
         if (next_ != shape_.count) throw tolvan::BrokenInvariant("a result dict was given the wrong number of values");
         return dict_.release();
@@ -154,25 +225,77 @@ private:
 
 }  // namespace
 
+PyObject* text_str(const std::string& text) { return make_str(text).release(); }
+
 PyObject* order_to_dict(const tolvan::Order& o) {
-    PyObject* client_id = nullptr;
-    if (o.client_order_id) {
-        client_id = make_str(*o.client_order_id).release();
-    } else {
-        client_id = Py_None;
-        Py_INCREF(client_id);
-    }
     return DictBuilder(ShapeId::order)
-        .add(make_str(o.id).release())
-        .add(client_id)
+        .add(text_str(o.id))
+        .add_optional(o.client_order_id, text_str)
         .add(symbol_str(o.symbol))
         .add(word_value(side_word(o.side)))
         .add(word_value(status_word(o.status)))
         .add(decimal_to_float(o.quantity))
         .add(decimal_to_float(o.filled_quantity))
-        .add(optional_decimal(o.price))
-        .add(optional_decimal(o.average_price))
+        .add_optional(o.price, decimal_to_float)
+        .add_optional(o.average_price, decimal_to_float)
         .finish();
+}
+
+namespace {
+
+// Same exported values: the same texts and words, and decimals of the same
+// coefficient, scale and sign (so the same floats).
+bool same_decimal(const tolvan::Decimal& a, const tolvan::Decimal& b) {
+    return a.coefficient() == b.coefficient() && a.scale() == b.scale() &&
+           a.is_sign_negative() == b.is_sign_negative();
+}
+bool same_decimal(const std::optional<tolvan::Decimal>& a, const std::optional<tolvan::Decimal>& b) {
+    return a.has_value() == b.has_value() && (!a || same_decimal(*a, *b));
+}
+bool same_dict(const tolvan::Order& a, const tolvan::Order& b) {
+    return a.id == b.id && a.status == b.status && a.client_order_id == b.client_order_id && a.symbol == b.symbol &&
+           a.side == b.side && same_decimal(a.quantity, b.quantity) &&
+           same_decimal(a.filled_quantity, b.filled_quantity) && same_decimal(a.price, b.price) &&
+           same_decimal(a.average_price, b.average_price);
+}
+
+// The dict of the last placed order, kept (as a private copy nobody else
+// holds) until an update event of an order with the same values takes it.
+// Matching on the values makes it right whichever client the event comes
+// from; calls hold the interpreter lock, so one slot serves.
+class PlacedOrderMemo {
+public:
+    void keep(const tolvan::Order& order, PyObject* dict) {
+        Ref copy(PyDict_Copy(dict));
+        if (!copy) {
+            PyErr_Clear();  // only a lost shortcut
+            return;
+        }
+        order_ = order;
+        dict_ = std::move(copy);
+    }
+    // The kept dict when it shows this order (handed over once), else null.
+    PyObject* take(const tolvan::Order& order) {
+        if (!dict_ || !same_dict(order_, order)) return nullptr;
+        return dict_.release();
+    }
+
+private:
+    tolvan::Order order_;
+    Ref dict_;
+};
+
+PlacedOrderMemo& placed_order_memo() {
+    static PlacedOrderMemo* memo = new PlacedOrderMemo();  // never destroyed: it may outlive the interpreter
+    return *memo;
+}
+
+}  // namespace
+
+PyObject* placed_order_to_dict(const tolvan::Order& order) {
+    PyObject* dict = order_to_dict(order);
+    if (dict != nullptr) placed_order_memo().keep(order, dict);
+    return dict;
 }
 
 PyObject* ticker_to_dict(const tolvan::Ticker& t) {
@@ -227,15 +350,13 @@ PyObject* position_to_dict(const tolvan::Position& p) {
 }
 
 PyObject* balances_to_dict(const std::vector<tolvan::Balance>& rows) {
-    // A later row of the same asset wins; the dict follows the map's order.
-    std::unordered_map<std::string_view, double> free_by_asset;
-    free_by_asset.reserve(rows.size());
-    for (const auto& row : rows) free_by_asset.insert_or_assign(row.asset, row.free.to_double());
+    // Storing in row order lets a later row of the same asset win; the key
+    // order carries no meaning.
     Ref dict(PyDict_New());
     if (!dict) return nullptr;
-    for (const auto& [asset, amount] : free_by_asset) {
-        Ref key = make_str(asset);
-        Ref value(PyFloat_FromDouble(amount));
+    for (const auto& row : rows) {
+        Ref key(asset_str(row.asset));
+        Ref value(decimal_to_float(row.free));
         if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
     }
     return dict.release();
@@ -244,7 +365,7 @@ PyObject* balances_to_dict(const std::vector<tolvan::Balance>& rows) {
 PyObject* event_to_dict(const tolvan::Event& event) {
     if (const auto* t = std::get_if<tolvan::TradePrint>(&event)) {
         return DictBuilder(ShapeId::trade_event)
-            .add(word_value(Word::trade))
+            .keep()
             .add(symbol_str(t->symbol))
             .add(decimal_to_float(t->price))
             .add(decimal_to_float(t->quantity))
@@ -254,26 +375,27 @@ PyObject* event_to_dict(const tolvan::Event& event) {
     }
     if (const auto* t = std::get_if<tolvan::Ticker>(&event)) {
         return DictBuilder(ShapeId::ticker_event)
-            .add(word_value(Word::ticker))
+            .keep()
             .add(symbol_str(t->symbol))
             .add(decimal_to_float(t->last))
             .finish();
     }
     if (const auto* o = std::get_if<tolvan::Order>(&event)) {
+        PyObject* order = placed_order_memo().take(*o);
         return DictBuilder(ShapeId::order_event)
-            .add(word_value(Word::order_update))
-            .add(order_to_dict(*o))
+            .keep()
+            .add(order != nullptr ? order : order_to_dict(*o))
             .finish();
     }
     if (const auto* rows = std::get_if<std::vector<tolvan::Balance>>(&event)) {
         return DictBuilder(ShapeId::balance_event)
-            .add(word_value(Word::balance_update))
+            .keep()
             .add(balances_to_dict(*rows))
             .finish();
     }
     if (const auto* s = std::get_if<tolvan::Subscribed>(&event)) {
         return DictBuilder(ShapeId::subscribed_event)
-            .add(word_value(Word::subscribed))
+            .keep()
             .add(make_str(s->channel).release())
             .finish();
     }

@@ -13,6 +13,10 @@
 namespace tolvan_py {
 
 PyObject* order_to_dict(const tolvan::Order& order);
+// order_to_dict for the order a placement returns. Its update event usually
+// follows in the next poll: that event's dict is then a copy of this one
+// instead of being built again.
+PyObject* placed_order_to_dict(const tolvan::Order& order);
 PyObject* ticker_to_dict(const tolvan::Ticker& ticker);
 PyObject* order_book_to_dict(const tolvan::OrderBookSnapshot& book);
 PyObject* book_level_to_dict(const tolvan::BookLevel& level);

@@ -1,7 +1,9 @@
 """Coinbase request tokens, checked by an independent verifier.
 
-The C++ suite (core/tests/coinbase_client_test.cpp) proves the client makes
-exactly these token texts from this key at this clock reading; here PyJWT and
+The C++ suites (core/tests/coinbase_client_test.cpp for requests,
+core/tests/coinbase_streams_test.cpp for a stream subscription) prove the
+client makes exactly these token texts from this key at this clock reading;
+here PyJWT and
 the cryptography package, which share no code with ours, verify them.
 """
 
@@ -37,6 +39,11 @@ TOKENS = {
     "J9.X76N7mLAPOvaJParDAKXIVG_esglTZgNJ6YZJGNltXAVeKIehblaHTrH7VcIjhuXC7ompRCb_RmZ49NxjOUuFg",
 }
 
+# A stream subscription's token at the same clock reading: no request line.
+SUBSCRIPTION_TOKEN = (HEADER + ".eyJleHAiOjE3MDQxNjQ3NjUsImlzcyI6ImNkcCIsIm5iZiI6MTcwNDE2NDY0NSwic3ViIjoib3JnYW5p"
+                      "emF0aW9ucy9vcmctMS9hcGlLZXlzL2tleS0xIn0.H4qD6j7ptcSuPBLg79qykjVx7XJ4d4odbie0Hb8ts8n4vH6BlRvM8YrL60"
+                      "h_unR29XkPfn6ygzuD5Elg5WhXlg")
+
 
 def part(text):
     return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
@@ -66,3 +73,11 @@ def test_a_changed_token_does_not_verify():
     with pytest.raises(jwt.InvalidSignatureError):
         jwt.decode(f"{header}.{other_body}.{signature}", public, algorithms=["ES256"],
                    options={"verify_exp": False, "verify_nbf": False})
+
+
+def test_a_subscription_token_verifies_and_names_no_request():
+    public = serialization.load_pem_private_key(PKCS8, None).public_key()
+    claims = jwt.decode(SUBSCRIPTION_TOKEN, public, algorithms=["ES256"],
+                        options={"verify_exp": False, "verify_nbf": False})
+    assert claims == {"exp": 1704164765, "iss": "cdp", "nbf": 1704164645, "sub": KEY_NAME}
+    assert part(SUBSCRIPTION_TOKEN.split(".")[1]) == json.dumps(claims, separators=(",", ":")).encode()

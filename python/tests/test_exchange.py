@@ -192,3 +192,40 @@ def test_replay_with_an_empty_tape():
     assert ex.balances() == {"USDT": 1.0}
     with pytest.raises(ValueError, match="paper exchange has no historical data"):
         ex.klines("BTC/USDT", "1m", 1)
+
+
+def test_update_events_show_their_own_account_and_order():
+    """A placed order's dict and its later update event are equal but separate,
+    whichever other accounts placed orders in between."""
+    cheap = te.Exchange.paper({"USDT": 1000.0}, slippage_bps=10.0)
+    dear = te.Exchange.paper({"USDT": 1000.0})
+    cheap.set_price("BTC/USDT", 100.0)
+    dear.set_price("BTC/USDT", 200.0)
+    from_cheap = cheap.place_order(OR.market_buy("BTC/USDT", 1))
+    expected_cheap = dict(from_cheap)
+    from_cheap["status"] = "changed by the caller"
+    from_dear = dear.place_order(OR.market_buy("BTC/USDT", 1))
+    assert from_dear == order("paper-1", average=200.0)
+    assert cheap.poll_events()[0]["order"] == expected_cheap == order("paper-1", average=100.1)
+    events = dear.poll_events()
+    assert events[0]["order"] == from_dear
+    assert events[0]["order"] is not from_dear
+    assert dear.poll_events() == []
+
+
+def test_many_markets_and_assets_keep_their_own_texts():
+    """More markets and assets than any result keeps texts for, and two
+    markets whose texts differ only in where the "/" stands."""
+    assets = [f"A{i}" for i in range(12)] + ["AB"]
+    ex = te.Exchange.paper({"USDT": 1e6, "C": 5.0, "BC": 7.0})
+    markets = [f"{a}/USDT" for a in assets] + ["AB/C", "A/BC"]
+    for i, market in enumerate(markets):
+        ex.set_price(market, 1.0 + i)
+    for _ in range(2):
+        for market in markets:
+            assert ex.ticker(market)["symbol"] == market
+    for market in markets[:len(assets)]:
+        assert ex.place_order(OR.market_buy(market, 1))["symbol"] == market
+    expected = {"USDT": 1e6 - sum(range(1, len(assets) + 1)), "C": 5.0, "BC": 7.0}
+    expected.update((a, 1.0) for a in assets)
+    assert ex.balances() == expected

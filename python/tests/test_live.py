@@ -368,6 +368,19 @@ def test_a_coinbase_ticker_is_signed_before_it_is_sent(unreachable, private_key,
         ex.ticker("BTC/USD")
 
 
+@pytest.mark.parametrize("credentials, message", [
+    (te.Credentials("organizations/org-1/apiKeys/key-1", ""), "invalid credentials: Coinbase requires an EC private key"),
+    (te.Credentials("organizations/org-1/apiKeys/key-1", "", None, "not a key"),
+     "invalid credentials: invalid EC private key"),
+], ids=["no private key", "no key text"])
+def test_a_coinbase_subscription_without_a_usable_key_opens_nothing(unreachable, credentials, message):
+    ex = te.Exchange.connect("coinbase", credentials)
+    for subscribe in (ex.subscribe_trades, ex.subscribe_book, ex.subscribe_ticker):
+        with pytest.raises(ValueError, match=exact(message)):
+            subscribe("BTC/USD")
+    assert ex.poll_events() == []
+
+
 @pytest.mark.parametrize("cls, call, message", [
     ("WsExecution", lambda c: c.place_order_ws(OR.limit_buy("BTC/USDT", 1, 100)),
      "Bitget has no WebSocket order-entry API; place orders over REST (POST /api/v2/spot/trade/place-order)"),

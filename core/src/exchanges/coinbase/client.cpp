@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "encoding.hpp"
+#include "exchanges/coinbase/frames.hpp"
 #include "exchanges/helpers.hpp"
 #include "signing.hpp"
 
@@ -41,13 +42,23 @@ constexpr ErrorTable kNoRows(std::span<const ErrorRow>{});
 // Not used: every reply goes through read_response.
 Result<std::optional<VenueRefusal>> unused_judge(const HttpResponse&) { return std::nullopt; }
 
-Signer signer(std::int64_t offset_ms) {
-    return [offset_ms](SignedAttempt& attempt, const Credentials& credentials) -> Result<void> {
-        if (!credentials.private_key) return fail(ExchangeError::invalid_credentials(kNeedsPrivateKey));
+// Added to the clock for the token's nbf; nothing changes it.
+constexpr std::int64_t kTimeOffsetMs = 0;
+
+// A token from the client's credentials (null: none were given).
+Result<std::string> credentials_token(const Credentials* credentials, std::uint64_t now_ms,
+                                      std::optional<std::string_view> request_line) {
+    if (credentials == nullptr) return fail(ExchangeError::invalid_credentials(kSignedNeedsCredentials));
+    if (!credentials->private_key) return fail(ExchangeError::invalid_credentials(kNeedsPrivateKey));
+    return request_token(credentials->api_key.view(), credentials->private_key->view(), now_ms, kTimeOffsetMs,
+                         request_line);
+}
+
+Signer signer() {
+    return [](SignedAttempt& attempt, const Credentials& credentials) -> Result<void> {
         // The path as sent, without the query, behind the bare host.
         const std::string request_line = fmt::format("{} {}{}", verb(attempt.method), attempt.host, attempt.path);
-        auto token = request_token(credentials.api_key.view(), credentials.private_key->view(), attempt.now_ms,
-                                   offset_ms, request_line);
+        auto token = credentials_token(&credentials, attempt.now_ms, request_line);
         if (!token) return fail(std::move(token.error()));
         attempt.headers.emplace_back("Authorization", fmt::format("Bearer {}", *token));
         if (attempt.body) attempt.headers.emplace_back("Content-Type", "application/json");
@@ -140,9 +151,11 @@ CoinbaseClient::CoinbaseClient(std::unique_ptr<Transport> transport, const Conne
     : CoinbaseClient(std::move(transport), options, std::move(credentials), system_clock()) {}
 
 CoinbaseClient::CoinbaseClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                               std::optional<Credentials> credentials, Clock clock)
+                               std::optional<Credentials> credentials, Clock clock, SteadyNow steady)
     : rest_(std::move(transport), fmt::format("https://{}", kRestHost), clock, std::move(credentials),
-            RestRecipe{signer(0), unused_judge, kNoRows}),
+            RestRecipe{signer(), unused_judge, kNoRows}),
+      streams_(read_stream_frame, std::move(steady)),
+      route_(streams_.add_route(std::string(kStreamUrl))),
       market_(options.market),
       client_id_counter_(std::max<std::int64_t>(static_cast<std::int64_t>(clock()), 0)) {}
 
@@ -163,6 +176,10 @@ std::string CoinbaseClient::next_client_order_id() {
 
 Result<void> CoinbaseClient::check_routed() const {
     return check_market_routed(kVenue, market_, {MarketKind::Spot});
+}
+
+Result<std::string> CoinbaseClient::jwt(std::optional<std::string_view> request_line) const {
+    return credentials_token(rest_.credentials(), rest_.now(), request_line);
 }
 
 Result<json::Value> CoinbaseClient::send(const RestRequest& request) {

@@ -3,7 +3,8 @@
 // EC private key. It implements ExchangeClient alone; the narrow factories
 // refuse the venue. The token, the request paths and the reading of replies
 // live in client.cpp; records in records.cpp; market data in market_data.cpp;
-// orders and balances in orders.cpp.
+// orders and balances in orders.cpp; the market-data stream in streams.cpp and
+// its frames in frames.cpp.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "connect_options.hpp"
 #include "error.hpp"
 #include "exchanges/rest_session.hpp"
+#include "exchanges/stream_hub.hpp"
 #include "http.hpp"
 #include "interfaces.hpp"
 #include "json.hpp"
@@ -29,6 +31,9 @@ namespace tolvan::coinbase {
 inline constexpr std::string_view kVenue = "Coinbase";
 // The venue's one REST host; the token's uri claim names it.
 inline constexpr std::string_view kRestHost = "api.coinbase.com";
+
+// The market-data stream (https://docs.cdp.coinbase.com/coinbase-app/advanced-trade-apis/websocket/websocket-overview).
+inline constexpr std::string_view kStreamUrl = "wss://advanced-trade-ws.coinbase.com";
 
 inline constexpr FixedText kNeedsPrivateKey = "Coinbase requires an EC private key";
 inline constexpr FixedText kInvalidPrivateKey = "invalid EC private key";
@@ -55,6 +60,8 @@ Result<json::Value> read_response(const HttpResponse& response);
 // Records. Every failure is Deserialization.
 // The member's string, or "missing string field {key}".
 Result<std::string_view> string_field(const json::Value& object, std::string_view key);
+// "BUY" or "SELL", exactly; "unknown side {quoted}" otherwise.
+Result<Side> parse_side(std::string_view text);
 // The member's string as a decimal; zero when absent, not a string or unreadable.
 Decimal decimal_or_zero(const json::Value& object, std::string_view key);
 // A venue order object as an Order of `symbol` (its own product id unread).
@@ -93,9 +100,10 @@ public:
     // always, with no testnet.
     CoinbaseClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                    std::optional<Credentials> credentials);
-    // The same with a given clock (tests).
+    // The same with a given clock, and the monotonic time that spaces the
+    // stream's reconnects (tests).
     CoinbaseClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                   std::optional<Credentials> credentials, Clock clock);
+                   std::optional<Credentials> credentials, Clock clock, SteadyNow steady = steady_now());
     ~CoinbaseClient() override;
     CoinbaseClient(const CoinbaseClient&) = delete;
     CoinbaseClient& operator=(const CoinbaseClient&) = delete;
@@ -110,6 +118,10 @@ public:
     Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval,
                                        std::uint32_t limit) override;
     Result<OrderBookSnapshot> order_book(const Symbol& symbol, std::uint32_t depth) override;
+    // Each subscription is held once per market and channel, and its message
+    // is made with a fresh token whenever it is sent: now, and at every
+    // replay after a reconnect. A client without a usable key fails before
+    // any connection is opened.
     Result<void> subscribe_trades(const Symbol& symbol) override;
     Result<void> subscribe_book(const Symbol& symbol) override;
     Result<void> subscribe_ticker(const Symbol& symbol) override;
@@ -141,9 +153,17 @@ public:
 private:
     Result<void> check_routed() const;
     Result<json::Value> send(const RestRequest& request);
+    // A token from the client's credentials and clock; `request_line` as for
+    // request_token. InvalidCredentials without credentials or a usable key.
+    Result<std::string> jwt(std::optional<std::string_view> request_line) const;
+    Result<void> subscribe(const Symbol& symbol, std::string_view channel);
+    // The subscribe message of one market and channel, with a new token.
+    Result<std::string> subscription(std::string_view product, std::string_view channel) const;
 
     RestSession rest_;
     std::unique_ptr<WsConnector> ws_connector_;
+    StreamHub streams_;
+    StreamHub::Route route_ = 0;
     MarketKind market_ = MarketKind::Spot;
     std::atomic<std::int64_t> client_id_counter_;
 };

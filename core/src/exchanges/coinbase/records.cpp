@@ -78,6 +78,12 @@ Result<std::string_view> string_field(const json::Value& object, std::string_vie
     return fail(deserialization(fmt::format(kMissingString, key)));
 }
 
+Result<Side> parse_side(std::string_view text) {
+    if (text == "BUY") return Side::Buy;
+    if (text == "SELL") return Side::Sell;
+    return fail(deserialization(fmt::format(kUnknownSide, quoted(text))));
+}
+
 Decimal decimal_or_zero(const json::Value& object, std::string_view key) {
     const json::Value* member = object.get(key);
     auto text = member == nullptr ? std::nullopt : member->as_str();
@@ -106,13 +112,9 @@ Result<Order> parse_order(const json::Value& order, Symbol symbol) {
     out.order_type = configuration.type;
     out.quantity = configuration.quantity;
     out.price = configuration.price;
-    if (*side == "BUY") {
-        out.side = Side::Buy;
-    } else if (*side == "SELL") {
-        out.side = Side::Sell;
-    } else {
-        return fail(deserialization(fmt::format(kUnknownSide, quoted(*side))));
-    }
+    auto parsed_side = parse_side(*side);
+    if (!parsed_side) return fail(std::move(parsed_side.error()));
+    out.side = *parsed_side;
     const auto known = std::ranges::find(kStatuses, *status, &std::pair<std::string_view, OrderStatus>::first);
     if (known == std::end(kStatuses)) return fail(deserialization(fmt::format(kUnknownStatus, quoted(*status))));
     out.status = known->second;

@@ -1,0 +1,325 @@
+// Coinbase's market-data stream: the frame parser over a table of frames,
+// and the subscriptions through the fake connector, each carrying a token
+// made when it is sent.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "encoding.hpp"
+#include "exchanges/coinbase/client.hpp"
+#include "exchanges/coinbase/frames.hpp"
+#include "support/coinbase_rest.hpp"
+#include "support/fakes.hpp"
+#include "support/frame_results.hpp"
+
+namespace tolvan {
+namespace {
+
+using testing::coinbase_credentials;
+using testing::dec;
+using testing::decimal_error;
+using testing::describe;
+using testing::error;
+using testing::events;
+using testing::none;
+using testing::sym;
+using testing::kCoinbaseKeyName;
+using testing::kCoinbasePkcs8;
+using testing::kCoinbaseTime;
+
+std::vector<std::string> texts(const std::vector<Event>& events) {
+    std::vector<std::string> out;
+    for (const Event& e : events) out.push_back(to_text(e));
+    return out;
+}
+
+std::string trade(std::string_view base, std::string_view price, std::string_view size, Side aggressor) {
+    return to_text(Event(TradePrint{sym(base, "USD"), dec(price), dec(size), aggressor, 0}));
+}
+
+TEST(CoinbaseFrames, EachChannelGivesItsEventsNoneOrARefusal) {
+    struct Case {
+        std::string_view name;
+        std::string_view frame;
+        std::vector<std::string> expected;
+    };
+    const Symbol btc_usd = sym("BTC", "USD");
+    // Positions of a failure inside "events" count within that member.
+    const Case cases[] = {
+        {"two events of two trades, in order",
+         R"({"channel":"market_trades","events":[)"
+         R"({"type":"snapshot","trades":[{"product_id":"BTC-USD","price":"1","size":"2","side":"BUY"},)"
+         R"({"product_id":"BTC-USD","price":"3","size":"4","side":"SELL"}]},)"
+         R"({"type":"update","trades":[{"product_id":"ETH-USD","price":"5","size":"6","side":"SELL"},)"
+         R"({"product_id":"ETH-USD","price":"7","size":"8","side":"BUY"}]}]})",
+         {trade("BTC", "1", "2", Side::Buy), trade("BTC", "3", "4", Side::Sell), trade("ETH", "5", "6", Side::Sell),
+          trade("ETH", "7", "8", Side::Buy)}},
+        {"a side in lower case refuses the whole frame",
+         R"({"channel":"market_trades","events":[{"trades":[)"
+         R"({"product_id":"BTC-USD","price":"1","size":"2","side":"BUY"},)"
+         R"({"product_id":"BTC-USD","price":"3","size":"4","side":"buy"}]}]})",
+         error(R"(unknown side "buy")")},
+        {"a trade without a size",
+         R"({"channel":"market_trades","events":[{"trades":[{"product_id":"BTC-USD","price":"1","side":"BUY"}]}]})",
+         error("missing field `size` at line 1 column 61")},
+        {"a trade price as a number",
+         R"({"channel":"market_trades","events":[{"trades":[{"product_id":"BTC-USD","price":1,"size":"2","side":"BUY"}]}]})",
+         error("invalid type: integer `1`, expected a string at line 1 column 45")},
+        {"a trade price that is no decimal",
+         R"({"channel":"market_trades","events":[{"trades":[{"product_id":"BTC-USD","price":"x","size":"2","side":"BUY"}]}]})",
+         decimal_error("x")},
+        {"trades absent or not an array, events not objects: nothing",
+         R"({"channel":"market_trades","events":[{},{"trades":{}},7]})", none()},
+        {"a book event: bids exactly, everything else an ask",
+         R"({"channel":"l2_data","events":[{"type":"update","product_id":"BTC-USD","updates":[)"
+         R"({"side":"bid","price_level":"10","new_quantity":"1"},)"
+         R"({"side":"offer","price_level":"11","new_quantity":"0"},)"
+         R"({"side":"bid","price_level":"9","new_quantity":"2.5"},)"
+         R"({"side":"BID","price_level":"8","new_quantity":"3"},)"
+         R"({"price_level":"12","new_quantity":"4"}]}]})",
+         events({BookDelta{btc_usd, 0, 0, {{dec("10"), dec("1")}, {dec("9"), dec("2.5")}},
+                           {{dec("11"), dec("0")}, {dec("8"), dec("3")}, {dec("12"), dec("4")}}, 0}})},
+        {"a book event without product or updates is an empty delta of no market",
+         R"({"channel":"l2_data","events":[{"type":"snapshot"},{"product_id":"ETH-USD","updates":"none"}]})",
+         events({BookDelta{sym("", ""), 0, 0, {}, {}, 0}, BookDelta{sym("ETH", "USD"), 0, 0, {}, {}, 0}})},
+        {"a book update without a quantity",
+         R"({"channel":"l2_data","events":[{"product_id":"BTC-USD","updates":[{"side":"bid","price_level":"10"}]}]})",
+         error("missing field `new_quantity` at line 1 column 69")},
+        {"a ticker",
+         R"({"channel":"ticker","events":[{"type":"update","tickers":[{"product_id":"BTC-USD","price":"5",)"
+         R"("best_bid":"4","best_ask":"6","volume_24_h":"7"}]}]})",
+         events({Ticker{btc_usd, dec("5"), dec("4"), dec("6"), dec("7"), 0}})},
+        {"a ticker without a best bid, with an unreadable ask: zero",
+         R"({"channel":"ticker","events":[{"tickers":[{"product_id":"BTC-USD","price":"5","best_ask":"n/a"}]}]})",
+         events({Ticker{btc_usd, dec("5"), dec("0"), dec("0"), dec("0"), 0}})},
+        {"a ticker without a price",
+         R"({"channel":"ticker","events":[{"tickers":[{"product_id":"BTC-USD","best_bid":"4"}]}]})",
+         error("missing field `price` at line 1 column 52")},
+        {"a product id that does not split",
+         R"({"channel":"ticker","events":[{"tickers":[{"product_id":"BTC","price":"5"}]}]})",
+         events({Ticker{sym("BTC", ""), dec("5"), dec("0"), dec("0"), dec("0"), 0}})},
+        {"a subscriptions frame",
+         R"({"channel":"subscriptions","events":[{"subscriptions":{"level2":["BTC-USD"]}}]})", none()},
+        {"a heartbeats frame", R"({"channel":"heartbeats","events":[{"heartbeat_counter":"3049"}]})", none()},
+        {"the book channel's subscribed name", R"({"channel":"level2","events":[{"product_id":"BTC-USD"}]})", none()},
+        {"no channel", R"({"events":[{"product_id":"BTC-USD"}]})", none()},
+        {"a channel that is no text", R"({"channel":["l2_data"],"events":[{"product_id":"BTC-USD"}]})", none()},
+        {"no events", R"({"channel":"l2_data"})", none()},
+        {"events that are no array", R"({"channel":"l2_data","events":{"product_id":"BTC-USD"}})", none()},
+        {"an error message", R"({"type":"error","message":"failure to subscribe"})", none()},
+        {"not an object", "[1]", none()},
+        {"not JSON", "{", error("EOF while parsing an object at line 1 column 1")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Event> out;
+        auto read = coinbase::read_stream_frame(c.frame, {}, out);
+        EXPECT_EQ(describe(read, out), c.expected);
+    }
+}
+
+// The subscribe message of one market and channel as made at `now_ms`; the
+// token function itself is proven against PyJWT (coinbase_client_test,
+// python/tests/test_coinbase.py).
+std::string message(std::string_view channel, std::string_view product, std::uint64_t now_ms) {
+    auto token = coinbase::request_token(kCoinbaseKeyName, kCoinbasePkcs8, now_ms, 0, std::nullopt);
+    EXPECT_TRUE(token.has_value());
+    return fmt::format(R"({{"channel":"{}","jwt":"{}","product_ids":["{}"],"type":"subscribe"}})", channel,
+                       token.value_or(""), product);
+}
+
+// The decoded claims of a sent message's token.
+std::string claims(std::string_view sent) {
+    auto value = json::parse(sent);
+    if (!value) return "(not JSON)";
+    const std::string_view token = (*value)["jwt"].as_str().value_or("");
+    const std::size_t first = token.find('.');
+    const std::size_t second = token.find('.', first + 1);
+    if (second == std::string_view::npos) return "(not a token)";
+    return base64url_decode(token.substr(first + 1, second - first - 1)).value_or("(not base64url)");
+}
+
+class CoinbaseStreams : public ::testing::Test {
+protected:
+    coinbase::CoinbaseClient& client(std::optional<Credentials> credentials = coinbase_credentials(),
+                                     MarketKind market = MarketKind::Spot) {
+        ConnectOptions options;
+        options.market = market;
+        client_ = std::make_unique<coinbase::CoinbaseClient>(script.transport(), options, std::move(credentials),
+                                                             clock.clock(), [now = now] { return *now; });
+        client_->with_ws_connector(ws.connector());
+        return *client_;
+    }
+
+    testing::ScriptedTransport script;
+    testing::FixedClock clock{kCoinbaseTime};
+    std::shared_ptr<std::chrono::steady_clock::time_point> now =
+        std::make_shared<std::chrono::steady_clock::time_point>();
+    testing::FakeWsConnector ws;
+    const Symbol btc_usd = Symbol::make("BTC", "USD");
+
+private:
+    std::unique_ptr<coinbase::CoinbaseClient> client_;
+};
+
+TEST_F(CoinbaseStreams, ASubscriptionCarriesAFreshTokenWithoutARequestLine) {
+    ASSERT_TRUE(client().subscribe_book(btc_usd));
+    EXPECT_EQ(ws.connect_urls(), std::vector<std::string>{"wss://advanced-trade-ws.coinbase.com"});
+    // Header {"alg":"ES256","kid":"organizations/org-1/apiKeys/key-1","nonce":"0000018cc820db2e","typ":"JWT"},
+    // claims {"exp":1704164765,"iss":"cdp","nbf":1704164645,"sub":"organizations/org-1/apiKeys/key-1"}.
+    const std::string token =
+        "eyJhbGciOiJFUzI1NiIsImtpZCI6Im9yZ2FuaXphdGlvbnMvb3JnLTEvYXBpS2V5cy9rZXktMSIsIm5vbmNlIjoiMDAwMDAxOGNjODIwZGIy"
+        "ZSIsInR5cCI6IkpXVCJ9.eyJleHAiOjE3MDQxNjQ3NjUsImlzcyI6ImNkcCIsIm5iZiI6MTcwNDE2NDY0NSwic3ViIjoib3JnYW5pemF0aW9u"
+        "cy9vcmctMS9hcGlLZXlzL2tleS0xIn0.H4qD6j7ptcSuPBLg79qykjVx7XJ4d4odbie0Hb8ts8n4vH6BlRvM8YrL60h_unR29XkPfn6ygzuD5E"
+        "lg5WhXlg";
+    EXPECT_EQ(ws.last()->sent(), std::vector<std::string>{fmt::format(
+                                     R"({{"channel":"level2","jwt":"{}","product_ids":["BTC-USD"],"type":"subscribe"}})",
+                                     token)});
+    EXPECT_EQ(claims(ws.last()->sent().at(0)),
+              R"({"exp":1704164765,"iss":"cdp","nbf":1704164645,"sub":"organizations/org-1/apiKeys/key-1"})");
+    EXPECT_TRUE(script.received().empty());
+}
+
+TEST_F(CoinbaseStreams, EveryChannelAndMarketIsOneMessageSentAsJson) {
+    coinbase::CoinbaseClient& cb = client();
+    ASSERT_TRUE(cb.subscribe_trades(btc_usd));
+    ASSERT_TRUE(cb.subscribe_ticker(Symbol::make("ETH", "BTC")));
+    // Caller text is escaped, never pasted into the message.
+    ASSERT_TRUE(cb.subscribe_trades(Symbol::make(R"(A"B)", "USD")));
+    EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{message("market_trades", "BTC-USD", kCoinbaseTime),
+                                                           message("ticker", "ETH-BTC", kCoinbaseTime),
+                                                           message("market_trades", R"(A\"B-USD)", kCoinbaseTime)}));
+    EXPECT_EQ(ws.connect_urls().size(), 1u);
+}
+
+TEST_F(CoinbaseStreams, FramesBecomeEventsAndABadFrameLeavesTheNextOne) {
+    coinbase::CoinbaseClient& cb = client();
+    EXPECT_TRUE(cb.poll_events().empty()) << "nothing before the first subscription";
+    ASSERT_TRUE(cb.subscribe_trades(btc_usd));
+    for (std::string_view frame : {
+             R"({"channel":"market_trades","events":[{"trades":[{"product_id":"BTC-USD","price":"1","size":"2","side":"BUY"},)"
+             R"({"product_id":"BTC-USD","price":"3","size":"4","side":"buy"}]}]})",
+             "not json",
+             R"({"channel":"subscriptions","events":[{"subscriptions":{"market_trades":["BTC-USD"]}}]})",
+             R"({"channel":"market_trades","events":[{"trades":[{"product_id":"BTC-USD","price":"5","size":"6","side":"SELL"}]}]})",
+         }) {
+        ws.last()->push_text(std::string(frame));
+    }
+    EXPECT_EQ(texts(cb.poll_events()), std::vector<std::string>{trade("BTC", "5", "6", Side::Sell)});
+    EXPECT_TRUE(cb.poll_events().empty());
+}
+
+TEST_F(CoinbaseStreams, AReconnectReplaysEachSubscriptionOnceWithATokenMadeThen) {
+    coinbase::CoinbaseClient& cb = client();
+    ASSERT_TRUE(cb.subscribe_trades(btc_usd));
+    clock.advance(1'000);
+    ASSERT_TRUE(cb.subscribe_book(btc_usd));
+    clock.advance(1'000);
+    // The same market and channel again: sent with its own token, held once.
+    ASSERT_TRUE(cb.subscribe_trades(btc_usd));
+    ASSERT_TRUE(cb.subscribe_ticker(Symbol::make("ETH", "USD")));
+    EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{message("market_trades", "BTC-USD", kCoinbaseTime),
+                                                           message("level2", "BTC-USD", kCoinbaseTime + 1'000),
+                                                           message("market_trades", "BTC-USD", kCoinbaseTime + 2'000),
+                                                           message("ticker", "ETH-USD", kCoinbaseTime + 2'000)}));
+
+    testing::LogCapture logs;
+    ws.last()->push_text(
+        R"({"channel":"market_trades","events":[{"trades":[{"product_id":"BTC-USD","price":"1","size":"2","side":"BUY"}]}]})");
+    ws.last()->push_end();
+    clock.advance(300'000);
+    EXPECT_EQ(texts(cb.poll_events()),
+              (std::vector<std::string>{trade("BTC", "1", "2", Side::Buy), "Disconnected", "Reconnected"}));
+    ASSERT_EQ(ws.connections().size(), 2u);
+    const std::uint64_t replayed_at = kCoinbaseTime + 302'000;
+    EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{message("market_trades", "BTC-USD", replayed_at),
+                                                           message("level2", "BTC-USD", replayed_at),
+                                                           message("ticker", "ETH-USD", replayed_at)}));
+    EXPECT_EQ(claims(ws.last()->sent().at(0)),
+              R"({"exp":1704165067,"iss":"cdp","nbf":1704164947,"sub":"organizations/org-1/apiKeys/key-1"})");
+    // Tokens stay out of the log, which counts subscriptions only.
+    for (const testing::CapturedEvent& event : logs.events()) {
+        SCOPED_TRACE(event.message);
+        EXPECT_EQ(event.message.find("eyJ"), std::string::npos);
+        for (const testing::CapturedField& field : event.fields) {
+            EXPECT_TRUE(std::holds_alternative<std::uint64_t>(field.value)) << field.name;
+        }
+    }
+    EXPECT_FALSE(logs.events().empty());
+}
+
+TEST_F(CoinbaseStreams, AFailedReplayLeavesNoStreamUntilTheNextAttempt) {
+    coinbase::CoinbaseClient& cb = client();
+    ASSERT_TRUE(cb.subscribe_trades(btc_usd));
+    ASSERT_TRUE(cb.subscribe_book(btc_usd));
+    ws.prepare()->end_after_sends(1);
+    ws.last()->push_end();
+    EXPECT_EQ(texts(cb.poll_events()), std::vector<std::string>{"Disconnected"});
+    ASSERT_EQ(ws.connections().size(), 2u);
+    EXPECT_EQ(ws.last()->sent(), std::vector<std::string>{message("market_trades", "BTC-USD", kCoinbaseTime)});
+    EXPECT_TRUE(cb.poll_events().empty()) << "the next attempt waits its spacing";
+    EXPECT_EQ(ws.connections().size(), 2u);
+
+    *now += std::chrono::milliseconds(500);
+    clock.advance(60'000);
+    EXPECT_EQ(texts(cb.poll_events()), std::vector<std::string>{"Reconnected"});
+    ASSERT_EQ(ws.connections().size(), 3u);
+    EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{message("market_trades", "BTC-USD", kCoinbaseTime + 60'000),
+                                                           message("level2", "BTC-USD", kCoinbaseTime + 60'000)}));
+}
+
+TEST_F(CoinbaseStreams, RefusalsOpenNothingAndFailuresHoldNothing) {
+    struct Case {
+        std::string_view name;
+        std::optional<Credentials> credentials;
+        MarketKind market;
+        ExchangeError expected;
+    };
+    const Case cases[] = {
+        {"no credentials", std::nullopt, MarketKind::Spot, ExchangeError::invalid_credentials(kSignedNeedsCredentials)},
+        {"no private key", coinbase_credentials(std::nullopt), MarketKind::Spot,
+         ExchangeError::invalid_credentials(coinbase::kNeedsPrivateKey)},
+        {"a key that is no key", coinbase_credentials("not a key"), MarketKind::Spot,
+         ExchangeError::invalid_credentials(coinbase::kInvalidPrivateKey)},
+        {"a futures client", coinbase_credentials(), MarketKind::UsdMFutures,
+         ExchangeError::unsupported(
+             "Coinbase: USD-margined (linear) futures is not routed by this client; the request would reach"
+             "                  a different market than the one asked for")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        coinbase::CoinbaseClient& cb = client(c.credentials, c.market);
+        EXPECT_EQ(cb.subscribe_trades(btc_usd), fail(c.expected));
+        EXPECT_EQ(cb.subscribe_book(btc_usd), fail(c.expected));
+        EXPECT_EQ(cb.subscribe_ticker(btc_usd), fail(c.expected));
+        EXPECT_TRUE(cb.poll_events().empty());
+    }
+    EXPECT_TRUE(ws.connect_urls().empty());
+
+    // Without a connector the key is still read first.
+    ConnectOptions options;
+    coinbase::CoinbaseClient bare(script.transport(), options, coinbase_credentials(), clock.clock());
+    EXPECT_EQ(bare.subscribe_trades(btc_usd), fail(ExchangeError::not_connected()));
+
+    coinbase::CoinbaseClient& cb = client();
+    ws.fail_connects(ExchangeError::network("refused"));
+    EXPECT_EQ(cb.subscribe_trades(btc_usd), fail(ExchangeError::network("refused")));
+    ws.fail_connects(std::nullopt);
+    // A send that fails is returned and not held for replay.
+    ws.prepare()->end_after_sends(0);
+    EXPECT_EQ(cb.subscribe_trades(btc_usd), fail(ExchangeError::not_connected()));
+    ASSERT_TRUE(cb.subscribe_book(btc_usd));
+    EXPECT_EQ(ws.last()->sent(), std::vector<std::string>{message("level2", "BTC-USD", kCoinbaseTime)});
+    ws.last()->push_end();
+    EXPECT_EQ(texts(cb.poll_events()), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+    EXPECT_EQ(ws.last()->sent(), std::vector<std::string>{message("level2", "BTC-USD", kCoinbaseTime)});
+    EXPECT_TRUE(script.received().empty());
+}
+
+}  // namespace
+}  // namespace tolvan
