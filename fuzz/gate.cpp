@@ -7,6 +7,7 @@
 #include "event.hpp"
 #include "exchanges/gate/frames.hpp"
 #include "exchanges/gate/ws_wire.hpp"
+#include "frames.hpp"
 #include "json.hpp"
 #include "support.hpp"
 
@@ -21,12 +22,7 @@ const SymbolIndex& symbols() {
 void check_frame(std::string_view text) {
     std::vector<Event> events;
     const auto parsed = gate::parse_frame(text, symbols(), events);
-    if (!parsed) {
-        check(parsed.error().kind() == ExchangeError::Kind::Deserialization,
-              fmt::format("frame failed as {:?}", parsed.error().to_string()));
-        return;
-    }
-    for (const Event& event : events) (void)to_text(event);
+    check_parsed(parsed, events, "frame");
 }
 
 void check_reply(std::string_view text) {

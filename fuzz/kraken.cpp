@@ -12,6 +12,7 @@
 #include "exchanges/kraken/frames.hpp"
 #include "exchanges/kraken/readers.hpp"
 #include "exchanges/kraken/ws_wire.hpp"
+#include "frames.hpp"
 #include "json.hpp"
 #include "support.hpp"
 
@@ -64,13 +65,7 @@ const SymbolIndex& symbols() {
 
 void check_frame(std::string_view text) {
     std::vector<Event> events;
-    const auto parsed = kraken::parse_frame(text, symbols(), events);
-    if (!parsed) {
-        check(parsed.error().kind() == ExchangeError::Kind::Deserialization,
-              fmt::format("frame failed as {:?}", parsed.error().to_string()));
-        return;
-    }
-    for (const Event& event : events) (void)to_text(event);
+    check_parsed(kraken::parse_frame(text, symbols(), events), events, "frame");
 }
 
 void check_reply_ids(std::string_view text) {

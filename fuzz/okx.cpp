@@ -9,6 +9,7 @@
 #include "exchanges/okx/frames.hpp"
 #include "exchanges/okx/records.hpp"
 #include "exchanges/okx/ws_wire.hpp"
+#include "frames.hpp"
 #include "records.hpp"
 #include "support.hpp"
 
@@ -26,12 +27,7 @@ const SymbolIndex& symbols() {
 void check_frame(std::string_view text) {
     std::vector<Event> events;
     const auto parsed = okx::parse_frame(text, symbols(), events);
-    if (!parsed) {
-        check(parsed.error().kind() == ExchangeError::Kind::Deserialization,
-              fmt::format("frame failed as {:?}", parsed.error().to_string()));
-        return;
-    }
-    for (const Event& event : events) (void)to_text(event);
+    check_parsed(parsed, events, "frame");
 }
 
 void check_reply_id(std::string_view text) { (void)okx::reply_id(text); }

@@ -6,7 +6,9 @@
 #include <functional>
 
 #include "exchanges/bitget/client.hpp"
+#include "exchanges/bitget/frames.hpp"
 #include "support/bitget_signed.hpp"
+#include "support/frame_results.hpp"
 #include "support/fakes.hpp"
 
 namespace tolvan {
@@ -221,6 +223,145 @@ TEST_F(BitgetExamples, MarketDataRepliesReadAsPublished) {
         bitget::BitgetClient& bitget = c.futures ? futures() : spot();
         script.expect(testing::bitget_public(c.path, c.query), http_reply(200, std::string(c.reply)));
         c.check(bitget);
+    }
+}
+
+TEST_F(BitgetExamples, StreamPushesReadAsPublished) {
+    struct Case {
+        std::string_view page;
+        std::string_view frame;
+        std::vector<Event> expected;
+    };
+    const SymbolIndex subscribed = {{"BTCUSDT", btc_usdt}, {"ETHUSDT", Symbol::make("ETH", "USDT")}};
+    const Symbol eth = Symbol::make("ETH", "USDT");
+    const Case cases[] = {
+        {"https://www.bitget.com/api-doc/contract/websocket/public/New-Trades-Channel",
+         R"({
+    "action": "snapshot",
+    "arg": {
+        "instType": "USDT-FUTURES",
+        "channel": "trade",
+        "instId": "BTCUSDT"
+    },
+    "data": [
+        {
+            "ts": "1695716760565",
+            "price": "27000.5",
+            "size": "0.001",
+            "side": "buy",
+            "tradeId": "1111111111"
+        },
+        {
+            "ts": "1695716759514",
+            "price": "27000.0",
+            "size": "0.001",
+            "side": "sell",
+            "tradeId": "1111111111"
+        }
+    ],
+    "ts": 1695716761589
+})",
+         {TradePrint{btc_usdt, dec("27000.5"), dec("0.001"), Side::Buy, 1695716760565},
+          TradePrint{btc_usdt, dec("27000.0"), dec("0.001"), Side::Sell, 1695716759514}}},
+        {"https://www.bitget.com/api-doc/spot/websocket/public/Tickers-Channel",
+         R"({
+    "action": "snapshot",
+    "arg": {
+        "instType": "SPOT",
+        "channel": "ticker",
+        "instId": "ETHUSDT"
+    },
+    "data": [
+        {
+            "instId": "ETHUSDT",
+            "lastPr": "2200.10",
+            "open24h": "0.00",
+            "high24h": "0.00",
+            "low24h": "0.00",
+            "change24h": "0.00",
+            "bidPr": "1792",
+            "askPr": "2200.1",
+            "bidSz": "0.0084",
+            "askSz": "19740.8811",
+            "baseVolume": "0.0000",
+            "quoteVolume": "0.0000",
+            "openUtc": "0.00",
+            "changeUtc24h": "0",
+            "ts": "1695702438018"
+        }
+    ],
+    "ts": 1695702438029
+})",
+         {Ticker{eth, dec("2200.10"), dec("1792"), dec("2200.1"), dec("0.0000"), 1695702438018}}},
+        {"https://www.bitget.com/api-doc/spot/websocket/public/Trades-Channel (subscribe answer)",
+         R"({
+    "event": "subscribe",
+    "arg": {
+        "instType": "SPOT",
+        "channel": "trade",
+        "instId": "BTCUSDT"
+    }
+})",
+         {}},
+        {"https://www.bitget.com/api-doc/spot/websocket/private/Account-Channel",
+         R"({
+    "action": "snapshot",
+    "arg": {
+        "instType": "SPOT",
+        "channel": "account",
+        "coin": "default"
+    },
+    "data": [
+        {
+            "coin": "USDT",
+            "available": "100000",
+            "frozen": "0",
+            "locked": "0",
+            "limitAvailable": "0",
+            "uTime":"1697092295506"
+        }
+    ],
+    "ts": 1695713887792
+})",
+         {std::vector<Balance>{{"USDT", dec("100000"), dec("0")}}}},
+        {"https://www.bitget.com/api-doc/contract/websocket/private/Account-Channel",
+         R"({
+    "action": "snapshot",
+    "arg": {
+        "instType": "USDT-FUTURES",
+        "channel": "account",
+        "coin": "default"
+    },
+    "data": [
+        {
+            "marginCoin": "USDT",
+            "frozen": "0.00000000",
+            "available": "11490.16841069",
+            "maxOpenPosAvailable": "10940.45841069",
+            "maxTransferOut": "10940.45841069",
+            "equity": "11489.96841069",
+            "usdtEquity": "11489.968410691679"
+        }
+    ],
+    "ts": 1695717225146
+})",
+         {std::vector<Balance>{{"USDT", dec("11490.16841069"), dec("0.00000000")}}}},
+        {"https://www.bitget.com/api-doc/contract/websocket/private/Account-Channel (subscribe answer)",
+         R"({
+    "event": "subscribe",
+    "arg": {
+        "instType": "USDT-FUTURES",
+        "channel": "account",
+        "coin": "default"
+    }
+})",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        std::vector<Event> events;
+        ASSERT_TRUE(bitget::parse_push(c.frame, subscribed, events));
+        EXPECT_EQ(testing::texts(events), testing::texts(c.expected));
     }
 }
 

@@ -1,10 +1,13 @@
 // The reply envelope several venues (OKX, Bitget, KuCoin) wrap every REST
 // reply in, {"code": text, "msg": text, "data": any}, read one way for all of
-// them; and the request signature they share.
+// them; the request signature they share; and the WebSocket login OKX and
+// Bitget share.
 //
 // Stateless; any thread.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,7 +15,9 @@
 #include "exchanges/error_table.hpp"
 #include "exchanges/rest_session.hpp"
 #include "http.hpp"
+#include "exchanges/ws_request.hpp"
 #include "json.hpp"
+#include "model.hpp"
 
 namespace tolvan {
 
@@ -64,5 +69,30 @@ Result<json::Value> read_code_envelope(std::string_view body, std::string_view s
 // signature of OKX, Bitget and KuCoin.
 std::string prehash_signature(std::string_view secret, std::string_view timestamp, HttpMethod method,
                               std::string_view request_path, std::string_view body);
+
+// ---- WebSocket login (OKX, Bitget) ------------------------------------------
+
+// {"args":[{"apiKey":..,"passphrase":..,"sign":..,"timestamp":..}],"op":"login"}:
+// the timestamp is `now_ms` in whole seconds, the sign prehash_signature
+// over it, GET and `verify_path`. The caller checks that a passphrase is
+// there. It holds the passphrase and signature: it goes to the connection
+// and nowhere else.
+std::string login_frame(const Credentials& credentials, std::uint64_t now_ms, std::string_view verify_path);
+
+// The name the login's answer goes by: the venues echo no id for it.
+inline constexpr std::string_view kLoginReply = "login";
+
+// kLoginReply for an "event" of "login" or "error" (an error without an id
+// answers the login in flight); none for any other frame.
+std::optional<std::string> login_answer_id(std::string_view frame);
+
+// A login answer's verdict: "event" "login" with "code" 0 (OKX writes it as
+// text, Bitget as a number) is success; anything else AuthenticationFailed
+// with the venue's "msg".
+Result<void> login_outcome(const json::Value& answer);
+
+// Sends `login` (a login_frame) on the requester's connection and waits for
+// the answer, judged by login_outcome: an opening step.
+Result<void> log_in(WsRequester& requester, std::string_view login);
 
 }  // namespace tolvan

@@ -24,6 +24,8 @@ namespace tolvan {
 inline constexpr FixedText kBatchOneMarket = "a batch must hold orders of one market";
 // A login or signed request over WebSocket on a client without credentials.
 inline constexpr FixedText kSignedWsNeedsCredentials = "signed WebSocket requires credentials";
+// subscribe_user_data on a client without credentials.
+inline constexpr FixedText kUserDataNeedsCredentials = "user-data stream requires credentials";
 inline constexpr FixedText kOrderIdShape = "order id must be 1 to 64 letters, digits, '-', '_' or '.'";
 // A request the venue's batch reply has no entry for: its fate is unknown, so
 // it is reported, never dropped.

@@ -1,6 +1,7 @@
 #include "exchanges/ws_request.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -83,21 +84,48 @@ Result<void> WsRequester::ensure_open(WsConnector* connector) {
         take_events_into_pending();
         stream_.reset();
     }
+    return connect_fresh(connector);
+}
+
+Result<void> WsRequester::open_fresh(WsConnector* connector) {
+    // Nor is a connection replaced under its own login.
+    if (opening_) return fail(ExchangeError::not_connected());
+    take_events_into_pending();
+    return connect_fresh(connector);
+}
+
+Result<void> WsRequester::connect_fresh(WsConnector* connector) {
     if (connector == nullptr) return fail(ExchangeError::not_connected());
     auto fresh = connector->connect(url_);
     if (!fresh) return fail(std::move(fresh.error()));
-    stream_ = std::move(*fresh);
+    std::unique_ptr<WsStream> held = std::exchange(stream_, std::move(*fresh));
+    const auto held_send = std::exchange(last_send_, clock_.now());
+    const std::size_t held_events = events_.size();
     ++generation_;
-    last_send_ = clock_.now();
-    if (!open_step_) return {};
-    opening_ = true;
-    auto opened = open_step_(*this);
-    opening_ = false;
-    if (!opened) {
-        take_events_into_pending();
-        stream_->close();
-        stream_.reset();
-        return fail(std::move(opened.error()));
+    if (open_step_) {
+        opening_ = true;
+        auto opened = open_step_(*this);
+        opening_ = false;
+        if (!opened) {
+            take_events_into_pending();
+            // A send refused inside the step has let the connection go already.
+            if (stream_) stream_->close();
+            stream_ = std::move(held);
+            if (stream_) {
+                --generation_;
+                last_send_ = held_send;
+            }
+            return fail(std::move(opened.error()));
+        }
+    }
+    if (held) {
+        // The replaced connection's last frames came before the new one's.
+        std::vector<std::string> fresh_events(std::make_move_iterator(events_.begin() + static_cast<std::ptrdiff_t>(held_events)),
+                                              std::make_move_iterator(events_.end()));
+        events_.resize(held_events);
+        take_events_from(*held);
+        std::move(fresh_events.begin(), fresh_events.end(), std::back_inserter(events_));
+        held->close();
     }
     return {};
 }
@@ -177,9 +205,12 @@ std::optional<json::Value> WsRequester::sort_frame(std::string&& text, const std
 }
 
 void WsRequester::take_events_into_pending() {
-    if (!stream_) return;
+    if (stream_) take_events_from(*stream_);
+}
+
+void WsRequester::take_events_from(WsStream& stream) {
     for (;;) {
-        auto item = stream_->try_recv();
+        auto item = stream.try_recv();
         // A failure is the connection's end; the next request reports or
         // repairs it.
         if (!item || !*item) return;

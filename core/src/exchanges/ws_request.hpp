@@ -107,6 +107,15 @@ public:
     // out while its connection still lives.
     void close();
 
+    // Opens a new connection even when one is open, and runs the opening
+    // step on it while the held one stays as it is. Only a new connection
+    // whose step succeeded replaces the held one (what that one still holds
+    // is kept for take_events, ahead of the new one's frames); on any failure
+    // the held connection goes on untouched, so a login refused on the new
+    // connection costs the working one nothing. Failures: NotConnected
+    // without a connector; the connector's; the opening step's.
+    Result<void> open_fresh(WsConnector* connector);
+
     // Every frame set aside so far, then every frame already waiting on the
     // connection (late replies dropped), in arrival order. Never waits.
     std::vector<std::string> take_events();
@@ -125,6 +134,9 @@ public:
 
 private:
     Result<void> ensure_open(WsConnector* connector);
+    // Connects and runs the opening step; on a failure the connection held
+    // before (if any) is held again.
+    Result<void> connect_fresh(WsConnector* connector);
     // Hands one text to the open connection; a refusal drops the connection.
     Result<void> transmit(std::string_view text);
     Result<json::Value> await_reply(const std::string& id);
@@ -133,6 +145,7 @@ private:
     std::optional<json::Value> sort_frame(std::string&& text, const std::string* awaited);
     // Moves every frame waiting on the connection through sort_frame.
     void take_events_into_pending();
+    void take_events_from(WsStream& stream);
 
     std::string url_;
     std::chrono::nanoseconds timeout_;

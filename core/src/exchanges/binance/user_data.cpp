@@ -10,11 +10,11 @@
 
 #include "encoding.hpp"
 #include "exchanges/binance/client.hpp"
+#include "exchanges/venue_texts.hpp"
 
 namespace tolvan::binance {
 namespace {
 
-constexpr FixedText kNeedsCredentials = "user-data stream requires credentials";
 constexpr std::string_view kMissingListenKey = "missing listenKey";
 constexpr std::string_view kSubscribeMethod = "userDataStream.subscribe.signature";
 // The events the parser reads; the live USD-M private route takes the list.
@@ -40,7 +40,7 @@ std::string BinanceClient::user_stream_url(std::string_view listen_key) const {
 
 Result<void> BinanceClient::subscribe_user_data() {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
-    if (rest_.credentials() == nullptr) return fail(ExchangeError::invalid_credentials(kNeedsCredentials));
+    if (rest_.credentials() == nullptr) return fail(ExchangeError::invalid_credentials(kUserDataNeedsCredentials));
     return profile_.listen_key_path.empty() ? subscribe_spot_user_data() : subscribe_listen_key_stream();
 }
 
@@ -80,7 +80,7 @@ Result<void> BinanceClient::keepalive_user_data() {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
     // A spot subscription lives as long as its connection; nothing expires.
     if (profile_.listen_key_path.empty() || !listen_key_) return {};
-    if (rest_.credentials() == nullptr) return fail(ExchangeError::invalid_credentials(kNeedsCredentials));
+    if (rest_.credentials() == nullptr) return fail(ExchangeError::invalid_credentials(kUserDataNeedsCredentials));
     auto body = listen_key_request(HttpMethod::Put);
     if (!body) return fail(std::move(body.error()));
     return {};

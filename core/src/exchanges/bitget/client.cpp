@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include "exchanges/bitget/frames.hpp"
 #include "exchanges/bitget/records.hpp"
 #include "exchanges/code_envelope.hpp"
 #include "exchanges/error_table.hpp"
@@ -135,7 +136,7 @@ BitgetClient::BitgetClient(std::unique_ptr<Transport> transport, const ConnectOp
     : BitgetClient(std::move(transport), options, std::move(credentials), system_clock()) {}
 
 BitgetClient::BitgetClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                           std::optional<Credentials> credentials, Clock clock)
+                           std::optional<Credentials> credentials, Clock clock, SteadyNow steady)
     : rest_(std::move(transport), fmt::format("https://{}", kRestHost), clock, std::move(credentials),
             // No operation moves the clock offset: requests are stamped with
             // the clock's own reading.
@@ -147,7 +148,13 @@ BitgetClient::BitgetClient(std::unique_ptr<Transport> transport, const ConnectOp
                                                                                                        : &kSpot),
       position_mode_(options.position_mode),
       margin_mode_(options.margin_mode),
-      client_id_counter_(counter_seed(clock())) {}
+      client_id_counter_(counter_seed(clock())),
+      private_stream_(std::string(kPrivateWsUrl), options.timeout, reply_id),
+      streams_(parse_push, std::move(steady)) {
+    public_route_ = streams_.add_route(std::string(kPublicWsUrl), keepalive());
+    private_route_ = streams_.add_route(private_stream_, keepalive());
+    private_stream_.set_open_step([this](WsRequester& requester) { return open_user_data(requester); });
+}
 
 BitgetClient::~BitgetClient() = default;
 
@@ -207,14 +214,5 @@ Result<Order> BitgetClient::amend_order(const Symbol&, std::string_view, const s
 Result<std::vector<Order>> BitgetClient::place_oco(const OcoRequest&) {
     return fail(ExchangeError::unsupported(std::string(kNoOco)));
 }
-
-// ---- Streams: not served by this client yet ------------------------------------------------
-
-Result<void> BitgetClient::subscribe_trades(const Symbol&) { return fail(not_served_yet(kVenue, "subscribe_trades")); }
-Result<void> BitgetClient::subscribe_book(const Symbol&) { return fail(not_served_yet(kVenue, "subscribe_book")); }
-Result<void> BitgetClient::subscribe_ticker(const Symbol&) { return fail(not_served_yet(kVenue, "subscribe_ticker")); }
-std::vector<Event> BitgetClient::poll_events() { return {}; }
-Result<void> BitgetClient::subscribe_user_data() { return fail(not_served_yet(kVenue, "subscribe_user_data")); }
-Result<void> BitgetClient::keepalive_user_data() { return fail(not_served_yet(kVenue, "keepalive_user_data")); }
 
 }  // namespace tolvan::bitget

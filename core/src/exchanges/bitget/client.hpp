@@ -17,6 +17,8 @@
 #include "error.hpp"
 #include "exchanges/bitget/orders.hpp"
 #include "exchanges/rest_session.hpp"
+#include "exchanges/stream_hub.hpp"
+#include "exchanges/ws_request.hpp"
 #include "http.hpp"
 #include "interfaces.hpp"
 #include "json.hpp"
@@ -81,13 +83,15 @@ class BitgetClient final : public ExchangeClient,
                            public WsOrderClient,
                            public AdvancedOrderClient {
 public:
-    // Makes no connection. Reads the options' market kind, position mode and
-    // margin mode; the testnet flag is not read (one live host).
+    // Makes no connection. Reads the options' market kind, position mode,
+    // margin mode and timeout (the wait for the private stream's login); the
+    // testnet flag is not read (one live host).
     BitgetClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                  std::optional<Credentials> credentials);
-    // The same with a given clock (tests), which also seeds the client ids.
+    // The same with a given clock (tests), which also seeds the client ids,
+    // and a given monotonic time for the streams' heartbeats and reconnects.
     BitgetClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                 std::optional<Credentials> credentials, Clock clock);
+                 std::optional<Credentials> credentials, Clock clock, SteadyNow steady = steady_now());
     ~BitgetClient() override;
     BitgetClient(const BitgetClient&) = delete;
     BitgetClient& operator=(const BitgetClient&) = delete;
@@ -149,9 +153,17 @@ public:
     // counting up from the construction time in milliseconds.
     std::string next_client_id();
 
+    // The login frame of the private stream, stamped with the clock's whole
+    // seconds and signed over "{timestamp}GET/user/verify". InvalidCredentials
+    // without credentials or a passphrase. It holds the passphrase and
+    // signature: it goes to the connection and nowhere else.
+    Result<std::string> login_message() const;
+
     // Fixed for the client's life.
     const std::string& base_url() const { return rest_.origin(); }
     const MarketProfile& profile() const { return *profile_; }
+    // "SPOT" or "USDT-FUTURES": the stream channels' instrument type.
+    std::string_view inst_type() const;
     // Changed by a successful set_margin_mode.
     MarginMode margin_mode() const { return margin_mode_; }
     OrderSettings order_settings() const {
@@ -162,6 +174,16 @@ private:
     // Spot and USDT-margined futures only; other kinds would reach a different market.
     Result<void> check_routed() const;
 
+    // ---- Streams (streams.cpp) ----------------------------------------------------
+    Result<void> subscribe_public(const Symbol& symbol, std::string_view channel);
+    // The opening step of the private connection: the login, its answer
+    // awaited, then the subscription, so that a connection is only ever
+    // taken up logged in and subscribed.
+    Result<void> open_user_data(WsRequester& requester);
+    // Disconnected, one fresh login and subscription, Reconnected when it
+    // took, for a private connection that ended.
+    void restore_user_data(std::vector<Event>& events);
+
     // Transport, REST origin, clock and credentials; every REST request
     // goes through it.
     RestSession rest_;
@@ -171,6 +193,17 @@ private:
     PositionMode position_mode_ = PositionMode::OneWay;
     MarginMode margin_mode_ = MarginMode::Cross;
     std::atomic<std::int64_t> client_id_counter_{0};
+
+    // The private stream's connection, logged in and subscribed on every
+    // opening.
+    WsRequester private_stream_;
+    // After private_stream_, whose connection one route rides on.
+    StreamHub streams_;
+    StreamHub::Route public_route_ = 0;
+    StreamHub::Route private_route_ = 0;
+    // The private connection subscribe_user_data took up; none before the
+    // first and after a failed restore.
+    std::optional<std::uint64_t> user_data_connection_;
 };
 
 }  // namespace tolvan::bitget

@@ -1,7 +1,9 @@
 # Bitget's sources, built into the core library.
 target_sources(tolvan_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/market_data.cpp
   ${CMAKE_CURRENT_LIST_DIR}/order_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/orders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/streams.cpp
 )

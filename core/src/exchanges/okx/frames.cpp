@@ -1,12 +1,10 @@
-// Stream frames to events, in the pattern of the Binance parser: a head
-// record routes the frame by its "arg" channel and keeps "data" as a raw
-// slice, which is then decoded straight into a list of the channel's
-// element records. Amounts are views into the frame; times are read
+// Stream frames to events: the shared push router (push_frames.hpp) hands
+// each channel the raw "data" array, decoded straight into a list of the
+// channel's element records. Amounts are views into the frame; times are read
 // leniently (an odd one is 0). No dynamic json::Value is built.
 #include "exchanges/okx/frames.hpp"
 
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,44 +12,16 @@
 #include "exchanges/helpers.hpp"
 #include "exchanges/okx/orders.hpp"
 #include "exchanges/okx/records.hpp"
+#include "exchanges/push_frames.hpp"
 #include "json.hpp"
 
 namespace tolvan::okx {
 namespace {
 
-// The answer to the keepalive "ping"; not JSON.
-constexpr std::string_view kPong = "pong";
-
 using Amounts = std::pair<std::string_view, Decimal*>;
 using Time = json::Lenient<std::string_view>;
 
 // ---- Records --------------------------------------------------------------------
-
-// What names the stream: pushes, acknowledgements and errors of a
-// subscription carry it; login answers do not.
-struct Arg {
-    json::Lenient<std::string> channel;
-    json::Lenient<std::string> instId;
-
-    static constexpr std::string_view json_name = "Arg";
-    static constexpr json::FieldSpec json_fields[] = {
-        json::field<&Arg::channel>("channel").or_default(),
-        json::field<&Arg::instId>("instId").or_default(),
-    };
-};
-
-struct FrameHead {
-    json::Lenient<Arg> arg;
-    json::Raw data;
-    json::Lenient<std::string> action;
-
-    static constexpr std::string_view json_name = "FrameHead";
-    static constexpr json::FieldSpec json_fields[] = {
-        json::field<&FrameHead::arg>("arg").or_default(),
-        json::field<&FrameHead::data>("data").or_default(),
-        json::field<&FrameHead::action>("action").or_default(),
-    };
-};
 
 struct TradeElement {
     std::string instId;
@@ -106,13 +76,6 @@ struct BookElement {
 
 // ---- Elements to events ---------------------------------------------------------
 
-// The frame's context an element needs besides itself.
-struct Context {
-    const SymbolIndex& symbols;
-    std::string_view inst_id;  // of "arg"
-    bool snapshot;
-};
-
 // A market channel names its instrument as subscribed; one never subscribed
 // is read from the id itself.
 Symbol stream_symbol(std::string_view inst_id, const SymbolIndex& symbols) {
@@ -122,7 +85,7 @@ Symbol stream_symbol(std::string_view inst_id, const SymbolIndex& symbols) {
 
 std::int64_t signed_time(const Time& ts) { return ts ? read_i64_text(*ts).value_or(0) : 0; }
 
-Result<Event> to_event(const TradeElement& e, const Context& context) {
+Result<Event> to_event(const TradeElement& e, const PushContext& context) {
     TradePrint out;
     out.symbol = stream_symbol(e.instId, context.symbols);
     const Amounts amounts[] = {{e.px, &out.price}, {e.sz, &out.quantity}};
@@ -134,7 +97,7 @@ Result<Event> to_event(const TradeElement& e, const Context& context) {
     return out;
 }
 
-Result<Event> to_event(const TickerElement& e, const Context& context) {
+Result<Event> to_event(const TickerElement& e, const PushContext& context) {
     Ticker out;
     out.symbol = stream_symbol(e.instId, context.symbols);
     auto last = parse_decimal(e.last);
@@ -149,30 +112,30 @@ Result<Event> to_event(const TickerElement& e, const Context& context) {
 
 // A snapshot, or an update whose first and final ids are both its time:
 // OKX numbers book messages by seqId, which the shared records do not carry.
-Result<Event> to_event(const BookElement& e, const Context& context) {
-    const std::uint64_t t = e.ts ? read_u64_or_zero(*e.ts) : 0;
-    const std::int64_t timestamp =
-        t <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(t) : 0;
+Result<Event> to_event(const BookElement& e, const PushContext& context) {
+    const BookStamp stamp = book_stamp(e.ts.value_or(""));
     auto bids = parse_level_texts(e.bids);
     if (!bids) return fail(std::move(bids.error()));
     auto asks = parse_level_texts(e.asks);
     if (!asks) return fail(std::move(asks.error()));
     Symbol symbol = stream_symbol(context.inst_id, context.symbols);
     if (context.snapshot) {
-        return OrderBookSnapshot{std::move(symbol), t, std::move(*bids), std::move(*asks), timestamp};
+        return OrderBookSnapshot{std::move(symbol), stamp.update_id, std::move(*bids), std::move(*asks),
+                                 stamp.timestamp};
     }
-    return BookDelta{std::move(symbol), t, t, std::move(*bids), std::move(*asks), timestamp};
+    return BookDelta{std::move(symbol), stamp.update_id, stamp.update_id, std::move(*bids), std::move(*asks),
+                     stamp.timestamp};
 }
 
 // Order updates name their instrument themselves; the subscription index
 // does not cover the private channel.
-Result<Event> to_event(const RawOrder& e, const Context&) {
+Result<Event> to_event(const RawOrder& e, const PushContext&) {
     auto order = order_from_raw(symbol_from_inst_id(e.instId), e);
     if (!order) return fail(std::move(order.error()));
     return std::move(*order);
 }
 
-Result<Event> to_event(const RawBalance& e, const Context&) {
+Result<Event> to_event(const RawBalance& e, const PushContext&) {
     std::vector<Balance> out;
     out.reserve(e.details.size());
     for (const CoinDetail& detail : e.details) {
@@ -181,27 +144,13 @@ Result<Event> to_event(const RawBalance& e, const Context&) {
     return out;
 }
 
-// Every element of `data` decoded as the channel's record, then turned
-// into its event; the first failure ends the frame.
 template <class Element>
-Result<void> read_elements(std::string_view data, const Context& context, std::vector<Event>& events) {
-    auto elements = json::to_result(json::decode<std::vector<Element>>(data));
-    if (!elements) return fail(std::move(elements.error()));
-    for (const Element& element : *elements) {
-        auto event = to_event(element, context);
-        if (!event) return fail(std::move(event.error()));
-        events.push_back(std::move(*event));
-    }
-    return {};
+Result<void> read_elements(std::string_view data, const PushContext& context, std::vector<Event>& events) {
+    return read_push_elements<Element>(data, events, [&](const Element& e) { return to_event(e, context); });
 }
 
-struct ChannelReader {
-    std::string_view channel;
-    Result<void> (*read)(std::string_view data, const Context& context, std::vector<Event>& events);
-};
-
 // Channels match exactly, letter case included; any other gives no event.
-constexpr ChannelReader kReaders[] = {
+constexpr PushChannel kChannels[] = {
     {"trades", read_elements<TradeElement>},   {"tickers", read_elements<TickerElement>},
     {"books", read_elements<BookElement>},     {"orders", read_elements<RawOrder>},
     {"account", read_elements<RawBalance>},
@@ -210,21 +159,7 @@ constexpr ChannelReader kReaders[] = {
 }  // namespace
 
 Result<void> parse_frame(std::string_view frame, const SymbolIndex& symbols, std::vector<Event>& events) {
-    if (frame == kPong) return {};
-    auto head = json::to_result(json::decode<json::Lenient<FrameHead>>(frame));
-    if (!head) return fail(std::move(head.error()));
-    if (!*head || !(*head)->arg || !(*head)->arg->channel) return {};
-    const FrameHead& h = **head;
-    // Only an array holds elements: an acknowledgement has no "data".
-    if (!h.data.present() || h.data.text.front() != '[') return {};
-    const std::string& channel = *h.arg->channel;
-    for (const ChannelReader& reader : kReaders) {
-        if (reader.channel != channel) continue;
-        const Context context{symbols, h.arg->instId ? std::string_view(*h.arg->instId) : std::string_view(),
-                              h.action == std::optional<std::string>("snapshot")};
-        return reader.read(h.data.text, context, events);
-    }
-    return {};
+    return route_push(frame, symbols, kChannels, events);
 }
 
 }  // namespace tolvan::okx

@@ -31,18 +31,6 @@ constexpr std::string_view kTradeChannel = "trades";
 constexpr std::string_view kBookChannel = "books";
 constexpr std::string_view kTickerChannel = "tickers";
 
-// A frame's members that tell whether it answers the login.
-struct AnswerHead {
-    json::Raw id;
-    json::Lenient<std::string> event;
-
-    static constexpr std::string_view json_name = "AnswerHead";
-    static constexpr json::FieldSpec json_fields[] = {
-        json::field<&AnswerHead::id>("id").or_default(),
-        json::field<&AnswerHead::event>("event").or_default(),
-    };
-};
-
 std::string subscribe_text(std::initializer_list<json::Value> args) {
     return json::object({{"args", json::array(args)}, {"op", "subscribe"}}).dump();
 }
@@ -57,39 +45,15 @@ std::string ws_url(bool demo, std::string_view path) {
 
 std::optional<std::string> reply_id(std::string_view frame) {
     if (auto id = read_reply_id(frame)) return id;
-    auto head = json::decode<json::Lenient<AnswerHead>>(frame);
-    if (!head || !*head || !(*head)->event) return std::nullopt;
-    const std::string& event = *(*head)->event;
-    if (event == "login" || event == "error") return std::string(kLoginReply);
-    return std::nullopt;
+    return login_answer_id(frame);
 }
 
 std::string login_text(const Credentials& credentials, std::uint64_t now_ms) {
-    const std::string timestamp = fmt::format("{}", now_ms / 1000);
-    json::Object arg;
-    arg.set("apiKey", credentials.api_key.view());
-    arg.set("passphrase", credentials.passphrase ? credentials.passphrase->view() : std::string_view());
-    arg.set("timestamp", timestamp);
-    arg.set("sign", prehash_signature(credentials.api_secret.view(), timestamp, HttpMethod::Get, kVerifyPath, ""));
-    return json::object({{"args", json::array({json::Value(std::move(arg))})}, {"op", "login"}}).dump();
+    return login_frame(credentials, now_ms, kVerifyPath);
 }
 
 std::string request_text(std::uint64_t id, std::string_view op, const json::Value& arg) {
     return json::object({{"args", json::array({arg})}, {"id", std::to_string(id)}, {"op", op}}).dump();
-}
-
-Result<void> log_in(WsRequester& requester, std::string_view login) {
-    auto answer = requester.request_answered_as(nullptr, login, kLoginReply);
-    if (!answer) return fail(std::move(answer.error()));
-    return login_outcome(*answer);
-}
-
-Result<void> login_outcome(const json::Value& answer) {
-    if (answer["event"].as_str() == std::optional<std::string_view>("login") &&
-        answer["code"].as_str() == std::optional<std::string_view>("0")) {
-        return {};
-    }
-    return fail(ExchangeError::authentication_failed(std::string(answer["msg"].as_str().value_or(""))));
 }
 
 // ---- Login ---------------------------------------------------------------------

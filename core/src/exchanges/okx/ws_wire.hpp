@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "exchanges/code_envelope.hpp"
 #include "exchanges/error_table.hpp"
 #include "exchanges/stream_hub.hpp"
 #include "exchanges/ws_request.hpp"
@@ -29,30 +30,24 @@ std::string ws_url(bool demo, std::string_view path);
 inline constexpr std::string_view kPing = "ping";
 inline Heartbeat keepalive() { return Heartbeat{std::string(kPing), std::chrono::seconds(25)}; }
 
-// {"args":[{"apiKey":..,"passphrase":..,"sign":..,"timestamp":..}],"op":"login"}:
-// the timestamp is `now_ms` in whole seconds, the signature base64
-// HMAC-SHA256 over "{timestamp}GET/users/self/verify". The caller checks
-// that a passphrase is there.
+// The shared login frame (code_envelope.hpp) signed over
+// "{timestamp}GET/users/self/verify". The caller checks that a passphrase
+// is there.
 std::string login_text(const Credentials& credentials, std::uint64_t now_ms);
 
 // {"args":[arg],"id":"{id}","op":op}: one order API request.
 std::string request_text(std::uint64_t id, std::string_view op, const json::Value& arg);
 
-// The name the login's answer goes by: the venue echoes no id for it.
-inline constexpr std::string_view kLoginReply = "login";
+using tolvan::kLoginReply;
 
 // A frame's "id" as the order requests write it; a login answer
 // ("event":"login", or an "event":"error" without an id) is kLoginReply;
 // anything else (pushes, acknowledgements, "pong") answers no request.
 std::optional<std::string> reply_id(std::string_view frame);
 
-// Sends `login` (a login_text) on the requester's connection and waits
-// for the answer, judged by login_outcome: an opening step.
-Result<void> log_in(WsRequester& requester, std::string_view login);
-
-// A login answer's verdict: "event":"login" with "code" "0" is success;
-// anything else AuthenticationFailed with the venue's "msg".
-Result<void> login_outcome(const json::Value& answer);
+// The login as an opening step, and the verdict on its answer.
+using tolvan::log_in;
+using tolvan::login_outcome;
 
 // An order reply's outcome: "code" "0" gives "data" (null when absent);
 // "code" "1" with a non-empty "data" array gives "data" too, whose legs

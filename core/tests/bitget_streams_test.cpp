@@ -1,0 +1,385 @@
+// Bitget public streams, the private stream and its login through the fake
+// connector: what is sent, when connections open, what polling reports.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "exchanges/bitget/client.hpp"
+#include "exchanges/bitget/frames.hpp"
+#include "support/bitget_signed.hpp"
+#include "support/frame_results.hpp"
+#include "support/fakes.hpp"
+
+namespace tolvan {
+namespace {
+
+using testing::FakeWsConnection;
+using testing::kBitgetPassphrase;
+
+constexpr std::string_view kPublicUrl = "wss://ws.bitget.com/v2/ws/public";
+constexpr std::string_view kPrivateUrl = "wss://ws.bitget.com/v2/ws/private";
+
+// The venue's answers to a login ("Websocket API" page: "event" "login"
+// with code 0, or "event" "error" with the reason).
+constexpr std::string_view kLoginAccepted = R"({"event":"login","code":0,"msg":""})";
+constexpr std::string_view kLoginRefused = R"({"event":"error","code":30005,"msg":"Invalid ACCESS_KEY"})";
+
+const std::string kTrades = R"({"args":[{"channel":"trade","instId":"BTCUSDT","instType":"SPOT"}],"op":"subscribe"})";
+const std::string kBooks = R"({"args":[{"channel":"books","instId":"BTCUSDT","instType":"SPOT"}],"op":"subscribe"})";
+const std::string kTicker = R"({"args":[{"channel":"ticker","instId":"BTCUSDT","instType":"SPOT"}],"op":"subscribe"})";
+const std::string kPrivateSpot =
+    R"({"args":[{"channel":"orders","instId":"default","instType":"SPOT"},{"channel":"account","coin":"default","instType":"SPOT"}],"op":"subscribe"})";
+
+const std::string kTradeFrame =
+    R"({"action":"update","arg":{"instType":"SPOT","channel":"trade","instId":"BTCUSDT"},"data":[{"ts":"3","price":"1","size":"2","side":"buy","tradeId":"1"}]})";
+const std::string kOrderFrame =
+    R"({"action":"snapshot","arg":{"instType":"SPOT","channel":"orders","instId":"default"},"data":[{"instId":"ETHUSDT","orderId":"9","side":"sell","orderType":"market","status":"filled","size":"1","baseVolume":"1"}]})";
+
+using testing::texts;
+
+bool is_login(const std::string& text) { return text.find(R"("op":"login")") != std::string::npos; }
+
+class BitgetStreams : public testing::BitgetSignedTest {
+protected:
+    // A client for these settings on the fake connector.
+    bitget::BitgetClient& ws_client(MarketKind market = MarketKind::Spot, Duration timeout = Duration{10, 0},
+                                    std::optional<Credentials> keys = testing::bitget_credentials()) {
+        ConnectOptions options;
+        options.market = market;
+        options.timeout = timeout;
+        ws_client_ = std::make_unique<bitget::BitgetClient>(script.transport(), options, std::move(keys), clock.clock());
+        ws_client_->with_ws_connector(connector.connector());
+        return *ws_client_;
+    }
+    // The next connection answers every login with `answer` (none: silence).
+    std::shared_ptr<FakeWsConnection> answering(std::string_view answer = kLoginAccepted) {
+        auto connection = connector.prepare();
+        connection->on_send([answer = std::string(answer)](FakeWsConnection& c, const std::string& text) {
+            if (is_login(text) && !answer.empty()) c.push_text(answer);
+        });
+        return connection;
+    }
+    std::string trade_text() { return parsed(kTradeFrame, {{"BTCUSDT", btc_usdt}}); }
+    std::string order_text() { return parsed(kOrderFrame, {}); }
+
+    testing::FakeWsConnector connector;
+
+private:
+    static std::string parsed(std::string_view frame, const SymbolIndex& symbols) {
+        std::vector<Event> events;
+        EXPECT_TRUE(bitget::parse_push(frame, symbols, events));
+        return texts(events).at(0);
+    }
+
+    std::unique_ptr<bitget::BitgetClient> ws_client_;
+};
+
+TEST_F(BitgetStreams, TheLoginIsSignedOverTheWholeSecondsOfTheClock) {
+    struct Case {
+        const char* name;
+        std::optional<Credentials> credentials;
+        std::uint64_t now_ms;
+        Result<std::string> expected;
+    };
+    Credentials odd_passphrase = testing::bitget_credentials();
+    odd_passphrase.passphrase = SecretText(R"(pa"ss\word)");
+    // Signatures computed independently: base64 HMAC-SHA256 under
+    // "bitget-test-secret" over "1700000000GET/user/verify" and "1GET/user/verify".
+    const Case cases[] = {
+        {"signed", testing::bitget_credentials(), 1700000000123,
+         R"({"args":[{"apiKey":"bitget-key","passphrase":"bitget-passphrase","sign":"IXyPTmdHRT/6ztnL43oetPqmHnqSdBHzWOQM5q5Oi7Q=","timestamp":"1700000000"}],"op":"login"})"},
+        {"seconds rounded down", testing::bitget_credentials(), 1999,
+         R"({"args":[{"apiKey":"bitget-key","passphrase":"bitget-passphrase","sign":"B02udPwuuYWecyAUuoKUeda00t4v2vHA8C8DcaSqGOg=","timestamp":"1"}],"op":"login"})"},
+        {"a passphrase with a quote and a backslash stays one JSON text", odd_passphrase, 1999,
+         R"({"args":[{"apiKey":"bitget-key","passphrase":"pa\"ss\\word","sign":"B02udPwuuYWecyAUuoKUeda00t4v2vHA8C8DcaSqGOg=","timestamp":"1"}],"op":"login"})"},
+        {"no credentials", std::nullopt, 1,
+         fail(ExchangeError::invalid_credentials("user-data stream requires credentials"))},
+        {"no passphrase", testing::bitget_credentials(false), 1,
+         fail(ExchangeError::invalid_credentials("Bitget requires a passphrase"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.set(c.now_ms);
+        bitget::BitgetClient client(script.transport(), ConnectOptions{}, c.credentials, clock.clock());
+        EXPECT_EQ(client.login_message(), c.expected);
+    }
+}
+
+TEST_F(BitgetStreams, PublicSubscriptionsOpenOneConnectionLazilyAndAreRecordedOnce) {
+    bitget::BitgetClient& client = ws_client();
+    EXPECT_TRUE(client.poll_events().empty());
+    EXPECT_TRUE(connector.connect_urls().empty());
+    auto connection = connector.prepare();
+    ASSERT_TRUE(client.subscribe_trades(btc_usdt));
+    ASSERT_TRUE(client.subscribe_book(btc_usdt));
+    ASSERT_TRUE(client.subscribe_trades(btc_usdt));
+    EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{std::string(kPublicUrl)});
+    EXPECT_EQ(connection->sent(), (std::vector<std::string>{kTrades, kBooks, kTrades}));
+
+    // The subscribed market names the instrument's pushes; a reconnect
+    // replays each text once, in first-sent order.
+    connection->push_text(kTradeFrame);
+    connection->push_end();
+    auto second = connector.prepare();
+    EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{trade_text(), "Disconnected", "Reconnected"}));
+    EXPECT_EQ(second->sent(), (std::vector<std::string>{kTrades, kBooks}));
+
+    // A send refused on an ended connection is returned and not recorded.
+    // (The frame read first makes the connection one that served, so the
+    // next loss is met at once.)
+    second->push_text(kTradeFrame);
+    EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{trade_text()});
+    second->end_after_sends(0);
+    EXPECT_EQ(client.subscribe_ticker(btc_usdt), fail(ExchangeError::not_connected()));
+    auto third = connector.prepare();
+    EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+    EXPECT_EQ(third->sent(), (std::vector<std::string>{kTrades, kBooks}));
+    ASSERT_TRUE(client.subscribe_ticker(btc_usdt));
+    EXPECT_EQ(third->sent(), (std::vector<std::string>{kTrades, kBooks, kTicker}));
+}
+
+TEST_F(BitgetStreams, InstrumentTypesHostsAndRefusalsOfPublicSubscriptions) {
+    struct Case {
+        const char* name;
+        MarketKind market;
+        bool with_connector;
+        std::optional<ExchangeError> connect_error;
+        Result<void> expected;
+        std::vector<std::string> urls;
+        std::vector<std::string> sent;
+    };
+    const std::string futures_ticker =
+        R"({"args":[{"channel":"ticker","instId":"BTCUSDT","instType":"USDT-FUTURES"}],"op":"subscribe"})";
+    const Case cases[] = {
+        {"spot", MarketKind::Spot, true, std::nullopt, {}, {std::string(kPublicUrl)}, {kTicker}},
+        {"futures", MarketKind::UsdMFutures, true, std::nullopt, {}, {std::string(kPublicUrl)}, {futures_ticker}},
+        {"no connector", MarketKind::Spot, false, std::nullopt, fail(ExchangeError::not_connected()), {}, {}},
+        {"connect fails", MarketKind::Spot, true, ExchangeError::network("refused"),
+         fail(ExchangeError::network("refused")), {std::string(kPublicUrl)}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FakeWsConnector fakes;
+        fakes.fail_connects(c.connect_error);
+        auto connection = fakes.prepare();
+        ConnectOptions options;
+        options.market = c.market;
+        bitget::BitgetClient client(script.transport(), options, testing::bitget_credentials(), clock.clock());
+        if (c.with_connector) client.with_ws_connector(fakes.connector());
+        EXPECT_EQ(client.subscribe_ticker(btc_usdt), c.expected);
+        EXPECT_EQ(fakes.connect_urls(), c.urls);
+        EXPECT_EQ(connection->sent(), c.sent);
+    }
+    for (MarketKind unrouted : {MarketKind::CoinMFutures, MarketKind::Margin}) {
+        bitget::BitgetClient& client = ws_client(unrouted);
+        for (const Result<void>& refused : {client.subscribe_trades(btc_usdt), client.subscribe_user_data()}) {
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error().code(), "unsupported");
+        }
+    }
+    EXPECT_TRUE(connector.connect_urls().empty());
+}
+
+TEST_F(BitgetStreams, AQuietPublicConnectionIsPingedOnceThirtySecondsPassWithoutASend) {
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    bitget::BitgetClient client(script.transport(), ConnectOptions{}, testing::bitget_credentials(), clock.clock(),
+                                [now] { return *now; });
+    client.with_ws_connector(connector.connector());
+    auto connection = connector.prepare();
+    ASSERT_TRUE(client.subscribe_trades(btc_usdt));
+    *now += std::chrono::seconds(29);
+    EXPECT_TRUE(client.poll_events().empty());
+    EXPECT_EQ(connection->sent(), std::vector<std::string>{kTrades});
+    *now += std::chrono::seconds(1);
+    EXPECT_TRUE(client.poll_events().empty());
+    EXPECT_EQ(connection->sent(), (std::vector<std::string>{kTrades, "ping"}));
+}
+
+TEST_F(BitgetStreams, TheUserDataStreamLogsInThenSubscribesWithoutWaiting) {
+    bitget::BitgetClient& client = ws_client();
+    // Nothing to keep alive yet.
+    ASSERT_TRUE(client.keepalive_user_data());
+    EXPECT_TRUE(connector.connect_urls().empty());
+
+    auto connection = answering();
+    ASSERT_TRUE(client.subscribe_user_data());
+    EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{std::string(kPrivateUrl)});
+    EXPECT_EQ(connection->sent(), (std::vector<std::string>{*client.login_message(), kPrivateSpot}));
+    ASSERT_TRUE(client.keepalive_user_data());
+    EXPECT_EQ(connection->sent().back(), "ping");
+
+    // Pushes, the subscription's acknowledgement and "pong" through the parser.
+    connection->push_text(R"({"event":"subscribe","arg":{"instType":"SPOT","channel":"account","coin":"default"}})");
+    connection->push_text(kOrderFrame);
+    connection->push_text("pong");
+    EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{order_text()});
+
+    // A futures client names its instrument type in both channels.
+    bitget::BitgetClient& futures = ws_client(MarketKind::UsdMFutures);
+    auto futures_connection = answering();
+    ASSERT_TRUE(futures.subscribe_user_data());
+    EXPECT_EQ(
+        futures_connection->sent().back(),
+        R"({"args":[{"channel":"orders","instId":"default","instType":"USDT-FUTURES"},{"channel":"account","coin":"default","instType":"USDT-FUTURES"}],"op":"subscribe"})");
+}
+
+TEST_F(BitgetStreams, ALoginThatFailsSubscribesNothingAndTellsWhy) {
+    struct Case {
+        const char* name;
+        std::optional<Credentials> keys;
+        bool with_connector;
+        std::string_view answer;  // empty: none
+        Result<void> expected;
+        std::vector<std::string> sent;  // the login, when a connection was made
+    };
+    const Case cases[] = {
+        {"refused", testing::bitget_credentials(), true, kLoginRefused,
+         fail(ExchangeError::authentication_failed("Invalid ACCESS_KEY")), {"login"}},
+        {"silent", testing::bitget_credentials(), true, "", fail(ExchangeError::timeout()), {"login"}},
+        {"no credentials", std::nullopt, true, kLoginAccepted,
+         fail(ExchangeError::invalid_credentials("user-data stream requires credentials")), {}},
+        {"no passphrase", testing::bitget_credentials(false), true, kLoginAccepted,
+         fail(ExchangeError::invalid_credentials("Bitget requires a passphrase")), {}},
+        {"no connector", testing::bitget_credentials(), false, kLoginAccepted, fail(ExchangeError::not_connected()),
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::LogCapture logs;
+        testing::FakeWsConnector fakes;
+        auto connection = fakes.prepare();
+        connection->on_send([answer = std::string(c.answer)](FakeWsConnection& conn, const std::string& text) {
+            if (is_login(text) && !answer.empty()) conn.push_text(answer);
+        });
+        ConnectOptions options;
+        // A wait that ends at once: no test waits for real.
+        options.timeout = Duration{0, 0};
+        bitget::BitgetClient client(script.transport(), options, c.keys, clock.clock());
+        if (c.with_connector) client.with_ws_connector(fakes.connector());
+        const auto subscribed = client.subscribe_user_data();
+        EXPECT_EQ(subscribed, c.expected);
+        EXPECT_EQ(fakes.connections().size(), c.sent.size());
+        if (!c.sent.empty()) {
+            EXPECT_EQ(connection->sent().size(), 1u);
+            EXPECT_TRUE(is_login(connection->sent().front()));
+            EXPECT_TRUE(connection->close_requested());
+        }
+        // Nothing to restore, nothing to keep alive: no subscription was made.
+        EXPECT_TRUE(client.poll_events().empty());
+        ASSERT_TRUE(client.keepalive_user_data());
+        EXPECT_EQ(fakes.connections().size(), c.sent.size());
+        // The passphrase and signature stay on the connection.
+        ASSERT_FALSE(subscribed);
+        EXPECT_EQ(subscribed.error().to_string().find(kBitgetPassphrase), std::string::npos);
+        for (const auto& event : logs.events()) {
+            SCOPED_TRACE(event.message);
+            EXPECT_EQ(event.message.find(kBitgetPassphrase), std::string::npos);
+            for (const auto& field : event.fields) {
+                const auto* text = std::get_if<std::string>(&field.value);
+                EXPECT_TRUE(text == nullptr || text->find(kBitgetPassphrase) == std::string::npos);
+            }
+        }
+    }
+}
+
+TEST_F(BitgetStreams, EverySubscriptionOpensAFreshConnectionThatReplacesTheHeldOneOnlyOnceLoggedIn) {
+    bitget::BitgetClient& client = ws_client();
+    auto first = answering();
+    ASSERT_TRUE(client.subscribe_user_data());
+
+    // A refused login on a new connection leaves the held one working.
+    first->push_text(kOrderFrame);
+    auto refused = answering(kLoginRefused);
+    EXPECT_EQ(client.subscribe_user_data(), fail(ExchangeError::authentication_failed("Invalid ACCESS_KEY")));
+    EXPECT_TRUE(refused->close_requested());
+    EXPECT_FALSE(first->close_requested());
+    EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{order_text()});
+    ASSERT_TRUE(client.keepalive_user_data());
+    EXPECT_EQ(first->sent().back(), "ping");
+
+    // An accepted one replaces it; what the old one still held comes first.
+    first->push_text(kOrderFrame);
+    auto replacement = answering();
+    replacement->push_text(kOrderFrame);
+    ASSERT_TRUE(client.subscribe_user_data());
+    EXPECT_TRUE(first->close_requested());
+    EXPECT_EQ(replacement->sent(), (std::vector<std::string>{*client.login_message(), kPrivateSpot}));
+    EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{order_text(), order_text()}));
+    ASSERT_TRUE(client.keepalive_user_data());
+    EXPECT_EQ(replacement->sent().back(), "ping");
+    EXPECT_EQ(connector.connections().size(), 3u);
+}
+
+TEST_F(BitgetStreams, APollDrainsPublicThenPrivateThenRestoresThePrivateStreamThenThePublicOne) {
+    bitget::BitgetClient& client = ws_client();
+    auto public_connection = connector.prepare();
+    ASSERT_TRUE(client.subscribe_trades(btc_usdt));
+    auto private_connection = answering();
+    ASSERT_TRUE(client.subscribe_user_data());
+
+    private_connection->push_text(kOrderFrame);
+    private_connection->push_end();
+    public_connection->push_text(kTradeFrame);
+    public_connection->push_end();
+    // The private stream is restored first: a fresh login and subscription.
+    clock.advance(5000);
+    auto private_again = answering();
+    auto public_again = connector.prepare();
+    EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{trade_text(), order_text(), "Disconnected",
+                                                                     "Reconnected", "Disconnected", "Reconnected"}));
+    EXPECT_EQ(private_again->sent(), (std::vector<std::string>{*client.login_message(), kPrivateSpot}));
+    EXPECT_NE(private_again->sent()[0], private_connection->sent()[0]);
+    EXPECT_EQ(public_again->sent(), std::vector<std::string>{kTrades});
+    EXPECT_EQ(connector.connect_urls(),
+              (std::vector<std::string>{std::string(kPublicUrl), std::string(kPrivateUrl), std::string(kPrivateUrl),
+                                        std::string(kPublicUrl)}));
+}
+
+TEST_F(BitgetStreams, AFailedPrivateRestoreIsNotTriedAgainUntilTheNextSubscription) {
+    struct Case {
+        const char* name;
+        std::optional<ExchangeError> connect_error;
+        std::string_view answer;  // when it connects
+    };
+    const Case cases[] = {
+        {"cannot connect", ExchangeError::network("refused"), {}},
+        {"login refused", std::nullopt, kLoginRefused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FakeWsConnector fakes;
+        bitget::BitgetClient& client = ws_client();
+        client.with_ws_connector(fakes.connector());
+        auto first = fakes.prepare();
+        first->on_send([](FakeWsConnection& conn, const std::string& text) {
+            if (is_login(text)) conn.push_text(std::string(kLoginAccepted));
+        });
+        ASSERT_TRUE(client.subscribe_user_data());
+        first->push_end();
+        if (c.connect_error) {
+            fakes.fail_connects(c.connect_error);
+        } else {
+            fakes.prepare()->on_send([answer = std::string(c.answer)](FakeWsConnection& conn, const std::string& text) {
+                if (is_login(text)) conn.push_text(answer);
+            });
+        }
+        EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{"Disconnected"});
+        EXPECT_TRUE(client.poll_events().empty());
+        // Nothing held: the keepalive sends nothing.
+        ASSERT_TRUE(client.keepalive_user_data());
+        EXPECT_EQ(fakes.connect_urls().size(), 2u);
+
+        fakes.fail_connects(std::nullopt);
+        auto again = fakes.prepare();
+        again->on_send([](FakeWsConnection& conn, const std::string& text) {
+            if (is_login(text)) conn.push_text(std::string(kLoginAccepted));
+        });
+        ASSERT_TRUE(client.subscribe_user_data());
+        EXPECT_EQ(again->sent().back(), kPrivateSpot);
+        EXPECT_TRUE(client.poll_events().empty());
+    }
+}
+
+}  // namespace
+}  // namespace tolvan
