@@ -1,14 +1,17 @@
 // KuCoin's readers over hostile text: every reply record and list of records
-// (see records.hpp), the reply envelope, and the candle rows of both
-// markets, which give a candle or a Deserialization error, never another
-// failure.
+// (see records.hpp), the reply envelope, the candle rows of both markets and
+// the stream frame decoder, which give a result or a Deserialization error,
+// never another failure.
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "event.hpp"
 #include "exchanges/kucoin/client.hpp"
+#include "exchanges/kucoin/frames.hpp"
 #include "exchanges/kucoin/market_data.hpp"
 #include "exchanges/kucoin/records.hpp"
+#include "frames.hpp"
 #include "records.hpp"
 #include "support.hpp"
 
@@ -53,6 +56,20 @@ void check_orders(std::string_view text) {
     if (auto raw = json::decode<kucoin::RawKuPosition>(text)) (void)kucoin::kucoin_position_from_raw(*raw);
 }
 
+const SymbolIndex& symbols() {
+    static const SymbolIndex index = {
+        {"BTC-USDT", Symbol::make("BTC", "USDT")},
+        {"XBTUSDTM", Symbol::make("BTC", "USDT")},
+    };
+    return index;
+}
+
+void check_frame(std::string_view text) {
+    std::vector<Event> events;
+    const auto parsed = kucoin::read_stream_frame(text, symbols(), events);
+    check_parsed(parsed, events, "frame");
+}
+
 }  // namespace
 }  // namespace tolvan::fuzz
 
@@ -67,5 +84,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       check_record<kucoin::RawDepth>, check_record<kucoin::MultiBatch>,
                       check_record<kucoin::MultiResult>, check_record<kucoin::RawKuPosition>,
                       check_record<kucoin::BulletToken>, check_record<kucoin::RawFuturesTicker>, check_envelope,
-                      check_candles, check_orders});
+                      check_candles, check_orders, check_frame});
 }

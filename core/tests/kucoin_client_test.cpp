@@ -253,8 +253,6 @@ TEST_F(KucoinClient, OperationsWithoutAnEndpointRefuseWithTheirTexts) {
                                               "(DELETE /api/v1/orders/{orderId})")));
     EXPECT_EQ(kc.amend_order(btc_usdt, "1", dec("1"), std::nullopt),
               fail(ExchangeError::unsupported("KuCoin has no in-place amend; cancel and re-place the order")));
-    EXPECT_EQ(kc.subscribe_user_data(),
-              fail(ExchangeError::unsupported("KuCoin: subscribe_user_data is not available on this client yet")));
     EXPECT_TRUE(script.received().empty());
 }
 

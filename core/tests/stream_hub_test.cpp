@@ -323,6 +323,25 @@ TEST_F(StreamHubTest, AHeartbeatGoesOutAfterTheIdleIntervalAndNotBefore) {
 }
 
 
+TEST_F(StreamHubTest, AHeartbeatIntervalSetLaterHoldsFromThen) {
+    StreamHub hub = make();
+    auto [route, connection] = subscribed(hub, Heartbeat{"ping", 20s});
+    const auto quiet = hub.add_route("wss://quiet.example/ws");
+    hub.set_heartbeat_idle(route, 5s);
+    hub.set_heartbeat_idle(quiet, 1s);
+    auto conn = connector.connector();
+    ASSERT_TRUE(hub.subscribe(conn.get(), quiet, "sub q"));
+    auto quiet_connection = connector.last();
+    now += 4'999ms;
+    hub.poll(conn.get());
+    EXPECT_EQ(connection->sent().size(), 3u);
+    now += 1ms;
+    hub.poll(conn.get());
+    EXPECT_EQ(connection->sent().back(), "ping");
+    // No heartbeat is made up for a route without one.
+    EXPECT_EQ(quiet_connection->sent(), std::vector<std::string>{"sub q"});
+}
+
 TEST_F(StreamHubTest, ARouteBehindALoginLogsInOnEveryConnectionBeforeItsSubscriptions) {
     WsWaitClock wait{[this] { return now; }, [this](std::chrono::microseconds pause) { now += pause; }};
     WsRequester requester("wss://private.example/ws", Duration{10, 0}, read_reply_id, WsUnsolicited::SetAside, wait);

@@ -415,6 +415,22 @@ def test_kucoin_refusals_keep_their_braces(kucoin_creds, unreachable, cls, call,
         call(connect(cls, "kucoin", kucoin_creds))
 
 
+@pytest.mark.parametrize("cls, market, call, url", [
+    ("Exchange", "spot", lambda c: c.subscribe_trades("BTC/USDT"), "https://api.kucoin.com/api/v1/bullet-public"),
+    ("Exchange", "usdm_futures", lambda c: c.subscribe_book("BTC/USDT"),
+     "https://api-futures.kucoin.com/api/v1/bullet-public"),
+    ("UserData", "spot", lambda c: c.subscribe_user_data(), "https://api.kucoin.com/api/v1/bullet-private"),
+], ids=["public spot", "public futures", "private"])
+def test_a_kucoin_stream_asks_for_its_token_first(kucoin_creds, unreachable, cls, market, call, url):
+    client = connect(cls, "kucoin", kucoin_creds, market=market) if cls == "Exchange" else connect(cls, "kucoin", kucoin_creds)
+    with pytest.raises(ValueError, match=exact(f"network error: error sending request for url ({url})")):
+        call(client)
+    assert client.poll_events() == []
+    if cls == "UserData":
+        # Nothing to keep alive yet: nothing is sent.
+        assert client.keepalive_user_data() is None
+
+
 def test_a_kucoin_order_id_that_would_change_the_signed_path_is_refused(kucoin_creds, unreachable):
     ex = te.Exchange.connect("kucoin", kucoin_creds)
     with pytest.raises(ValueError, match=exact(

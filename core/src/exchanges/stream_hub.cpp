@@ -95,6 +95,10 @@ StreamHub::Route StreamHub::add_route(WsRequester& requester, std::optional<Hear
     return routes_.size() - 1;
 }
 
+void StreamHub::set_heartbeat_idle(Route route, std::chrono::milliseconds idle) {
+    if (auto& heartbeat = routes_.at(route).heartbeat) heartbeat->idle = idle;
+}
+
 void StreamHub::set_answer(Route route, FrameAnswer answer) { routes_.at(route).answer = std::move(answer); }
 
 void StreamHub::add_symbol(std::string_view venue_text, const Symbol& symbol) {

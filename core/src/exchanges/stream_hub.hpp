@@ -92,6 +92,10 @@ public:
     // is not owned and must outlive the hub; other requests may share it.
     Route add_route(WsRequester& requester, std::optional<Heartbeat> heartbeat = std::nullopt);
 
+    // The route's heartbeat interval from now on, for a venue that names it
+    // per connection (KuCoin's token reply); a route without one is left so.
+    void set_heartbeat_idle(Route route, std::chrono::milliseconds idle);
+
     // Frames received on the route are shown to `answer` before the parser;
     // a text it gives is sent back on the same connection.
     void set_answer(Route route, FrameAnswer answer);

@@ -6,6 +6,7 @@
 
 #include "exchanges/code_envelope.hpp"
 #include "exchanges/error_table.hpp"
+#include "exchanges/kucoin/frames.hpp"
 #include "exchanges/helpers.hpp"
 #include "signing.hpp"
 
@@ -95,7 +96,7 @@ KucoinClient::KucoinClient(std::unique_ptr<Transport> transport, const ConnectOp
     : KucoinClient(std::move(transport), options, std::move(credentials), system_clock()) {}
 
 KucoinClient::KucoinClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                           std::optional<Credentials> credentials, Clock clock)
+                           std::optional<Credentials> credentials, Clock clock, SteadyNow steady)
     : rest_(std::move(transport),
             fmt::format("https://{}", options.market == MarketKind::UsdMFutures ||
                                               options.market == MarketKind::CoinMFutures
@@ -105,7 +106,11 @@ KucoinClient::KucoinClient(std::unique_ptr<Transport> transport, const ConnectOp
       market_(options.market),
       futures_(options.market == MarketKind::UsdMFutures || options.market == MarketKind::CoinMFutures),
       hedge_mode_(options.position_mode == PositionMode::Hedge),
-      client_id_counter_(static_cast<std::int64_t>(clock())) {}
+      client_id_counter_(static_cast<std::int64_t>(clock())),
+      steady_(steady),
+      streams_(read_stream_frame, std::move(steady)) {
+    public_route_ = add_public_route();
+}
 
 KucoinClient::~KucoinClient() = default;
 

@@ -2,10 +2,12 @@
 // USD-margined futures market (chosen once, at construction) and implements
 // all five client interfaces. The signing recipe, the reply envelope and the
 // venue's codes live in client.cpp; market data in market_data.cpp; the
-// symbol forms and position records in symbols.cpp.
+// symbol forms and position records in symbols.cpp; the streams in
+// streams.cpp and their frames in frames.cpp.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "error.hpp"
 #include "exchanges/kucoin/records.hpp"
 #include "exchanges/rest_session.hpp"
+#include "exchanges/stream_hub.hpp"
 #include "http.hpp"
 #include "interfaces.hpp"
 #include "json.hpp"
@@ -57,8 +60,35 @@ Result<std::string> kucoin_decode_place_result(json::Value data);
 // The per-order verdicts of a batch placement's "data".
 Result<std::vector<MultiResult>> kucoin_decode_multi_batch(json::Value data);
 
+// Order texts the venue's replies and private pushes share ({}: the venue's
+// text, quoted).
+inline constexpr auto kUnknownSide = "unknown side {}";
+inline constexpr auto kUnknownType = "unknown order type {}";
+// Exactly "buy" / "sell"; Deserialization kUnknownSide otherwise.
+Result<Side> kucoin_side(std::string_view text);
+// Exactly "limit" / "market"; Deserialization kUnknownType otherwise.
+Result<OrderType> kucoin_order_type(std::string_view text);
+
+// Where a stream connects: the URL (holding the connection token, so never
+// shown) and the ping interval the venue asked for.
+struct StreamEndpoint {
+    SecretText url;
+    std::chrono::milliseconds ping_interval{0};
+    std::uint64_t connect_id = 0;
+};
+// A token reply's "data" as the URL to connect to: the first instance
+// server's endpoint, "?token=" and the token percent-encoded, "&connectId="
+// and `connect_id`. Only "wss" on kucoin.com or a host under it is followed
+// (Deserialization "instance server is not a secure KuCoin endpoint"); no
+// server at all is NotFound "{token_name} returned no instance server".
+Result<StreamEndpoint> kucoin_stream_endpoint(json::Value data, std::string_view token_name,
+                                              std::uint64_t connect_id);
+
 // BTC/USDT -> BTC-USDT.
 std::string spot_symbol(const Symbol& symbol);
+// BTC-USDT -> BTC/USDT; a text without a separator is the whole base with an
+// empty quote. Never fails.
+Symbol symbol_from_spot(std::string_view text);
 // BTC/USDT -> XBTUSDTM, ETH/USDT -> ETHUSDTM.
 std::string contract_symbol(const Symbol& symbol);
 // XBTUSDTM -> BTC/USDT, SOLUSDCM -> SOL/USDC, XBTUSDM -> BTC/USD; anything
@@ -84,9 +114,10 @@ public:
     // (the testnet flag too is not read: the live hosts always).
     KucoinClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                  std::optional<Credentials> credentials);
-    // The same with a given clock (tests).
+    // The same with a given clock and the monotonic time that spaces
+    // reconnects and pings (tests).
     KucoinClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                 std::optional<Credentials> credentials, Clock clock);
+                 std::optional<Credentials> credentials, Clock clock, SteadyNow steady = steady_now());
     ~KucoinClient() override;
     KucoinClient(const KucoinClient&) = delete;
     KucoinClient& operator=(const KucoinClient&) = delete;
@@ -165,6 +196,21 @@ private:
     Result<std::vector<Candle>> futures_klines(const Symbol& symbol, std::string_view interval);
     Result<OrderBookSnapshot> futures_order_book(const Symbol& symbol);
 
+    // Streams (streams.cpp).
+    // The public stream's route, whose URL is made with a fresh token at
+    // every connect.
+    StreamHub::Route add_public_route();
+    Result<void> subscribe_public(const Symbol& symbol, std::string_view spot_topic);
+    // A fresh token from `path` (bullet-public unsigned, bullet-private
+    // signed) as the endpoint to connect to, connect id the clock's reading.
+    Result<StreamEndpoint> stream_endpoint(bool private_stream);
+    // The private connection: dropped and opened again once when it ended.
+    void restore_user_data(std::vector<Event>& events);
+    // A ping on the private connection when it has been quiet for the
+    // venue's interval.
+    void ping_user_data();
+    Result<void> send_private(std::string_view text);
+
     // Transport, REST origin, clock and credentials; every REST request goes through it.
     RestSession rest_;
     std::unique_ptr<WsConnector> ws_connector_;
@@ -174,6 +220,15 @@ private:
     bool hedge_mode_ = false;
     std::uint32_t leverage_ = 1;
     std::atomic<std::int64_t> client_id_counter_;
+
+    SteadyNow steady_;
+    StreamHub streams_;
+    StreamHub::Route public_route_ = 0;
+    std::unique_ptr<WsStream> private_ws_;
+    std::chrono::milliseconds private_ping_{0};
+    std::chrono::steady_clock::time_point private_last_send_{};
+    // Set by the first successful subscribe_user_data; never cleared.
+    bool user_stream_active_ = false;
 };
 
 }  // namespace tolvan::kucoin

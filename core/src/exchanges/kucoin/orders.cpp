@@ -32,8 +32,6 @@ constexpr std::string_view kMultiIsSpot = "KuCoin multi-order is a spot endpoint
 constexpr std::string_view kBatchCode = "batch";
 constexpr std::string_view kRejectedInBatch = "order rejected in batch";
 constexpr std::string_view kFailStatus = "fail";
-constexpr auto kUnknownSide = "unknown side {}";
-constexpr auto kUnknownType = "unknown order type {}";
 
 bool is_stop(OrderType type) { return type == OrderType::StopMarket || type == OrderType::StopLimit; }
 
@@ -51,12 +49,6 @@ std::optional<std::string_view> stp_text(SelfTradePrevention stp) {
         case SelfTradePrevention::ExpireBoth: return "CB";
     }
     return std::nullopt;
-}
-
-std::string quoted(std::string_view text) {
-    std::string out;
-    append_quoted(out, text);
-    return out;
 }
 
 ExchangeError hedge_refusal() { return one_way_only(kFuturesMarket); }
@@ -90,20 +82,12 @@ Result<Order> parse_order(const Symbol& symbol, const RawOrderOf<Amount>& raw) {
         order.status = raw.cancelExist ? OrderStatus::Canceled : OrderStatus::Filled;
     }
     if (!raw.clientOid.empty()) order.client_order_id = raw.clientOid;
-    if (raw.side == "buy") {
-        order.side = Side::Buy;
-    } else if (raw.side == "sell") {
-        order.side = Side::Sell;
-    } else {
-        return fail(ExchangeError::deserialization(fmt::format(kUnknownSide, quoted(raw.side))));
-    }
-    if (raw.type == "limit") {
-        order.order_type = OrderType::Limit;
-    } else if (raw.type == "market") {
-        order.order_type = OrderType::Market;
-    } else {
-        return fail(ExchangeError::deserialization(fmt::format(kUnknownType, quoted(raw.type))));
-    }
+    auto side = kucoin_side(raw.side);
+    if (!side) return fail(std::move(side.error()));
+    order.side = *side;
+    auto type = kucoin_order_type(raw.type);
+    if (!type) return fail(std::move(type.error()));
+    order.order_type = *type;
     auto quantity = parse_decimal(amount_text(raw.size));
     if (!quantity) return fail(std::move(quantity.error()));
     order.id = raw.id;
@@ -129,11 +113,6 @@ Result<std::vector<Order>> page_orders(json::Value data, const std::optional<Sym
     return orders;
 }
 
-Symbol spot_symbol_back(std::string_view text) {
-    auto parsed = Symbol::parse(text);
-    return parsed ? std::move(*parsed) : Symbol::make(text, "");
-}
-
 // A venue symbol bound for a signed URL: the venue signs it unencoded, so it
 // must read the same either way.
 Result<void> check_url_symbol(const std::string& venue_symbol) {
@@ -142,6 +121,18 @@ Result<void> check_url_symbol(const std::string& venue_symbol) {
 }
 
 }  // namespace
+
+Result<Side> kucoin_side(std::string_view text) {
+    if (text == "buy") return Side::Buy;
+    if (text == "sell") return Side::Sell;
+    return fail(ExchangeError::deserialization(fmt::format(kUnknownSide, quoted(text))));
+}
+
+Result<OrderType> kucoin_order_type(std::string_view text) {
+    if (text == "limit") return OrderType::Limit;
+    if (text == "market") return OrderType::Market;
+    return fail(ExchangeError::deserialization(fmt::format(kUnknownType, quoted(text))));
+}
 
 Result<Order> kucoin_parse_order(const Symbol& symbol, const RawOrder& raw) { return parse_order(symbol, raw); }
 Result<Order> kucoin_parse_order(const Symbol& symbol, const RawFuturesOrder& raw) {
@@ -220,7 +211,7 @@ Result<std::vector<Order>> KucoinClient::open_orders(const std::optional<Symbol>
     auto data = signed_request(HttpMethod::Get, kOrdersPath, query.text(), "");
     if (!data) return fail(std::move(data.error()));
     if (futures_) return page_orders<json::NumberText>(std::move(*data), symbol, symbol_from_contract);
-    return page_orders<std::string>(std::move(*data), symbol, spot_symbol_back);
+    return page_orders<std::string>(std::move(*data), symbol, symbol_from_spot);
 }
 
 Result<std::vector<Balance>> KucoinClient::balances() {

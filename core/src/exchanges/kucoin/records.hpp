@@ -196,19 +196,23 @@ struct RawKuPosition {
     };
 };
 
-// One server offered for the private stream.
+// One server offered for a stream, with the interval (milliseconds) at which
+// it wants a ping, kept as sent: one that is not a whole number is not used.
 struct BulletServer {
     std::string endpoint;
+    json::Value pingInterval;
 
     friend bool operator==(const BulletServer&, const BulletServer&) = default;
 
     static constexpr std::string_view json_name = "BulletServer";
     static constexpr json::FieldSpec json_fields[] = {
         json::field<&BulletServer::endpoint>("endpoint"),
+        json::field<&BulletServer::pingInterval>("pingInterval").or_default(),
     };
 };
 
-// POST /api/v1/bullet-private: the connection token and its servers.
+// POST /api/v1/bullet-public and /api/v1/bullet-private: the connection token
+// and its servers.
 struct BulletToken {
     std::string token;
     std::vector<BulletServer> instanceServers;

@@ -30,6 +30,11 @@ Decimal decimal_or_zero(double value) { return Decimal::from_double(value).value
 
 std::string spot_symbol(const Symbol& symbol) { return fmt::format("{}-{}", symbol.base, symbol.quote); }
 
+Symbol symbol_from_spot(std::string_view text) {
+    auto parsed = Symbol::parse(text);
+    return parsed ? std::move(*parsed) : Symbol::make(text, "");
+}
+
 std::string contract_symbol(const Symbol& symbol) {
     return fmt::format("{}{}M", symbol.base == kBitcoin ? kContractBitcoin : std::string_view(symbol.base),
                        symbol.quote);

@@ -1,0 +1,450 @@
+// KuCoin's streams through the scripted transport and the fake connector:
+// the token requests and the URLs they give, subscription texts byte for
+// byte, draining order, reconnection with a fresh token, the private
+// stream's restore, and pings at the venue's interval.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "exchanges/kucoin/client.hpp"
+#include "support/fakes.hpp"
+#include "support/kucoin_rest.hpp"
+
+namespace tolvan {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeWsConnector;
+using testing::http_reply;
+using testing::kKucoinFutures;
+using testing::kKucoinSpot;
+using testing::kKucoinTime;
+using testing::kucoin_ok;
+
+constexpr std::string_view kToken = "2neAi+/=x";
+constexpr std::string_view kEncodedToken = "2neAi%2B%2F%3Dx";
+constexpr std::string_view kSpotEndpoint = "wss://ws-api-spot.kucoin.com/";
+
+std::string token_reply(std::string_view endpoint, std::string_view token = kToken, std::string_view ping = "18000") {
+    return kucoin_ok(fmt::format(
+        R"({{"token":"{}","instanceServers":[{{"endpoint":"{}","encrypt":true,"protocol":"websocket","pingInterval":{},"pingTimeout":10000}}]}})",
+        token, endpoint, ping));
+}
+
+std::string url(std::string_view endpoint, std::uint64_t connect_id, std::string_view token = kEncodedToken) {
+    return fmt::format("{}?token={}&connectId={}", endpoint, token, connect_id);
+}
+
+std::string public_subscription(std::uint64_t id, std::string_view topic) {
+    return fmt::format(R"({{"id":"{}","response":true,"topic":"{}","type":"subscribe"}})", id, topic);
+}
+std::string private_subscription(std::uint64_t id, std::string_view topic) {
+    return fmt::format(R"({{"id":"{}","privateChannel":true,"response":true,"topic":"{}","type":"subscribe"}})", id,
+                       topic);
+}
+std::string ping(std::uint64_t id) { return fmt::format(R"({{"id":"{}","type":"ping"}})", id); }
+
+std::vector<std::string> texts(const std::vector<Event>& events) {
+    std::vector<std::string> out;
+    for (const Event& e : events) out.push_back(to_text(e));
+    return out;
+}
+
+std::string trade_frame(std::string_view topic, std::string_view price) {
+    return fmt::format(R"({{"type":"message","topic":"{}","data":{{"price":"{}","size":"1","side":"buy"}}}})", topic,
+                       price);
+}
+
+class KucoinStreams : public testing::KucoinRestTest {
+protected:
+    kucoin::KucoinClient& make(MarketKind market, bool connector = true,
+                               std::optional<Credentials> credentials = testing::kucoin_credentials()) {
+        ConnectOptions options;
+        options.market = market;
+        client_ = std::make_unique<kucoin::KucoinClient>(script.transport(), options, std::move(credentials),
+                                                         clock.clock(), [this] { return now; });
+        if (connector) client_->with_ws_connector(ws.connector());
+        return *client_;
+    }
+
+    static std::string_view host(bool futures) { return futures ? kKucoinFutures : kKucoinSpot; }
+
+    void expect_public_token(bool futures, std::string reply) {
+        script.expect(testing::http_request(HttpMethod::Post, fmt::format("{}/api/v1/bullet-public", host(futures))),
+                      http_reply(200, std::move(reply)));
+    }
+    void expect_private_token(bool futures, std::string reply) {
+        expect_signed(futures, HttpMethod::Post, "/api/v1/bullet-private", "", "", std::move(reply));
+    }
+
+    FakeWsConnector ws;
+    std::chrono::steady_clock::time_point now{};
+    std::unique_ptr<kucoin::KucoinClient> client_;
+};
+
+// ---- Tokens -----------------------------------------------------------------------------
+
+// The private token request's signature and passphrase, as computed with
+// Python's hmac and base64 modules over "1547015186532POST/api/v1/bullet-private".
+TEST_F(KucoinStreams, TheTokenRequestsAreSignedOrBare) {
+    kucoin::KucoinClient& kc = make(MarketKind::Spot);
+    expect_private_token(false, token_reply(kSpotEndpoint));
+    ASSERT_TRUE(kc.subscribe_user_data());
+    expect_public_token(false, token_reply(kSpotEndpoint));
+    ASSERT_TRUE(kc.subscribe_trades(btc_usdt));
+
+    const std::vector<HttpRequest> sent = script.received();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].url, "https://api.kucoin.com/api/v1/bullet-private");
+    const std::vector<Header> signed_headers = {
+        {"KC-API-KEY", "kucoin-key"},
+        {"KC-API-SIGN", "ZZGa6SprV5QNyRcbSbw2cJuuCKUaQ2aTmXaeiZ83ttQ="},
+        {"KC-API-TIMESTAMP", "1547015186532"},
+        {"KC-API-PASSPHRASE", "JbpSTgYgoN0t8Tkl4AOqi3+3AbEfOlbtwmaF515vtXQ="},
+        {"KC-API-KEY-VERSION", "2"},
+    };
+    EXPECT_EQ(sent[0].headers, signed_headers);
+    EXPECT_EQ(sent[1].url, "https://api.kucoin.com/api/v1/bullet-public");
+    EXPECT_TRUE(sent[1].headers.empty());
+    EXPECT_FALSE(sent[1].body);
+}
+
+TEST(KucoinStreamEndpoint, OnlySecureKucoinServersAreFollowed) {
+    struct Case {
+        std::string_view name;
+        std::string data;
+        Result<std::string> expected;  // the URL
+    };
+    auto refused = [] { return fail(ExchangeError::deserialization("instance server is not a secure KuCoin endpoint")); };
+    auto server = [](std::string_view endpoint) {
+        return fmt::format(R"({{"token":"t k","instanceServers":[{{"endpoint":"{}"}},{{"endpoint":"wss://x.kucoin.com"}}]}})",
+                           endpoint);
+    };
+    const Case cases[] = {
+        {"the spot server, the token encoded", server("wss://ws-api-spot.kucoin.com/"),
+         "wss://ws-api-spot.kucoin.com/?token=t%20k&connectId=7"},
+        {"the domain itself with a port and a path", server("wss://kucoin.com:443/endpoint"),
+         "wss://kucoin.com:443/endpoint?token=t%20k&connectId=7"},
+        {"the futures server without a path", server("wss://ws-api-futures.kucoin.com"),
+         "wss://ws-api-futures.kucoin.com?token=t%20k&connectId=7"},
+        {"ws in the clear", server("ws://ws-api-spot.kucoin.com/"), refused()},
+        {"another scheme case", server("WSS://ws-api-spot.kucoin.com/"), refused()},
+        {"a foreign host", server("wss://example.org/"), refused()},
+        {"a host that only begins like the venue's", server("wss://kucoin.com.example.org/"), refused()},
+        {"a host that only ends like the venue's", server("wss://evilkucoin.com/"), refused()},
+        {"user information", server("wss://kucoin.com@example.org/"), refused()},
+        {"a query of its own", server("wss://ws-api-spot.kucoin.com/?a=b"), refused()},
+        {"a port that is not a number", server("wss://ws-api-spot.kucoin.com:x/"), refused()},
+        {"an empty host", server("wss:///"), refused()},
+        {"no server", R"({"token":"t","instanceServers":[]})",
+         fail(ExchangeError::not_found("bullet-private returned no instance server"))},
+        {"no token", R"({"instanceServers":[]})", fail(ExchangeError::deserialization("missing field `token`"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto endpoint = kucoin::kucoin_stream_endpoint(json::parse(c.data).value(), "bullet-private", 7);
+        Result<std::string> got = endpoint ? Result<std::string>(std::string(endpoint->url.view()))
+                                           : Result<std::string>(fail(endpoint.error()));
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+TEST(KucoinStreamEndpoint, ThePingIntervalIsTheServersOrTheDocumentedOne) {
+    struct Case {
+        std::string_view ping;
+        std::chrono::milliseconds expected;
+    };
+    const Case cases[] = {{"50000", 50s}, {"0", 18s}, {"-1", 18s}, {"1.5", 18s}, {R"("18000")", 18s}, {"null", 18s}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ping);
+        auto data = json::parse(fmt::format(R"({{"token":"t","instanceServers":[{{"endpoint":"wss://kucoin.com","pingInterval":{}}}]}})", c.ping));
+        auto endpoint = kucoin::kucoin_stream_endpoint(std::move(data.value()), "bullet-public", 1);
+        ASSERT_TRUE(endpoint);
+        EXPECT_EQ(endpoint->ping_interval, c.expected);
+    }
+}
+
+// ---- Public streams ------------------------------------------------------------------------
+
+TEST_F(KucoinStreams, PublicSubscriptionsShareOneConnectionBehindAToken) {
+    struct Case {
+        std::string_view name;
+        bool futures;
+        std::string endpoint;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"spot", false, std::string(kSpotEndpoint),
+         {public_subscription(kKucoinTime, "/market/match:BTC-USDT"),
+          public_subscription(kKucoinTime, "/market/level2:ETH-USDT"),
+          public_subscription(kKucoinTime, "/market/ticker:BTC-USDT"),
+          public_subscription(kKucoinTime + 1, "/market/match:BTC-USDT")}},
+        {"futures", true, "wss://ws-api-futures.kucoin.com/",
+         {public_subscription(kKucoinTime, "/contractMarket/execution:XBTUSDTM"),
+          public_subscription(kKucoinTime, "/contractMarket/level2:ETHUSDTM"),
+          public_subscription(kKucoinTime, "/contractMarket/ticker:XBTUSDTM"),
+          public_subscription(kKucoinTime + 1, "/contractMarket/execution:XBTUSDTM")}},
+    };
+    const Symbol eth_usdt = Symbol::make("ETH", "USDT");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ws = FakeWsConnector();
+        clock.set(kKucoinTime);
+        kucoin::KucoinClient& kc = make(c.futures ? MarketKind::UsdMFutures : MarketKind::Spot);
+        expect_public_token(c.futures, token_reply(c.endpoint));
+        ASSERT_TRUE(kc.subscribe_trades(btc_usdt));
+        ASSERT_TRUE(kc.subscribe_book(eth_usdt));
+        ASSERT_TRUE(kc.subscribe_ticker(btc_usdt));
+        // The same text again is sent but held once; a later millisecond
+        // makes another text, held too.
+        ASSERT_TRUE(kc.subscribe_ticker(btc_usdt));
+        clock.advance(1);
+        ASSERT_TRUE(kc.subscribe_trades(btc_usdt));
+
+        EXPECT_EQ(ws.connect_urls(), std::vector<std::string>{url(c.endpoint, kKucoinTime)});
+        const std::vector<std::string> sent = {c.sent[0], c.sent[1], c.sent[2], c.sent[2], c.sent[3]};
+        EXPECT_EQ(ws.last()->sent(), sent);
+
+        // A reconnect fetches a fresh token and replays every distinct text
+        // in first-sent order.
+        ws.last()->push_end();
+        expect_public_token(c.futures, token_reply(c.endpoint, "fresh"));
+        EXPECT_EQ(texts(kc.poll_events()), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+        EXPECT_EQ(ws.connect_urls(),
+                  (std::vector<std::string>{url(c.endpoint, kKucoinTime), url(c.endpoint, kKucoinTime + 1, "fresh")}));
+        EXPECT_EQ(ws.last()->sent(), c.sent);
+    }
+}
+
+TEST_F(KucoinStreams, FramesResolveThroughTheSubscribedSymbols) {
+    kucoin::KucoinClient& kc = make(MarketKind::UsdMFutures);
+    expect_public_token(true, token_reply("wss://ws-api-futures.kucoin.com/"));
+    ASSERT_TRUE(kc.subscribe_trades(btc_usdt));
+    for (std::string_view frame :
+         {R"({"id":"hQvf8jkno","type":"welcome"})", "not json",
+          R"({"type":"message","topic":"/contractMarket/execution:XBTUSDTM","data":{"price":"1","side":"buy","size":2}})",
+          R"({"type":"message","topic":"/contractMarket/execution:ETHUSDTM","data":{"price":"2","side":"sell","size":1}})"}) {
+        ws.last()->push_text(std::string(frame));
+    }
+    EXPECT_EQ(texts(kc.poll_events()),
+              (std::vector<std::string>{
+                  to_text(Event(TradePrint{btc_usdt, dec("1"), dec("2"), Side::Buy, 0})),
+                  to_text(Event(TradePrint{Symbol::make("ETHUSDTM", ""), dec("2"), dec("1"), Side::Sell, 0})),
+              }));
+}
+
+TEST_F(KucoinStreams, PublicFailuresSendAndHoldNothing) {
+    // No connector: refused before any token is asked for.
+    kucoin::KucoinClient& bare = make(MarketKind::Spot, false);
+    EXPECT_EQ(bare.subscribe_trades(btc_usdt), fail(ExchangeError::not_connected()));
+    EXPECT_TRUE(bare.poll_events().empty());
+
+    // A margin client is not routed.
+    kucoin::KucoinClient& margin = make(MarketKind::Margin);
+    EXPECT_EQ(margin.subscribe_book(btc_usdt).error().kind(), ExchangeError::Kind::Venue);
+    EXPECT_EQ(margin.subscribe_user_data().error().kind(), ExchangeError::Kind::Venue);
+    EXPECT_TRUE(script.received().empty());
+
+    kucoin::KucoinClient& kc = make(MarketKind::Spot);
+    const ExchangeError refused = ExchangeError::deserialization("instance server is not a secure KuCoin endpoint");
+    for (std::string_view endpoint : {"ws://ws-api-spot.kucoin.com/", "wss://example.org/", "wss://kucoin.com.example.org/"}) {
+        SCOPED_TRACE(endpoint);
+        expect_public_token(false, token_reply(endpoint));
+        EXPECT_EQ(kc.subscribe_trades(btc_usdt), fail(refused));
+    }
+    // The token request's own failure and the connector's are returned.
+    expect_public_token(false, R"({"code":"429000","msg":"Too Many Requests"})");
+    EXPECT_EQ(kc.subscribe_trades(btc_usdt).error().kind(), ExchangeError::Kind::RateLimited);
+    EXPECT_TRUE(ws.connect_urls().empty());
+    ws.fail_connects(ExchangeError::network("refused"));
+    expect_public_token(false, token_reply(kSpotEndpoint));
+    EXPECT_EQ(kc.subscribe_trades(btc_usdt), fail(ExchangeError::network("refused")));
+    EXPECT_TRUE(ws.connections().empty());
+    EXPECT_TRUE(kc.poll_events().empty());
+}
+
+TEST_F(KucoinStreams, AFailedTokenFetchKeepsTheStreamForTheNextPoll) {
+    testing::LogCapture logs;
+    kucoin::KucoinClient& kc = make(MarketKind::Spot);
+    expect_public_token(false, token_reply(kSpotEndpoint));
+    ASSERT_TRUE(kc.subscribe_ticker(btc_usdt));
+    ws.last()->push_end();
+    expect_public_token(false, R"({"code":"500000","msg":"Internal Server Error"})");
+    EXPECT_EQ(texts(kc.poll_events()), std::vector<std::string>{"Disconnected"});
+    EXPECT_EQ(ws.connections().size(), 1u);
+    // The next poll after the spacing tries again, with a fresh token.
+    now += 500ms;
+    clock.advance(5);
+    expect_public_token(false, token_reply(kSpotEndpoint, "again"));
+    EXPECT_EQ(texts(kc.poll_events()), std::vector<std::string>{"Reconnected"});
+    EXPECT_EQ(ws.connect_urls().back(), url(kSpotEndpoint, kKucoinTime + 5, "again"));
+    EXPECT_EQ(ws.last()->sent(), std::vector<std::string>{public_subscription(kKucoinTime, "/market/ticker:BTC-USDT")});
+    bool told = false;
+    for (const testing::CapturedEvent& event : logs.events()) {
+        told |= event.message == "reconnect could not open a connection; the next poll retries";
+        // The token, and the URL that holds it, are never logged.
+        EXPECT_EQ(::testing::PrintToString(event).find("again"), std::string::npos);
+    }
+    EXPECT_TRUE(told);
+}
+
+// ---- Private stream ------------------------------------------------------------------------
+
+TEST_F(KucoinStreams, ThePrivateStreamSubscribesBothTopicsOnItsOwnConnection) {
+    struct Case {
+        std::string_view name;
+        bool futures;
+        std::string_view orders;
+        std::string_view balance;
+    };
+    const Case cases[] = {
+        {"spot", false, "/spotMarket/tradeOrders", "/account/balance"},
+        {"futures", true, "/contractMarket/tradeOrders", "/contractAccount/wallet"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ws = FakeWsConnector();
+        kucoin::KucoinClient& kc = make(c.futures ? MarketKind::UsdMFutures : MarketKind::Spot);
+        // Keepalive before any subscription sends nothing.
+        EXPECT_TRUE(kc.keepalive_user_data());
+        expect_private_token(c.futures, token_reply("wss://ws-api-private.kucoin.com/"));
+        ASSERT_TRUE(kc.subscribe_user_data());
+        EXPECT_EQ(ws.connect_urls(), std::vector<std::string>{url("wss://ws-api-private.kucoin.com/", kKucoinTime)});
+        EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{private_subscription(kKucoinTime, c.orders),
+                                                               private_subscription(kKucoinTime + 1, c.balance)}));
+        clock.advance(3);
+        ASSERT_TRUE(kc.keepalive_user_data());
+        EXPECT_EQ(ws.last()->sent().back(), ping(kKucoinTime + 3));
+        clock.set(kKucoinTime);
+    }
+}
+
+TEST_F(KucoinStreams, PrivateFailuresLeaveTheStreamAsItWas) {
+    // The token is asked for even without a connector.
+    kucoin::KucoinClient& bare = make(MarketKind::Spot, false);
+    expect_private_token(false, token_reply(kSpotEndpoint));
+    EXPECT_EQ(bare.subscribe_user_data(), fail(ExchangeError::not_connected()));
+
+    kucoin::KucoinClient& kc = make(MarketKind::Spot);
+    expect_private_token(false, kucoin_ok(R"({"token":"t","instanceServers":[]})"));
+    EXPECT_EQ(kc.subscribe_user_data(), fail(ExchangeError::not_found("bullet-private returned no instance server")));
+    expect_private_token(false, token_reply("wss://kucoin.com.example.org/"));
+    EXPECT_EQ(kc.subscribe_user_data().error().kind(), ExchangeError::Kind::Deserialization);
+    EXPECT_TRUE(ws.connect_urls().empty());
+
+    // A second subscription replaces the first only once it has sent both
+    // texts.
+    expect_private_token(false, token_reply(kSpotEndpoint));
+    ASSERT_TRUE(kc.subscribe_user_data());
+    auto first = ws.last();
+    ws.prepare()->end_after_sends(1);
+    expect_private_token(false, token_reply(kSpotEndpoint));
+    EXPECT_EQ(kc.subscribe_user_data(), fail(ExchangeError::not_connected()));
+    EXPECT_TRUE(ws.last()->handle_dropped());
+    EXPECT_FALSE(first->handle_dropped());
+    ASSERT_TRUE(kc.keepalive_user_data());
+    EXPECT_EQ(first->sent().back(), ping(kKucoinTime));
+    expect_private_token(false, token_reply(kSpotEndpoint));
+    ASSERT_TRUE(kc.subscribe_user_data());
+    EXPECT_TRUE(first->handle_dropped());
+    EXPECT_TRUE(kc.poll_events().empty());
+
+    // Without credentials nothing is asked for.
+    kucoin::KucoinClient& anonymous = make(MarketKind::Spot, true, std::nullopt);
+    EXPECT_EQ(anonymous.subscribe_user_data().error().kind(), ExchangeError::Kind::InvalidCredentials);
+}
+
+TEST_F(KucoinStreams, APrivateStreamIsRestoredOnceAndNotRetriedAfterAFailure) {
+    kucoin::KucoinClient& kc = make(MarketKind::Spot);
+    expect_private_token(false, token_reply(kSpotEndpoint));
+    ASSERT_TRUE(kc.subscribe_user_data());
+    const std::string balance =
+        R"({"type":"message","topic":"/account/balance","data":{"currency":"USDT","available":"1","hold":"0"}})";
+    ws.last()->push_text(balance);
+    ws.last()->push_end();
+    expect_private_token(false, token_reply(kSpotEndpoint, "second"));
+    const std::string balance_text = to_text(Event(std::vector<Balance>{{"USDT", dec("1"), dec("0")}}));
+    EXPECT_EQ(texts(kc.poll_events()), (std::vector<std::string>{balance_text, "Disconnected", "Reconnected"}));
+    EXPECT_EQ(ws.connect_urls().back(), url(kSpotEndpoint, kKucoinTime, "second"));
+    EXPECT_EQ(ws.last()->sent(),
+              (std::vector<std::string>{private_subscription(kKucoinTime, "/spotMarket/tradeOrders"),
+                                        private_subscription(kKucoinTime + 1, "/account/balance")}));
+
+    // A failed restore is reported once; later polls leave the stream closed.
+    ws.last()->push_end();
+    expect_private_token(false, R"({"code":"400005","msg":"Invalid KC-API-SIGN"})");
+    EXPECT_EQ(texts(kc.poll_events()), std::vector<std::string>{"Disconnected"});
+    now += 1h;
+    EXPECT_TRUE(kc.poll_events().empty());
+    EXPECT_TRUE(kc.keepalive_user_data());
+    EXPECT_EQ(script.pending(), 0u);
+    // The caller restores it.
+    expect_private_token(false, token_reply(kSpotEndpoint));
+    ASSERT_TRUE(kc.subscribe_user_data());
+    ws.last()->push_text(balance);
+    EXPECT_EQ(texts(kc.poll_events()), std::vector<std::string>{balance_text});
+}
+
+TEST_F(KucoinStreams, APollGivesPublicFramesPrivateFramesThePrivateRestoreThenThePublicReconnect) {
+    kucoin::KucoinClient& kc = make(MarketKind::Spot);
+    expect_private_token(false, token_reply(kSpotEndpoint));
+    ASSERT_TRUE(kc.subscribe_user_data());
+    auto private_connection = ws.last();
+    expect_public_token(false, token_reply(kSpotEndpoint));
+    ASSERT_TRUE(kc.subscribe_trades(btc_usdt));
+    auto public_connection = ws.last();
+
+    private_connection->push_text(trade_frame("/market/match:ETH-BTC", "2"));
+    private_connection->push_end();
+    public_connection->push_text(trade_frame("/market/match:BTC-USDT", "1"));
+    public_connection->push_end();
+    // The private restore's token, then the public reconnect's.
+    expect_private_token(false, token_reply(kSpotEndpoint, "p"));
+    expect_public_token(false, token_reply(kSpotEndpoint, "q"));
+    EXPECT_EQ(texts(kc.poll_events()),
+              (std::vector<std::string>{
+                  to_text(Event(TradePrint{btc_usdt, dec("1"), dec("1"), Side::Buy, 0})),
+                  to_text(Event(TradePrint{Symbol::make("ETH", "BTC"), dec("2"), dec("1"), Side::Buy, 0})),
+                  "Disconnected", "Reconnected", "Disconnected", "Reconnected"}));
+    EXPECT_EQ(ws.connect_urls(), (std::vector<std::string>{url(kSpotEndpoint, kKucoinTime), url(kSpotEndpoint, kKucoinTime),
+                                                           url(kSpotEndpoint, kKucoinTime, "p"),
+                                                           url(kSpotEndpoint, kKucoinTime, "q")}));
+}
+
+TEST_F(KucoinStreams, BothConnectionsArePingedAtTheIntervalTheirTokenNamed) {
+    kucoin::KucoinClient& kc = make(MarketKind::Spot);
+    expect_private_token(false, token_reply(kSpotEndpoint, kToken, "30000"));
+    ASSERT_TRUE(kc.subscribe_user_data());
+    auto private_connection = ws.last();
+    expect_public_token(false, token_reply(kSpotEndpoint, kToken, "20000"));
+    ASSERT_TRUE(kc.subscribe_trades(btc_usdt));
+    auto public_connection = ws.last();
+    struct Step {
+        std::chrono::milliseconds after;
+        std::size_t public_pings;
+        std::size_t private_pings;
+    };
+    const Step steps[] = {{19'999ms, 0, 0}, {1ms, 1, 0}, {10'000ms, 1, 1}, {10'000ms, 2, 1}, {20'000ms, 3, 2}};
+    auto pings = [](const std::shared_ptr<testing::FakeWsConnection>& connection) {
+        std::size_t count = 0;
+        for (const std::string& text : connection->sent()) count += text.find(R"("type":"ping")") != std::string::npos;
+        return count;
+    };
+    for (const Step& step : steps) {
+        now += step.after;
+        clock.advance(static_cast<std::uint64_t>(step.after.count()));
+        EXPECT_TRUE(kc.poll_events().empty());
+        EXPECT_EQ(pings(public_connection), step.public_pings);
+        EXPECT_EQ(pings(private_connection), step.private_pings);
+    }
+    // Each ping carries the clock's reading when it goes out.
+    EXPECT_EQ(public_connection->sent().back(), ping(kKucoinTime + 60'000));
+    // The venue's answer is no event.
+    public_connection->push_text(R"({"id":"1","type":"pong"})");
+    EXPECT_TRUE(kc.poll_events().empty());
+}
+
+}  // namespace
+}  // namespace tolvan
