@@ -9,7 +9,6 @@
 
 #include "exchanges/helpers.hpp"
 #include "exchanges/htx/client.hpp"
-#include "exchanges/venue_texts.hpp"
 #include "support/fakes.hpp"
 #include "support/htx_rest.hpp"
 
@@ -374,10 +373,11 @@ TEST_F(HtxClient, RefusalsAndLocalAnswersSendNothing) {
                   Result<void>(unsupported("HTX linear-swap binding uses the cross-margin family; isolated is not "
                                            "switchable per-symbol")));
         EXPECT_EQ(client.keepalive_user_data(), Result<void>());
-        EXPECT_EQ(client.subscribe_trades(btc_usdt), Result<void>(fail(not_served_yet("HTX", "subscribe_trades"))));
-        EXPECT_EQ(client.subscribe_book(btc_usdt), Result<void>(fail(not_served_yet("HTX", "subscribe_book"))));
-        EXPECT_EQ(client.subscribe_ticker(btc_usdt), Result<void>(fail(not_served_yet("HTX", "subscribe_ticker"))));
-        EXPECT_EQ(client.subscribe_user_data(), Result<void>(fail(not_served_yet("HTX", "subscribe_user_data"))));
+        // Streams without a WebSocket connector: nothing to open them with.
+        EXPECT_EQ(client.subscribe_trades(btc_usdt), Result<void>(fail(ExchangeError::not_connected())));
+        EXPECT_EQ(client.subscribe_book(btc_usdt), Result<void>(fail(ExchangeError::not_connected())));
+        EXPECT_EQ(client.subscribe_ticker(btc_usdt), Result<void>(fail(ExchangeError::not_connected())));
+        EXPECT_EQ(client.subscribe_user_data(), Result<void>(fail(ExchangeError::not_connected())));
         EXPECT_TRUE(client.poll_events().empty());
         EXPECT_EQ(client.name(), "htx");
         EXPECT_EQ(client.base_url(), swap_market ? "https://api.hbdm.com" : "https://api.huobi.pro");

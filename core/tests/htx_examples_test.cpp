@@ -1,6 +1,7 @@
 // HTX's own published example replies, kept as the documentation shows
-// them, through the client's operations. All are from the spot API page
-// https://huobiapi.github.io/docs/spot/v1/cn/; each names its section.
+// them, through the client's operations. The REST ones are from the spot
+// API page https://huobiapi.github.io/docs/spot/v1/cn/, each naming its
+// section; the /ws/v2 ones from the venue's announcements of that endpoint.
 #include <gtest/gtest.h>
 
 #include "exchanges/htx/client.hpp"
@@ -182,6 +183,20 @@ constexpr std::string_view kPlaceExample = R"({
   "data": "59378"
 })";
 
+// https://www.htx.com/support/900000014146 ("HTX will include two new
+// subscription topics in existing Websocket API"): the server's heartbeat
+// and the answer to a successful authentication.
+constexpr std::string_view kV2PingExample = R"({ "action": "ping", "data": { "ts": 1575537778295 }})";
+constexpr std::string_view kV2AuthExample = R"({ "action": "req", "code": 200, "ch": "auth", "data": {}})";
+// https://www.huobi.com/support/en-us/detail/900000499563/ (the v2 order
+// update topic "orders#${symbol}"): the answer to a subscription.
+constexpr std::string_view kV2SubExample = R"({
+      "action": "sub",
+      "code": 200,
+      "ch": " orders#btcusdt",
+      "data": {}
+})";
+
 Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
 
 class HtxExamples : public testing::HtxRestTest {
@@ -243,6 +258,24 @@ TEST_F(HtxExamples, ThePlacementExampleWithoutStatusIsNoSuccess) {
                 R"({"account-id":"10000001","amount":"1","price":"10","symbol":"btcusdt","type":"buy-limit"})",
                 kPlaceExample);
     EXPECT_EQ(client.place_order(testing::limit("1", "10")), Result<Order>(fail(ExchangeError::venue("", ""))));
+}
+
+TEST_F(HtxExamples, ThePrivateStreamExamplesLogInAreAnsweredAndGiveNoEvent) {
+    testing::FakeWsConnector connector;
+    ConnectOptions options;
+    htx::HtxClient client(script.transport(), options, testing::htx_credentials(), clock.clock());
+    client.with_ws_connector(connector.connector());
+    auto connection = connector.prepare();
+    connection->on_send([](testing::FakeWsConnection& c, const std::string& text) {
+        if (text.find(R"("ch":"auth")") != std::string::npos) c.push_text(std::string(kV2AuthExample));
+    });
+    ASSERT_TRUE(client.subscribe_user_data());
+    const std::size_t sent = connection->sent().size();
+    connection->push_text(std::string(kV2SubExample));
+    connection->push_text(std::string(kV2PingExample));
+    EXPECT_TRUE(client.poll_events().empty());
+    ASSERT_EQ(connection->sent().size(), sent + 1);
+    EXPECT_EQ(connection->sent().back(), R"({"action":"pong","data":{"ts":1575537778295}})");
 }
 
 }  // namespace

@@ -515,6 +515,15 @@ def test_htx_refuses_what_it_lacks_without_a_request(creds, unreachable, cls, ca
         call(connect(cls, "htx", creds))
 
 
+@pytest.mark.parametrize("futures", [False, True], ids=["spot", "futures"])
+def test_an_htx_user_data_client_before_any_subscription_sends_and_reads_nothing(creds, unreachable, futures):
+    # No private stream yet: the keepalive has nothing to keep and the poll
+    # nothing to drain; neither opens a connection (a request would fail).
+    ud = te.UserData.connect("htx", creds, futures=futures)
+    assert ud.keepalive_user_data() is None
+    assert ud.poll_events() == []
+
+
 def test_a_failed_get_is_tried_four_times(creds, monkeypatch):
     peer = subprocess.Popen([sys.executable, "-c", CLOSING_PEER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             text=True)

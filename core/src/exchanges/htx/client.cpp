@@ -12,6 +12,7 @@
 #include "encoding.hpp"
 #include "exchanges/error_table.hpp"
 #include "exchanges/helpers.hpp"
+#include "exchanges/htx/frames.hpp"
 #include "signing.hpp"
 #include "utf8.hpp"
 
@@ -20,12 +21,6 @@ namespace {
 
 constexpr std::string_view kName = "htx";
 constexpr std::string_view kClientIdPrefix = "tvalgo";
-
-// The venue's REST hosts (https://huobiapi.github.io/docs/spot/v1/en/ and
-// https://huobiapi.github.io/docs/usdt_swap/v1/en/). Constants on purpose:
-// nothing may point a client holding credentials at another host.
-constexpr std::string_view kSpotHost = "api.huobi.pro";
-constexpr std::string_view kSwapHost = "api.hbdm.com";
 
 constexpr std::string_view kAccountsPath = "/v1/account/accounts";
 constexpr std::string_view kSpotAccountType = "spot";
@@ -212,7 +207,19 @@ HtxClient::HtxClient(std::unique_ptr<Transport> transport, const ConnectOptions&
             clock, std::move(credentials), RestRecipe{signer(0), judge_reply, kErrors}),
       market_(options.market),
       swap_(options.market == MarketKind::UsdMFutures || options.market == MarketKind::CoinMFutures),
-      client_id_counter_(std::max<std::int64_t>(static_cast<std::int64_t>(clock()), 0)) {}
+      client_id_counter_(std::max<std::int64_t>(static_cast<std::int64_t>(clock()), 0)),
+      user_stream_(private_url(swap_), options.timeout, login_reply_id),
+      streams_(parse_frame),
+      // Market frames are drained before private ones: route order.
+      market_route_(streams_.add_route(market_url(swap_))),
+      user_route_(streams_.add_route(user_stream_)),
+      user_data_(streams_, user_route_, user_stream_) {
+    // The venue pings every connection and closes one that leaves its pings
+    // unanswered.
+    streams_.set_answer(market_route_, ping_reply);
+    streams_.set_answer(user_route_, ping_reply);
+    user_stream_.set_open_step([this](WsRequester& requester) { return log_in(requester); });
+}
 
 HtxClient::~HtxClient() = default;
 

@@ -22,6 +22,9 @@
 #include "connect_options.hpp"
 #include "error.hpp"
 #include "exchanges/rest_session.hpp"
+#include "exchanges/stream_hub.hpp"
+#include "exchanges/user_stream.hpp"
+#include "exchanges/ws_request.hpp"
 #include "http.hpp"
 #include "interfaces.hpp"
 #include "json.hpp"
@@ -32,6 +35,13 @@ namespace tolvan::htx {
 
 // The venue's name in the errors its adapter reports.
 inline constexpr std::string_view kVenue = "HTX";
+
+// The venue's REST hosts (https://huobiapi.github.io/docs/spot/v1/en/ and
+// https://huobiapi.github.io/docs/usdt_swap/v1/en/), which serve its
+// WebSocket endpoints too. Constants on purpose: nothing may point a client
+// holding credentials at another host.
+inline constexpr std::string_view kSpotHost = "api.huobi.pro";
+inline constexpr std::string_view kSwapHost = "api.hbdm.com";
 
 inline constexpr std::string_view kNoWsPlace =
     "HTX has no WebSocket order-entry API; place orders over REST (POST /v1/order/orders/place)";
@@ -103,6 +113,13 @@ std::string_view kline_period(std::string_view interval);
 // "buy-limit" -> Buy: the text before its first "-".
 Result<Side> side_from_text(std::string_view text);
 Result<OrderStatus> spot_order_status(std::string_view state);
+// The kind a spot order's "type" names: market ones; the limit, maker, IOC
+// and FOK ones, which all carry a limit price; else "unknown order type".
+Result<OrderType> spot_order_kind(std::string_view type);
+// The kind a swap order's "order_price_type" names: "limit" and its
+// relatives, "post_only", "ioc" and "fok" carry a limit price; the rest
+// (opponent, optimal_N, market) are Market.
+OrderType swap_order_kind(std::string_view price_type);
 // The order kind after "buy-"/"sell-" for a spot request, or the refusal of
 // what the venue's spot order kinds cannot carry.
 Result<std::string_view> spot_order_type(const OrderRequest& request);
@@ -118,6 +135,32 @@ Result<Position> position_from_json(const json::Value& position);
 // A request's quantity as a whole number of contracts (halves to even);
 // InvalidOrder "futures volume rounds to zero contracts" below one.
 Result<std::int64_t> contract_count(const Decimal& quantity);
+
+// ---- Streams (streams.cpp) --------------------------------------------------------
+
+// "wss://" + the market's host + "/ws" (spot) or "/linear-swap-ws" (swap):
+// the market stream; "/ws/v2" or "/linear-swap-notification": the private
+// stream.
+std::string market_url(bool swap);
+std::string private_url(bool swap);
+
+// The login of the private stream at `host`, stamped with `now_ms` (its
+// whole seconds, UTC): the spot /ws/v2 form (signature version 2.1, lower
+// camel-case keys) or the swap /linear-swap-notification form (version 2),
+// signed over "GET\n{host}\n{path}\n{query}". It holds the signature: it
+// goes to the connection and nowhere else.
+std::string login_text(bool swap, const Credentials& credentials, std::string_view host, std::int64_t now_ms);
+
+// The name the login's answer goes by: the venue echoes no request id.
+inline constexpr std::string_view kLoginReply = "auth";
+// kLoginReply for a login answer (spot "action":"req" with "ch":"auth",
+// swap "op":"auth"); none for every other frame, which is an event or a
+// ping.
+std::optional<std::string> login_reply_id(std::string_view frame);
+// A login answer's verdict: "code" 200 on spot, "err-code" 0 on swap, is
+// success; anything else AuthenticationFailed with the venue's message
+// ("message", "err-msg").
+Result<void> login_outcome(bool swap, const json::Value& answer);
 
 class HtxClient final : public ExchangeClient,
                         public UserDataClient,
@@ -200,6 +243,10 @@ public:
     // construction millisecond; ids are never reused within a client.
     std::string next_client_order_id();
 
+    // The login message of the private stream at the clock's time;
+    // InvalidCredentials without credentials.
+    Result<std::string> login_message() const;
+
     // Fixed for the client's life.
     const std::string& base_url() const { return rest_.origin(); }
     // Leverage sent with linear-swap orders; set_leverage changes it once
@@ -216,6 +263,12 @@ private:
     Result<std::vector<Order>> swap_open_orders(const Symbol& symbol);
     Result<void> cancel_swap(const Symbol& symbol, std::span<const std::string> order_ids, bool batch);
 
+    // ---- Streams (streams.cpp) ----------------------------------------------------
+    Result<void> subscribe_market(const Symbol& symbol, std::string_view kind);
+    // The opening step of the private connection: the login, and the
+    // venue's answer to it.
+    Result<void> log_in(WsRequester& requester);
+
     // Transport, REST origin, clock and credentials; every REST request goes through it.
     RestSession rest_;
     std::unique_ptr<WsConnector> ws_connector_;
@@ -225,6 +278,15 @@ private:
     std::uint32_t lever_rate_ = 1;
     std::optional<std::string> spot_account_id_;
     std::atomic<std::int64_t> client_id_counter_;
+
+    // The private stream's connection, logged in on every opening.
+    WsRequester user_stream_;
+    // After user_stream_, whose connection one route rides on.
+    StreamHub streams_;
+    StreamHub::Route market_route_;
+    StreamHub::Route user_route_;
+    // The subscriptions on the private connection.
+    UserStream user_data_;
 };
 
 }  // namespace tolvan::htx

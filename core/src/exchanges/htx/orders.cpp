@@ -135,9 +135,11 @@ Result<std::string> placed_id(const json::Value& reply, bool swap, bool stop) {
     return fail(ExchangeError::deserialization(std::string(kMissingOrderId)));
 }
 
-// The order kind a spot order's "type" text names: market ones, limit ones
-// and the IOC, FOK and maker kinds, which all carry a limit price.
-Result<OrderType> spot_type_kind(std::string_view type) {
+}  // namespace
+
+// ---- Venue vocabulary -------------------------------------------------------------------
+
+Result<OrderType> spot_order_kind(std::string_view type) {
     if (type.find("market") != std::string_view::npos) return OrderType::Market;
     if (type.find("limit") != std::string_view::npos || type.find("ioc") != std::string_view::npos) {
         return OrderType::Limit;
@@ -145,9 +147,11 @@ Result<OrderType> spot_type_kind(std::string_view type) {
     return fail(ExchangeError::deserialization(fmt::format(kUnknownType, json::quote(type))));
 }
 
-}  // namespace
-
-// ---- Venue vocabulary -------------------------------------------------------------------
+OrderType swap_order_kind(std::string_view price_type) {
+    const bool limit = price_type.find("limit") != std::string_view::npos || price_type == "post_only" ||
+                       price_type == "ioc" || price_type == "fok";
+    return limit ? OrderType::Limit : OrderType::Market;
+}
 
 Result<Side> side_from_text(std::string_view text) {
     const std::string_view head = text.substr(0, text.find('-'));
@@ -261,7 +265,7 @@ Result<Order> spot_order_from_json(const Symbol& symbol, const json::Value& orde
     const std::string_view type = text_member(order, "type");
     auto side = side_from_text(type);
     if (!side) return fail(std::move(side.error()));
-    auto kind = spot_type_kind(type);
+    auto kind = spot_order_kind(type);
     if (!kind) return fail(std::move(kind.error()));
     auto status = spot_order_status(text_member(order, "state"));
     if (!status) return fail(std::move(status.error()));
@@ -290,12 +294,7 @@ Result<Order> swap_order_from_json(const Symbol& symbol, const json::Value& orde
     auto side = side_from_text(text_member(order, "direction"));
     if (!side) return fail(std::move(side.error()));
     out.side = *side;
-    // The swap API's limit kinds: "limit" and its relatives, post-only, and
-    // the IOC and FOK limit orders.
-    const std::string_view price_type = text_member(order, "order_price_type");
-    const bool limit = price_type.find("limit") != std::string_view::npos || price_type == "post_only" ||
-                       price_type == "ioc" || price_type == "fok";
-    out.order_type = limit ? OrderType::Limit : OrderType::Market;
+    out.order_type = swap_order_kind(text_member(order, "order_price_type"));
     out.status = swap_order_status(order.get("status"));
     out.quantity = decimal_or_zero(order.get("volume"));
     out.filled_quantity = decimal_or_zero(order.get("trade_volume"));

@@ -4,5 +4,6 @@ target_sources(tolvan_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/market_data.cpp
   ${CMAKE_CURRENT_LIST_DIR}/orders.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/pending.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frames.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/streams.cpp
 )

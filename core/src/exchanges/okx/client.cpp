@@ -131,9 +131,11 @@ OkxClient::OkxClient(std::unique_ptr<Transport> transport, const ConnectOptions&
       private_stream_(ws_url(options.testnet, kPrivatePath), options.timeout, reply_id),
       order_connection_(ws_url(options.testnet, kPrivatePath), options.timeout, reply_id, WsUnsolicited::Drop),
       ws_orders_(order_connection_, ws_reply_outcome, kWsOrderRefusals),
-      streams_(parse_frame) {
-    public_route_ = streams_.add_route(ws_url(options.testnet, kPublicPath), keepalive());
-    private_route_ = streams_.add_route(private_stream_, keepalive());
+      streams_(parse_frame),
+      // Public frames are drained before private ones: route order.
+      public_route_(streams_.add_route(ws_url(options.testnet, kPublicPath), keepalive())),
+      private_route_(streams_.add_route(private_stream_, keepalive())),
+      user_data_(streams_, private_route_, private_stream_) {
     const auto login = [this](WsRequester& requester) { return log_in(requester); };
     private_stream_.set_open_step(login);
     order_connection_.set_open_step(login);

@@ -19,6 +19,7 @@
 #include "exchanges/okx/orders.hpp"
 #include "exchanges/rest_session.hpp"
 #include "exchanges/stream_hub.hpp"
+#include "exchanges/user_stream.hpp"
 #include "exchanges/ws_order_channel.hpp"
 #include "exchanges/ws_request.hpp"
 #include "http.hpp"
@@ -157,9 +158,6 @@ private:
     // The opening step of the private and order connections: the login,
     // and the venue's answer to it.
     Result<void> log_in(WsRequester& requester);
-    // Disconnected, one fresh login and subscription, Reconnected when it
-    // took, for a private connection that ended.
-    void restore_user_data(std::vector<Event>& events);
     // One request on the order connection for `symbol`'s instrument: the
     // market check, the credentials, the instrument's code (its id where the
     // venue gives none) put in `args`, then the round trip. Answers the
@@ -184,11 +182,10 @@ private:
     WsOrderChannel ws_orders_;
     // After private_stream_, whose connection one route rides on.
     StreamHub streams_;
-    StreamHub::Route public_route_ = 0;
-    StreamHub::Route private_route_ = 0;
-    // The private connection that carries the subscription; none before
-    // the first subscribe_user_data and after a failed restore.
-    std::optional<std::uint64_t> user_data_connection_;
+    StreamHub::Route public_route_;
+    StreamHub::Route private_route_;
+    // The subscription on the private connection.
+    UserStream user_data_;
     std::map<std::string, std::optional<std::int64_t>, std::less<>> instrument_codes_;
 };
 

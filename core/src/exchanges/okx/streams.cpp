@@ -91,7 +91,7 @@ Result<void> OkxClient::subscribe_public(const Symbol& symbol, std::string_view 
 std::vector<Event> OkxClient::poll_events() {
     std::vector<Event> events;
     streams_.drain(events);
-    restore_user_data(events);
+    user_data_.restore(events, [this] { return subscribe_user_data(); });
     streams_.restore(ws_connector_.get(), events);
     return events;
 }
@@ -102,31 +102,13 @@ Result<void> OkxClient::subscribe_user_data() {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
     // Refused before anything is opened.
     if (auto login = login_message(); !login) return fail(std::move(login.error()));
-    // One subscription per connection: a live one is kept.
-    if (user_data_connection_ == private_stream_.generation() && private_stream_.is_open()) return {};
     const std::string text = subscribe_text(
         {json::object({{"channel", "orders"}, {"instType", inst_type()}}), json::object({{"channel", "account"}})});
-    // Opened and logged in (the answer awaited), then subscribed at once.
-    if (auto opened = streams_.open(ws_connector_.get(), private_route_); !opened) return opened;
-    if (auto sent = private_stream_.send(nullptr, text); !sent) return sent;
-    user_data_connection_ = private_stream_.generation();
-    return {};
+    // Opened and logged in (the answer awaited), then subscribed at once; a
+    // live subscription is kept.
+    return user_data_.subscribe(ws_connector_.get(), std::span<const std::string>(&text, 1));
 }
 
-Result<void> OkxClient::keepalive_user_data() {
-    if (!user_data_connection_) return {};
-    // No connector: an ended connection is the restore's to replace.
-    return private_stream_.send(nullptr, kPing);
-}
-
-void OkxClient::restore_user_data(std::vector<Event>& events) {
-    if (!user_data_connection_) return;
-    if (private_stream_.is_open() && private_stream_.generation() == *user_data_connection_) return;
-    events.emplace_back(Disconnected{});
-    // One attempt: after a failure the stream stays closed until the next
-    // subscribe_user_data.
-    user_data_connection_.reset();
-    if (subscribe_user_data()) events.emplace_back(Reconnected{});
-}
+Result<void> OkxClient::keepalive_user_data() { return user_data_.keepalive(kPing); }
 
 }  // namespace tolvan::okx
