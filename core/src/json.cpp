@@ -89,6 +89,7 @@ std::string describe(const Value& found) {
         case Kind::String: return texts::found_string(*found.as_str());
         case Kind::Array: return std::string(texts::kFoundArray);
         case Kind::Object: return std::string(texts::kFoundObject);
+        case Kind::NumberToken: return texts::found_f64(*found.as_f64());
     }
     return {};
 }
@@ -216,8 +217,25 @@ std::optional<double> Value::as_f64() const {
         case Kind::U64: return static_cast<double>(std::get<std::uint64_t>(data_));
         case Kind::I64: return static_cast<double>(std::get<std::int64_t>(data_));
         case Kind::F64: return std::get<double>(data_);
+        case Kind::NumberToken: {
+            const std::string& text = *as_number_token();
+            double d = 0;
+            std::from_chars(text.data(), text.data() + text.size(), d);
+            return d;
+        }
         default: return std::nullopt;
     }
+}
+
+Value Value::number_token(std::string_view text) {
+    // One JSON number, no white space around it: what the reader accepts
+    // as a number, starting and ending as a number does.
+    const bool shaped = !text.empty() && (text.front() == '-' || (text.front() >= '0' && text.front() <= '9')) &&
+                        text.back() >= '0' && text.back() <= '9';
+    if (shaped) {
+        if (auto read = parse(text); read && read->is_number()) return Value(NumberToken{std::string(text)});
+    }
+    return Value(text);
 }
 
 std::optional<std::string_view> Value::as_str() const {
@@ -404,6 +422,7 @@ void write(std::string& out, const Value& value) {
         case Kind::I64: write_integer(out, *value.as_i64()); return;
         case Kind::F64: write_f64(out, *value.as_f64()); return;
         case Kind::String: write_string(out, *value.as_str()); return;
+        case Kind::NumberToken: out += *value.as_number_token(); return;
         case Kind::Array: {
             out.push_back('[');
             bool first = true;
@@ -449,6 +468,7 @@ bool Codec<NumberText>::take(Value& v, NumberText& out, std::string& error) {
         case Kind::U64: out.text = fmt::format("{}", *v.as_u64()); return true;
         case Kind::I64: out.text = fmt::format("{}", *v.as_i64()); return true;
         case Kind::F64: out.text = float_plain_text(*v.as_f64()); return true;
+        case Kind::NumberToken: out.text = *v.as_number_token(); return true;
         default: error = invalid_type(v, kExpectStringOrNumber); return false;
     }
 }

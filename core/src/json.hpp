@@ -137,7 +137,16 @@ private:
     std::vector<Member> members_;
 };
 
-enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
+enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Array, Object, NumberToken };
+
+// A number the writer emits as this very text, so that an exact decimal
+// (an order quantity of 28 digits) reaches the venue without passing
+// through a double. Made by Value::number_token, which checks the text;
+// the reader never makes one.
+struct NumberToken {
+    std::string text;
+    friend bool operator==(const NumberToken&, const NumberToken&) = default;
+};
 
 // A JSON value. Numbers keep their kind: a non-negative integer is U64, a
 // negative one I64 (so I64 always holds a value below zero), anything written
@@ -163,12 +172,16 @@ public:
     Value(const char* s);
     Value(Array a);
     Value(Object o);
+    // `text` as a number token when it is one JSON number and nothing else
+    // (a decimal's plain text: "0.1", "-12345.678901234567890123"); any
+    // other text stays a JSON string, so the writer never emits bad JSON.
+    static Value number_token(std::string_view text);
 
     Kind kind() const { return static_cast<Kind>(data_.index()); }
     bool is_null() const { return kind() == Kind::Null; }
     bool is_bool() const { return kind() == Kind::Bool; }
     bool is_number() const {
-        return kind() == Kind::U64 || kind() == Kind::I64 || kind() == Kind::F64;
+        return kind() == Kind::U64 || kind() == Kind::I64 || kind() == Kind::F64 || kind() == Kind::NumberToken;
     }
     // An integer of either sign (not a number written with a fraction).
     bool is_integer() const { return kind() == Kind::U64 || kind() == Kind::I64; }
@@ -180,9 +193,14 @@ public:
     // Integers that fit the type; never a number written with a fraction.
     std::optional<std::uint64_t> as_u64() const;
     std::optional<std::int64_t> as_i64() const;
-    // Any number, integers converted to the nearest double.
+    // Any number, integers (and number tokens) converted to the nearest double.
     std::optional<double> as_f64() const;
     std::optional<std::string_view> as_str() const;
+    // The text of a number token.
+    const std::string* as_number_token() const {
+        const NumberToken* token = std::get_if<NumberToken>(&data_);
+        return token != nullptr ? &token->text : nullptr;
+    }
     const Array* as_array() const { return std::get_if<Array>(&data_); }
     Array* as_array() { return std::get_if<Array>(&data_); }
     const Object* as_object() const { return std::get_if<Object>(&data_); }
@@ -206,7 +224,9 @@ public:
 
 private:
     friend struct ValueAccess;
-    std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>
+    explicit Value(NumberToken token);
+    std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object,
+                 NumberToken>
         data_;
 };
 
@@ -234,6 +254,7 @@ inline Value::Value(std::string_view s) : data_(std::string(s)) {}
 inline Value::Value(const char* s) : data_(std::string(s)) {}
 inline Value::Value(Array a) : data_(std::move(a)) {}
 inline Value::Value(Object o) : data_(std::move(o)) {}
+inline Value::Value(NumberToken token) : data_(std::move(token)) {}
 
 inline std::size_t Object::size() const { return members_.size(); }
 inline bool Object::empty() const { return members_.empty(); }
@@ -251,7 +272,8 @@ Expected<Value> parse(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Writer: compact, members in ascending byte order of their names, integers
-// as integers, doubles in shortest round-trip form (see write_f64).
+// as integers, doubles in shortest round-trip form (see write_f64), number
+// tokens as their text.
 
 void write(std::string& out, const Value& value);
 // A JSON string literal: " and \ escaped, control characters as \n \r \t \b

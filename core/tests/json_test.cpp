@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -360,6 +362,48 @@ TEST(JsonWrite, MessagesAreCompactWithSortedMembers) {
     auto again = json::parse(parsed->dump());
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *parsed);
+}
+
+TEST(JsonWrite, NumberTokensAreWrittenAsTheirExactText) {
+    struct Case {
+        const char* name;
+        std::string_view text;
+        std::string written;
+        json::Kind kind;
+    };
+    const Case cases[] = {
+        {"more digits than a double holds", "12345.678901234567890123", "12345.678901234567890123",
+         json::Kind::NumberToken},
+        {"a short fraction", "0.1", "0.1", json::Kind::NumberToken},
+        {"trailing zeros kept", "1.500", "1.500", json::Kind::NumberToken},
+        {"negative", "-0.00000001", "-0.00000001", json::Kind::NumberToken},
+        {"integer beyond 64 bits", "123456789012345678901234567890", "123456789012345678901234567890",
+         json::Kind::NumberToken},
+        {"exponent", "1e-7", "1e-7", json::Kind::NumberToken},
+        {"empty", "", R"("")", json::Kind::String},
+        {"leading dot", ".5", R"(".5")", json::Kind::String},
+        {"leading plus", "+1", R"("+1")", json::Kind::String},
+        {"white space", " 1", R"(" 1")", json::Kind::String},
+        {"two numbers", "1 2", R"("1 2")", json::Kind::String},
+        {"leading zero", "01", R"("01")", json::Kind::String},
+        {"not a number", "1,5", R"("1,5")", json::Kind::String},
+        {"a quote cannot break out", R"(1"})", R"("1\"}")", json::Kind::String},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json::Value token = json::Value::number_token(c.text);
+        EXPECT_EQ(token.kind(), c.kind);
+        EXPECT_EQ(json::object({{"q", token}}).dump(), fmt::format(R"({{"q":{}}})", c.written));
+    }
+    // A token is a number to readers of the value, and what is written
+    // reads back as the number it names.
+    const json::Value token = json::Value::number_token("0.25");
+    EXPECT_TRUE(token.is_number());
+    EXPECT_EQ(token.as_f64(), 0.25);
+    EXPECT_EQ(*token.as_number_token(), "0.25");
+    EXPECT_EQ(json::parse(token.dump()).value(), json::Value(0.25));
+    EXPECT_EQ(json::from_value<json::NumberText>(json::Value::number_token("12345.678901234567890123"))->text,
+              "12345.678901234567890123");
 }
 
 // ---------------------------------------------------------------------------

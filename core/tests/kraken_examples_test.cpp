@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "exchanges/kraken/client.hpp"
+#include "exchanges/kraken/frames.hpp"
 #include "support/kraken_signed.hpp"
 
 namespace tolvan {
@@ -543,6 +544,71 @@ TEST_F(KrakenPublishedExamples, ExampleRepliesDecodeToTheirValues) {
         script.expect(c.request, http_reply(200, c.body));
         EXPECT_EQ(c.call(), c.expected);
     }
+}
+
+TEST(KrakenPublishedStreamExamples, PushesGiveTheirEventsAndChallengesSignAsPublished) {
+    struct Case {
+        std::string page;
+        std::string frame;
+        std::vector<std::string> expected;
+    };
+    const auto dec = [](std::string_view text) { return Decimal::parse(text).value(); };
+    const Symbol matic = Symbol::make("MATIC", "USD");
+    const std::vector<Case> cases = {
+        {"docs.kraken.com Spot WebSocket v2 trade, snapshot",
+         R"({
+    "channel": "trade",
+    "type": "snapshot",
+    "data": [
+        {
+            "symbol": "MATIC/USD",
+            "side": "buy",
+            "price": 0.5147,
+            "qty": 6423.46326,
+            "ord_type": "limit",
+            "trade_id": 4665846,
+            "timestamp": "2023-09-25T07:48:36.925533Z"
+        },
+        {
+            "symbol": "MATIC/USD",
+            "side": "buy",
+            "price": 0.5147,
+            "qty": 1136.19677815,
+            "ord_type": "limit",
+            "trade_id": 4665847,
+            "timestamp": "2023-09-25T07:49:36.925603Z"
+        }
+    ]
+})",
+         {to_text(Event(TradePrint{matic, dec("0.5147"), dec("6423.46326"), Side::Buy, 0})),
+          to_text(Event(TradePrint{matic, dec("0.5147"), dec("1136.19677815"), Side::Buy, 0}))}},
+        {"docs.kraken.com Spot WebSocket v2 trade, subscribe request (no events)",
+         R"({
+    "method": "subscribe",
+    "params": {
+        "channel": "trade",
+        "symbol": [
+            "MATIC/USD"
+        ],
+        "snapshot": true
+    }
+})",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        std::vector<Event> events;
+        ASSERT_TRUE(kraken::parse_frame(c.frame, {}, events));
+        std::vector<std::string> got;
+        for (const Event& e : events) got.push_back(to_text(e));
+        EXPECT_EQ(got, c.expected);
+    }
+    // docs.kraken.com Derivatives WebSocket guide, "Sign challenge": the
+    // example's secret signs the example's challenge into its signature.
+    EXPECT_EQ(kraken::KrakenClient::sign_challenge(
+                  "7zxMEF5p/Z8l2p2U7Ghv6x14Af+Fx+92tPgUdVQ748FOIrEoT9bgT+bTRfXc5pz8na+hL/QdrCVG7bh9KpT0eMTm",
+                  "c100b894-1729-464d-ace1-52dbce11db42"),
+              std::string("4JEpF3ix66GA2B+ooK128Ift4XQVtc137N9yeg4Kqsn9PI0Kpzbysl9M1IeCEdjg0zl00wkVqcsnG4bmnlMb3A=="));
 }
 
 }  // namespace

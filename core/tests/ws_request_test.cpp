@@ -290,6 +290,33 @@ TEST_F(WsRequesterTest, TheOpeningStepRunsOnEveryNewConnectionAndARefusalClosesI
     EXPECT_EQ(accepted->sent().size(), 3u);
 }
 
+TEST_F(WsRequesterTest, ClosingEndsTheConnectionAndTheNextRequestOpensAndLogsInAnew) {
+    auto requester = make();
+    int logins = 0;
+    requester.set_open_step([&](WsRequester&) -> Result<void> {
+        ++logins;
+        return {};
+    });
+    requester.close();  // nothing held: nothing happens
+    EXPECT_TRUE(connector.connect_urls().empty());
+    auto first = connector.prepare();
+    answer_each(first);
+    auto conn = connector.connector();
+    ASSERT_TRUE(requester.request(conn.get(), op("place")).has_value());
+    // An event that waited when the connection was closed is kept.
+    first->push_text(R"({"e":"kept"})");
+    requester.close();
+    EXPECT_TRUE(first->close_requested());
+    EXPECT_FALSE(requester.is_open());
+    auto second = connector.prepare();
+    answer_each(second);
+    ASSERT_TRUE(requester.request(conn.get(), op("place")).has_value());
+    EXPECT_EQ(second->sent(), std::vector<std::string>{R"({"id":2,"op":"place"})"});
+    EXPECT_EQ(requester.generation(), 2u);
+    EXPECT_EQ(logins, 2);
+    EXPECT_EQ(requester.take_events(), std::vector<std::string>{R"({"e":"kept"})"});
+}
+
 TEST_F(WsRequesterTest, ALoginWhoseConnectionEndsDoesNotReopenFromInside) {
     auto requester = make();
     requester.set_open_step([](WsRequester& self) -> Result<void> {

@@ -168,6 +168,18 @@ def test_a_kraken_order_reaches_the_network(unreachable, market, url):
         ex.place_order(OR.limit_buy("BTC/USD", "1", "100"))
 
 
+@pytest.mark.parametrize("cls, call", [
+    ("UserData", lambda c: c.subscribe_user_data()),
+    ("WsExecution", lambda c: c.place_order_ws(OR.limit_buy("BTC/USD", "1", "100"))),
+], ids=["subscribe_user_data", "place_order_ws"])
+def test_kraken_spot_websockets_fetch_their_token_first(unreachable, cls, call):
+    # The token comes from the REST API before any WebSocket is used.
+    client = connect(cls, "kraken", te.Credentials("k", "c2VjcmV0"))
+    with pytest.raises(ValueError, match=exact(
+            "network error: error sending request for url (https://api.kraken.com/0/private/GetWebSocketsToken)")):
+        call(client)
+
+
 @pytest.mark.parametrize("market, url", [
     # The query is not part of the reported URL.
     ("spot", "https://api.kraken.com/0/public/Ticker"),

@@ -130,6 +130,13 @@ Result<void> WsRequester::connect_fresh(WsConnector* connector) {
     return {};
 }
 
+void WsRequester::close() {
+    if (!stream_) return;
+    take_events_into_pending();
+    stream_->close();
+    stream_.reset();
+}
+
 Result<json::Value> WsRequester::request(WsConnector* connector, const Builder& build) {
     if (auto open = ensure_open(connector); !open) return fail(std::move(open.error()));
     const std::uint64_t id = ++next_id_;

@@ -102,6 +102,11 @@ public:
     // Opens the connection (and runs the opening step) unless one is open.
     Result<void> open(WsConnector* connector) { return ensure_open(connector); }
 
+    // Ends the connection held, if any, so that the next request or send
+    // opens (and logs in on) a new one: for a login whose credential has run
+    // out while its connection still lives.
+    void close();
+
     // Opens a new connection even when one is open, and runs the opening
     // step on it while the held one stays as it is. Only a new connection
     // whose step succeeded replaces the held one (what that one still holds

@@ -8,6 +8,8 @@
 
 #include "exchanges/error_table.hpp"
 #include "exchanges/helpers.hpp"
+#include "exchanges/kraken/frames.hpp"
+#include "exchanges/kraken/ws_wire.hpp"
 #include "signing.hpp"
 
 namespace tolvan::kraken {
@@ -196,7 +198,16 @@ KrakenClient::KrakenClient(std::unique_ptr<Transport> transport, const ConnectOp
       hedge_mode_(options.position_mode == PositionMode::Hedge),
       nonces_(std::make_shared<NonceSequence>()),
       rest_(std::move(transport), std::string(futures_ ? kFuturesOrigin : kSpotOrigin), std::move(clock),
-            std::move(credentials), recipe_for(futures_, nonces_)) {}
+            std::move(credentials), recipe_for(futures_, nonces_)),
+      private_stream_(std::string(futures_ ? kFuturesWs : kSpotPrivateWs), options.timeout,
+                      futures_ ? futures_private_reply_id : spot_private_reply_id),
+      order_connection_(std::string(kSpotPrivateWs), options.timeout, order_reply_id, WsUnsolicited::Drop),
+      ws_orders_(order_connection_, order_reply_outcome, kWsOrderRefusals),
+      streams_(parse_frame) {
+    public_route_ = streams_.add_route(std::string(futures_ ? kFuturesWs : kSpotPublicWs));
+    private_route_ = streams_.add_route(private_stream_);
+    if (futures_) private_stream_.set_open_step([this](WsRequester& requester) { return take_challenge(requester); });
+}
 
 KrakenClient::~KrakenClient() = default;
 

@@ -20,6 +20,9 @@
 #include "decimal.hpp"
 #include "error.hpp"
 #include "exchanges/rest_session.hpp"
+#include "exchanges/stream_hub.hpp"
+#include "exchanges/ws_order_channel.hpp"
+#include "exchanges/ws_request.hpp"
 #include "http.hpp"
 #include "interfaces.hpp"
 #include "json.hpp"
@@ -34,6 +37,13 @@ inline constexpr std::string_view kVenue = "Kraken";
 // purpose: nothing may point a client holding credentials at another host.
 inline constexpr std::string_view kSpotOrigin = "https://api.kraken.com";
 inline constexpr std::string_view kFuturesOrigin = "https://futures.kraken.com";
+// WebSocket hosts (Kraken's "Spot WebSocket" and "Derivatives WebSocket"
+// pages): public spot v2, authenticated spot v2 (private channels and the
+// order API), and Futures v1, public and private feeds alike.
+inline constexpr std::string_view kSpotPublicWs = "wss://ws.kraken.com/v2";
+inline constexpr std::string_view kSpotPrivateWs = "wss://ws-auth.kraken.com/v2";
+inline constexpr std::string_view kFuturesWsHost = "futures.kraken.com";
+inline constexpr std::string_view kFuturesWs = "wss://futures.kraken.com/ws/v1";
 
 // Request parameters as (key, value) in sending order, values not encoded.
 using Params = std::vector<std::pair<std::string, std::string>>;
@@ -176,12 +186,37 @@ public:
     // Takes the next nonce of this client's sequence, as a signer does.
     std::uint64_t take_nonce() { return nonces_->next(rest_.now()); }
 
+    // The Futures private feeds' signature of a challenge: base64 of the
+    // HMAC-SHA512, under the decoded secret, of the challenge's SHA-256.
+    static Result<std::string> sign_challenge(std::string_view secret, std::string_view challenge);
+
 private:
+    // A WebSocket token of the spot REST API and how long it lasts.
+    struct WsToken {
+        SecretText token;
+        std::int64_t lifetime_ms = 0;
+    };
+
     Result<void> check_routed() const;
     Result<Order> place_spot_order(const OrderRequest& request);
     Result<Order> place_futures_order(const OrderRequest& request);
     // The derivatives operations' market check: Kraken Futures only.
     Result<void> check_futures() const;
+
+    // ---- Streams and the order connection (streams.cpp, ws_orders.cpp) ----------
+    Result<void> subscribe_public(const Symbol& symbol, std::string_view channel);
+    // POST GetWebSocketsToken: the token, and its lifetime from "expires".
+    Result<WsToken> ws_token();
+    // The opening step of a Futures private connection: the challenge, its
+    // answer, and the signature kept for the subscriptions.
+    Result<void> take_challenge(WsRequester& requester);
+    // A fresh token for the order connection, and when it runs out.
+    Result<void> renew_order_token();
+    // Disconnected, one fresh subscription, Reconnected when it took, for
+    // a private connection that ended.
+    void restore_user_data(std::vector<Event>& events);
+    // One order API request: `params` with the token, the reply's result.
+    Result<json::Value> ws_order_request(std::string_view method, json::Object params);
 
     Result<Ticker> spot_ticker(const Symbol& symbol);
     Result<Ticker> futures_ticker(const Symbol& symbol);
@@ -199,6 +234,28 @@ private:
     std::shared_ptr<NonceSequence> nonces_;
     RestSession rest_;
     std::unique_ptr<WsConnector> ws_connector_;
+
+    // The private stream's connection (spot: authenticated v2; Futures: v1,
+    // challenged on every opening) and the challenge it was opened with.
+    WsRequester private_stream_;
+    struct Challenge {
+        std::string original;
+        SecretText signature;
+    };
+    std::optional<Challenge> challenge_;
+    // The order connection and its token, valid until token_expiry_ms_
+    // (clock milliseconds).
+    WsRequester order_connection_;
+    WsOrderChannel ws_orders_;
+    std::optional<SecretText> order_token_;
+    std::int64_t token_expiry_ms_ = 0;
+    // After the requesters, whose connection one route rides on.
+    StreamHub streams_;
+    StreamHub::Route public_route_ = 0;
+    StreamHub::Route private_route_ = 0;
+    // The private connection that carries the subscriptions; none before the
+    // first subscribe_user_data and after a failed restore.
+    std::optional<std::uint64_t> user_data_connection_;
 };
 
 }  // namespace tolvan::kraken

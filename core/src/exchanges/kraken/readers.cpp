@@ -89,24 +89,6 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
     return false;
 }
 
-Result<Side> side_of(std::string_view text) {
-    if (text == "buy") return Side::Buy;
-    if (text == "sell") return Side::Sell;
-    return fail(ExchangeError::deserialization(fmt::format(kUnknownSide, text)));
-}
-
-// Kraken's spot order types (AddOrder's ordertype) by kind; the stop kinds
-// rest until their trigger.
-Result<OrderType> spot_order_type_of(std::string_view text) {
-    if (text == "market" || text == "settle-position") return OrderType::Market;
-    if (text == "limit" || text == "iceberg") return OrderType::Limit;
-    if (text == "stop-loss" || text == "take-profit" || text == "trailing-stop") return OrderType::StopMarket;
-    if (text == "stop-loss-limit" || text == "take-profit-limit" || text == "trailing-stop-limit") {
-        return OrderType::StopLimit;
-    }
-    return fail(ExchangeError::deserialization(fmt::format(kUnknownOrderType, text)));
-}
-
 Result<OrderStatus> spot_status_of(std::string_view text) {
     if (text == "open" || text == "pending") return OrderStatus::New;
     if (text == "closed") return OrderStatus::Filled;
@@ -144,6 +126,22 @@ OrderType futures_type_of(const json::Value& order, const std::optional<Decimal>
 }
 
 }  // namespace
+
+Result<Side> side_of(std::string_view text) {
+    if (text == "buy") return Side::Buy;
+    if (text == "sell") return Side::Sell;
+    return fail(ExchangeError::deserialization(fmt::format(kUnknownSide, text)));
+}
+
+Result<OrderType> spot_order_type_of(std::string_view text) {
+    if (text == "market" || text == "settle-position") return OrderType::Market;
+    if (text == "limit" || text == "iceberg") return OrderType::Limit;
+    if (text == "stop-loss" || text == "take-profit" || text == "trailing-stop") return OrderType::StopMarket;
+    if (text == "stop-loss-limit" || text == "take-profit-limit" || text == "trailing-stop-limit") {
+        return OrderType::StopLimit;
+    }
+    return fail(ExchangeError::deserialization(fmt::format(kUnknownOrderType, text)));
+}
 
 // ---- Reply pieces ----------------------------------------------------------------------
 

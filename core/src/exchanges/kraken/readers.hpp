@@ -44,6 +44,14 @@ Result<BookLevel> rest_level(const json::Value& level);
 // Limit; anything else (absent included) Market. ASCII case ignored.
 OrderType order_type_from_text(std::string_view text, const std::optional<Decimal>& limit_price);
 
+// "buy" or "sell"; Deserialization "unknown side {}" for anything else.
+Result<Side> side_of(std::string_view text);
+// Kraken's spot order types (AddOrder's ordertype, the executions channel's
+// order_type) by kind: the stop and take-profit kinds are stops, resting
+// until their trigger; Deserialization "unknown order type {}" for a text
+// Kraken does not document.
+Result<OrderType> spot_order_type_of(std::string_view text);
+
 // One spot order object (QueryOrders, OpenOrders) as the Order `id` on
 // `symbol`.
 Result<Order> parse_spot_order(const Symbol& symbol, std::string_view id, const json::Value& order);

@@ -1,0 +1,202 @@
+// Public market streams and the private account stream.
+//
+// The public connection is a route of the client's stream hub at the public
+// endpoint of the client's market (spot v2 or Futures v1), which opens it
+// with the first subscription and replays every subscription on a new
+// connection. The private connection is a WsRequester whose pushes reach the
+// same parser through a route on it. Its subscriptions carry a credential
+// made for that connection (a spot token, a signed Futures challenge), so the
+// hub never replays them: subscribe_user_data sends them itself, and a lost
+// private connection is set up afresh, once, by poll_events.
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "exchanges/kraken/client.hpp"
+#include "exchanges/kraken/readers.hpp"
+#include "exchanges/kraken/ws_wire.hpp"
+#include "exchanges/venue_texts.hpp"
+#include "signing.hpp"
+
+namespace tolvan::kraken {
+namespace {
+
+constexpr std::string_view kTokenPath = "/0/private/GetWebSocketsToken";
+constexpr std::string_view kMissingToken = "missing WebSockets token";
+constexpr std::string_view kMissingChallenge = "missing challenge message";
+constexpr FixedText kUserDataNeedsCredentials = "user-data stream requires credentials";
+// A token lasts 15 minutes unless the reply says otherwise
+// (GetWebSocketsToken's "expires", in seconds).
+constexpr std::int64_t kDefaultTokenLifetimeMs = 900'000;
+constexpr std::int64_t kMillisPerSecond = 1000;
+
+// The spot keepalive ("ping" of the v2 documentation).
+const std::string& spot_ping() {
+    static const std::string text = json::object({{"method", "ping"}}).dump();
+    return text;
+}
+
+// A frame's "event", for telling the challenge's answer from pushes.
+struct EventHead {
+    json::Lenient<std::string> event;
+
+    static constexpr std::string_view json_name = "EventHead";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&EventHead::event>("event").or_default(),
+    };
+};
+
+std::string spot_private_subscribe(std::string_view channel, std::string_view snapshot_flag,
+                                   const SecretText& token) {
+    return json::object({{"method", "subscribe"},
+                         {"params", json::object({{"channel", channel}, {std::string(snapshot_flag), true}, {"token", token.view()}})}})
+        .dump();
+}
+
+std::string futures_private_subscribe(std::string_view feed, std::string_view api_key, std::string_view original,
+                                      const SecretText& signature) {
+    return json::object({{"api_key", api_key},
+                         {"event", "subscribe"},
+                         {"feed", feed},
+                         {"original_challenge", original},
+                         {"signed_challenge", signature.view()}})
+        .dump();
+}
+
+}  // namespace
+
+// ---- Wire ----------------------------------------------------------------------------
+
+std::optional<std::string> futures_private_reply_id(std::string_view frame) {
+    auto head = json::decode<json::Lenient<EventHead>>(frame);
+    if (!head || !*head || !(*head)->event) return std::nullopt;
+    const std::string& event = *(*head)->event;
+    if (event == "challenge" || event == "error") return std::string(kChallengeReply);
+    return std::nullopt;
+}
+
+std::optional<std::string> spot_private_reply_id(std::string_view) { return std::nullopt; }
+
+Result<std::string> KrakenClient::sign_challenge(std::string_view secret, std::string_view challenge) {
+    const Sha256Digest digest = sha256(challenge);
+    return hmac_sha512_b64_secret(secret, {reinterpret_cast<const char*>(digest.data()), digest.size()});
+}
+
+// ---- Authentication --------------------------------------------------------------------
+
+Result<KrakenClient::WsToken> KrakenClient::ws_token() {
+    auto result = spot_signed_request(kTokenPath, {});
+    if (!result) return fail(std::move(result.error()));
+    const json::Value* token = result->get("token");
+    if (token == nullptr || !token->is_string()) return fail(malformed_reply(kMissingToken));
+    std::int64_t lifetime = kDefaultTokenLifetimeMs;
+    if (const auto seconds = (*result)["expires"].as_i64()) {
+        std::int64_t millis = 0;
+        if (!__builtin_mul_overflow(*seconds, kMillisPerSecond, &millis)) lifetime = millis;
+    }
+    return WsToken{SecretText(*token->as_str()), lifetime};
+}
+
+Result<void> KrakenClient::take_challenge(WsRequester& requester) {
+    const Credentials* credentials = rest_.credentials();
+    if (credentials == nullptr) return fail(ExchangeError::invalid_credentials(kUserDataNeedsCredentials));
+    const std::string request =
+        json::object({{"api_key", credentials->api_key.view()}, {"event", "challenge"}}).dump();
+    auto answer = requester.request_answered_as(nullptr, request, kChallengeReply);
+    if (!answer) return fail(std::move(answer.error()));
+    if ((*answer)["event"].as_str() == std::optional<std::string_view>("error")) {
+        return fail(ExchangeError::authentication_failed(std::string(text_member(*answer, "message"))));
+    }
+    const json::Value* message = answer->get("message");
+    if (message == nullptr || !message->is_string()) return fail(malformed_reply(kMissingChallenge));
+    auto signature = sign_challenge(credentials->api_secret.view(), *message->as_str());
+    if (!signature) return fail(std::move(signature.error()));
+    challenge_ = Challenge{std::string(*message->as_str()), SecretText(*signature)};
+    return {};
+}
+
+// ---- Public streams -----------------------------------------------------------------------
+
+Result<void> KrakenClient::subscribe_trades(const Symbol& symbol) { return subscribe_public(symbol, "trade"); }
+Result<void> KrakenClient::subscribe_book(const Symbol& symbol) { return subscribe_public(symbol, "book"); }
+Result<void> KrakenClient::subscribe_ticker(const Symbol& symbol) { return subscribe_public(symbol, "ticker"); }
+
+Result<void> KrakenClient::subscribe_public(const Symbol& symbol, std::string_view channel) {
+    if (auto routed = check_routed(); !routed) return routed;
+    if (futures_) {
+        const std::string product = futures_symbol(symbol);
+        std::string text =
+            json::object({{"event", "subscribe"}, {"feed", channel}, {"product_ids", json::array({product})}}).dump();
+        if (auto sent = streams_.subscribe(ws_connector_.get(), public_route_, std::move(text)); !sent) return sent;
+        streams_.add_symbol(product, symbol);
+        return {};
+    }
+    // v2 names spot pairs BASE/QUOTE, as the symbol is held.
+    const std::string pair = fmt::format("{}/{}", symbol.base, symbol.quote);
+    std::string text =
+        json::object({{"method", "subscribe"},
+                      {"params", json::object({{"channel", channel}, {"symbol", json::array({pair})}})}})
+            .dump();
+    return streams_.subscribe(ws_connector_.get(), public_route_, std::move(text));
+}
+
+// Public frames, then private ones; the private stream's loss and restore,
+// then the public connection's.
+std::vector<Event> KrakenClient::poll_events() {
+    std::vector<Event> events;
+    streams_.drain(events);
+    restore_user_data(events);
+    streams_.restore(ws_connector_.get(), events);
+    return events;
+}
+
+// ---- Private stream ----------------------------------------------------------------------
+
+Result<void> KrakenClient::subscribe_user_data() {
+    if (auto routed = check_routed(); !routed) return routed;
+    // One set of subscriptions per connection: a live one is kept.
+    if (user_data_connection_ == private_stream_.generation() && private_stream_.is_open()) return {};
+    std::vector<std::string> texts;
+    if (futures_) {
+        const Credentials* credentials = rest_.credentials();
+        if (credentials == nullptr) return fail(ExchangeError::invalid_credentials(kUserDataNeedsCredentials));
+        // Opened, challenged and answered, then subscribed at once.
+        if (auto opened = streams_.open(ws_connector_.get(), private_route_); !opened) return opened;
+        if (!challenge_) return fail(ExchangeError::not_connected());
+        const std::string_view key = credentials->api_key.view();
+        texts = {futures_private_subscribe("open_orders", key, challenge_->original, challenge_->signature),
+                 futures_private_subscribe("balances", key, challenge_->original, challenge_->signature)};
+    } else {
+        // The token first: a client that cannot have one opens nothing.
+        auto token = ws_token();
+        if (!token) return fail(std::move(token.error()));
+        texts = {spot_private_subscribe("executions", "snap_orders", token->token),
+                 spot_private_subscribe("balances", "snapshot", token->token)};
+        if (auto opened = streams_.open(ws_connector_.get(), private_route_); !opened) return opened;
+    }
+    for (const std::string& text : texts) {
+        // A refused send ends the connection, so the next call opens anew.
+        if (auto sent = private_stream_.send(nullptr, text); !sent) return sent;
+    }
+    user_data_connection_ = private_stream_.generation();
+    return {};
+}
+
+Result<void> KrakenClient::keepalive_user_data() {
+    // Futures feeds need no keepalive from this call.
+    if (futures_ || !user_data_connection_) return {};
+    // No connector: an ended connection is the restore's to replace.
+    return private_stream_.send(nullptr, spot_ping());
+}
+
+void KrakenClient::restore_user_data(std::vector<Event>& events) {
+    if (!user_data_connection_) return;
+    if (private_stream_.is_open() && private_stream_.generation() == *user_data_connection_) return;
+    events.emplace_back(Disconnected{});
+    // One attempt: after a failure the stream stays closed until the next
+    // subscribe_user_data.
+    user_data_connection_.reset();
+    if (subscribe_user_data()) events.emplace_back(Reconnected{});
+}
+
+}  // namespace tolvan::kraken
