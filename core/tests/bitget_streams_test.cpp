@@ -9,6 +9,7 @@
 #include "exchanges/bitget/frames.hpp"
 #include "support/bitget_signed.hpp"
 #include "support/frame_results.hpp"
+#include "support/public_streams.hpp"
 #include "support/fakes.hpp"
 
 namespace tolvan {
@@ -108,33 +109,8 @@ TEST_F(BitgetStreams, TheLoginIsSignedOverTheWholeSecondsOfTheClock) {
 
 TEST_F(BitgetStreams, PublicSubscriptionsOpenOneConnectionLazilyAndAreRecordedOnce) {
     bitget::BitgetClient& client = ws_client();
-    EXPECT_TRUE(client.poll_events().empty());
-    EXPECT_TRUE(connector.connect_urls().empty());
-    auto connection = connector.prepare();
-    ASSERT_TRUE(client.subscribe_trades(btc_usdt));
-    ASSERT_TRUE(client.subscribe_book(btc_usdt));
-    ASSERT_TRUE(client.subscribe_trades(btc_usdt));
-    EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{std::string(kPublicUrl)});
-    EXPECT_EQ(connection->sent(), (std::vector<std::string>{kTrades, kBooks, kTrades}));
-
-    // The subscribed market names the instrument's pushes; a reconnect
-    // replays each text once, in first-sent order.
-    connection->push_text(kTradeFrame);
-    connection->push_end();
-    auto second = connector.prepare();
-    EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{trade_text(), "Disconnected", "Reconnected"}));
-    EXPECT_EQ(second->sent(), (std::vector<std::string>{kTrades, kBooks}));
-
-    // A send refused on an ended connection is returned and not recorded.
-    // (The frame read first makes the connection one that served, so the
-    // next loss is met at once.)
-    second->push_text(kTradeFrame);
-    EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{trade_text()});
-    second->end_after_sends(0);
-    EXPECT_EQ(client.subscribe_ticker(btc_usdt), fail(ExchangeError::not_connected()));
-    auto third = connector.prepare();
-    EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{"Disconnected", "Reconnected"}));
-    EXPECT_EQ(third->sent(), (std::vector<std::string>{kTrades, kBooks}));
+    auto third = testing::expect_public_subscriptions_held_once(
+        client, connector, btc_usdt, {std::string(kPublicUrl), kTrades, kBooks, kTradeFrame, trade_text()});
     ASSERT_TRUE(client.subscribe_ticker(btc_usdt));
     EXPECT_EQ(third->sent(), (std::vector<std::string>{kTrades, kBooks, kTicker}));
 }

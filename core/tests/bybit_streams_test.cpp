@@ -6,6 +6,7 @@
 #include "exchanges/bybit/frames.hpp"
 #include "exchanges/bybit/ws_wire.hpp"
 #include "support/bybit_ws.hpp"
+#include "support/public_streams.hpp"
 
 namespace tolvan {
 namespace {
@@ -80,32 +81,8 @@ TEST_F(BybitStreams, TheAuthTextIsSignedOverItsExpiryTime) {
 
 TEST_F(BybitStreams, PublicSubscriptionsOpenOneConnectionLazilyAndAreRecordedOnce) {
     bybit::BybitClient& client = ws_client();
-    EXPECT_TRUE(client.poll_events().empty());
-    EXPECT_TRUE(connector.connect_urls().empty());
-    auto connection = connector.prepare();
-    ASSERT_TRUE(client.subscribe_trades(btc_usdt));
-    ASSERT_TRUE(client.subscribe_book(btc_usdt));
-    ASSERT_TRUE(client.subscribe_trades(btc_usdt));
-    EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{std::string(kBybitSpotUrl)});
-    EXPECT_EQ(connection->sent(), (std::vector<std::string>{kTrades, kBook, kTrades}));
-
-    // A reconnect replays each text once, in first-sent order.
-    connection->push_text(kTradeFrame);
-    connection->push_end();
-    auto second = connector.prepare();
-    EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{trade_text(), "Disconnected", "Reconnected"}));
-    EXPECT_EQ(second->sent(), (std::vector<std::string>{kTrades, kBook}));
-
-    // A send refused on an ended connection is returned and not recorded.
-    // (The frame read first makes the connection one that served, so the
-    // next loss is met at once.)
-    second->push_text(kTradeFrame);
-    EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{trade_text()});
-    second->end_after_sends(0);
-    EXPECT_EQ(client.subscribe_ticker(btc_usdt), fail(ExchangeError::not_connected()));
-    auto third = connector.prepare();
-    EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{"Disconnected", "Reconnected"}));
-    EXPECT_EQ(third->sent(), (std::vector<std::string>{kTrades, kBook}));
+    testing::expect_public_subscriptions_held_once(
+        client, connector, btc_usdt, {std::string(kBybitSpotUrl), kTrades, kBook, kTradeFrame, trade_text()});
 }
 
 TEST_F(BybitStreams, HostsTopicsAndRefusalsOfPublicSubscriptions) {
