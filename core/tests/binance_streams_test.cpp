@@ -7,6 +7,7 @@
 #include "exchanges/binance/client.hpp"
 #include "support/binance_ws.hpp"
 #include "support/fakes.hpp"
+#include "support/frame_results.hpp"
 
 namespace tolvan {
 namespace {
@@ -25,11 +26,7 @@ std::string subscribe(std::string_view stream, std::uint64_t id) {
     return json::object({{"method", "SUBSCRIBE"}, {"params", json::array({stream})}, {"id", id}}).dump();
 }
 
-std::vector<std::string> texts(const std::vector<Event>& events) {
-    std::vector<std::string> out;
-    for (const Event& e : events) out.push_back(to_text(e));
-    return out;
-}
+using testing::texts;
 
 const std::string kTradeFrame = R"({"e":"trade","s":"BTCUSDT","p":"1","q":"2","T":3,"m":true})";
 const std::string kTickerFrame = R"({"e":"24hrTicker","s":"ETHBTC","c":"1","b":"2","a":"3","v":"4","E":5})";

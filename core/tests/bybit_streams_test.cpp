@@ -22,11 +22,7 @@ const std::string kTicker = R"({"args":["tickers.BTCUSDT"],"op":"subscribe"})";
 const std::string kPrivate = R"({"args":["order","wallet"],"op":"subscribe"})";
 const std::string kPing = R"({"op":"ping"})";
 
-std::vector<std::string> texts(const std::vector<Event>& events) {
-    std::vector<std::string> out;
-    for (const Event& e : events) out.push_back(to_text(e));
-    return out;
-}
+using testing::texts;
 
 const std::string kTradeFrame =
     R"({"topic":"publicTrade.BTCUSDT","type":"snapshot","ts":1,"data":[{"T":3,"s":"BTCUSDT","S":"Buy","v":"2","p":"1"}]})";

@@ -32,11 +32,7 @@ using testing::kCoinbaseKeyName;
 using testing::kCoinbasePkcs8;
 using testing::kCoinbaseTime;
 
-std::vector<std::string> texts(const std::vector<Event>& events) {
-    std::vector<std::string> out;
-    for (const Event& e : events) out.push_back(to_text(e));
-    return out;
-}
+using testing::texts;
 
 std::string trade(std::string_view base, std::string_view price, std::string_view size, Side aggressor) {
     return to_text(Event(TradePrint{sym(base, "USD"), dec(price), dec(size), aggressor, 0}));

@@ -8,6 +8,7 @@
 #include "exchanges/gate/client.hpp"
 #include "exchanges/gate/frames.hpp"
 #include "support/gate_ws.hpp"
+#include "support/frame_results.hpp"
 
 namespace tolvan {
 namespace {
@@ -17,11 +18,7 @@ using testing::kGateSpotWs;
 
 constexpr std::string_view kAccounts = "/api/v4/futures/usdt/accounts";
 
-std::vector<std::string> texts(const std::vector<Event>& events) {
-    std::vector<std::string> out;
-    for (const Event& e : events) out.push_back(to_text(e));
-    return out;
-}
+using testing::texts;
 
 std::string public_text(std::string_view channel, std::string_view payload, std::int64_t time = 1541992193) {
     return fmt::format(R"({{"channel":"{}","event":"subscribe","payload":[{}],"time":{}}})", channel, payload, time);

@@ -7,6 +7,7 @@
 #include "exchanges/kraken/client.hpp"
 #include "exchanges/kraken/frames.hpp"
 #include "support/kraken_ws.hpp"
+#include "support/frame_results.hpp"
 
 namespace tolvan {
 namespace {
@@ -57,11 +58,7 @@ const std::string kFuturesTradeFrame =
     R"({"feed":"trade","product_id":"PF_XBTUSD","side":"sell","time":5,"qty":1,"price":2})";
 const std::string kFuturesBalanceFrame = R"({"feed":"balances","holding":{"USD":"12.5","XBT":1}})";
 
-std::vector<std::string> texts(const std::vector<Event>& events) {
-    std::vector<std::string> out;
-    for (const Event& e : events) out.push_back(to_text(e));
-    return out;
-}
+using testing::texts;
 std::string event_text(std::string_view frame) {
     std::vector<Event> events;
     EXPECT_TRUE(kraken::parse_frame(frame, {{"PF_XBTUSD", Symbol::make("BTC", "USD")}}, events));

@@ -11,6 +11,7 @@
 #include "exchanges/kucoin/client.hpp"
 #include "support/fakes.hpp"
 #include "support/kucoin_rest.hpp"
+#include "support/frame_results.hpp"
 
 namespace tolvan {
 namespace {
@@ -46,11 +47,7 @@ std::string private_subscription(std::uint64_t id, std::string_view topic) {
 }
 std::string ping(std::uint64_t id) { return fmt::format(R"({{"id":"{}","type":"ping"}})", id); }
 
-std::vector<std::string> texts(const std::vector<Event>& events) {
-    std::vector<std::string> out;
-    for (const Event& e : events) out.push_back(to_text(e));
-    return out;
-}
+using testing::texts;
 
 std::string trade_frame(std::string_view topic, std::string_view price) {
     return fmt::format(R"({{"type":"message","topic":"{}","data":{{"price":"{}","size":"1","side":"buy"}}}})", topic,

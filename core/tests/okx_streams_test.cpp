@@ -20,11 +20,7 @@ const std::string kBooks = R"({"args":[{"channel":"books","instId":"BTC-USDT"}],
 const std::string kPrivateSpot =
     R"({"args":[{"channel":"orders","instType":"SPOT"},{"channel":"account"}],"op":"subscribe"})";
 
-std::vector<std::string> texts(const std::vector<Event>& events) {
-    std::vector<std::string> out;
-    for (const Event& e : events) out.push_back(to_text(e));
-    return out;
-}
+using testing::texts;
 
 const std::string kTradeFrame =
     R"({"arg":{"channel":"trades","instId":"BTC-USDT"},"data":[{"instId":"BTC-USDT","tradeId":"1","px":"1","sz":"2","side":"buy","ts":"3"}]})";

@@ -9,17 +9,14 @@
 #include "exchanges/upbit/client.hpp"
 #include "support/fakes.hpp"
 #include "support/upbit_rest.hpp"
+#include "support/frame_results.hpp"
 
 namespace tolvan {
 namespace {
 
 using testing::FakeWsConnector;
 
-std::vector<std::string> texts(const std::vector<Event>& events) {
-    std::vector<std::string> out;
-    for (const Event& e : events) out.push_back(to_text(e));
-    return out;
-}
+using testing::texts;
 
 Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
 
