@@ -21,6 +21,8 @@ constexpr auto kNoTicker = "no ticker for {}";
 constexpr auto kNoBook = "no book for {}";
 constexpr auto kUnsupportedInterval = "Upbit: unsupported kline interval {}";
 constexpr std::string_view kCandleTimestampMissing = "candle timestamp missing";
+constexpr auto kBadCandleTime = "candle time {} is not yyyy-MM-ddTHH:mm:ss";
+constexpr std::int64_t kMillisPerDay = 86'400'000;
 constexpr std::string_view kMissingCandles = "missing candles";
 constexpr std::string_view kMissingUnits = "missing orderbook_units";
 
@@ -50,6 +52,35 @@ const json::Value* first_element(const json::Value& reply) {
     return &elements->front();
 }
 
+// The digits of text[at, at + count) as a number; none unless all are
+// ASCII digits.
+std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+bool leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in_month(int year, int month) {
+    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && leap_year(year) ? 29 : kDays[month - 1];
+}
+
+// Days from 1970-01-01 to a proleptic Gregorian date: eras of 400 years
+// (146,097 days), years counted from March so that the leap day ends one.
+std::int64_t days_from_civil(int year, int month, int day) {
+    const int y = month <= 2 ? year - 1 : year;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int year_of_era = y - era * 400;
+    const int day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return static_cast<std::int64_t>(era) * 146'097 + day_of_era - 719'468;
+}
+
 }  // namespace
 
 // ---- Readers ---------------------------------------------------------------------------------
@@ -76,9 +107,34 @@ std::int64_t upbit_millis(const json::Value& value, std::string_view name) {
     return value[name].as_i64().value_or(0);
 }
 
+std::optional<std::int64_t> upbit_utc_millis(std::string_view text) {
+    // yyyy-MM-ddTHH:mm:ss
+    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+        text[16] != ':') {
+        return std::nullopt;
+    }
+    const auto year = digits(text, 0, 4);
+    const auto month = digits(text, 5, 2);
+    const auto day = digits(text, 8, 2);
+    const auto hour = digits(text, 11, 2);
+    const auto minute = digits(text, 14, 2);
+    const auto second = digits(text, 17, 2);
+    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+    if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) || *hour > 23 ||
+        *minute > 59 || *second > 59) {
+        return std::nullopt;
+    }
+    return days_from_civil(*year, *month, *day) * kMillisPerDay + ((*hour * 60 + *minute) * 60 + *second) * 1'000;
+}
+
+// The candle's own time is its start: "timestamp" is its last trade's
+// (https://docs.upbit.com/kr/reference/list-candles-minutes), which would
+// set it apart from every other venue's candle of the same interval.
 Result<Candle> upbit_candle(const json::Value& value) {
-    const std::optional<std::int64_t> timestamp = value["timestamp"].as_i64();
-    if (!timestamp) return fail(ExchangeError::deserialization(std::string(kCandleTimestampMissing)));
+    const std::optional<std::string_view> start = value["candle_date_time_utc"].as_str();
+    if (!start) return fail(ExchangeError::deserialization(std::string(kCandleTimestampMissing)));
+    const std::optional<std::int64_t> timestamp = upbit_utc_millis(*start);
+    if (!timestamp) return fail(ExchangeError::deserialization(fmt::format(kBadCandleTime, json::quote(*start))));
     constexpr std::string_view kColumns[] = {"opening_price", "high_price", "low_price", "trade_price",
                                              "candle_acc_trade_volume"};
     std::array<double, 5> values{};
@@ -95,12 +151,11 @@ Result<Candle> upbit_candle(const json::Value& value) {
 Result<Ticker> upbit_ticker(Symbol symbol, const json::Value& value) {
     auto price = upbit_decimal_field(value, "trade_price");
     if (!price) return fail(std::move(price.error()));
-    // The venue's ticker has no quotes: bid and ask are the last price.
     return Ticker{
         .symbol = std::move(symbol),
         .last = *price,
-        .bid = *price,
-        .ask = *price,
+        .bid = Decimal(),
+        .ask = Decimal(),
         .volume = upbit_decimal_field(value, "acc_trade_volume_24h").value_or(Decimal()),
         .timestamp = upbit_millis(value, "trade_timestamp"),
     };
@@ -121,7 +176,14 @@ Result<Ticker> UpbitClient::ticker(const Symbol& symbol) {
     if (!reply) return fail(std::move(reply.error()));
     const json::Value* first = first_element(*reply);
     if (first == nullptr) return fail(ExchangeError::not_found(fmt::format(kNoTicker, symbol.to_string())));
-    return upbit_ticker(symbol, *first);
+    auto ticker = upbit_ticker(symbol, *first);
+    if (!ticker) return fail(std::move(ticker.error()));
+    // The ticker carries no quotes; the top of the book does.
+    auto book = order_book(symbol, 1);
+    if (!book) return fail(std::move(book.error()));
+    if (!book->bids.empty()) ticker->bid = book->bids.front().price;
+    if (!book->asks.empty()) ticker->ask = book->asks.front().price;
+    return ticker;
 }
 
 Result<std::vector<Candle>> UpbitClient::klines(const Symbol& symbol, std::string_view interval,
