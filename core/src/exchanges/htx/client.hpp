@@ -21,10 +21,10 @@
 
 #include "connect_options.hpp"
 #include "error.hpp"
+#include "exchanges/htx/frames.hpp"
 #include "exchanges/rest_session.hpp"
 #include "exchanges/stream_hub.hpp"
 #include "exchanges/user_stream.hpp"
-#include "exchanges/htx/frames.hpp"
 #include "exchanges/ws_request.hpp"
 #include "http.hpp"
 #include "interfaces.hpp"

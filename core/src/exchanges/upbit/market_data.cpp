@@ -128,8 +128,9 @@ std::optional<std::int64_t> upbit_utc_millis(std::string_view text) {
 }
 
 // The candle's own time is its start: "timestamp" is its last trade's
-// (https://docs.upbit.com/kr/reference/list-candles-minutes), which would
-// set it apart from every other venue's candle of the same interval.
+// (https://docs-e.upbit.com/reference/seconds-candles,
+// https://docs-e.upbit.com/reference/days), which would set it apart from
+// every other venue's candle of the same interval.
 Result<Candle> upbit_candle(const json::Value& value) {
     const std::optional<std::string_view> start = value["candle_date_time_utc"].as_str();
     if (!start) return fail(ExchangeError::deserialization(std::string(kCandleTimestampMissing)));

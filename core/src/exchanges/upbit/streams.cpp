@@ -80,7 +80,7 @@ Result<void> read_stream_frame(std::string_view text, StreamQuotes& quotes, std:
         auto ticker = upbit_ticker(std::move(symbol), frame);
         if (!ticker) return fail(std::move(ticker.error()));
         // The ticker channel carries no quotes
-        // (https://docs.upbit.com/kr/reference/websocket-ticker); the book
+        // (https://global-docs.upbit.com/reference/websocket-ticker); the book
         // channel subscribed beside it does.
         if (auto top = quotes.tops.find(code); top != quotes.tops.end()) {
             ticker->bid = top->second.first;
