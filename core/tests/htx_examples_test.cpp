@@ -214,6 +214,22 @@ protected:
     void expect_example_account() {
         expect_signed(false, HttpMethod::Get, "/v1/account/accounts", "", "", kAccountsExample);
     }
+
+    // A spot client whose private stream is open: its login answered with
+    // the published success.
+    htx::HtxClient& with_private_stream() {
+        htx::HtxClient& client = spot();
+        client.with_ws_connector(connector.connector());
+        connection = connector.prepare();
+        connection->on_send([](testing::FakeWsConnection& c, const std::string& text) {
+            if (text.find(R"("ch":"auth")") != std::string::npos) c.push_text(std::string(kV2AuthExample));
+        });
+        EXPECT_TRUE(client.subscribe_user_data());
+        return client;
+    }
+
+    testing::FakeWsConnector connector;
+    std::shared_ptr<testing::FakeWsConnection> connection;
 };
 
 TEST_F(HtxExamples, MarketDataExamplesRead) {
@@ -271,15 +287,7 @@ TEST_F(HtxExamples, ThePlacementExampleWithoutStatusIsNoSuccess) {
 }
 
 TEST_F(HtxExamples, ThePrivateStreamExamplesLogInAreAnsweredAndGiveNoEvent) {
-    testing::FakeWsConnector connector;
-    ConnectOptions options;
-    htx::HtxClient client(script.transport(), options, testing::htx_credentials(), clock.clock());
-    client.with_ws_connector(connector.connector());
-    auto connection = connector.prepare();
-    connection->on_send([](testing::FakeWsConnection& c, const std::string& text) {
-        if (text.find(R"("ch":"auth")") != std::string::npos) c.push_text(std::string(kV2AuthExample));
-    });
-    ASSERT_TRUE(client.subscribe_user_data());
+    htx::HtxClient& client = with_private_stream();
     const std::size_t sent = connection->sent().size();
     connection->push_text(std::string(kV2SubExample));
     connection->push_text(std::string(kV2PingExample));
@@ -291,15 +299,7 @@ TEST_F(HtxExamples, ThePrivateStreamExamplesLogInAreAnsweredAndGiveNoEvent) {
 // The conditional order's pushes name it by the client order id it was
 // placed under and carry no kind: it reads as the stop-limit placed.
 TEST_F(HtxExamples, TheOrderUpdateExamplesReadWithTheKindPlaced) {
-    testing::FakeWsConnector connector;
-    ConnectOptions options;
-    htx::HtxClient client(script.transport(), options, testing::htx_credentials(), clock.clock());
-    client.with_ws_connector(connector.connector());
-    auto connection = connector.prepare();
-    connection->on_send([](testing::FakeWsConnection& c, const std::string& text) {
-        if (text.find(R"("ch":"auth")") != std::string::npos) c.push_text(std::string(kV2AuthExample));
-    });
-    ASSERT_TRUE(client.subscribe_user_data());
+    htx::HtxClient& client = with_private_stream();
     expect_example_account();
     expect_post(false, "/v2/algo-orders",
                 R"({"accountId":10000001,"clientOrderId":"abc123","orderPrice":"70","orderSide":"buy",)"
