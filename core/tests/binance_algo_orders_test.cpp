@@ -1,13 +1,15 @@
 // USD-M stop orders on Binance's algo-order service through the scripted
 // transport: the exact requests, the fall-through of cancels and queries
-// from the order endpoint, the merged open orders, the refusals of batches
-// and amends, and the ALGO_UPDATE event.
+// from the order endpoint, triggered orders read from the order they became,
+// the merged open orders, the refusals of batches and amends, and the
+// ALGO_UPDATE event.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "exchanges/binance/client.hpp"
 #include "exchanges/binance/frames.hpp"
 #include "exchanges/helpers.hpp"
+#include "support/binance_algo_examples.hpp"
 #include "support/binance_signed.hpp"
 #include "support/fakes.hpp"
 #include "support/order_requests.hpp"
@@ -18,39 +20,7 @@ namespace {
 using testing::http_reply;
 using testing::with;
 
-// "Query Algo Order" (USD-M), as published.
-constexpr std::string_view kQueriedAlgo = R"({
-"algoId": 2146760,
-"clientAlgoId": "6B2I9XVcJpCjqPAJ4YoFX7",
-"algoType": "CONDITIONAL",
-"orderType": "TAKE_PROFIT",
-"symbol": "BNBUSDT",
-"side": "SELL",
-"positionSide": "BOTH",
-"timeInForce": "GTC",
-"quantity": "0.01",
-"algoStatus": "CANCELED",
-"actualOrderId": "",
-"actualPrice": "0.00000",
-"triggerPrice": "750.000",
-"price": "750.000",
-"icebergQuantity": null,
-"tpTriggerPrice": "0.000",
-"tpPrice": "0.000",
-"slTriggerPrice": "0.000",
-"slPrice": "0.000",
-"tpOrderType": "",
-"selfTradePreventionMode": "EXPIRE_MAKER",
-"workingType": "CONTRACT_PRICE",
-"priceMatch": "NONE",
-"closePosition": false,
-"priceProtect": false,
-"reduceOnly": false,
-"createTime": 1750485492076,
-"updateTime": 1750514545091,
-"triggerTime": 0,
-"goodTillDate": 0
-})";
+const std::string_view kQueriedAlgo = testing::kQueryAlgoOrder;
 
 // A freshly placed algo order of the given type and side, in the same shape.
 std::string placed_algo(std::string_view type, std::string_view side, std::string_view quantity,

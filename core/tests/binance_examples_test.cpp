@@ -11,8 +11,10 @@
 #include <functional>
 
 #include "exchanges/binance/client.hpp"
+#include "support/binance_algo_examples.hpp"
 #include "support/binance_signed.hpp"
 #include "support/fakes.hpp"
+#include "support/order_requests.hpp"
 
 namespace tolvan {
 namespace {
@@ -379,39 +381,7 @@ constexpr std::string_view kNewAlgoOrder = R"({
    "goodTillDate": 0
 })";
 
-// "Query Algo Order (USER_DATA)"
-constexpr std::string_view kQueryAlgoOrder = R"({
-"algoId": 2146760,
-"clientAlgoId": "6B2I9XVcJpCjqPAJ4YoFX7",
-"algoType": "CONDITIONAL",
-"orderType": "TAKE_PROFIT",
-"symbol": "BNBUSDT",
-"side": "SELL",
-"positionSide": "BOTH",
-"timeInForce": "GTC",
-"quantity": "0.01",
-"algoStatus": "CANCELED",
-"actualOrderId": "",
-"actualPrice": "0.00000",
-"triggerPrice": "750.000",
-"price": "750.000",
-"icebergQuantity": null,
-"tpTriggerPrice": "0.000",
-"tpPrice": "0.000",
-"slTriggerPrice": "0.000",
-"slPrice": "0.000",
-"tpOrderType": "",
-"selfTradePreventionMode": "EXPIRE_MAKER",
-"workingType": "CONTRACT_PRICE",
-"priceMatch": "NONE",
-"closePosition": false,
-"priceProtect": false,
-"reduceOnly": false,
-"createTime": 1750485492076,
-"updateTime": 1750514545091,
-"triggerTime": 0,
-"goodTillDate": 0
-})";
+// "Query Algo Order (USER_DATA)": kQueryAlgoOrder (support/binance_algo_examples.hpp).
 
 // "Cancel Algo Order (TRADE)"
 constexpr std::string_view kCancelAlgoOrder = R"({
@@ -726,11 +696,9 @@ TEST_F(BinancePublishedExamples, EveryRestEndpointReadsItsDocumentationExample) 
     const Preceding unknown_to_cancel = {
         {signed_request(HttpMethod::Delete, kUsdM, "/fapi/v1/order", "symbol=BTCUSDT&orderId=2146760"), 400,
          R"({"code":-2011,"msg":"Unknown order sent."})"}};
-    OrderRequest stop_limit_sell = market_sell;
-    stop_limit_sell.order_type = OrderType::StopLimit;
-    stop_limit_sell.quantity = dec("0.01");
-    stop_limit_sell.price = dec("750");
-    stop_limit_sell.stop_price = dec("750");
+    const OrderRequest stop_limit_sell =
+        testing::with(testing::order_of(OrderType::StopLimit, "0.01", "750", Side::Sell),
+                      [](OrderRequest& r) { r.stop_price = Decimal::parse("750").value(); });
 
     struct Case {
         std::string_view page;
@@ -846,7 +814,7 @@ TEST_F(BinancePublishedExamples, EveryRestEndpointReadsItsDocumentationExample) 
                               OrderStatus::New, dec("0.01"), Decimal(), dec("750"), std::nullopt}));
          }},
         {"Query Algo Order (USER_DATA)", MarketKind::UsdMFutures,
-         signed_request(HttpMethod::Get, kUsdM, "/fapi/v1/algoOrder", "algoId=2146760"), 200, kQueryAlgoOrder,
+         signed_request(HttpMethod::Get, kUsdM, "/fapi/v1/algoOrder", "algoId=2146760"), 200, testing::kQueryAlgoOrder,
          [&](binance::BinanceClient& c) {
              EXPECT_EQ(c.query_order(btc_usdt, "2146760"),
                        (Order{"2146760", "6B2I9XVcJpCjqPAJ4YoFX7", btc_usdt, Side::Sell, OrderType::StopLimit,
@@ -1014,13 +982,9 @@ protected:
 };
 
 TEST_F(BinancePublishedWsApiExamples, EveryOrderMethodReadsItsDocumentationExample) {
-    OrderRequest take_profit;
-    take_profit.symbol = btc_usdt;
-    take_profit.side = Side::Sell;
-    take_profit.order_type = OrderType::StopLimit;
-    take_profit.quantity = dec("1");
-    take_profit.price = dec("160000");
-    take_profit.stop_price = dec("120000");
+    const OrderRequest take_profit =
+        testing::with(testing::order_of(OrderType::StopLimit, "1", "160000", Side::Sell),
+                      [](OrderRequest& r) { r.stop_price = Decimal::parse("120000").value(); });
     // The order method's refusal of an id it does not know ("Error Codes").
     const std::string unknown = R"({"id":"x","status":400,"error":{"code":-2011,"msg":"Unknown order sent."}})";
 
