@@ -28,26 +28,21 @@ constexpr std::int64_t kMillisPerSecond = 1'000;
 
 // The order configurations the venue documents, and what each reads back as
 // (https://docs.cdp.coinbase.com/api-reference/advanced-trade-api/rest-api/orders/get-order,
-// https://docs.cdp.coinbase.com/coinbase-app/advanced-trade-apis/guides/orders). A priced one
-// reports its "limit_price" as the order's price; a bracket is a limit order
-// with a trigger attached.
-struct KnownConfiguration {
-    std::string_view name;
-    OrderType type;
-    bool priced;
-};
-constexpr KnownConfiguration kConfigurations[] = {
-    {"market_market_ioc", OrderType::Market, false},
-    {"market_market_fok", OrderType::Market, false},
-    {"limit_limit_gtc", OrderType::Limit, true},
-    {"limit_limit_gtd", OrderType::Limit, true},
-    {"limit_limit_fok", OrderType::Limit, true},
-    {"sor_limit_ioc", OrderType::Limit, true},
-    {"twap_limit_gtd", OrderType::Limit, true},
-    {"stop_limit_stop_limit_gtc", OrderType::StopLimit, true},
-    {"stop_limit_stop_limit_gtd", OrderType::StopLimit, true},
-    {"trigger_bracket_gtc", OrderType::Limit, true},
-    {"trigger_bracket_gtd", OrderType::Limit, true},
+// https://docs.cdp.coinbase.com/coinbase-app/advanced-trade-apis/guides/orders). All but
+// the market ones report their "limit_price" as the order's price; a
+// bracket is a limit order with a trigger attached.
+constexpr std::pair<std::string_view, OrderType> kConfigurations[] = {
+    {"market_market_ioc", OrderType::Market},
+    {"market_market_fok", OrderType::Market},
+    {"limit_limit_gtc", OrderType::Limit},
+    {"limit_limit_gtd", OrderType::Limit},
+    {"limit_limit_fok", OrderType::Limit},
+    {"sor_limit_ioc", OrderType::Limit},
+    {"twap_limit_gtd", OrderType::Limit},
+    {"stop_limit_stop_limit_gtc", OrderType::StopLimit},
+    {"stop_limit_stop_limit_gtd", OrderType::StopLimit},
+    {"trigger_bracket_gtc", OrderType::Limit},
+    {"trigger_bracket_gtd", OrderType::Limit},
 };
 
 constexpr std::pair<std::string_view, OrderStatus> kStatuses[] = {
@@ -76,12 +71,10 @@ Configured configured(const json::Value* configuration) {
     const json::Object* members = configuration == nullptr ? nullptr : configuration->as_object();
     if (members == nullptr || members->empty()) return out;
     const json::Value* chosen = nullptr;
-    bool priced = false;
-    for (const KnownConfiguration& known : kConfigurations) {
-        if (const json::Value* member = members->find(known.name)) {
+    for (const auto& [name, type] : kConfigurations) {
+        if (const json::Value* member = members->find(name)) {
             chosen = member;
-            out.type = known.type;
-            priced = known.priced;
+            out.type = type;
             break;
         }
     }
@@ -95,7 +88,7 @@ Configured configured(const json::Value* configuration) {
         // here is unknown, so none is reported.
         chosen = &members->begin()->value;
         out.type = limit_price(*chosen) ? OrderType::Limit : OrderType::Market;
-    } else if (priced) {
+    } else if (out.type != OrderType::Market) {
         if (auto price = limit_price(*chosen)) out.price = positive_decimal(*price);
     }
     out.quantity = tolvan::decimal_or_zero(text_or(chosen->get("base_size"), ""));
