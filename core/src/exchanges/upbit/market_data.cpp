@@ -10,6 +10,7 @@
 
 #include "exchanges/helpers.hpp"
 #include "exchanges/upbit/client.hpp"
+#include "rfc3339.hpp"
 
 namespace tolvan::upbit {
 namespace {
@@ -22,7 +23,8 @@ constexpr auto kNoBook = "no book for {}";
 constexpr auto kUnsupportedInterval = "Upbit: unsupported kline interval {}";
 constexpr std::string_view kCandleTimestampMissing = "candle timestamp missing";
 constexpr auto kBadCandleTime = "candle time {} is not yyyy-MM-ddTHH:mm:ss";
-constexpr std::int64_t kMillisPerDay = 86'400'000;
+// yyyy-MM-ddTHH:mm:ss
+constexpr std::size_t kUtcTextLength = 19;
 constexpr std::string_view kMissingCandles = "missing candles";
 constexpr std::string_view kMissingUnits = "missing orderbook_units";
 
@@ -52,35 +54,6 @@ const json::Value* first_element(const json::Value& reply) {
     return &elements->front();
 }
 
-// The digits of text[at, at + count) as a number; none unless all are
-// ASCII digits.
-std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
-    int value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
-
-bool leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int days_in_month(int year, int month) {
-    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && leap_year(year) ? 29 : kDays[month - 1];
-}
-
-// Days from 1970-01-01 to a proleptic Gregorian date: eras of 400 years
-// (146,097 days), years counted from March so that the leap day ends one.
-std::int64_t days_from_civil(int year, int month, int day) {
-    const int y = month <= 2 ? year - 1 : year;
-    const int era = (y >= 0 ? y : y - 399) / 400;
-    const int year_of_era = y - era * 400;
-    const int day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return static_cast<std::int64_t>(era) * 146'097 + day_of_era - 719'468;
-}
-
 }  // namespace
 
 // ---- Readers ---------------------------------------------------------------------------------
@@ -108,23 +81,10 @@ std::int64_t upbit_millis(const json::Value& value, std::string_view name) {
 }
 
 std::optional<std::int64_t> upbit_utc_millis(std::string_view text) {
-    // yyyy-MM-ddTHH:mm:ss
-    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-        text[16] != ':') {
-        return std::nullopt;
-    }
-    const auto year = digits(text, 0, 4);
-    const auto month = digits(text, 5, 2);
-    const auto day = digits(text, 8, 2);
-    const auto hour = digits(text, 11, 2);
-    const auto minute = digits(text, 14, 2);
-    const auto second = digits(text, 17, 2);
-    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-    if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) || *hour > 23 ||
-        *minute > 59 || *second > 59) {
-        return std::nullopt;
-    }
-    return days_from_civil(*year, *month, *day) * kMillisPerDay + ((*hour * 60 + *minute) * 60 + *second) * 1'000;
+    // UTC without a zone: the RFC 3339 time it is once "Z" is added, without
+    // the fraction or offset that form would also take.
+    if (text.size() != kUtcTextLength) return std::nullopt;
+    return rfc3339_millis(fmt::format("{}Z", text));
 }
 
 // The candle's own time is its start: "timestamp" is its last trade's
