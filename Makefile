@@ -1,6 +1,21 @@
 # The README's commands. `make demo` and `make test` set up a fresh machine
 # first (scripts/setup.sh), then build incrementally.
-PYTHON ?= python3
+
+# The interpreter every recipe uses. An active virtual environment, or a
+# PYTHON=... given, is used as it is; otherwise the project's own .venv (made
+# by scripts/setup.sh), since a distribution's Python refuses pip installs
+# (PEP 668). Its tools (cmake, ctest, ninja, pytest) then come first on PATH.
+TOLVAN_VENV :=
+ifeq ($(origin PYTHON),undefined)
+  ifdef VIRTUAL_ENV
+    PYTHON := $(VIRTUAL_ENV)/bin/python
+  else
+    TOLVAN_VENV := $(CURDIR)/.venv
+    PYTHON := $(TOLVAN_VENV)/bin/python
+    export PATH := $(TOLVAN_VENV)/bin:$(PATH)
+  endif
+endif
+export PYTHON TOLVAN_VENV
 JOBS ?= $(shell nproc)
 PY_BUILD := build/py
 DEV_BUILD := build/dev
