@@ -46,9 +46,18 @@ mkdir -p "$root/dev/pts" "$root/dev/shm"
 mount -t devpts devpts "$root/dev/pts"
 mount -t tmpfs tmpfs "$root/dev/shm"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# A network that inspects TLS needs its own CA: the host's local ones go in,
+# and pip is pointed at the system bundle that then holds them, as the host's
+# pip is. On an open network this changes nothing.
+extra_env=()
+if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+  cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+  chroot "$root" update-ca-certificates >/dev/null
+  extra_env=(PIP_CERT=/etc/ssl/certs/ca-certificates.crt)
+fi
 git clone --quiet --no-hardlinks "$PWD" "$root/root/tolvan_exchange"
 
-chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
+chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 "${extra_env[@]}" \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   bash -c "cd /root/tolvan_exchange && python3 --version && make $target"
 
