@@ -28,6 +28,14 @@ venv="${TOLVAN_VENV:-}"
 if [ -n "$venv" ] && ! python3 -c 'import ensurepip, venv' 2>/dev/null; then
   debian_packages+=(python3-venv)
 fi
+# The extension builds against the headers of the interpreter that makes the
+# environment (or runs the recipes); a distribution's Python ships them apart.
+base_python="python3"
+if [ -z "$venv" ]; then base_python="${PYTHON:-python3}"; fi
+if ! "$base_python" -c 'import os, sys, sysconfig
+sys.exit(not os.path.exists(os.path.join(sysconfig.get_path("include"), "Python.h")))' 2>/dev/null; then
+  debian_packages+=(python3-dev)
+fi
 mapfile -t missing_main < <(missing "${debian_packages[@]}")
 mapfile -t missing_clang < <(missing "${clang_packages[@]}")
 if [ $((${#missing_main[@]} + ${#missing_clang[@]})) -gt 0 ]; then
