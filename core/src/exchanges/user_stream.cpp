@@ -25,10 +25,13 @@ Result<void> UserStream::keepalive(std::string_view text) {
 }
 
 void UserStream::restore(std::vector<Event>& events, const std::function<Result<void>()>& resubscribe) {
-    if (!connection_ || live()) return;
-    events.emplace_back(Disconnected{});
-    connection_.reset();
-    if (resubscribe()) events.emplace_back(Reconnected{});
+    if (!connection_) return;
+    restore_.poll(
+        live(), [this] { return requester_.is_established(); }, events,
+        [&] {
+            connection_.reset();
+            return resubscribe();
+        });
 }
 
 }  // namespace tolvan

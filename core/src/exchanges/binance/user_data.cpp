@@ -88,19 +88,25 @@ Result<void> BinanceClient::keepalive_user_data() {
 
 void BinanceClient::restore_user_data(std::vector<Event>& events) {
     if (!user_data_active_) return;
-    if (!profile_.listen_key_path.empty()) {
-        if (!user_stream_ || user_stream_->is_open()) return;
-        events.emplace_back(Disconnected{});
-        user_stream_.reset();
+    const bool listen_key = !profile_.listen_key_path.empty();
+    bool alive = false;
+    if (listen_key) {
+        if (!user_stream_) return;
+        alive = user_stream_->is_open();
     } else {
         if (!user_data_connection_) return;
         // A connection replaced since (by an order request, say) carries no
         // subscription either.
-        if (ws_api_.is_open() && ws_api_.generation() == *user_data_connection_) return;
-        events.emplace_back(Disconnected{});
-        user_data_connection_.reset();
+        alive = ws_api_.is_open() && ws_api_.generation() == *user_data_connection_;
     }
-    if (subscribe_user_data()) events.emplace_back(Reconnected{});
+    const auto established = [this, listen_key] {
+        return listen_key ? user_stream_ && user_stream_->is_established() : ws_api_.is_established();
+    };
+    user_data_restore_.poll(alive, established, events, [this] {
+        user_stream_.reset();
+        user_data_connection_.reset();
+        return subscribe_user_data();
+    });
 }
 
 }  // namespace tolvan::binance
