@@ -341,6 +341,20 @@ std::vector<Event> StreamHub::poll(WsConnector* connector) {
 
 // ---- Private streams ------------------------------------------------------------------
 
+void PrivateRestore::poll(WsRequester& requester, std::optional<std::uint64_t>& connection,
+                          std::vector<Event>& events, const Restore& resubscribe) {
+    if (!connection) return;
+    // A connection replaced since (by an order request, say) carries none
+    // of the subscriptions either.
+    const bool alive = requester.is_open() && requester.generation() == *connection;
+    poll(
+        alive, [&] { return requester.is_established(); }, events,
+        [&] {
+            connection.reset();
+            return resubscribe();
+        });
+}
+
 void PrivateRestore::poll(bool alive, const Established& established, std::vector<Event>& events,
                           const Restore& restore) {
     if (!alive) {

@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -199,6 +200,11 @@ public:
     // own setting up, which first lets the ended connection go) is called
     // once.
     void poll(bool alive, const Established& established, std::vector<Event>& events, const Restore& restore);
+    // The same for subscriptions that ride on `requester`'s connection
+    // numbered `connection` (none: not subscribed), which is cleared before
+    // `resubscribe` runs.
+    void poll(WsRequester& requester, std::optional<std::uint64_t>& connection, std::vector<Event>& events,
+              const Restore& resubscribe);
 
 private:
     // Disconnected was reported and Reconnected not yet.

@@ -25,13 +25,7 @@ Result<void> UserStream::keepalive(std::string_view text) {
 }
 
 void UserStream::restore(std::vector<Event>& events, const std::function<Result<void>()>& resubscribe) {
-    if (!connection_) return;
-    restore_.poll(
-        live(), [this] { return requester_.is_established(); }, events,
-        [&] {
-            connection_.reset();
-            return resubscribe();
-        });
+    restore_.poll(requester_, connection_, events, resubscribe);
 }
 
 }  // namespace tolvan

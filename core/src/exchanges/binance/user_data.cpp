@@ -88,25 +88,18 @@ Result<void> BinanceClient::keepalive_user_data() {
 
 void BinanceClient::restore_user_data(std::vector<Event>& events) {
     if (!user_data_active_) return;
-    const bool listen_key = !profile_.listen_key_path.empty();
-    bool alive = false;
-    if (listen_key) {
-        if (!user_stream_) return;
-        alive = user_stream_->is_open();
-    } else {
-        if (!user_data_connection_) return;
-        // A connection replaced since (by an order request, say) carries no
-        // subscription either.
-        alive = ws_api_.is_open() && ws_api_.generation() == *user_data_connection_;
+    const auto resubscribe = [this] { return subscribe_user_data(); };
+    if (profile_.listen_key_path.empty()) {
+        user_data_restore_.poll(ws_api_, user_data_connection_, events, resubscribe);
+        return;
     }
-    const auto established = [this, listen_key] {
-        return listen_key ? user_stream_ && user_stream_->is_established() : ws_api_.is_established();
-    };
-    user_data_restore_.poll(alive, established, events, [this] {
-        user_stream_.reset();
-        user_data_connection_.reset();
-        return subscribe_user_data();
-    });
+    if (!user_stream_) return;
+    user_data_restore_.poll(
+        user_stream_->is_open(), [this] { return user_stream_ && user_stream_->is_established(); }, events,
+        [&] {
+            user_stream_.reset();
+            return resubscribe();
+        });
 }
 
 }  // namespace tolvan::binance
