@@ -74,6 +74,28 @@ protected:
         return {route, connection};
     }
 
+    // Waits pass on the test's clock.
+    WsWaitClock wait_clock() {
+        return {[this] { return now; }, [this](std::chrono::microseconds pause) { now += pause; }};
+    }
+    // A requester whose every new connection logs in first: a "login"
+    // request, accepted by an answer with code "0".
+    std::unique_ptr<WsRequester> logging_in(Duration timeout) {
+        auto requester = std::make_unique<WsRequester>("wss://private.example/ws", timeout, read_reply_id,
+                                                       WsUnsolicited::SetAside, wait_clock());
+        requester->set_open_step([](WsRequester& self) -> Result<void> {
+            auto answer = self.request(nullptr, [](std::uint64_t id) -> Result<std::string> {
+                return json::object({{"op", "login"}, {"id", id}}).dump();
+            });
+            if (!answer) return fail(std::move(answer.error()));
+            if ((*answer)["code"].as_str() != std::optional<std::string_view>("0")) {
+                return fail(ExchangeError::authentication_failed("login refused"));
+            }
+            return {};
+        });
+        return requester;
+    }
+
     FakeWsConnector connector;
     std::chrono::steady_clock::time_point now{};
 };
@@ -409,15 +431,8 @@ TEST_F(StreamHubTest, AHeartbeatIntervalSetLaterHoldsFromThen) {
 }
 
 TEST_F(StreamHubTest, ARouteBehindALoginLogsInOnEveryConnectionBeforeItsSubscriptions) {
-    WsWaitClock wait{[this] { return now; }, [this](std::chrono::microseconds pause) { now += pause; }};
-    WsRequester requester("wss://private.example/ws", Duration{10, 0}, read_reply_id, WsUnsolicited::SetAside, wait);
-    requester.set_open_step([](WsRequester& self) -> Result<void> {
-        auto answer = self.request(nullptr, [](std::uint64_t id) -> Result<std::string> {
-            return json::object({{"op", "login"}, {"id", id}}).dump();
-        });
-        if (!answer) return fail(std::move(answer.error()));
-        return {};
-    });
+    auto owned = logging_in(Duration{10, 0});
+    WsRequester& requester = *owned;
     // Each connection answers every request with its id.
     const auto answering = [this] {
         auto connection = connector.prepare();
@@ -473,18 +488,8 @@ TEST_F(StreamHubTest, ARouteBehindALoginLogsInOnEveryConnectionBeforeItsSubscrip
 }
 
 TEST_F(StreamHubTest, ARouteBehindALoginIsReconnectedOnlyOnceItsLoginIsAnswered) {
-    WsWaitClock wait{[this] { return now; }, [this](std::chrono::microseconds pause) { now += pause; }};
-    WsRequester requester("wss://private.example/ws", Duration{1, 0}, read_reply_id, WsUnsolicited::SetAside, wait);
-    requester.set_open_step([](WsRequester& self) -> Result<void> {
-        auto answer = self.request(nullptr, [](std::uint64_t id) -> Result<std::string> {
-            return json::object({{"op", "login"}, {"id", id}}).dump();
-        });
-        if (!answer) return fail(std::move(answer.error()));
-        if ((*answer)["code"].as_str() != std::optional<std::string_view>("0")) {
-            return fail(ExchangeError::authentication_failed("login refused"));
-        }
-        return {};
-    });
+    auto owned = logging_in(Duration{1, 0});
+    WsRequester& requester = *owned;
     enum class Login { Answered, Refused, Unanswered, HandshakeRefused };
     // A connection whose handshake waits, and whose login draws `login`.
     const auto prepare = [this](Login login) {
@@ -536,8 +541,8 @@ TEST_F(StreamHubTest, ARouteBehindALoginIsReconnectedOnlyOnceItsLoginIsAnswered)
 TEST_F(StreamHubTest, AProtocolPingHeartbeatIsAPingFrameNotAText) {
     StreamHub hub = make();
     auto [route, connection] = subscribed(hub, Heartbeat{.text = "unused", .idle = 60s, .ping = true});
-    WsWaitClock wait{[this] { return now; }, [this](std::chrono::microseconds pause) { now += pause; }};
-    WsRequester requester("wss://private.example/ws", Duration{1, 0}, read_reply_id, WsUnsolicited::SetAside, wait);
+    WsRequester requester("wss://private.example/ws", Duration{1, 0}, read_reply_id, WsUnsolicited::SetAside,
+                          wait_clock());
     const auto on_requester = hub.add_route(requester, Heartbeat{.text = "unused", .idle = 60s, .ping = true});
     auto conn = connector.connector();
     ASSERT_TRUE(hub.subscribe(conn.get(), on_requester, "sub p"));
