@@ -181,6 +181,11 @@ std::uint64_t read_u64_or_zero(std::string_view text) {
     return value;
 }
 
+Result<Decimal> parse_leverage(std::string_view text) {
+    if (trim_whitespace(text).empty()) return Decimal();
+    return parse_decimal(text);
+}
+
 Decimal decimal_or_zero(std::string_view text) {
     const std::string_view trimmed = trim_whitespace(text);
     if (trimmed.empty() || trimmed == "null") return Decimal();

@@ -80,6 +80,11 @@ std::expected<double, std::string_view> read_f64_text(std::string_view text);
 // other characters, overflow), since a book stays usable without its id.
 std::uint64_t read_u64_or_zero(std::string_view text);
 
+// A position's leverage: a blank text is unknown and reads 0 (venues send
+// none for cross positions under portfolio margin); any other text goes
+// through parse_decimal.
+Result<Decimal> parse_leverage(std::string_view text);
+
 // A venue amount read leniently (filled sizes, balances): trimmed; empty,
 // "null" or unreadable text is zero.
 Decimal decimal_or_zero(std::string_view text);
