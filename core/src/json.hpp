@@ -732,11 +732,6 @@ struct Codec<std::optional<T>> {
 template <class T>
 struct Lenient : std::optional<T> {
     using std::optional<T>::optional;
-
-    // As the optionals they are (records holding one compare by default).
-    friend bool operator==(const Lenient& a, const Lenient& b) {
-        return static_cast<const std::optional<T>&>(a) == static_cast<const std::optional<T>&>(b);
-    }
 };
 
 template <class T>

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <type_traits>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "error.hpp"

@@ -21,7 +21,9 @@ std::optional<Ticker> TickerBooks::ticker(std::string_view venue_symbol, Ticker 
 
 std::optional<Ticker> TickerBooks::book(std::string_view venue_symbol, std::optional<Decimal> bid,
                                         std::optional<Decimal> ask) {
-    Top& top = tops_[std::string(venue_symbol)];
+    auto found = tops_.find(venue_symbol);
+    if (found == tops_.end()) found = tops_.emplace(std::string(venue_symbol), Top{}).first;
+    Top& top = found->second;
     if (bid) top.bid = std::move(bid);
     if (ask) top.ask = std::move(ask);
     auto held = held_.find(venue_symbol);

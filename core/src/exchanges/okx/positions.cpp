@@ -19,7 +19,6 @@ constexpr std::string_view kDefaultLever = "3";
 
 std::string_view margin_mode_text(MarginMode mode) { return mode == MarginMode::Isolated ? "isolated" : "cross"; }
 
-
 }  // namespace
 
 Result<std::optional<Position>> position_from_raw(const RawOkxPosition& raw) {

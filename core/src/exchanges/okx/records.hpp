@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,7 +52,12 @@ struct RawDepth {
     std::string ts;
     json::Lenient<std::uint64_t> seqId;
 
-    friend bool operator==(const RawDepth&, const RawDepth&) = default;
+    // Lenient is compared as the optional it is.
+    friend bool operator==(const RawDepth& a, const RawDepth& b) {
+        using Id = std::optional<std::uint64_t>;
+        return a.bids == b.bids && a.asks == b.asks && a.ts == b.ts &&
+               static_cast<const Id&>(a.seqId) == static_cast<const Id&>(b.seqId);
+    }
 
     static constexpr std::string_view json_name = "RawDepth";
     static constexpr json::FieldSpec json_fields[] = {
