@@ -131,15 +131,8 @@ Result<std::optional<Position>> position_from_raw(const RawBybitPosition& raw, M
     Position position;
     position.side = raw.side == "Sell" ? PositionSide::Short : PositionSide::Long;
     position.symbol = parse_symbol(raw.symbol);
-    const std::pair<std::string_view, Decimal*> prices[] = {{raw.avgPrice, &position.entry_price},
-                                                            {raw.markPrice, &position.mark_price}};
-    if (auto parsed = parse_decimals(prices); !parsed) return fail(std::move(parsed.error()));
-    auto leverage = parse_leverage(raw.leverage);
-    if (!leverage) return fail(std::move(leverage.error()));
-    position.leverage = *leverage;
-    auto pnl = parse_decimal(raw.unrealisedPnl);
-    if (!pnl) return fail(std::move(pnl.error()));
-    position.unrealized_pnl = *pnl;
+    auto parsed = parse_position_figures(position, raw.avgPrice, raw.markPrice, raw.leverage, raw.unrealisedPnl);
+    if (!parsed) return fail(std::move(parsed.error()));
     // "tradeMode" is deprecated and always 0 on unified accounts; the mode
     // is the account's.
     position.margin_mode = mode;

@@ -28,17 +28,9 @@ Result<std::optional<Position>> position_from_raw(const RawOkxPosition& raw) {
     Position position;
     position.side = raw.posSide == "short" || size->is_negative() ? PositionSide::Short : PositionSide::Long;
     position.symbol = symbol_from_inst_id(raw.instId);
-    const std::pair<std::string_view, Decimal*> prices[] = {
-        {raw.avgPx, &position.entry_price},
-        {raw.markPx, &position.mark_price},
-    };
-    if (auto parsed = parse_decimals(prices); !parsed) return fail(std::move(parsed.error()));
-    auto lever = parse_leverage(raw.lever);
-    if (!lever) return fail(std::move(lever.error()));
-    position.leverage = *lever;
-    auto upl = parse_decimal(raw.upl);
-    if (!upl) return fail(std::move(upl.error()));
-    position.unrealized_pnl = *upl;
+    if (auto parsed = parse_position_figures(position, raw.avgPx, raw.markPx, raw.lever, raw.upl); !parsed) {
+        return fail(std::move(parsed.error()));
+    }
     position.margin_mode = equals_ignore_ascii_case(raw.mgnMode, "isolated") ? MarginMode::Isolated : MarginMode::Cross;
     position.quantity = size->abs();
     return std::optional<Position>(std::move(position));
