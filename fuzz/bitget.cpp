@@ -55,10 +55,14 @@ void check_conversions(std::string_view text) {
     if (auto raw = json::decode<bitget::RawDepth>(text)) check_result(bitget::book_from_raw(btc, *raw), "book");
     if (auto raw = json::decode<bitget::RawMixDepth>(text)) check_result(bitget::book_from_raw(btc, *raw), "mix book");
     if (auto raw = json::decode<bitget::RawOrder>(text)) {
-        check_result(bitget::order_from_raw(btc, *raw), "order");
-        check_result(bitget::open_order_row(std::nullopt, *raw), "open order row");
-        check_result(bitget::open_order_row(btc, *raw), "open order row of a market");
+        for (const auto source : {bitget::OrderSource::Futures, bitget::OrderSource::Spot,
+                                  bitget::OrderSource::SpotUnfilled}) {
+            check_result(bitget::order_from_raw(btc, *raw, source), "order");
+            check_result(bitget::open_order_row(std::nullopt, *raw, source), "open order row");
+            check_result(bitget::open_order_row(btc, *raw, source), "open order row of a market");
+        }
     }
+    if (auto raw = json::decode<bitget::RawAsset>(text)) (void)bitget::balance_from_asset(*raw);
     if (auto raw = json::decode<bitget::RawBitgetPosition>(text)) {
         check_result(bitget::position_from_raw(*raw), "position");
     }
