@@ -18,6 +18,7 @@
 #include <openssl/x509.h>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -85,7 +86,7 @@ X509_STORE* root_store() {
 // It keeps track of its writes, so that a write the peer takes nothing of
 // is seen whoever started it: our texts and close frame, and the pongs and
 // close frames Beast sends on its own from inside a read.
-class TcpLayer : public tcp::socket {
+class CountingSocket : public tcp::socket {
 public:
     using tcp::socket::basic_stream_socket;
 
@@ -111,14 +112,46 @@ private:
     std::chrono::steady_clock::time_point last_write_{};
 };
 
-// The TLS layer. Beast's own TLS teardown waits for the peer's close_notify
-// and, when the peer sends anything else first (its close frame, say),
-// reports that failure in place of the protocol error that ended the
-// connection.
-class TlsLayer : public ssl::stream<TcpLayer> {
+// The layer right under the WebSocket stream: the counting socket, or TLS
+// over it. Beast answers a peer's close frame with the peer's own status
+// code, before the application has a say; a code RFC 6455 does not allow
+// must be answered as a protocol error (1002). Armed from the control
+// callback, this layer rewrites the code of the next close frame Beast
+// writes: ours, masked, with a 2-byte payload and no reason.
+template <class Base>
+class Layer : public Base {
 public:
-    using ssl::stream<TcpLayer>::stream;
+    using Base::Base;
+
+    void answer_next_close_with(std::uint16_t code) { answer_ = code; }
+
+    // Hides the base's own, which Beast calls by name.
+    template <class Buffers, class Handler>
+    void async_write_some(const Buffers& buffers, Handler&& handler) {
+        if (answer_ && asio::buffer_size(buffers) == sizeof close_frame_) {
+            asio::buffer_copy(asio::buffer(close_frame_), buffers);
+            if (close_frame_[0] == 0x88 && close_frame_[1] == 0x82) {
+                close_frame_[6] = static_cast<unsigned char>((*answer_ >> 8) ^ close_frame_[2]);
+                close_frame_[7] = static_cast<unsigned char>((*answer_ & 0xFF) ^ close_frame_[3]);
+                answer_.reset();
+                asio::async_write(static_cast<Base&>(*this), asio::buffer(close_frame_),
+                                  std::forward<Handler>(handler));
+                return;
+            }
+        }
+        Base::async_write_some(buffers, std::forward<Handler>(handler));
+    }
+
+private:
+    std::optional<std::uint16_t> answer_;
+    unsigned char close_frame_[8] = {};
 };
+
+using TcpLayer = Layer<CountingSocket>;
+// Beast's own TLS teardown waits for the peer's close_notify and, when the
+// peer sends anything else first (its close frame, say), reports that
+// failure in place of the protocol error that ended the connection.
+using TlsLayer = Layer<ssl::stream<CountingSocket>>;
 
 // The WebSocket close handshake (or the failure that skips it) already marks
 // the end of the data, so the teardown closes the TCP connection at once, over
@@ -130,7 +163,11 @@ void teardown(beast::role_type, TcpLayer& layer, error_code& ec) {
     layer.close(ignored);
 }
 
-void teardown(beast::role_type role, TlsLayer& layer, error_code& ec) { teardown(role, layer.next_layer(), ec); }
+void teardown(beast::role_type, TlsLayer& layer, error_code& ec) {
+    ec = {};
+    error_code ignored;
+    layer.next_layer().close(ignored);
+}
 
 template <class Layer, class Handler>
     requires std::is_same_v<Layer, TcpLayer> || std::is_same_v<Layer, TlsLayer>
@@ -276,13 +313,12 @@ private:
 
     // RFC 6455 7.4 allows close codes up to 4999; Beast refuses the
     // reserved ones below 3000 but would echo a higher one as a clean end.
-    // The connection is cut before the echo goes out, and the read that
-    // brought the frame reports the protocol error.
+    // Its answer carries 1002 instead, and the read that brought the frame
+    // reports the protocol error.
     void on_control(websocket::frame_type kind) {
         if (kind != websocket::frame_type::close || ws_.reason().code < 5000) return;
         bad_close_code_ = true;
-        error_code ignored;
-        beast::get_lowest_layer(ws_).close(ignored);
+        ws_.next_layer().answer_next_close_with(websocket::close_code::protocol_error);
     }
 
     // Checks, once per timeout and whenever a write may have run out of

@@ -156,12 +156,13 @@ TEST_F(WsConnectorFaultTest, EveryPhaseAfterTheHandshakeIsBoundedAndLeavesNothin
         // once, not when the peer ends the TCP connection.
         {"frame of 2^40 bytes", url("ws", kWs, "/too-big"), false, 0, too_big},
         {"frame of 2^40 bytes over TLS", url("wss", kWss, "/too-big"), false, 0, too_big},
-        // Close codes beyond RFC 6455's ranges are not a clean end, and are
-        // not echoed; the highest private one is.
+        // Close codes beyond RFC 6455's ranges are not a clean end: they are
+        // answered as a protocol error, not echoed; the highest private one
+        // is a clean end.
         {"close code 5000", url("ws", kWs, "/close-code?id=c5000&code=5000"), false, 0, bad_code, std::nullopt,
-         "closed c5000 none"},
+         "closed c5000 1002"},
         {"close code 65535 over TLS", url("wss", kWss, "/close-code?id=c65535&code=65535"), false, 0, bad_code,
-         std::nullopt, "closed c65535 none"},
+         std::nullopt, "closed c65535 1002"},
         {"close code 4999", url("ws", kWs, "/close-code?id=c4999&code=4999"), false, 0, "0 texts, then end",
          std::nullopt, "closed c4999 4999"},
         // A peer that stops reading: what waits to be sent is capped, and the
