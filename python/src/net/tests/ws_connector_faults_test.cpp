@@ -52,6 +52,19 @@ protected:
         return stream ? std::move(*stream) : nullptr;
     }
 
+    // The threads and descriptors of this process now; back() waits for
+    // them to be no more than that again.
+    struct Baseline {
+        std::size_t threads = baseline_thread_count();
+        std::size_t fds = fd_count();
+        ::testing::AssertionResult back() const {
+            if (eventually([&] { return thread_count() <= threads && fd_count() <= fds; }))
+                return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << "threads " << thread_count() << " (were " << threads
+                                                 << "), descriptors " << fd_count() << " (were " << fds << ")";
+        }
+    };
+
     static inline std::unique_ptr<PeerProcess> peer_;
     static inline std::string ca_pem_;
 };
@@ -176,8 +189,7 @@ TEST_F(WsConnectorFaultTest, EveryPhaseAfterTheHandshakeIsBoundedAndLeavesNothin
     const std::string text(10 << 10, 'x');
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto threads = baseline_thread_count();
-        const auto fds = fd_count();
+        const Baseline baseline;
         auto stream = open(c.brief ? brief : patient, c.url);
         ASSERT_TRUE(stream);
         std::optional<std::string> refused;
@@ -190,9 +202,7 @@ TEST_F(WsConnectorFaultTest, EveryPhaseAfterTheHandshakeIsBoundedAndLeavesNothin
             EXPECT_TRUE(peer_->saw(*c.peer_saw));
         }
         stream.reset();
-        EXPECT_TRUE(eventually([&] { return thread_count() <= threads && fd_count() <= fds; }))
-            << "threads " << thread_count() << " (were " << threads << "), descriptors " << fd_count()
-            << " (were " << fds << ")";
+        EXPECT_TRUE(baseline.back());
     }
 }
 
@@ -203,8 +213,7 @@ TEST_F(WsConnectorFaultTest, DroppingTheHandleEndsTheThreadWithinTheTimeout) {
     const std::string text(10 << 10, 'x');
     for (const char* scheme : {"ws", "wss"}) {
         SCOPED_TRACE(scheme);
-        const auto threads = baseline_thread_count();
-        const auto fds = fd_count();
+        const Baseline baseline;
         std::vector<std::unique_ptr<WsStream>> streams;
         for (const char* target : {"/deaf", "/ping-flood", "/idle"}) {
             streams.push_back(open(brief, url(scheme, std::string_view(scheme) == "ws" ? kWs : kWss, target)));
@@ -214,9 +223,7 @@ TEST_F(WsConnectorFaultTest, DroppingTheHandleEndsTheThreadWithinTheTimeout) {
             for (int i = 0; i < 1000; ++i) (void)streams.back()->send_text(text);
         }
         streams.clear();
-        EXPECT_TRUE(eventually([&] { return thread_count() <= threads && fd_count() <= fds; }))
-            << "threads " << thread_count() << " (were " << threads << "), descriptors " << fd_count()
-            << " (were " << fds << ")";
+        EXPECT_TRUE(baseline.back());
     }
 }
 
@@ -224,8 +231,7 @@ TEST_F(WsConnectorFaultTest, DroppingTheHandleEndsTheThreadWithinTheTimeout) {
 // so only close() and dropping can end them.
 TEST_F(WsConnectorFaultTest, StalledHandshakesEndAtCloseOrDropAndLeaveNothingBehind) {
     ThreadedWsConnector connector(WsLimits{.timeout = std::chrono::hours(1)});
-    const auto threads = baseline_thread_count();
-    const auto fds = fd_count();
+    const Baseline baseline;
     std::vector<std::unique_ptr<WsStream>> closed, dropped;
     std::vector<std::string> raw_ids;
     for (int i = 0; i < 20; ++i) {
@@ -247,9 +253,7 @@ TEST_F(WsConnectorFaultTest, StalledHandshakesEndAtCloseOrDropAndLeaveNothingBeh
     }
     dropped.clear();
     // The closed handles are still held; their threads are gone all the same.
-    EXPECT_TRUE(eventually([&] { return thread_count() <= threads && fd_count() <= fds; }))
-        << "threads " << thread_count() << " (were " << threads << "), descriptors " << fd_count() << " (were "
-        << fds << ")";
+    EXPECT_TRUE(baseline.back());
     for (const auto& id : raw_ids) EXPECT_TRUE(peer_->saw("gone " + id));
     for (auto& stream : closed) {
         // Closed by the client: no failure to report, nothing more to send.
