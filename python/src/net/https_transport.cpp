@@ -298,7 +298,7 @@ std::string decoding_failure(InflateError why, std::string_view coding) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& ex = *static_cast<Exchange*>(user);
     const size_t total = size * count;
-    if (total == 0) return 0;
+    if (total == 0) return total;
     if (ex.unknown_coding) {
         ex.body_failure = fmt::format(fmt::runtime(kBodyErrorBecause), kUnknownCoding);
         return 0;

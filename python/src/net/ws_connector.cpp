@@ -119,7 +119,7 @@ private:
 // callback, this layer rewrites the code of the next close frame Beast
 // writes: ours, masked, with a 2-byte payload and no reason.
 template <class Base>
-class Layer : public Base {
+class NextLayer : public Base {
 public:
     using Base::Base;
 
@@ -147,11 +147,11 @@ private:
     unsigned char close_frame_[8] = {};
 };
 
-using TcpLayer = Layer<CountingSocket>;
+using TcpLayer = NextLayer<CountingSocket>;
 // Beast's own TLS teardown waits for the peer's close_notify and, when the
 // peer sends anything else first (its close frame, say), reports that
 // failure in place of the protocol error that ended the connection.
-using TlsLayer = Layer<ssl::stream<CountingSocket>>;
+using TlsLayer = NextLayer<ssl::stream<CountingSocket>>;
 
 // The WebSocket close handshake (or the failure that skips it) already marks
 // the end of the data, so the teardown closes the TCP connection at once, over
@@ -169,9 +169,9 @@ void teardown(beast::role_type, TlsLayer& layer, error_code& ec) {
     layer.next_layer().close(ignored);
 }
 
-template <class Layer, class Handler>
-    requires std::is_same_v<Layer, TcpLayer> || std::is_same_v<Layer, TlsLayer>
-void async_teardown(beast::role_type role, Layer& layer, Handler&& handler) {
+template <class Stream, class Handler>
+    requires std::is_same_v<Stream, TcpLayer> || std::is_same_v<Stream, TlsLayer>
+void async_teardown(beast::role_type role, Stream& layer, Handler&& handler) {
     error_code ec;
     teardown(role, layer, ec);
     asio::post(layer.get_executor(), asio::append(std::forward<Handler>(handler), ec));
