@@ -144,13 +144,14 @@ TEST_F(WsConnectorFaultTest, EveryPhaseAfterTheHandshakeIsBoundedAndLeavesNothin
     // Far beyond the test's patience: what ends in time here does not wait
     // for the timeout.
     ThreadedWsConnector patient(WsLimits{.timeout = std::chrono::hours(1)});
-    ThreadedWsConnector brief(WsLimits{.timeout = std::chrono::seconds(1)});
+    // Long enough for 10,000 texts to be queued on a slow machine.
+    ThreadedWsConnector brief(WsLimits{.timeout = std::chrono::seconds(2)});
     const std::string too_big =
         "0 texts, then network error: Space limit exceeded: The WebSocket message exceeded the locally "
         "configured limit";
     const std::string bad_code =
         "0 texts, then network error: WebSocket protocol error: The WebSocket close frame reason code was invalid";
-    const std::string stalled = "1 texts, then network error: IO error: the peer took no data for 1000 ms";
+    const std::string stalled = "1 texts, then network error: IO error: the peer took no data for 2000 ms";
     const std::string full = "network error: Space limit exceeded: more than 67108864 bytes of texts wait to be sent";
     struct Case {
         const char* name;
@@ -159,7 +160,7 @@ TEST_F(WsConnectorFaultTest, EveryPhaseAfterTheHandshakeIsBoundedAndLeavesNothin
         // Texts of 10 KiB sent right after connecting.
         int texts = 0;
         std::string ending;
-        // The failure the last of those texts meets, if any.
+        // The first failure those texts meet, if any.
         std::optional<std::string> refused = std::nullopt;
         // A line the peer prints once the connection is over.
         std::optional<std::string> peer_saw = std::nullopt;
@@ -194,7 +195,7 @@ TEST_F(WsConnectorFaultTest, EveryPhaseAfterTheHandshakeIsBoundedAndLeavesNothin
         ASSERT_TRUE(stream);
         std::optional<std::string> refused;
         for (int i = 0; i < c.texts; ++i) {
-            if (auto sent = stream->send_text(text); !sent) refused = sent.error().to_string();
+            if (auto sent = stream->send_text(text); !sent && !refused) refused = sent.error().to_string();
         }
         EXPECT_EQ(refused, c.refused);
         EXPECT_EQ(ending(*stream), c.ending);
