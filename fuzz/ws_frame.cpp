@@ -4,11 +4,14 @@
 // Input: a mode byte, then the payload. With the mode's low bit clear the
 // payload is sent as it is; with it set, the payload is first gzipped (in
 // one to three members, as the mode says) and must come back whole; one byte
-// less of room, or one byte more after the members, is refused.
+// less of room, or one byte more after the members, is refused. The same
+// payload inflated in pieces (their size from the mode) gives the same text,
+// and cut short (where, from the mode) gives no more than its whole members.
 #include <zlib.h>
 
 #include <algorithm>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,13 +51,39 @@ void check_raw(std::string_view payload) {
     if (text) check(*text == payload, "plain frame changed");
 }
 
-void check_gzipped(std::string_view text, unsigned members) {
+// A compressed body as it arrives over HTTP: in pieces, it inflates to the
+// same text; cut short, it is never taken for more than its whole members.
+void check_streamed(std::string_view payload, std::string_view text, unsigned mode) {
+    using net::StreamInflater;
+    const auto inflate = [](std::string_view body, std::size_t piece, std::string& out) {
+        StreamInflater inflater(StreamInflater::Coding::Gzip);
+        std::optional<net::InflateError> error;
+        for (std::size_t at = 0; at < body.size() && !error; at += piece) {
+            const auto bytes = body.substr(at, piece);
+            error = inflater.feed({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, out,
+                                  net::kMaxMessageBytes);
+        }
+        return error ? error : inflater.finish();
+    };
+    std::string whole;
+    const auto error = inflate(payload, 1 + (mode >> 3) % 17, whole);
+    check(!error && whole == text, "gzip in pieces gave another verdict");
+    const std::size_t cut = payload.size() * ((mode >> 3) % 8 + 1) / 9;
+    std::string part;
+    const auto cut_error = inflate(payload.substr(0, cut), payload.size(), part);
+    check(cut_error ? *cut_error == net::InflateError::EndsEarly : text.starts_with(part),
+          "gzip cut short was taken for more than its whole members");
+}
+
+void check_gzipped(std::string_view text, unsigned mode) {
+    const unsigned members = 1 + (mode >> 1) % 3;
     std::string payload;
     const std::size_t part = text.size() / members;
     for (unsigned i = 0; i < members; ++i) {
         const std::size_t from = i * part;
         payload += gzip_member(text.substr(from, i + 1 == members ? std::string_view::npos : part));
     }
+    check_streamed(payload, text, mode);
     const auto got = decode(payload);
     if (!valid_utf8(text)) {
         check(!got, "gzip of invalid UTF-8 gave text");
@@ -81,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((mode & 1) == 0) {
         check_raw(payload);
     } else {
-        check_gzipped(payload, 1 + (mode >> 1) % 3);
+        check_gzipped(payload, mode);
     }
     return 0;
 }

@@ -78,10 +78,10 @@ std::string found_number(const Number& n) {
     }
 }
 
-// Whether a number text that from_chars found out of range is too large
-// (rather than too small): the decimal position of its first significant
-// digit plus its exponent decides.
-bool beyond_largest(const char* p, const char* end) {
+// The decimal exponent of a number text: the position of its first
+// significant digit plus its exponent, so that the value lies in
+// [10^(e-1), 10^e). Absent for a zero.
+std::optional<long long> decimal_exponent(const char* p, const char* end) {
     if (*p == '-') ++p;
     long long magnitude = 0;
     bool significant = false;
@@ -109,7 +109,23 @@ bool beyond_largest(const char* p, const char* end) {
         }
         if (negative) exponent = -exponent;
     }
-    return magnitude + exponent > 0;
+    if (!significant) return std::nullopt;
+    return magnitude + exponent;
+}
+
+// Whether a number text that from_chars found out of range is too large
+// (rather than too small).
+bool beyond_largest(const char* p, const char* end) { return decimal_exponent(p, end).value_or(0) > 0; }
+
+// Whether a number text lies beyond the largest double, as parsing it would
+// find: a skipped member and a kept one get one verdict. Only texts near the
+// edge (between 1e308 and 1e309) are converted to tell.
+bool beyond_double_range(const char* p, const char* end) {
+    const auto exponent = decimal_exponent(p, end);
+    if (!exponent || *exponent <= 308) return false;
+    if (*exponent > 309) return true;
+    double unused = 0;
+    return std::from_chars(p, end, unused).ec == std::errc::result_out_of_range;
 }
 
 }  // namespace
@@ -441,6 +457,10 @@ public:
         }
         r.cur_ = p;
         if constexpr (!Convert) {
+            // Integers that fit 64 bits never reach the edge; the digits of
+            // longer ones were not all accumulated here, so count them.
+            if ((is_float || p - start > 20) && beyond_double_range(start, p))
+                return fail_here(r, texts::kNumberOutOfRange);
             return true;
         } else {
             if (!is_float) {

@@ -17,7 +17,7 @@ class WsStream {
 public:
     virtual ~WsStream() = default;
     // Queues a text for sending; never blocks. NotConnected once the
-    // connection has ended.
+    // connection has ended; Network when too much already waits to be sent.
     virtual Result<void> send_text(std::string_view text) = 0;
     // A waiting text, absent when nothing waits (or the connection ended
     // normally), or the connection's failure (reported once).

@@ -474,6 +474,7 @@ TEST(JsonRecord, FailuresFromTextNameTheProblemAndItsPosition) {
     auto account = [](std::string_view b) { return failure(json::decode<RawAccount>(b)); };
     auto error = [](std::string_view b) { return failure(json::decode<BinanceError>(b)); };
     auto orders = [](std::string_view b) { return failure(json::decode_list<RawOrder>(b)); };
+    const std::string long_integer = R"({"x":1)" + std::string(309, '0') + R"(,"code":1,"msg":"m"})";
     const Case cases[] = {
         // The first required field in declaration order is reported.
         {"{}", order, "missing field `orderId` at line 1 column 2"},
@@ -547,6 +548,15 @@ TEST(JsonRecord, FailuresFromTextNameTheProblemAndItsPosition) {
         {"{\"x\":\"\xff\",\"code\":1,\"msg\":\"m\"}", error, "invalid unicode code point at line 1 column 7"},
         {R"({"x":01,"code":1,"msg":"m"})", error, "invalid number at line 1 column 7"},
         {R"({"x":tru,"code":1,"msg":"m"})", error, "expected ident at line 1 column 9"},
+        // Numbers beyond the double range, as parsing refuses them.
+        {R"({"x":1e400,"code":1,"msg":"m"})", error, "number out of range at line 1 column 10"},
+        {R"({"x":[-1.5e99999],"code":1,"msg":"m"})", error, "number out of range at line 1 column 16"},
+        {R"({"x":{"y":2e308},"code":1,"msg":"m"})", error, "number out of range at line 1 column 15"},
+        {long_integer, error, "number out of range at line 1 column 315"},
+        // At the edge, and below the smallest double (read as zero), they pass.
+        {R"({"x":[1.7976931348623157e308,-1e308,1e-400,0e99999,0.0001e312],"code":1,"msg":"m"})", error,
+         "decoded"},
+        {R"({"x":1.7976931348623159e308,"code":1,"msg":"m"})", error, "number out of range at line 1 column 27"},
         {R"({"code":1,"msg":"m",)", error, "EOF while parsing a value at line 1 column 20"},
         {R"({"code":1 "msg":"m"})", error, "expected `,` or `}` at line 1 column 11"},
         // Lists.

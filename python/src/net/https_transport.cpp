@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "inflate.hpp"
 #include "root_certificates.hpp"
 #include "timeouts.hpp"
 #include "utf8.hpp"
@@ -31,15 +32,20 @@ constexpr std::string_view kBuilderErrorForUrl = "builder error for url ({})";
 constexpr std::string_view kSendError = "error sending request for url ({})";
 constexpr std::string_view kRedirectError = "error following redirect for url ({})";
 constexpr std::string_view kBodyError = "error decoding response body";
+constexpr auto kBodyErrorBecause = "error decoding response body: {}";
 constexpr std::string_view kBodyTooLarge = "response body larger than 64 MiB";
+constexpr auto kDamaged = "the {} data is damaged";
+constexpr auto kEndsEarly = "the {} data ends early";
+constexpr auto kBytesAfterEnd = "bytes follow the end of the {} data";
+constexpr std::string_view kUnknownCoding = "a content coding other than gzip or deflate";
 
 constexpr long kMaxRedirects = 10;
 // Far above any reply a venue sends; a peer cannot make a client hold more.
 // Counted after content decoding, so a small compressed body cannot either.
 constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
-// The content codings asked for, and so decoded; fixed rather than whatever
-// this libcurl happens to support, so that requests look the same everywhere.
-constexpr const char* kAcceptEncoding = "gzip, deflate";
+// The content codings asked for, and decoded here rather than by libcurl,
+// which takes a compressed body that stops short for a whole one.
+constexpr std::string_view kAcceptEncoding = "Accept-Encoding: gzip, deflate";
 
 ExchangeError network(std::string_view text) { return ExchangeError::network(std::string(text)); }
 
@@ -171,6 +177,12 @@ struct Exchange {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     bool body_too_large = false;
+    // The final reply's content coding, read when its head is complete.
+    std::optional<StreamInflater> inflater;
+    std::string_view coding_name;
+    bool unknown_coding = false;
+    // Why the body could not be decoded, once it is known.
+    std::optional<std::string> body_failure;
     // libcurl sends a request again, on a new connection, when a reused one
     // ends before any reply byte. The peer may have read and acted on it, so
     // only a GET may go out twice.
@@ -188,6 +200,37 @@ int on_before_request(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
+// The decoder for the final reply's coding: gzip or deflate, or none for
+// identity. libcurl takes off the chunked transfer coding and leaves any
+// other (a gzip one nobody asked for) as it came, so those count too.
+// Anything else, several codings stacked included, fails at the first body
+// byte (a reply without a body is still fine).
+void choose_decoding(Exchange& ex) {
+    ex.inflater.reset();
+    ex.unknown_coding = false;
+    std::vector<std::string> codings;
+    for (const auto& [name, value] : ex.headers) {
+        if (name != "content-encoding" && name != "transfer-encoding") continue;
+        std::string_view rest = value;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const auto coding = ascii_lower(trim_ows(rest.substr(0, comma)));
+            if (!coding.empty() && coding != "identity" && coding != "chunked") codings.push_back(coding);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+    }
+    if (codings.empty()) return;
+    if (codings.size() == 1 && (codings[0] == "gzip" || codings[0] == "x-gzip")) {
+        ex.inflater.emplace(StreamInflater::Coding::Gzip);
+        ex.coding_name = "gzip";
+    } else if (codings.size() == 1 && codings[0] == "deflate") {
+        ex.inflater.emplace(StreamInflater::Coding::Deflate);
+        ex.coding_name = "deflate";
+    } else {
+        ex.unknown_coding = true;
+    }
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& ex = *static_cast<Exchange*>(user);
     const size_t total = size * count;
@@ -203,6 +246,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         ex.has_location = false;
         ex.location.clear();
         ex.code = 0;
+        ex.inflater.reset();
+        ex.unknown_coding = false;
         const auto space = line.find(' ');
         if (space != std::string_view::npos) {
             long code = 0;
@@ -225,6 +270,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         if (!interim && !followed) {
             ex.head_complete = true;
             ex.deadline = SteadyClock::now() + ex.timeout;
+            choose_decoding(ex);
         }
         return total;
     }
@@ -241,14 +287,37 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return total;
 }
 
+std::string decoding_failure(InflateError why, std::string_view coding) {
+    const char* pattern = why == InflateError::EndsEarly       ? kEndsEarly
+                          : why == InflateError::BytesAfterEnd ? kBytesAfterEnd
+                                                               : kDamaged;
+    return fmt::format(fmt::runtime(kBodyErrorBecause), fmt::format(fmt::runtime(pattern), coding));
+}
+
+// Returning anything but `total` aborts the transfer.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& ex = *static_cast<Exchange*>(user);
     const size_t total = size * count;
-    if (total > kMaxBodyBytes - ex.body.size()) {
-        ex.body_too_large = true;
-        return 0;  // aborts the transfer
+    if (total == 0) return total;
+    if (ex.unknown_coding) {
+        ex.body_failure = fmt::format(fmt::runtime(kBodyErrorBecause), kUnknownCoding);
+        return 0;
     }
-    ex.body.append(data, total);
+    if (ex.inflater) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+        const auto error = ex.inflater->feed({bytes, total}, ex.body, kMaxBodyBytes);
+        if (!error) return total;
+        if (*error == InflateError::TooLarge) {
+            ex.body_too_large = true;
+        } else {
+            ex.body_failure = decoding_failure(*error, ex.coding_name);
+        }
+        return 0;
+    }
+    if (!append_within(ex.body, {data, total}, kMaxBodyBytes)) {
+        ex.body_too_large = true;
+        return 0;
+    }
     return total;
 }
 
@@ -330,7 +399,8 @@ void BlockingHttpTransport::Client::apply_common_options(Exchange& exchange) {
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &exchange);
     // An announced length over the cap fails before the body is read.
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, kAcceptEncoding);
+    // Bodies arrive as sent; on_body decodes them.
+    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
 }
 
 Result<HttpResponse> BlockingHttpTransport::Client::send(const HttpRequest& request) {
@@ -374,6 +444,12 @@ Result<HttpResponse> BlockingHttpTransport::Client::send(const HttpRequest& requ
     };
     bool own_content_type = false;
     bool own_expect = false;
+    const bool own_accept_encoding = std::any_of(request.headers.begin(), request.headers.end(), [](const Header& header) {
+        return equals_ignore_ascii_case(header.first, "accept-encoding");
+    });
+    // Asked for first, where libcurl would put it; replies are decoded
+    // whatever the adapter asks for.
+    if (!own_accept_encoding && !append(std::string(kAcceptEncoding))) return fail(network(kBuilderError));
     for (const auto& [name, value] : request.headers) {
         if (!is_token(name) || has_control_byte(value)) return fail(network(kBuilderError));
         own_content_type = own_content_type || equals_ignore_ascii_case(name, "content-type");
@@ -449,8 +525,15 @@ Result<HttpResponse> BlockingHttpTransport::Client::send(const HttpRequest& requ
         if (exchange.head_complete) return fail(network(kBodyError));
         return fail(ExchangeError::timeout());
     }
+    if (result == CURLE_OK && exchange.inflater) {
+        if (const auto error = exchange.inflater->finish()) {
+            exchange.body_failure = decoding_failure(*error, exchange.coding_name);
+            result = CURLE_WRITE_ERROR;
+        }
+    }
     if (result != CURLE_OK) {
         if (exchange.body_too_large || result == CURLE_FILESIZE_EXCEEDED) return fail(network(kBodyTooLarge));
+        if (exchange.body_failure) return fail(network(*exchange.body_failure));
         if (result == CURLE_TOO_MANY_REDIRECTS || exchange.left_origin) {
             return fail(network_for_url(kRedirectError, request.url));
         }

@@ -15,7 +15,9 @@ namespace tolvan::net {
 // the response head and for the body separately without a helper thread.
 // A request other than GET reaches the server at most once: libcurl's resend
 // after a reused connection dies is allowed for GET only. Replies are asked
-// for and decoded in gzip or deflate, and capped at 64 MiB once decoded.
+// for in gzip or deflate and decoded here, whole or refused (a compressed
+// body that stops short or runs on fails, naming why), and capped at 64 MiB
+// once decoded, the body's buffer never growing much past the cap.
 // Not for concurrent use: one call at a time (the owning client's thread).
 class BlockingHttpTransport final : public Transport {
 public:

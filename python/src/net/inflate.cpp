@@ -1,72 +1,106 @@
 #include "inflate.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <string_view>
+#include <bit>
 
 #include "utf8.hpp"
 
 namespace tolvan::net {
+
+namespace {
+constexpr unsigned char kGzipMagic[2] = {0x1F, 0x8B};
+}  // namespace
+
+bool append_within(std::string& out, std::string_view data, std::size_t cap) {
+    if (data.size() > cap || out.size() > cap - data.size()) return false;
+    const std::size_t need = out.size() + data.size();
+    if (need > out.capacity()) {
+        // Powers of two, clamped at the cap, so the last step copies at most
+        // half the cap. std::string's own growth (and reserve on a string that
+        // holds text) may double past any size asked for; a fresh string
+        // reserves exactly.
+        std::string grown;
+        grown.reserve(std::min(std::bit_ceil(std::max(need, out.capacity() * 2)), cap));
+        grown.append(out);
+        out.swap(grown);
+    }
+    out.append(data);
+    return true;
+}
+
+StreamInflater::StreamInflater(Coding coding) : coding_(coding) {
+    // 16 + window bits: the gzip wrapper only; plain window bits: zlib's.
+    const int window = coding == Coding::Gzip ? 16 + MAX_WBITS : MAX_WBITS;
+    ready_ = inflateInit2(&zs_, window) == Z_OK;
+}
+
+StreamInflater::~StreamInflater() {
+    if (ready_) inflateEnd(&zs_);
+}
+
+std::optional<InflateError> StreamInflater::fail(InflateError why) {
+    failed_ = why;
+    return failed_;
+}
+
+std::optional<InflateError> StreamInflater::feed(std::span<const unsigned char> in, std::string& out,
+                                                 std::size_t cap) {
+    if (failed_) return failed_;
+    if (!ready_) return fail(InflateError::Damaged);
+    std::size_t used = 0;      // bytes of `in` zlib has taken
+    std::size_t magic_at = 0;  // where the next unchecked magic byte is
+    char chunk[16384];
+    for (;;) {
+        if (ended_) {
+            if (used == in.size()) return std::nullopt;
+            // Only gzip has members after members; zlib rejects anything
+            // else that follows as a damaged header.
+            if (coding_ != Coding::Gzip) return fail(InflateError::BytesAfterEnd);
+            if (inflateReset(&zs_) != Z_OK) return fail(InflateError::Damaged);
+            ended_ = false;
+            magic_seen_ = 0;
+            magic_at = used;
+        }
+        // What follows a member must be another one: bytes without the magic
+        // are left over, not damage. The magic may come split across pieces.
+        for (; magic_seen_ < 2 && magic_at < in.size(); ++magic_seen_, ++magic_at) {
+            if (in[magic_at] != kGzipMagic[magic_seen_]) return fail(InflateError::BytesAfterEnd);
+        }
+        if (used < in.size()) started_ = true;
+        // avail_in is 32-bit; large pieces go in slices.
+        const std::size_t given = std::min<std::size_t>(in.size() - used, 1u << 30);
+        zs_.next_in = const_cast<Bytef*>(in.data() + used);
+        zs_.avail_in = static_cast<uInt>(given);
+        // Never ask for more than the cap leaves room for, plus one byte that
+        // tells "exactly at the cap" from "past it".
+        const std::size_t left = cap - std::min(cap, out.size());
+        zs_.next_out = reinterpret_cast<Bytef*>(chunk);
+        zs_.avail_out = static_cast<uInt>(left < sizeof chunk ? left + 1 : sizeof chunk);
+        const uInt asked = zs_.avail_out;
+        const int rc = inflate(&zs_, Z_NO_FLUSH);
+        used += given - zs_.avail_in;
+        const std::size_t got = asked - zs_.avail_out;
+        if (got > left || !append_within(out, {chunk, got}, cap)) return fail(InflateError::TooLarge);
+        if (rc == Z_STREAM_END) {
+            ended_ = true;
+            continue;
+        }
+        // Z_BUF_ERROR: nothing more can be done until more input comes.
+        if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(InflateError::Damaged);
+        if (used == in.size() && zs_.avail_out != 0) return std::nullopt;
+    }
+}
+
+std::optional<InflateError> StreamInflater::finish() {
+    if (failed_) return failed_;
+    if (started_ && !ended_) return fail(InflateError::EndsEarly);
+    return std::nullopt;
+}
+
 namespace {
 
 bool starts_with_magic(std::span<const unsigned char> bytes) {
-    return bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
-}
-
-// Owns the inflate state for one payload.
-struct Inflater {
-    z_stream zs{};
-    bool ready = false;
-    Inflater() {
-        // 16 + window bits: gzip wrapper only, with its CRC and length checked.
-        ready = inflateInit2(&zs, 16 + MAX_WBITS) == Z_OK;
-    }
-    ~Inflater() {
-        if (ready) inflateEnd(&zs);
-    }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-};
-
-std::expected<std::string, FrameRefusal> gunzip(std::span<const unsigned char> payload, std::size_t max_bytes) {
-    Inflater inflater;
-    if (!inflater.ready) return std::unexpected(FrameRefusal::BadGzip);
-    z_stream& zs = inflater.zs;
-    std::string out;
-    std::size_t fed = 0;  // bytes of the payload handed to zlib so far
-    auto remaining = [&] { return payload.size() - fed + zs.avail_in; };
-    char chunk[16384];
-    for (;;) {
-        if (zs.avail_in == 0 && fed < payload.size()) {
-            // avail_in is 32-bit; feed large payloads in slices.
-            const std::size_t n = std::min<std::size_t>(payload.size() - fed, 1u << 30);
-            zs.next_in = const_cast<Bytef*>(payload.data() + fed);
-            zs.avail_in = static_cast<uInt>(n);
-            fed += n;
-        }
-        // Never ask for more than the cap leaves room for, plus one byte
-        // that tells "exactly at the cap" from "past it".
-        const std::size_t left = max_bytes - out.size();
-        zs.next_out = reinterpret_cast<Bytef*>(chunk);
-        zs.avail_out = static_cast<uInt>(left < sizeof chunk ? left + 1 : sizeof chunk);
-        const uInt asked = zs.avail_out;
-        const int rc = inflate(&zs, Z_NO_FLUSH);
-        const std::size_t got = asked - zs.avail_out;
-        if (got > left) return std::unexpected(FrameRefusal::TooLarge);
-        out.append(chunk, got);
-        if (rc == Z_STREAM_END) {
-            if (remaining() == 0) return out;
-            // Another member must follow, whole; anything else spoils the frame.
-            const std::size_t at = payload.size() - remaining();
-            if (!starts_with_magic(payload.subspan(at)) || inflateReset(&zs) != Z_OK)
-                return std::unexpected(FrameRefusal::BadGzip);
-            continue;
-        }
-        if (rc != Z_OK) return std::unexpected(FrameRefusal::BadGzip);
-        // All input taken, output space left, and still no member end: cut short.
-        if (remaining() == 0 && zs.avail_out != 0) return std::unexpected(FrameRefusal::BadGzip);
-    }
+    return bytes.size() >= 2 && bytes[0] == kGzipMagic[0] && bytes[1] == kGzipMagic[1];
 }
 
 }  // namespace
@@ -74,8 +108,12 @@ std::expected<std::string, FrameRefusal> gunzip(std::span<const unsigned char> p
 std::expected<std::string, FrameRefusal> decode_binary_frame(std::span<const unsigned char> payload,
                                                              std::size_t max_bytes) {
     if (starts_with_magic(payload)) {
-        auto text = gunzip(payload, max_bytes);
-        if (text && !is_valid_utf8(*text)) return std::unexpected(FrameRefusal::NotText);
+        StreamInflater inflater(StreamInflater::Coding::Gzip);
+        std::string text;
+        auto error = inflater.feed(payload, text, max_bytes);
+        if (!error) error = inflater.finish();
+        if (error) return std::unexpected(error == InflateError::TooLarge ? FrameRefusal::TooLarge : FrameRefusal::BadGzip);
+        if (!is_valid_utf8(text)) return std::unexpected(FrameRefusal::NotText);
         return text;
     }
     if (payload.size() > max_bytes) return std::unexpected(FrameRefusal::TooLarge);

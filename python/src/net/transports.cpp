@@ -15,7 +15,7 @@ Result<TransportSet> build_transports(const ConnectOptions& options) {
     TransportSet set;
     set.first = std::make_unique<Throttle>(std::move(inner), policy);
     // The opening handshake is bounded by the client's timeout, as a request is.
-    set.second = std::make_unique<ThreadedWsConnector>(WsLimits{.handshake_timeout = to_chrono(options.timeout)});
+    set.second = std::make_unique<ThreadedWsConnector>(WsLimits{.timeout = to_chrono(options.timeout)});
     return set;
 }
 

@@ -18,6 +18,7 @@
 #include <openssl/x509.h>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -28,8 +29,6 @@
 
 namespace tolvan::net {
 namespace {
-
-constexpr auto kCloseReplyWait = std::chrono::seconds(5);
 
 namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
@@ -55,6 +54,8 @@ constexpr std::string_view kNoCloseFrame = "WebSocket protocol error: the connec
 constexpr auto kNotPolled = "Space limit exceeded: the stream was not polled in time (more than {} bytes waiting)";
 constexpr std::string_view kBadGzip = "WebSocket protocol error: a gzip frame is damaged or has bytes after its last member";
 constexpr auto kInflatedTooLarge = "Space limit exceeded: a gzip frame inflates to more than {} bytes";
+constexpr auto kWriteStalled = "IO error: the peer took no data for {} ms";
+constexpr auto kOutboundFull = "Space limit exceeded: more than {} bytes of texts wait to be sent";
 
 // ---------------------------------------------------------------------------
 // TLS
@@ -81,15 +82,86 @@ X509_STORE* root_store() {
     return store;
 }
 
-// The TLS layer under the WebSocket stream. Beast's own TLS teardown waits
-// for the peer's close_notify and, when the peer sends anything else first
-// (its close frame, say), reports that failure in place of the protocol
-// error that ended the connection. The WebSocket close handshake already
-// marks the end of the data, so this teardown just closes the TCP connection.
-class TlsLayer : public ssl::stream<tcp::socket> {
+// The TCP connection under the WebSocket stream (directly, or under TLS).
+// It keeps track of its writes, so that a write the peer takes nothing of
+// is seen whoever started it: our texts and close frame, and the pongs and
+// close frames Beast sends on its own from inside a read.
+class CountingSocket : public tcp::socket {
 public:
-    using ssl::stream<tcp::socket>::stream;
+    using tcp::socket::basic_stream_socket;
+
+    // Hides the socket's own, which Beast and the TLS stream call by name.
+    template <class Buffers, class Handler>
+    void async_write_some(const Buffers& buffers, Handler&& handler) {
+        ++writes_;
+        last_write_ = std::chrono::steady_clock::now();
+        tcp::socket::async_write_some(
+            buffers, [this, handler = std::forward<Handler>(handler)](const error_code& ec, std::size_t n) mutable {
+                --writes_;
+                last_write_ = std::chrono::steady_clock::now();
+                std::move(handler)(ec, n);
+            });
+    }
+
+    bool writing() const { return writes_ > 0; }
+    // When the last write began or made progress.
+    std::chrono::steady_clock::time_point last_write() const { return last_write_; }
+
+private:
+    int writes_ = 0;
+    std::chrono::steady_clock::time_point last_write_{};
 };
+
+// The layer right under the WebSocket stream: the counting socket, or TLS
+// over it. Beast answers a peer's close frame with the peer's own status
+// code, before the application has a say; a code RFC 6455 does not allow
+// must be answered as a protocol error (1002). Armed from the control
+// callback, this layer rewrites the code of the next close frame Beast
+// writes: ours, masked, with a 2-byte payload and no reason.
+template <class Base>
+class NextLayer : public Base {
+public:
+    using Base::Base;
+
+    void answer_next_close_with(std::uint16_t code) { answer_ = code; }
+
+    // Hides the base's own, which Beast calls by name.
+    template <class Buffers, class Handler>
+    void async_write_some(const Buffers& buffers, Handler&& handler) {
+        if (answer_ && asio::buffer_size(buffers) == sizeof close_frame_) {
+            asio::buffer_copy(asio::buffer(close_frame_), buffers);
+            if (close_frame_[0] == 0x88 && close_frame_[1] == 0x82) {
+                close_frame_[6] = static_cast<unsigned char>((*answer_ >> 8) ^ close_frame_[2]);
+                close_frame_[7] = static_cast<unsigned char>((*answer_ & 0xFF) ^ close_frame_[3]);
+                answer_.reset();
+                asio::async_write(static_cast<Base&>(*this), asio::buffer(close_frame_),
+                                  std::forward<Handler>(handler));
+                return;
+            }
+        }
+        Base::async_write_some(buffers, std::forward<Handler>(handler));
+    }
+
+private:
+    std::optional<std::uint16_t> answer_;
+    unsigned char close_frame_[8] = {};
+};
+
+using TcpLayer = NextLayer<CountingSocket>;
+// Beast's own TLS teardown waits for the peer's close_notify and, when the
+// peer sends anything else first (its close frame, say), reports that
+// failure in place of the protocol error that ended the connection.
+using TlsLayer = NextLayer<ssl::stream<CountingSocket>>;
+
+// The WebSocket close handshake (or the failure that skips it) already marks
+// the end of the data, so the teardown closes the TCP connection at once, over
+// TLS and plain TCP alike. Beast's own TCP teardown waits for the peer's end
+// of stream with no bound, and only then reports why the connection failed.
+void teardown(beast::role_type, TcpLayer& layer, error_code& ec) {
+    ec = {};
+    error_code ignored;
+    layer.close(ignored);
+}
 
 void teardown(beast::role_type, TlsLayer& layer, error_code& ec) {
     ec = {};
@@ -97,8 +169,9 @@ void teardown(beast::role_type, TlsLayer& layer, error_code& ec) {
     layer.next_layer().close(ignored);
 }
 
-template <class Handler>
-void async_teardown(beast::role_type role, TlsLayer& layer, Handler&& handler) {
+template <class Stream, class Handler>
+    requires std::is_same_v<Stream, TcpLayer> || std::is_same_v<Stream, TlsLayer>
+void async_teardown(beast::role_type role, Stream& layer, Handler&& handler) {
     error_code ec;
     teardown(role, layer, ec);
     asio::post(layer.get_executor(), asio::append(std::forward<Handler>(handler), ec));
@@ -127,6 +200,7 @@ public:
           ws_(make_stream(ioc, tls)),
           resolver_(ioc),
           deadline_(ioc),
+          watchdog_(ioc),
           limits_(limits),
           url_(std::move(url)),
           inbound_(std::move(inbound)),
@@ -140,7 +214,7 @@ public:
         pump_outbound();
         if (ended_) return;
         // One bound for every step up to the open connection.
-        deadline_.expires_after(limits_.handshake_timeout);
+        deadline_.expires_after(limits_.timeout);
         deadline_.async_wait([this](const error_code& ec) {
             if (!ec && !connected_ && !ended_) fail(std::string(kHandshakeTimeout));
         });
@@ -152,7 +226,7 @@ public:
 
 private:
     static websocket::stream<Layer> make_stream(asio::io_context& ioc, ssl::context* tls) {
-        if constexpr (std::is_same_v<Layer, tcp::socket>) {
+        if constexpr (std::is_same_v<Layer, TcpLayer>) {
             return websocket::stream<Layer>(ioc);
         } else {
             return websocket::stream<Layer>(ioc, *tls);
@@ -171,7 +245,7 @@ private:
     void on_connect(const error_code& ec) {
         if (ended_) return;
         if (ec) return fail(ws_failure_text(ec));
-        if constexpr (std::is_same_v<Layer, tcp::socket>) {
+        if constexpr (std::is_same_v<Layer, TcpLayer>) {
             websocket_handshake();
         } else {
             auto& tls = ws_.next_layer();
@@ -199,7 +273,7 @@ private:
     }
 
     std::string tls_failure_text(const error_code& ec) {
-        if constexpr (std::is_same_v<Layer, tcp::socket>) {
+        if constexpr (std::is_same_v<Layer, TcpLayer>) {
             return ws_failure_text(ec);
         } else {
             std::string text = ws_failure_text(ec);
@@ -227,8 +301,47 @@ private:
             // finds the connection established.
             signals_->established.store(true, std::memory_order_release);
             deadline_.cancel();
+            // Bounds the wait for the peer's close frame once ours is out,
+            // whoever started the closing; no idle limit: a quiet stream is
+            // fine.
+            auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
+            timeouts.handshake_timeout = limits_.timeout;
+            timeouts.idle_timeout = websocket::stream_base::none();
+            timeouts.keep_alive_pings = false;
+            ws_.set_option(timeouts);
+            ws_.control_callback([this](websocket::frame_type kind, beast::string_view) { on_control(kind); });
+            watch_writes();
             start_read();
             pump_outbound();
+        });
+    }
+
+    // RFC 6455 7.4 allows close codes up to 4999; Beast refuses the
+    // reserved ones below 3000 but would echo a higher one as a clean end.
+    // Its answer carries 1002 instead, and the read that brought the frame
+    // reports the protocol error.
+    void on_control(websocket::frame_type kind) {
+        if (kind != websocket::frame_type::close || ws_.reason().code < 5000) return;
+        bad_close_code_ = true;
+        ws_.next_layer().answer_next_close_with(websocket::close_code::protocol_error);
+    }
+
+    // Checks, once per timeout and whenever a write may have run out of
+    // time, that a write in progress has made progress within the timeout.
+    void watch_writes() {
+        const auto& layer = beast::get_lowest_layer(ws_);
+        const auto now = std::chrono::steady_clock::now();
+        auto next = now + limits_.timeout;
+        if (layer.writing()) {
+            if (now - layer.last_write() >= limits_.timeout) {
+                return fail(fmt::format(fmt::runtime(kWriteStalled),
+                                        std::chrono::duration_cast<std::chrono::milliseconds>(limits_.timeout).count()));
+            }
+            next = layer.last_write() + limits_.timeout;
+        }
+        watchdog_.expires_at(next);
+        watchdog_.async_wait([this](const error_code& ec) {
+            if (!ec && !ended_) watch_writes();
         });
     }
 
@@ -238,6 +351,7 @@ private:
 
     void on_read(const error_code& ec) {
         if (ended_ || closing_) return;
+        if (bad_close_code_) return fail(ws_failure_text(websocket::error::bad_close_code));
         if (ec) {
             if (ec == websocket::error::closed) return finish(EndOfStream{});
             if (is_cut_off(ec)) return fail(std::string(kNoCloseFrame));
@@ -275,9 +389,19 @@ private:
     void pump_outbound() {
         if (ended_ || closing_) return;
         const bool stopping = stop_->load(std::memory_order_relaxed);
+        const bool going = stopping || outbound_.sender_gone();
         if (!connected_) {
-            if (stopping || outbound_.sender_gone()) begin_close();
+            if (going) begin_close();
             return;
+        }
+        // From here the texts still queued, the close frame and the peer's
+        // answer all have to fit in one timeout, whatever the peer does.
+        if (going && !closing_deadline_) {
+            closing_deadline_ = true;
+            deadline_.expires_after(limits_.timeout);
+            deadline_.async_wait([this](const error_code& ec) {
+                if (!ec) end_silently();
+            });
         }
         pump_ping();
         if (writing_) return;
@@ -337,12 +461,7 @@ private:
     void send_close() {
         if (close_sent_ || writing_ || pinging_) return;
         close_sent_ = true;
-        // The close frame goes out at once; the peer then gets a short while
-        // to answer it, so a peer that never does cannot keep this thread
-        // and its socket alive.
-        auto limits = websocket::stream_base::timeout::suggested(beast::role_type::client);
-        limits.handshake_timeout = kCloseReplyWait;
-        ws_.set_option(limits);
+        // The peer's answer is waited for within the stream's timeout.
         ws_.async_close(websocket::close_reason{}, [this](const error_code&) { end_silently(); });
     }
 
@@ -364,13 +483,16 @@ private:
         error_code ignored;
         resolver_.cancel();
         deadline_.cancel();
+        watchdog_.cancel();
         beast::get_lowest_layer(ws_).close(ignored);
     }
 
     asio::io_context& ioc_;
     websocket::stream<Layer> ws_;
     tcp::resolver resolver_;
+    // The handshake's bound, then the closing's.
     asio::steady_timer deadline_;
+    asio::steady_timer watchdog_;
     WsLimits limits_;
     WsUrl url_;
     Inbound inbound_;
@@ -385,6 +507,8 @@ private:
     bool pinging_ = false;
     bool closing_ = false;
     bool close_sent_ = false;
+    bool closing_deadline_ = false;
+    bool bad_close_code_ = false;
     bool ended_ = false;
 };
 
@@ -426,7 +550,7 @@ void ws_thread_main(std::string url, WsLimits limits, std::optional<std::string>
             }
             run_session<TlsLayer>(*ioc, &tls, limits, std::move(*parsed), inbound, outbound, stop, signals);
         } else {
-            run_session<tcp::socket>(*ioc, nullptr, limits, std::move(*parsed), inbound, outbound, stop, signals);
+            run_session<TcpLayer>(*ioc, nullptr, limits, std::move(*parsed), inbound, outbound, stop, signals);
         }
     } catch (const std::exception& e) {
         // Nothing may escape a detached thread; the client sees the failure.
@@ -456,7 +580,12 @@ std::string ws_failure_text(const error_code& ec) {
 }
 
 Result<void> ThreadedWsStream::send_text(std::string_view text) {
-    if (!outbound_.send(std::string(text))) return fail(ExchangeError::not_connected());
+    // Only this thread adds to the count, so it cannot grow past the check.
+    // A thread that has ended leaves nothing queued.
+    const std::size_t waiting = outbound_.queued_bytes();
+    if (waiting > outbound_bytes_ || text.size() > outbound_bytes_ - waiting)
+        return fail(ExchangeError::network(fmt::format(fmt::runtime(kOutboundFull), outbound_bytes_)));
+    if (!outbound_.send(std::string(text), text.size())) return fail(ExchangeError::not_connected());
     return {};
 }
 
@@ -522,7 +651,7 @@ std::unique_ptr<WsStream> start_connection(std::string_view url, const WsLimits&
         throw BrokenInvariant("failed to spawn thread");
     }
     return std::make_unique<ThreadedWsStream>(std::move(inbound_rx), std::move(outbound_tx), std::move(stop),
-                                              std::move(signals));
+                                              std::move(signals), limits.outbound_bytes);
 }
 
 }  // namespace

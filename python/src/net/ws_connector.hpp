@@ -42,12 +42,15 @@ struct LinkSignals {
 
 class ThreadedWsStream final : public WsStream {
 public:
+    // Texts waiting to be sent may take up to `outbound_bytes`.
     ThreadedWsStream(ChannelReceiver<InboundItem> inbound, ChannelSender<std::string> outbound,
-                     std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<LinkSignals> signals)
+                     std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<LinkSignals> signals,
+                     std::size_t outbound_bytes)
         : inbound_(std::move(inbound)),
           outbound_(std::move(outbound)),
           stop_(std::move(stop)),
-          signals_(std::move(signals)) {}
+          signals_(std::move(signals)),
+          outbound_bytes_(outbound_bytes) {}
 
     Result<void> send_text(std::string_view text) override;
     Result<std::optional<std::string>> try_recv() override;
@@ -61,19 +64,26 @@ private:
     ChannelSender<std::string> outbound_;
     std::shared_ptr<std::atomic<bool>> stop_;
     std::shared_ptr<LinkSignals> signals_;
+    std::size_t outbound_bytes_;
     // Items taken from the channel in one go and not yet handed out.
     ChannelReceiver<InboundItem>::Batch taken_;
     bool closed_ = false;
 };
 
 struct WsLimits {
-    // Resolving, connecting, TLS and the opening handshake, together; past it
-    // the connection fails with a Network error.
-    std::chrono::nanoseconds handshake_timeout = std::chrono::seconds(10);
+    // The client's timeout. It bounds resolving, connecting, TLS and the
+    // opening handshake together; then any write (texts, pongs, the close
+    // frame) that makes no progress for this long; and the closing, from the
+    // moment the handle closes or goes, to the end of the thread. Past it the
+    // connection fails with a Network error (or, when closing, just ends).
+    std::chrono::nanoseconds timeout = std::chrono::seconds(10);
     // Received texts the client has not taken yet, in bytes; past it the
     // connection fails with a Network error, so that a stream nobody polls
     // cannot grow without end. Far above any venue's bursts.
     std::size_t inbound_bytes = std::size_t{64} << 20;
+    // Texts queued and not yet sent, in bytes; send_text past it fails, so
+    // that a peer that stops reading cannot make the client hold more.
+    std::size_t outbound_bytes = std::size_t{64} << 20;
 };
 
 class ThreadedWsConnector final : public WsConnector {

@@ -30,6 +30,14 @@ Misbehaving routes:
   /corrupt-gzip    a gzip body whose checksum is wrong
   /gzip-bomb       a small gzip body inflating to 64 MiB and one byte
   /gzip-chunked    {"a":1} as "Transfer-Encoding: gzip, chunked", unasked
+  /gzip-cut        gzip of 1234567890 cut after the block holding 12345, with
+                   the cut length announced
+  /gzip-no-trailer gzip of 1234567890 without its 8-byte trailer
+  /gzip-chunked-cut   the same cut gzip in chunks, ending normally
+  /gzip-trailing   a gzip body with a byte after its member
+  /gzip-members    {"a":1} as two gzip members
+  /deflate-cut     a deflate (zlib) body without its checksum
+  /deflate-trailing   a deflate (zlib) body with a byte after it
   /large?n=N       N bytes with a Content-Length
   /large-chunked?n=N  N bytes in chunks, no length announced
 """
@@ -61,6 +69,13 @@ def corrupt_gzip():
     return bytes(member)
 
 
+def gzip_cut():
+    """gzip of 1234567890 up to a full flush after 12345: those five bytes
+    inflate, and nothing says the member ends there."""
+    packer = zlib.compressobj(wbits=31)
+    return packer.compress(b"12345") + packer.flush(zlib.Z_FULL_FLUSH)
+
+
 def chunk(data):
     return b"%x\r\n%s\r\n" % (len(data), data)
 
@@ -78,6 +93,21 @@ async def send_large(writer, n, chunked):
         await writer.drain()
     if chunked:
         writer.write(chunk(b""))
+
+
+_CODED = {
+    b"/gzip": (b"gzip", lambda: gzip.compress(b'{"a":1}')),
+    b"/deflate": (b"deflate", lambda: zlib.compress(b'{"a":1}')),
+    b"/unknown-encoding": (b"x-unknown", lambda: b'{"a":1}'),
+    b"/corrupt-gzip": (b"gzip", corrupt_gzip),
+    b"/gzip-bomb": (b"gzip", gzip_bomb),
+    b"/gzip-cut": (b"gzip", gzip_cut),
+    b"/gzip-no-trailer": (b"gzip", lambda: gzip.compress(b"1234567890")[:-8]),
+    b"/gzip-trailing": (b"gzip", lambda: gzip.compress(b'{"a":1}') + b"x"),
+    b"/gzip-members": (b"gzip", lambda: gzip.compress(b'{"a":') + gzip.compress(b"1}")),
+    b"/deflate-cut": (b"deflate", lambda: zlib.compress(b'{"a":1}')[:-4]),
+    b"/deflate-trailing": (b"deflate", lambda: zlib.compress(b'{"a":1}') + b"x"),
+}
 
 
 async def read_request(reader):
@@ -125,19 +155,15 @@ async def handle(reader, writer):
                 writer.write(reply(200, b"OK", [], b"arrived", connection))
             elif path == b"/arrivals":
                 writer.write(reply(200, b"OK", [], b"%d" % _arrivals.get(params.get("key", ""), 0), connection))
-            elif path in (b"/gzip", b"/deflate", b"/unknown-encoding", b"/corrupt-gzip", b"/gzip-bomb"):
-                coded = {
-                    b"/gzip": (b"gzip", lambda: gzip.compress(b'{"a":1}')),
-                    b"/deflate": (b"deflate", lambda: zlib.compress(b'{"a":1}')),
-                    b"/unknown-encoding": (b"x-unknown", lambda: b'{"a":1}'),
-                    b"/corrupt-gzip": (b"gzip", corrupt_gzip),
-                    b"/gzip-bomb": (b"gzip", gzip_bomb),
-                }
-                coding, make = coded[path]
+            elif path in _CODED:
+                coding, make = _CODED[path]
                 writer.write(reply(200, b"OK", [b"Content-Encoding: " + coding], make(), connection))
             elif path == b"/gzip-chunked":
                 writer.write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" +
                              chunk(gzip.compress(b'{"a":1}')) + chunk(b""))
+            elif path == b"/gzip-chunked-cut":
+                writer.write(b"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                             chunk(gzip_cut()) + chunk(b""))
             elif path in (b"/large", b"/large-chunked"):
                 try:
                     await send_large(writer, int(params["n"]), path == b"/large-chunked")

@@ -320,7 +320,10 @@ HttpResponse ok(std::string body) { return tolvan::testing::http_reply(200, std:
 void check_faulty_peers(const std::function<BlockingHttpTransport()>& make, const std::string& base) {
     constexpr std::size_t kCap = 64u << 20;
     const auto dropped = fail(ExchangeError::network("error sending request for url (" + base + "/drop-reused)"));
-    const auto undecodable = fail(ExchangeError::network("error decoding response body"));
+    auto undecodable = [](std::string_view why) {
+        return fail(ExchangeError::network(fmt::format("error decoding response body: {}", why)));
+    };
+    const auto gzip_cut = undecodable("the gzip data ends early");
     const auto too_large = fail(ExchangeError::network("response body larger than 64 MiB"));
     struct Case {
         const char* name;
@@ -340,9 +343,21 @@ void check_faulty_peers(const std::function<BlockingHttpTransport()>& make, cons
         {"get dropped after reading", HttpMethod::Get, "/drop-reused?key=get", ok("arrived"), 2},
         {"gzip body", HttpMethod::Get, "/gzip", ok(R"({"a":1})")},
         {"deflate body", HttpMethod::Get, "/deflate", ok(R"({"a":1})")},
-        {"unknown content coding", HttpMethod::Get, "/unknown-encoding", undecodable},
-        {"gzip with a wrong checksum", HttpMethod::Get, "/corrupt-gzip", undecodable},
+        {"unknown content coding", HttpMethod::Get, "/unknown-encoding",
+         undecodable("a content coding other than gzip or deflate")},
+        {"gzip with a wrong checksum", HttpMethod::Get, "/corrupt-gzip", undecodable("the gzip data is damaged")},
         {"gzip transfer coding nobody asked for", HttpMethod::Get, "/gzip-chunked", ok(R"({"a":1})")},
+        // A compressed body is whole only when its end says so, whatever
+        // length was announced: a cut one is never taken for the reply.
+        {"gzip cut after its first block", HttpMethod::Get, "/gzip-cut", gzip_cut},
+        {"gzip without its trailer", HttpMethod::Get, "/gzip-no-trailer", gzip_cut},
+        {"chunked gzip cut after its first block", HttpMethod::Get, "/gzip-chunked-cut", gzip_cut},
+        {"gzip with a byte after its member", HttpMethod::Get, "/gzip-trailing",
+         undecodable("bytes follow the end of the gzip data")},
+        {"gzip in two members", HttpMethod::Get, "/gzip-members", ok(R"({"a":1})")},
+        {"deflate without its checksum", HttpMethod::Get, "/deflate-cut", undecodable("the deflate data ends early")},
+        {"deflate with a byte after it", HttpMethod::Get, "/deflate-trailing",
+         undecodable("bytes follow the end of the deflate data")},
         {"body at the cap", HttpMethod::Get, fmt::format("/large?n={}", kCap), ok(std::string(kCap, 'a'))},
         {"announced body over the cap", HttpMethod::Get, fmt::format("/large?n={}", kCap + 1), too_large},
         {"chunked body over the cap", HttpMethod::Get, fmt::format("/large-chunked?n={}", kCap + 1), too_large},
@@ -368,6 +383,46 @@ void check_faulty_peers(const std::function<BlockingHttpTransport()>& make, cons
 
 TEST_F(HttpTransportTest, FaultyPeers) {
     check_faulty_peers([] { return build(options()); }, url(""));
+}
+
+// A field of /proc/self/status, in KiB.
+std::size_t status_kib(std::string_view field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+            return std::stoull(line.substr(field.size() + 1));
+        }
+    }
+    return 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepsFreedMemory = true;
+#elif defined(__has_feature)
+constexpr bool kKeepsFreedMemory = __has_feature(address_sanitizer);
+#else
+constexpr bool kKeepsFreedMemory = false;
+#endif
+
+// The body stops at the cap before its buffer grows past it: the peak of
+// this process's resident memory over the request stays well under twice
+// the cap (growing by doubling took it to 172 MiB).
+TEST_F(HttpTransportTest, ABodyPastTheCapNeverHoldsMuchMoreThanTheCap) {
+    if (kKeepsFreedMemory) GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks resident";
+    auto transport = build(options());
+    ASSERT_TRUE(transport.send(get(url("/echo"))));
+    // Writing 5 resets the peak to the present size.
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5" << std::flush;
+    if (!reset) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    const std::size_t before = status_kib("VmRSS");
+    ASSERT_EQ(status_kib("VmHWM"), before);
+    const auto got = transport.send(get(url(fmt::format("/large-chunked?n={}", std::size_t{200} << 20))));
+    EXPECT_EQ(outcome(got), "network error: response body larger than 64 MiB");
+    const std::size_t grown = status_kib("VmHWM") - before;
+    EXPECT_LT(grown, std::size_t{100} << 10) << "peak grew by " << grown << " KiB";
+    fmt::print("resident peak grew by {} KiB for a chunked body past the cap\n", grown);
 }
 
 TEST(HttpClientBuild, RefusesUnusableOptions) {

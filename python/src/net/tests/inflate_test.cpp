@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -103,6 +104,85 @@ TEST(DecodeBinaryFrame, InflatedTextStopsAtTheCap) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(decode_binary_frame(bytes(c.payload), c.cap), c.text);
     }
+}
+
+// A body inflated as it arrives: every split of the input, down to single
+// bytes, gives the same text or the same cause.
+TEST(StreamInflater, PiecesOfAnySizeGiveOneVerdictWithItsCause) {
+    using Coding = StreamInflater::Coding;
+    // One line per outcome, so that a mismatch reads as a diff.
+    using Outcome = std::string;
+    const auto failed = [](InflateError why) -> Outcome {
+        switch (why) {
+            case InflateError::Damaged: return "damaged";
+            case InflateError::EndsEarly: return "ends early";
+            case InflateError::BytesAfterEnd: return "bytes after the end";
+            case InflateError::TooLarge: return "too large";
+        }
+        return "?";
+    };
+    const std::string member = gzip("1234567890");
+    const std::string zlib_body("\x78\x9c\xab\x56\x4a\x54\xb2\x32\xac\x05\x00\x08\x2a\x02\x09"sv);
+    const struct {
+        const char* name;
+        Coding coding;
+        std::string body;
+        Outcome text;
+    } cases[] = {
+        {"gzip member", Coding::Gzip, member, "text 1234567890"},
+        {"two members", Coding::Gzip, gzip("12345") + gzip("67890"), "text 1234567890"},
+        {"no body at all", Coding::Gzip, "", "text "},
+        {"gzip without its trailer", Coding::Gzip, member.substr(0, member.size() - 8), failed(InflateError::EndsEarly)},
+        {"gzip without the last trailer byte", Coding::Gzip, member.substr(0, member.size() - 1),
+         failed(InflateError::EndsEarly)},
+        {"gzip header alone", Coding::Gzip, member.substr(0, 10), failed(InflateError::EndsEarly)},
+        {"a member, then the magic alone", Coding::Gzip, member + "\x1f\x8b", failed(InflateError::EndsEarly)},
+        {"a member, then half the magic", Coding::Gzip, member + "\x1f", failed(InflateError::EndsEarly)},
+        {"a member, then a text", Coding::Gzip, member + "x", failed(InflateError::BytesAfterEnd)},
+        {"a member, then a magic byte and a text", Coding::Gzip, member + "\x1fx", failed(InflateError::BytesAfterEnd)},
+        {"a member, then zero bytes", Coding::Gzip, member + std::string(8, '\0'), failed(InflateError::BytesAfterEnd)},
+        {"checksum wrong", Coding::Gzip, [&] {
+             std::string damaged = member;
+             damaged[damaged.size() - 8] ^= 1;
+             return damaged;
+         }(),
+         failed(InflateError::Damaged)},
+        {"not gzip", Coding::Gzip, "plain text", failed(InflateError::Damaged)},
+        {"zlib stream", Coding::Deflate, zlib_body, R"(text {"a":1})"},
+        {"zlib without its checksum", Coding::Deflate, zlib_body.substr(0, zlib_body.size() - 4),
+         failed(InflateError::EndsEarly)},
+        {"zlib with a byte after it", Coding::Deflate, zlib_body + "x", failed(InflateError::BytesAfterEnd)},
+        {"gzip where zlib is said", Coding::Deflate, member, failed(InflateError::Damaged)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::size_t piece : {c.body.size() + 1, std::size_t{7}, std::size_t{1}}) {
+            SCOPED_TRACE(piece);
+            StreamInflater inflater(c.coding);
+            std::string text;
+            std::optional<InflateError> error;
+            for (std::size_t at = 0; at < c.body.size() && !error; at += piece) {
+                error = inflater.feed(bytes(std::string_view(c.body).substr(at, piece)), text, 1024);
+            }
+            if (!error) error = inflater.finish();
+            EXPECT_EQ(error ? failed(*error) : "text " + text, c.text);
+        }
+    }
+}
+
+// The body buffer grows in powers of two up to the cap, never past it.
+TEST(AppendWithin, GrowsToTheCapAndNoFurther) {
+    constexpr std::size_t kCap = 1u << 20;
+    std::string body;
+    const std::string piece(1000, 'a');
+    while (append_within(body, piece, kCap)) {
+    }
+    EXPECT_EQ(body.size(), kCap / 1000 * 1000);
+    EXPECT_LE(body.capacity(), kCap);
+    EXPECT_TRUE(append_within(body, std::string(kCap - body.size(), 'b'), kCap));
+    EXPECT_EQ(body.size(), kCap);
+    EXPECT_FALSE(append_within(body, "c", kCap));
+    EXPECT_EQ(body.size(), kCap);
 }
 
 }  // namespace

@@ -52,6 +52,19 @@ protected:
         return stream ? std::move(*stream) : nullptr;
     }
 
+    // The threads and descriptors of this process now; back() waits for
+    // them to be no more than that again.
+    struct Baseline {
+        std::size_t threads = baseline_thread_count();
+        std::size_t fds = fd_count();
+        ::testing::AssertionResult back() const {
+            if (eventually([&] { return thread_count() <= threads && fd_count() <= fds; }))
+                return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << "threads " << thread_count() << " (were " << threads
+                                                 << "), descriptors " << fd_count() << " (were " << fds << ")";
+        }
+    };
+
     static inline std::unique_ptr<PeerProcess> peer_;
     static inline std::string ca_pem_;
 };
@@ -59,8 +72,8 @@ protected:
 TEST_F(WsConnectorFaultTest, EveryFaultEndsTheConnectionWithItsError) {
     // The stalls end at a short timeout; every other case gets a handshake
     // as long as any loaded machine needs.
-    ThreadedWsConnector stalling(WsLimits{.handshake_timeout = std::chrono::seconds(1)});
-    ThreadedWsConnector connector(WsLimits{.handshake_timeout = kPatience, .inbound_bytes = 1u << 20});
+    ThreadedWsConnector stalling(WsLimits{.timeout = std::chrono::seconds(1)});
+    ThreadedWsConnector connector(WsLimits{.timeout = kPatience, .inbound_bytes = 1u << 20});
     const std::string timed_out = "0 texts, then network error: IO error: the opening handshake timed out";
     const std::string cut_off =
         "1 texts, then network error: WebSocket protocol error: the connection ended without a close frame";
@@ -123,12 +136,103 @@ TEST_F(WsConnectorFaultTest, EveryFaultEndsTheConnectionWithItsError) {
     }
 }
 
+// After the handshake every phase is bounded by the connector's timeout:
+// refused frames, writes the peer takes nothing of (texts or pongs), and the
+// closing once the handle is gone. Each row ends with the handle dropped and
+// its thread and socket gone.
+TEST_F(WsConnectorFaultTest, EveryPhaseAfterTheHandshakeIsBoundedAndLeavesNothingBehind) {
+    // Far beyond the test's patience: what ends in time here does not wait
+    // for the timeout.
+    ThreadedWsConnector patient(WsLimits{.timeout = std::chrono::hours(1)});
+    // Long enough for 10,000 texts to be queued on a slow machine.
+    ThreadedWsConnector brief(WsLimits{.timeout = std::chrono::seconds(2)});
+    const std::string too_big =
+        "0 texts, then network error: Space limit exceeded: The WebSocket message exceeded the locally "
+        "configured limit";
+    const std::string bad_code =
+        "0 texts, then network error: WebSocket protocol error: The WebSocket close frame reason code was invalid";
+    const std::string stalled = "1 texts, then network error: IO error: the peer took no data for 2000 ms";
+    const std::string full = "network error: Space limit exceeded: more than 67108864 bytes of texts wait to be sent";
+    struct Case {
+        const char* name;
+        std::string url;
+        bool brief = false;
+        // Texts of 10 KiB sent right after connecting.
+        int texts = 0;
+        std::string ending;
+        // The first failure those texts meet, if any.
+        std::optional<std::string> refused = std::nullopt;
+        // A line the peer prints once the connection is over.
+        std::optional<std::string> peer_saw = std::nullopt;
+    };
+    const Case cases[] = {
+        // The client's close frame goes out and the failure is reported at
+        // once, not when the peer ends the TCP connection.
+        {"frame of 2^40 bytes", url("ws", kWs, "/too-big"), false, 0, too_big},
+        {"frame of 2^40 bytes over TLS", url("wss", kWss, "/too-big"), false, 0, too_big},
+        // Close codes beyond RFC 6455's ranges are not a clean end: they are
+        // answered as a protocol error, not echoed; the highest private one
+        // is a clean end.
+        {"close code 5000", url("ws", kWs, "/close-code?id=c5000&code=5000"), false, 0, bad_code, std::nullopt,
+         "closed c5000 1002"},
+        {"close code 65535 over TLS", url("wss", kWss, "/close-code?id=c65535&code=65535"), false, 0, bad_code,
+         std::nullopt, "closed c65535 1002"},
+        {"close code 4999", url("ws", kWs, "/close-code?id=c4999&code=4999"), false, 0, "0 texts, then end",
+         std::nullopt, "closed c4999 4999"},
+        // A peer that stops reading: what waits to be sent is capped, and the
+        // write that makes no progress ends the connection.
+        {"peer that stops reading", url("ws", kWs, "/deaf"), true, 10000, stalled, full},
+        {"peer that stops reading over TLS", url("wss", kWss, "/deaf"), true, 10000, stalled, full},
+        // Pongs are writes too.
+        {"pings whose pongs are never read", url("ws", kWs, "/ping-flood"), true, 0, stalled},
+        {"pings whose pongs are never read over TLS", url("wss", kWss, "/ping-flood"), true, 0, stalled},
+    };
+    const std::string text(10 << 10, 'x');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Baseline baseline;
+        auto stream = open(c.brief ? brief : patient, c.url);
+        ASSERT_TRUE(stream);
+        std::optional<std::string> refused;
+        for (int i = 0; i < c.texts; ++i) {
+            if (auto sent = stream->send_text(text); !sent && !refused) refused = sent.error().to_string();
+        }
+        EXPECT_EQ(refused, c.refused);
+        EXPECT_EQ(ending(*stream), c.ending);
+        if (c.peer_saw) {
+            EXPECT_TRUE(peer_->saw(*c.peer_saw));
+        }
+        stream.reset();
+        EXPECT_TRUE(baseline.back());
+    }
+}
+
+// Dropping the handle ends the thread within the timeout, whatever the peer
+// does with the texts still queued and the close frame.
+TEST_F(WsConnectorFaultTest, DroppingTheHandleEndsTheThreadWithinTheTimeout) {
+    ThreadedWsConnector brief(WsLimits{.timeout = std::chrono::seconds(1)});
+    const std::string text(10 << 10, 'x');
+    for (const char* scheme : {"ws", "wss"}) {
+        SCOPED_TRACE(scheme);
+        const Baseline baseline;
+        std::vector<std::unique_ptr<WsStream>> streams;
+        for (const char* target : {"/deaf", "/ping-flood", "/idle"}) {
+            streams.push_back(open(brief, url(scheme, std::string_view(scheme) == "ws" ? kWs : kWss, target)));
+            ASSERT_TRUE(streams.back());
+            // Open, then more queued than the peer will take.
+            EXPECT_EQ(receive(*streams.back(), 1).texts, std::vector<std::string>{"hello"});
+            for (int i = 0; i < 1000; ++i) (void)streams.back()->send_text(text);
+        }
+        streams.clear();
+        EXPECT_TRUE(baseline.back());
+    }
+}
+
 // Each kind of stalled handshake, five times over; the timeout is far away,
 // so only close() and dropping can end them.
 TEST_F(WsConnectorFaultTest, StalledHandshakesEndAtCloseOrDropAndLeaveNothingBehind) {
-    ThreadedWsConnector connector(WsLimits{.handshake_timeout = std::chrono::hours(1)});
-    const auto threads = baseline_thread_count();
-    const auto fds = fd_count();
+    ThreadedWsConnector connector(WsLimits{.timeout = std::chrono::hours(1)});
+    const Baseline baseline;
     std::vector<std::unique_ptr<WsStream>> closed, dropped;
     std::vector<std::string> raw_ids;
     for (int i = 0; i < 20; ++i) {
@@ -150,9 +254,7 @@ TEST_F(WsConnectorFaultTest, StalledHandshakesEndAtCloseOrDropAndLeaveNothingBeh
     }
     dropped.clear();
     // The closed handles are still held; their threads are gone all the same.
-    EXPECT_TRUE(eventually([&] { return thread_count() <= threads && fd_count() <= fds; }))
-        << "threads " << thread_count() << " (were " << threads << "), descriptors " << fd_count() << " (were "
-        << fds << ")";
+    EXPECT_TRUE(baseline.back());
     for (const auto& id : raw_ids) EXPECT_TRUE(peer_->saw("gone " + id));
     for (auto& stream : closed) {
         // Closed by the client: no failure to report, nothing more to send.

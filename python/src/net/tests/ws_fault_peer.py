@@ -20,8 +20,12 @@ Then one line per event the tests look for:
 The query "id=<name>" names a connection. WebSocket routes:
   /idle                 sends "hello", then only echoes
   /bad-close-code       a close frame with the reserved code 999
+  /close-code?code=N    a close frame with the code N
+  /deaf                 "hello", then stops reading
+  /ping-flood           "hello", then stops reading and sends pings of 125 bytes
+                        without end
   /bad-utf8             a text frame that is not UTF-8
-  /too-big              a frame header announcing 2^40 bytes
+  /too-big              a frame header announcing 2^40 bytes, and no reading
   /drop                 "hello", then the transport ends without a close frame
                         (over TLS with a close_notify)
   /abort                "hello", then the TCP connection ends at once (over TLS
@@ -66,9 +70,29 @@ async def handler(ws):
     try:
         if path == "/bad-close-code":
             await raw_write_then_wait(ws, b"\x88\x02" + (999).to_bytes(2, "big"))
+        elif path == "/close-code":
+            await raw_write_then_wait(ws, b"\x88\x02" + int(params["code"]).to_bytes(2, "big"))
+        elif path == "/deaf":
+            await ws.send("hello")
+            ws.transport.pause_reading()
+            await ws.wait_closed()
+        elif path == "/ping-flood":
+            # The pongs pile up unread until the client can send no more.
+            await ws.send("hello")
+            ws.transport.pause_reading()
+            pings = (b"\x89\x7d" + b"p" * 125) * 8192
+            while not ws.transport.is_closing():
+                ws.transport.write(pings)
+                await asyncio.sleep(0.01)
+                while ws.transport.get_write_buffer_size() > (4 << 20) and not ws.transport.is_closing():
+                    await asyncio.sleep(0.01)
+            await ws.wait_closed()
         elif path == "/bad-utf8":
             await ws.send(b"ok\xff", text=True)
         elif path == "/too-big":
+            # Never reads the client's close frame, so never ends the TCP
+            # connection: the client must not wait for that.
+            ws.transport.pause_reading()
             await raw_write_then_wait(ws, b"\x81\x7f" + (1 << 40).to_bytes(8, "big"))
         elif path in ("/drop", "/abort"):
             await ws.send("hello")
