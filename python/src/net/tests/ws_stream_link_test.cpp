@@ -46,11 +46,20 @@ TEST_F(WsStreamLinkTest, APingReachesThePeerAsAPingFrameAndItsPongGivesNoEvent) 
     ASSERT_TRUE(peer->saw("ping pinger -"));
     EXPECT_TRUE(stream->is_established());
     ASSERT_TRUE(stream->send_ping());
-    ASSERT_TRUE(stream->send_text("report"));
-    // The pongs were read before the answer to the report: none became a text.
-    const auto got = receive(*stream, 1);
-    EXPECT_EQ(got.texts, std::vector<std::string>{"pings=2"});
-    EXPECT_FALSE(got.error);
+    // The second ping may wait behind the first one's completion while a
+    // text overtakes it, so ask until the peer has counted it; every answer
+    // is a count, so no pong became a text.
+    std::vector<std::string> answers;
+    ASSERT_TRUE(eventually([&] {
+        if (!stream->send_text("report")) return false;
+        const auto got = receive(*stream, 1);
+        EXPECT_FALSE(got.error);
+        answers.insert(answers.end(), got.texts.begin(), got.texts.end());
+        return got.error || (!got.texts.empty() && got.texts.back() == "pings=2");
+    }));
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back(), "pings=2");
+    for (const auto& answer : answers) EXPECT_TRUE(answer == "pings=1" || answer == "pings=2") << answer;
     auto more = stream->try_recv();
     ASSERT_TRUE(more);
     EXPECT_FALSE(*more);
