@@ -56,7 +56,8 @@ const std::string kBalanceFrame =
     R"({"channel":"balances","type":"update","data":[{"asset":"BTC","balance":3}]})";
 const std::string kFuturesTradeFrame =
     R"({"feed":"trade","product_id":"PF_XBTUSD","side":"sell","time":5,"qty":1,"price":2})";
-const std::string kFuturesBalanceFrame = R"({"feed":"balances","holding":{"USD":"12.5","XBT":1}})";
+const std::string kFuturesBalanceFrame =
+    R"({"feed":"balances","flex_futures":{"currencies":{"USD":{"quantity":"12.5","available":"12.5"},"XBT":{"quantity":1}}}})";
 
 using testing::texts;
 std::string event_text(std::string_view frame) {

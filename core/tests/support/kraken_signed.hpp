@@ -55,6 +55,22 @@ protected:
         return request;
     }
 
+    // A spot POST of the JSON text `body`, which carries its own nonce
+    // (`nonce` here): signed over the nonce digits and exactly that text.
+    static HttpRequest spot_json_request(std::string_view path, std::string_view body, std::uint64_t nonce = kNow) {
+        std::string message(path);
+        const auto digest = sha256(fmt::format("{}{}", nonce, body));
+        message.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+        HttpRequest request;
+        request.method = HttpMethod::Post;
+        request.url = fmt::format("https://api.kraken.com{}", path);
+        request.with_header("API-Key", kApiKey)
+            .with_header("API-Sign", hmac_sha512_b64_secret(kApiSecret, message).value())
+            .with_header("Content-Type", "application/json");
+        request.body = std::string(body);
+        return request;
+    }
+
     // A Futures request of `post_data` at `nonce`: in the query of a GET,
     // else the body.
     static HttpRequest futures_request(HttpMethod method, std::string_view path, std::string_view post_data,
