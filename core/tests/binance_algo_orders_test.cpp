@@ -1,13 +1,15 @@
 // USD-M stop orders on Binance's algo-order service through the scripted
 // transport: the exact requests, the fall-through of cancels and queries
-// from the order endpoint, the merged open orders, the refusals of batches
-// and amends, and the ALGO_UPDATE event.
+// from the order endpoint, triggered orders read from the order they became,
+// the merged open orders, the refusals of batches and amends, and the
+// ALGO_UPDATE event.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "exchanges/binance/client.hpp"
 #include "exchanges/binance/frames.hpp"
 #include "exchanges/helpers.hpp"
+#include "support/binance_algo_examples.hpp"
 #include "support/binance_signed.hpp"
 #include "support/fakes.hpp"
 #include "support/order_requests.hpp"
@@ -18,39 +20,7 @@ namespace {
 using testing::http_reply;
 using testing::with;
 
-// "Query Algo Order" (USD-M), as published.
-constexpr std::string_view kQueriedAlgo = R"({
-"algoId": 2146760,
-"clientAlgoId": "6B2I9XVcJpCjqPAJ4YoFX7",
-"algoType": "CONDITIONAL",
-"orderType": "TAKE_PROFIT",
-"symbol": "BNBUSDT",
-"side": "SELL",
-"positionSide": "BOTH",
-"timeInForce": "GTC",
-"quantity": "0.01",
-"algoStatus": "CANCELED",
-"actualOrderId": "",
-"actualPrice": "0.00000",
-"triggerPrice": "750.000",
-"price": "750.000",
-"icebergQuantity": null,
-"tpTriggerPrice": "0.000",
-"tpPrice": "0.000",
-"slTriggerPrice": "0.000",
-"slPrice": "0.000",
-"tpOrderType": "",
-"selfTradePreventionMode": "EXPIRE_MAKER",
-"workingType": "CONTRACT_PRICE",
-"priceMatch": "NONE",
-"closePosition": false,
-"priceProtect": false,
-"reduceOnly": false,
-"createTime": 1750485492076,
-"updateTime": 1750514545091,
-"triggerTime": 0,
-"goodTillDate": 0
-})";
+const std::string_view kQueriedAlgo = testing::kQueryAlgoOrder;
 
 // A freshly placed algo order of the given type and side, in the same shape.
 std::string placed_algo(std::string_view type, std::string_view side, std::string_view quantity,
@@ -105,17 +75,17 @@ TEST_F(BinanceAlgoOrders, StopOrdersAreSentToTheAlgoOrderService) {
                   r.price = Decimal::parse("5").value();
               }),
          "algoType=CONDITIONAL&symbol=BTCUSDT&side=SELL&type=STOP_MARKET&quantity=2&triggerPrice=29000"
-         "&clientAlgoId=stop-1",
+         "&clientAlgoId=stop-1&newOrderRespType=RESULT",
          stop_market},
         {"stop-limit, one-way, reduce-only", one_way,
          with(stop(OrderType::StopLimit, "2"), [](OrderRequest& r) { r.reduce_only = true; }),
          "algoType=CONDITIONAL&symbol=BTCUSDT&side=SELL&type=STOP&quantity=2&price=28900&triggerPrice=29000"
-         "&timeInForce=GTC&reduceOnly=true",
+         "&timeInForce=GTC&reduceOnly=true&newOrderRespType=RESULT",
          stop_limit},
         {"stop-market, hedge, closing a long", hedge,
          with(stop(OrderType::StopMarket, "2"), [](OrderRequest& r) { r.reduce_only = true; }),
          "algoType=CONDITIONAL&symbol=BTCUSDT&side=SELL&type=STOP_MARKET&quantity=2&triggerPrice=29000"
-         "&positionSide=LONG",
+         "&positionSide=LONG&newOrderRespType=RESULT",
          stop_market},
         {"stop-limit, hedge, opening a short, client id encoded", hedge,
          with(stop(OrderType::StopLimit, "2"),
@@ -125,7 +95,8 @@ TEST_F(BinanceAlgoOrders, StopOrdersAreSentToTheAlgoOrderService) {
                   r.stp = SelfTradePrevention::ExpireBoth;
               }),
          "algoType=CONDITIONAL&symbol=BTCUSDT&side=SELL&type=STOP&quantity=2&price=28900&triggerPrice=29000"
-         "&timeInForce=FOK&clientAlgoId=a%20b%26c&positionSide=SHORT&selfTradePreventionMode=EXPIRE_BOTH",
+         "&timeInForce=FOK&clientAlgoId=a%20b%26c&positionSide=SHORT&selfTradePreventionMode=EXPIRE_BOTH"
+         "&newOrderRespType=RESULT",
          stop_limit},
     };
     for (const Case& c : cases) {
@@ -141,9 +112,18 @@ TEST_F(BinanceAlgoOrders, StopOrdersAreSentToTheAlgoOrderService) {
            "symbol=BTCUSDT&side=SELL&type=STOP_LOSS&quantity=2&stopPrice=29000&newOrderRespType=RESULT",
            R"({"orderId":5,"price":"0","origQty":"2","executedQty":"0","status":"NEW","type":"STOP_LOSS","side":"SELL"})");
     EXPECT_TRUE(spot().place_order(stop(OrderType::StopMarket, "2")));
+    // A reply of the ids alone reads as the request waiting for its trigger.
+    expect(HttpMethod::Post, kUsdM, "/fapi/v1/algoOrder",
+           "algoType=CONDITIONAL&symbol=BTCUSDT&side=SELL&type=STOP&quantity=2&price=28900&triggerPrice=29000"
+           "&timeInForce=GTC&newOrderRespType=RESULT",
+           R"({"algoId":2146762,"clientAlgoId":"6B2I9XVcJpCjqPAJ4YoFX8"})");
+    EXPECT_EQ(usd_m().place_order(stop(OrderType::StopLimit, "2")),
+              (Order{"2146762", "6B2I9XVcJpCjqPAJ4YoFX8", btc_usdt, Side::Sell, OrderType::StopLimit, OrderStatus::New,
+                     dec("2"), Decimal(), dec("28900"), std::nullopt}));
     // A venue refusal reads as on the order endpoint.
     expect(HttpMethod::Post, kUsdM, "/fapi/v1/algoOrder",
-           "algoType=CONDITIONAL&symbol=BTCUSDT&side=SELL&type=STOP_MARKET&quantity=2&triggerPrice=29000",
+           "algoType=CONDITIONAL&symbol=BTCUSDT&side=SELL&type=STOP_MARKET&quantity=2&triggerPrice=29000"
+           "&newOrderRespType=RESULT",
            http_reply(400, R"({"code":-2019,"msg":"Margin is insufficient."})"));
     EXPECT_EQ(usd_m().place_order(stop(OrderType::StopMarket, "2")), fail(ExchangeError::insufficient_balance()));
 }
@@ -160,6 +140,11 @@ TEST_F(BinanceAlgoOrders, CancelAndQueryAskTheAlgoServiceOnlyAboutIdsTheOrderEnd
     expect(HttpMethod::Delete, kUsdM, "/fapi/v1/algoOrder", "algoId=9",
            http_reply(400, R"({"code":-2011,"msg":"Unknown algo order."})"));
     EXPECT_EQ(usd_m().cancel_order(btc_usdt, "9"), fail(ExchangeError::venue("-2011", "Unknown algo order.")));
+    // A reply whose code is not "200" is the cancel refused.
+    expect(HttpMethod::Delete, kUsdM, "/fapi/v1/order", "symbol=BTCUSDT&orderId=8", http_reply(400, kUnknownOrder));
+    expect(HttpMethod::Delete, kUsdM, "/fapi/v1/algoOrder", "algoId=8",
+           R"({"algoId":8,"clientAlgoId":"x","code":"-2011","msg":"Unknown order sent."})");
+    EXPECT_EQ(usd_m().cancel_order(btc_usdt, "8"), fail(ExchangeError::order_rejected("-2011", "Unknown order sent.")));
 
     // Query: -2013 on the order endpoint, then the algo endpoint.
     expect(HttpMethod::Get, kUsdM, "/fapi/v1/order", "symbol=BTCUSDT&orderId=2146760", http_reply(400, kNoSuchOrder));
@@ -194,6 +179,68 @@ TEST_F(BinanceAlgoOrders, CancelAndQueryAskTheAlgoServiceOnlyAboutIdsTheOrderEnd
     // Spot has no algo service: its unknown order is the answer.
     expect(HttpMethod::Get, kSpot, "/api/v3/order", "symbol=BTCUSDT&orderId=7", http_reply(400, kNoSuchOrder));
     EXPECT_EQ(spot().query_order(btc_usdt, "7"), fail(ExchangeError::venue("-2013", "Order does not exist.")));
+}
+
+// "Query Algo Order" as published, with another status and actualOrderId
+// (the member written as given, quotes included).
+std::string queried_algo(std::string_view status, std::string_view actual_order_id) {
+    std::string text(kQueriedAlgo);
+    const auto swap = [&text](std::string_view from, std::string_view to) {
+        text.replace(text.find(from), from.size(), to);
+    };
+    swap(R"("algoStatus": "CANCELED")", fmt::format(R"("algoStatus": "{}")", status));
+    swap(R"("actualOrderId": "")", fmt::format(R"("actualOrderId": {})", actual_order_id));
+    return text;
+}
+
+// The order a triggered algo order became, in the shape of USD-M's "Query
+// Order" reply.
+std::string triggered_order(std::string_view status, std::string_view executed, std::string_view average) {
+    return fmt::format(
+        R"({{"avgPrice":"{}","clientOrderId":"6B2I9XVcJpCjqPAJ4YoFX7","cumQuote":"0","executedQty":"{}",)"
+        R"("orderId":1917641,"origQty":"0.01","origType":"TAKE_PROFIT","price":"750","reduceOnly":false,"side":"SELL",)"
+        R"("positionSide":"BOTH","status":"{}","stopPrice":"750","closePosition":false,"symbol":"BNBUSDT",)"
+        R"("time":1750514545091,"timeInForce":"GTC","type":"LIMIT","updateTime":1750514545091}})",
+        average, executed, status);
+}
+
+TEST_F(BinanceAlgoOrders, TriggeredAlgoOrdersReadTheStatusAndFillsOfTheOrderTheyBecame) {
+    const auto algo = [&](OrderStatus status, std::string_view filled, std::optional<std::string_view> average) {
+        return Order{"2146760", "6B2I9XVcJpCjqPAJ4YoFX7", btc_usdt, Side::Sell, OrderType::StopLimit, status,
+                     dec("0.01"), dec(filled), dec("750"), average ? std::optional(dec(*average)) : std::nullopt};
+    };
+    struct Case {
+        std::string name;
+        std::string algo_reply;
+        // The second lookup, of the order it became; none when not asked.
+        std::optional<HttpResponse> triggered_reply;
+        Result<Order> expected;
+    };
+    const std::vector<Case> cases = {
+        {"finished, filled on the book", queried_algo("FINISHED", R"("1917641")"),
+         http_reply(200, triggered_order("FILLED", "0.01", "751.20")), algo(OrderStatus::Filled, "0.01", "751.2")},
+        {"finished, cancelled on the book after a partial fill", queried_algo("FINISHED", R"("1917641")"),
+         http_reply(200, triggered_order("CANCELED", "0.004", "750")), algo(OrderStatus::Canceled, "0.004", "750")},
+        {"triggered, partly filled", queried_algo("TRIGGERED", R"("1917641")"),
+         http_reply(200, triggered_order("PARTIALLY_FILLED", "0.005", "750.5")),
+         algo(OrderStatus::PartiallyFilled, "0.005", "750.5")},
+        {"triggered, the id written as a number", queried_algo("TRIGGERED", "1917641"),
+         http_reply(200, triggered_order("NEW", "0", "0.00000")), algo(OrderStatus::New, "0", std::nullopt)},
+        // Never guessed from the algo record alone.
+        {"finished, naming no order", queried_algo("FINISHED", R"("")"), std::nullopt,
+         fail(ExchangeError::deserialization("algo order 2146760 is FINISHED but names no order on the book"))},
+        {"the order it became unknown", queried_algo("FINISHED", R"("1917641")"), http_reply(400, kNoSuchOrder),
+         fail(ExchangeError::venue("-2013", "Order does not exist."))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect(HttpMethod::Get, kUsdM, "/fapi/v1/order", "symbol=BTCUSDT&orderId=2146760", http_reply(400, kNoSuchOrder));
+        expect(HttpMethod::Get, kUsdM, "/fapi/v1/algoOrder", "algoId=2146760", c.algo_reply);
+        if (c.triggered_reply) {
+            expect(HttpMethod::Get, kUsdM, "/fapi/v1/order", "symbol=BTCUSDT&orderId=1917641", *c.triggered_reply);
+        }
+        EXPECT_EQ(usd_m().query_order(btc_usdt, "2146760"), c.expected);
+    }
 }
 
 TEST_F(BinanceAlgoOrders, OpenOrdersListTheRegularThenTheAlgoOrders) {
@@ -274,10 +321,22 @@ TEST(BinanceAlgoUpdate, AlgoUpdatesReadAsOrdersByTheirStatusMeaning) {
         {"waiting", frame("NEW", "0.00000", "0.00000"), order(OrderStatus::New, "0", std::nullopt)},
         {"forwarded", frame("TRIGGERING", "0.00000", "0.00000"), order(OrderStatus::New, "0", std::nullopt)},
         {"working on the book", frame("TRIGGERED", "0.00000", "0.00000"), order(OrderStatus::New, "0", std::nullopt)},
+        {"working on the book, half filled", frame("TRIGGERED", "0.005", "612.5"),
+         order(OrderStatus::PartiallyFilled, "0.005", *Decimal::parse("612.5"))},
+        {"working on the book, all filled", frame("TRIGGERED", "0.01", "612.5"),
+         order(OrderStatus::Filled, "0.01", *Decimal::parse("612.5"))},
         {"executed", frame("FINISHED", "0.01", "612.5"),
          order(OrderStatus::Filled, "0.01", *Decimal::parse("612.5"))},
         {"cancelled on the book", frame("FINISHED", "0.00000", "0.00000"),
          order(OrderStatus::Canceled, "0", std::nullopt)},
+        {"cancelled on the book after a partial fill", frame("FINISHED", "0.004", "612.5"),
+         order(OrderStatus::Canceled, "0.004", *Decimal::parse("612.5"))},
+        // Finished, but what executed is not said: never guessed.
+        {"finished without the executed quantity",
+         R"({"e":"ALGO_UPDATE","T":1750515742297,"E":1750515742303,"o":{"caid":"Q5xaq5EGKgXXa0fD7fs0Ip",)"
+         R"("aid":2148719,"at":"CONDITIONAL","o":"TAKE_PROFIT","s":"BNBUSDT","S":"SELL","ps":"BOTH","f":"GTC",)"
+         R"("q":"0.01","X":"FINISHED","ai":"1917641"}})",
+         fail(ExchangeError::deserialization("a FINISHED algo order without the quantity it executed"))},
         {"cancelled", frame("CANCELED", "0.00000", "0.00000"), order(OrderStatus::Canceled, "0", std::nullopt)},
         {"rejected", frame("REJECTED", "0.00000", "0.00000"), order(OrderStatus::Rejected, "0", std::nullopt)},
         {"expired", frame("EXPIRED", "0.00000", "0.00000"), order(OrderStatus::Expired, "0", std::nullopt)},

@@ -11,8 +11,10 @@
 #include <functional>
 
 #include "exchanges/binance/client.hpp"
+#include "support/binance_algo_examples.hpp"
 #include "support/binance_signed.hpp"
 #include "support/fakes.hpp"
+#include "support/order_requests.hpp"
 
 namespace tolvan {
 namespace {
@@ -350,6 +352,181 @@ constexpr std::string_view kOpenAlgoOrders = R"([
 }
 ])";
 
+// "New Algo Order (TRADE)"
+constexpr std::string_view kNewAlgoOrder = R"({
+   "algoId": 2146760,
+   "clientAlgoId": "6B2I9XVcJpCjqPAJ4YoFX7",
+   "algoType": "CONDITIONAL",
+   "orderType": "TAKE_PROFIT",
+   "symbol": "BNBUSDT",
+   "side": "SELL",
+   "positionSide": "BOTH",
+   "timeInForce": "GTC",
+   "quantity": "0.01",
+   "algoStatus": "NEW",
+   "triggerPrice": "750.000",
+   "price": "750.000",
+   "icebergQuantity": null,
+   "selfTradePreventionMode": "EXPIRE_MAKER",
+   "workingType": "CONTRACT_PRICE",
+   "priceMatch": "NONE",
+   "closePosition": false,
+   "priceProtect": false,
+   "reduceOnly": false,
+   "activatePrice": "", //TRAILING_STOP_MARKET order
+   "callbackRate": "",  //TRAILING_STOP_MARKET order
+   "createTime": 1750485492076,
+   "updateTime": 1750485492076,
+   "triggerTime": 0,
+   "goodTillDate": 0
+})";
+
+// "Query Algo Order (USER_DATA)": kQueryAlgoOrder (support/binance_algo_examples.hpp).
+
+// "Cancel Algo Order (TRADE)"
+constexpr std::string_view kCancelAlgoOrder = R"({
+"algoId": 2146760,
+"clientAlgoId": "6B2I9XVcJpCjqPAJ4YoFX7",
+"code": "200",
+"msg": "success"
+})";
+
+// "Query Order (USER_DATA)"
+constexpr std::string_view kFuturesQueryOrder = R"({
+    "avgPrice": "0.00000",
+    "clientOrderId": "abc",
+    "cumQuote": "0",
+    "executedQty": "0",
+    "orderId": 1917641,
+    "origQty": "0.40",
+    "origType": "TRAILING_STOP_MARKET",
+    "price": "0",
+    "reduceOnly": false,
+    "side": "BUY",
+    "positionSide": "SHORT",
+    "status": "NEW",
+    "stopPrice": "9300",                // please ignore when order type is TRAILING_STOP_MARKET
+    "closePosition": false,   // if Close-All
+    "symbol": "BTCUSDT",
+    "time": 1579276756075,              // order time
+    "timeInForce": "GTC",
+    "type": "TRAILING_STOP_MARKET",
+    "activatePrice": "9020",            // activation price, only return with TRAILING_STOP_MARKET order
+    "priceRate": "0.3",                 // callback rate, only return with TRAILING_STOP_MARKET order
+    "updateTime": 1579276756075,        // update time
+    "workingType": "CONTRACT_PRICE",
+    "priceProtect": false,              // if conditional order trigger is protected
+    "priceMatch": "NONE",              //price match mode
+    "selfTradePreventionMode": "NONE", //self trading preventation mode
+    "goodTillDate": 0                  //order pre-set auot cancel time for TIF GTD order
+}
+)";
+
+// ---- USD-M WebSocket API: each reply's "id" is the request's own --------------------------
+
+// "New Algo Order" (WebSocket API)
+constexpr std::string_view kWsNewAlgoOrder = R"({
+  "id": "06c9dbd8-ccbf-4ecf-a29c-fe31495ac73f",
+  "status": 200,
+  "result": {
+    "algoId": 3000000000003505,
+    "clientAlgoId": "0Xkl1p621E4EryvufmYre1",
+    "algoType": "CONDITIONAL",
+    "orderType": "TAKE_PROFIT",
+    "symbol": "BTCUSDT",
+    "side": "SELL",
+    "positionSide": "SHORT",
+    "timeInForce": "GTC",
+    "quantity": "1.000",
+    "algoStatus": "NEW",
+    "triggerPrice": "120000.00",
+    "price": "160000.00",
+    "icebergQuantity": null,
+    "selfTradePreventionMode": "EXPIRE_MAKER",
+    "workingType": "CONTRACT_PRICE",
+    "priceMatch": "NONE",
+    "closePosition": false,
+    "priceProtect": false,
+    "reduceOnly": false,
+    "createTime": 1762507264142,
+    "updateTime": 1762507264143,
+    "triggerTime": 0,
+    "goodTillDate": 0
+  },
+  "rateLimits": [
+    {
+      "rateLimitType": "REQUEST_WEIGHT",
+      "interval": "MINUTE",
+      "intervalNum": 1,
+      "limit": 2400,
+      "count": 1
+    }
+  ]
+})";
+
+// "Cancel Algo Order" (WebSocket API), as developers.binance.com shows it:
+// the cancelled record.
+constexpr std::string_view kWsCancelAlgoOrderRecord = R"({
+"id": "06c9dbd8-ccbf-4ecf-a29c-fe31495ac73f",
+"status": 200,
+"result": {
+"algoId": 3000000000003505,
+"clientAlgoId": "0Xkl1p621E4EryvufmYre1",
+"algoType": "CONDITIONAL",
+"orderType": "TAKE_PROFIT",
+"symbol": "BTCUSDT",
+"side": "SELL",
+"positionSide": "SHORT",
+"timeInForce": "GTC",
+"quantity": "1.000",
+"algoStatus": "CANCELED",
+"triggerPrice": "120000.00",
+"price": "160000.00",
+"icebergQuantity": null,
+"selfTradePreventionMode": "EXPIRE_MAKER",
+"workingType": "CONTRACT_PRICE",
+"priceMatch": "NONE",
+"closePosition": false,
+"priceProtect": false,
+"reduceOnly": false,
+"createTime": 1762507264142,
+"updateTime": 1762507264143,
+"triggerTime": 0,
+"goodTillDate": 0
+},
+"rateLimits": [
+{
+"rateLimitType": "REQUEST_WEIGHT",
+"interval": "MINUTE",
+"intervalNum": 1,
+"limit": 2400,
+"count": 1
+}
+]
+})";
+
+// The same page as developers.binance.info shows it: the ids with code "200".
+constexpr std::string_view kWsCancelAlgoOrderIds = R"({
+"id": "unique-cancel-request-id-5678",
+"status": 200,
+"result":
+{
+"algoId": 2000000002162519,
+"clientAlgoId": "rDMG8WSde6LkyMNtk6s825",
+"code": "200",
+"msg": "success"
+},
+"rateLimits": [
+{
+"rateLimitType": "REQUEST_WEIGHT",
+"interval": "MINUTE",
+"intervalNum": 1,
+"limit": 2400,
+"count": 6
+}
+]
+})";
+
 // ---- Streams ------------------------------------------------------------------------------
 
 // Spot "Trade Streams"
@@ -457,6 +634,40 @@ constexpr std::string_view kFuturesAggTrade = R"({
 "m": true, // Is the buyer the market maker?
 })";
 
+// USD-M "Event: Algo Order Update"
+constexpr std::string_view kFuturesAlgoUpdate = R"({
+  "e":"ALGO_UPDATE",  // Event Type
+  "T":1750515742297,  // Event Time
+  "E":1750515742303,  // Transaction Time
+  "o":{
+    "caid":"Q5xaq5EGKgXXa0fD7fs0Ip",  // Client Algo Id
+    "aid":2148719,  // Algo Id
+    "at":"CONDITIONAL",  // Algo Type
+    "o":"TAKE_PROFIT",  //Order Type
+    "s":"BNBUSDT",  //Symbol
+    "S":"SELL",  //Side
+    "ps":"BOTH",  //Position Side
+    "f":"GTC",  //Time in force
+    "q":"0.01",  //quantity
+    "X":"CANCELED",  //Algo status
+    "ai":"",  // order id
+    "ap": "0.00000", // avg fill price in matching engine, only display when order is triggered and placed in matching engine
+    "aq": "0.00000", // execuated quantity in matching engine, only display when order is triggered and placed in matching engine
+    "act": "0", // actual order type in matching engine, only display when order is triggered and placed in matching engine
+    "tp":"750",  //Trigger price
+    "p":"750", //Order Price
+    "V":"EXPIRE_MAKER",  //STP mode
+    "wt":"CONTRACT_PRICE", //Working type
+    "pm":"NONE",  // Price match mode
+    "cp":false,  //If Close-All
+    "pP":false, //If price protection is turned on
+    "R":false,  // Is this reduce only
+    "tt":0,  //Trigger time
+    "gtd":0,  // good till time for GTD time in force
+    "rm": "Reduce Only reject"  // algo order failed reason
+  }
+})";
+
 Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
 
 class BinancePublishedExamples : public testing::BinanceSignedTest {};
@@ -473,8 +684,21 @@ TEST_F(BinancePublishedExamples, EveryRestEndpointReadsItsDocumentationExample) 
         signed_request(HttpMethod::Post, kSpot, "/api/v3/order/cancelReplace",
                        "symbol=BTCUSDT&cancelReplaceMode=STOP_ON_FAILURE&cancelOrderId=1&side=BUY&type=LIMIT&"
                        "quantity=0.04&price=0.02&timeInForce=GTC&newOrderRespType=RESULT");
-    const std::vector<std::pair<HttpRequest, std::string_view>> current = {
-        {signed_request(HttpMethod::Get, kSpot, "/api/v3/order", "symbol=BTCUSDT&orderId=1"), kSpotQueryOrder}};
+    // Exchanges before the example's: request, status, reply.
+    using Preceding = std::vector<std::tuple<HttpRequest, std::uint16_t, std::string_view>>;
+    const Preceding current = {
+        {signed_request(HttpMethod::Get, kSpot, "/api/v3/order", "symbol=BTCUSDT&orderId=1"), 200, kSpotQueryOrder}};
+    // An id the order endpoint does not know names an algo order; the refusal
+    // texts are the venue's ("Error Codes").
+    const Preceding unknown_to_query = {
+        {signed_request(HttpMethod::Get, kUsdM, "/fapi/v1/order", "symbol=BTCUSDT&orderId=2146760"), 400,
+         R"({"code":-2013,"msg":"Order does not exist."})"}};
+    const Preceding unknown_to_cancel = {
+        {signed_request(HttpMethod::Delete, kUsdM, "/fapi/v1/order", "symbol=BTCUSDT&orderId=2146760"), 400,
+         R"({"code":-2011,"msg":"Unknown order sent."})"}};
+    const OrderRequest stop_limit_sell =
+        testing::with(testing::order_of(OrderType::StopLimit, "0.01", "750", Side::Sell),
+                      [](OrderRequest& r) { r.stop_price = Decimal::parse("750").value(); });
 
     struct Case {
         std::string_view page;
@@ -483,7 +707,7 @@ TEST_F(BinancePublishedExamples, EveryRestEndpointReadsItsDocumentationExample) 
         std::uint16_t status;
         std::string_view reply;
         std::function<void(binance::BinanceClient&)> check;
-        std::vector<std::pair<HttpRequest, std::string_view>> preceding = {};
+        Preceding preceding = {};
     };
     const std::vector<Case> cases = {
         {"Order book", MarketKind::Spot, public_get("https://api.binance.com/api/v3/depth?symbol=BTCUSDT&limit=1"), 200,
@@ -578,12 +802,43 @@ TEST_F(BinancePublishedExamples, EveryRestEndpointReadsItsDocumentationExample) 
                                                  Side::Sell, OrderType::StopLimit, OrderStatus::New, dec("0.01"),
                                                  Decimal(), dec("750"), std::nullopt}}));
          },
-         {{signed_request(HttpMethod::Get, kUsdM, "/fapi/v1/openOrders", ""), "[]"}}},
+         {{signed_request(HttpMethod::Get, kUsdM, "/fapi/v1/openOrders", ""), 200, "[]"}}},
+        {"New Algo Order (TRADE)", MarketKind::UsdMFutures,
+         signed_request(HttpMethod::Post, kUsdM, "/fapi/v1/algoOrder",
+                        "algoType=CONDITIONAL&symbol=BTCUSDT&side=SELL&type=STOP&quantity=0.01&price=750"
+                        "&triggerPrice=750&timeInForce=GTC&newOrderRespType=RESULT"),
+         200, kNewAlgoOrder,
+         [&](binance::BinanceClient& c) {
+             EXPECT_EQ(c.place_order(stop_limit_sell),
+                       (Order{"2146760", "6B2I9XVcJpCjqPAJ4YoFX7", btc_usdt, Side::Sell, OrderType::StopLimit,
+                              OrderStatus::New, dec("0.01"), Decimal(), dec("750"), std::nullopt}));
+         }},
+        {"Query Algo Order (USER_DATA)", MarketKind::UsdMFutures,
+         signed_request(HttpMethod::Get, kUsdM, "/fapi/v1/algoOrder", "algoId=2146760"), 200, testing::kQueryAlgoOrder,
+         [&](binance::BinanceClient& c) {
+             EXPECT_EQ(c.query_order(btc_usdt, "2146760"),
+                       (Order{"2146760", "6B2I9XVcJpCjqPAJ4YoFX7", btc_usdt, Side::Sell, OrderType::StopLimit,
+                              OrderStatus::Canceled, dec("0.01"), Decimal(), dec("750"), std::nullopt}));
+         },
+         unknown_to_query},
+        {"Cancel Algo Order (TRADE)", MarketKind::UsdMFutures,
+         signed_request(HttpMethod::Delete, kUsdM, "/fapi/v1/algoOrder", "algoId=2146760"), 200, kCancelAlgoOrder,
+         [&](binance::BinanceClient& c) { EXPECT_TRUE(c.cancel_order(btc_usdt, "2146760")); }, unknown_to_cancel},
+        {"Query Order (USER_DATA)", MarketKind::UsdMFutures,
+         signed_request(HttpMethod::Get, kUsdM, "/fapi/v1/order", "symbol=BTCUSDT&orderId=1917641"), 200,
+         kFuturesQueryOrder,
+         [&](binance::BinanceClient& c) {
+             EXPECT_EQ(c.query_order(btc_usdt, "1917641"),
+                       (Order{"1917641", "abc", btc_usdt, Side::Buy, OrderType::StopMarket, OrderStatus::New,
+                              dec("0.40"), dec("0"), std::nullopt, std::nullopt}));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
         binance::BinanceClient& venue = client(c.market);
-        for (const auto& [request, reply] : c.preceding) script.expect(request, http_reply(200, published(reply)));
+        for (const auto& [request, status, reply] : c.preceding) {
+            script.expect(request, http_reply(status, published(reply)));
+        }
         script.expect(c.request, http_reply(c.status, published(c.reply)));
         c.check(venue);
     }
@@ -683,6 +938,9 @@ TEST_F(BinancePublishedStreamExamples, EveryStreamReadsItsDocumentationExample) 
           R"("i":8886774,"z":"0.001"}})"},
          {Order{"8886774", "autoclose-1", Symbol::make("BTC", "USDT"), Side::Sell, OrderType::Market,
                 OrderStatus::Filled, dec("0.001"), dec("0.001"), dec("9910"), dec("9911")}}},
+        {"Event: Algo Order Update", MarketKind::UsdMFutures, bnb_usdt, {kFuturesAlgoUpdate},
+         {Order{"2148719", "Q5xaq5EGKgXXa0fD7fs0Ip", bnb_usdt, Side::Sell, OrderType::StopLimit, OrderStatus::Canceled,
+                dec("0.01"), dec("0"), dec("750"), std::nullopt}}},
         {"Order Update, order status PENDING_NEW", MarketKind::Spot, bnb_btc,
          {R"({"e":"executionReport","E":1499405658658,"s":"ETHBTC","c":"leg","S":"BUY","o":"MARKET","q":"4.00000000",)"
           R"("p":"0.00000000","x":"NEW","X":"PENDING_NEW","i":9,"z":"0.00000000","Z":"0.00000000"})"},
@@ -695,6 +953,63 @@ TEST_F(BinancePublishedStreamExamples, EveryStreamReadsItsDocumentationExample) 
         binance::BinanceClient& venue = streaming(c.market, c.symbol);
         for (std::string_view frame : c.frames) connector.connections().front()->push_text(published(frame));
         EXPECT_EQ(venue.poll_events(), c.expected);
+    }
+}
+
+// WebSocket API replies go through the client's own order connection: each
+// published reply answers the request it follows, with that request's id.
+class BinancePublishedWsApiExamples : public testing::BinanceSignedTest {
+protected:
+    binance::BinanceClient& answering(std::vector<std::string> replies) {
+        binance::BinanceClient& c = usd_m();
+        c.with_ws_connector(connector.connector());
+        auto left = std::make_shared<std::vector<std::string>>(std::move(replies));
+        connector.prepare()->on_send([left](testing::FakeWsConnection& conn, const std::string& text) {
+            if (left->empty()) return;
+            conn.push_text(with_id(left->front(), *json::parse(text)->get("id")->as_u64()));
+            left->erase(left->begin());
+        });
+        return c;
+    }
+    // The reply with its "id" member's value replaced by `id`.
+    static std::string with_id(std::string reply, std::uint64_t id) {
+        const std::size_t key = reply.find(R"("id")");
+        const std::size_t open = reply.find('"', reply.find(':', key));
+        const std::size_t close = reply.find('"', open + 1);
+        return reply.replace(open, close + 1 - open, fmt::format("{}", id));
+    }
+    FakeWsConnector connector;
+};
+
+TEST_F(BinancePublishedWsApiExamples, EveryOrderMethodReadsItsDocumentationExample) {
+    const OrderRequest take_profit =
+        testing::with(testing::order_of(OrderType::StopLimit, "1", "160000", Side::Sell),
+                      [](OrderRequest& r) { r.stop_price = Decimal::parse("120000").value(); });
+    // The order method's refusal of an id it does not know ("Error Codes").
+    const std::string unknown = R"({"id":"x","status":400,"error":{"code":-2011,"msg":"Unknown order sent."}})";
+
+    struct Case {
+        std::string_view page;
+        std::vector<std::string> replies;
+        std::function<void(binance::BinanceClient&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"New Algo Order", {std::string(kWsNewAlgoOrder)},
+         [&](binance::BinanceClient& c) {
+             EXPECT_EQ(c.place_order_ws(take_profit),
+                       (Order{"3000000000003505", "0Xkl1p621E4EryvufmYre1", btc_usdt, Side::Sell, OrderType::StopLimit,
+                              OrderStatus::New, dec("1.000"), Decimal(), dec("160000.00"), std::nullopt}));
+         }},
+        {"Cancel Algo Order, the cancelled record", {unknown, std::string(kWsCancelAlgoOrderRecord)},
+         [&](binance::BinanceClient& c) { EXPECT_TRUE(c.cancel_order_ws(btc_usdt, "3000000000003505")); }},
+        {"Cancel Algo Order, the ids", {unknown, std::string(kWsCancelAlgoOrderIds)},
+         [&](binance::BinanceClient& c) { EXPECT_TRUE(c.cancel_order_ws(btc_usdt, "2000000002162519")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        connector = FakeWsConnector();
+        c.check(answering(c.replies));
+        EXPECT_EQ(connector.connections().front()->sent().size(), c.replies.size());
     }
 }
 

@@ -201,10 +201,83 @@ TEST_F(BinanceWsOrders, UsdMStopOrdersUseTheAlgoOrderMethod) {
     EXPECT_EQ(connection->sent(),
               std::vector<std::string>{fmt::format(
                   R"({{"id":1,"method":"algoOrder.place","params":{{"algoType":"CONDITIONAL","apiKey":"{}",)"
-                  R"("quantity":"2","reduceOnly":"true","side":"SELL",)"
-                  R"("signature":"e64b68721cbe6e13a0333da6dfe91b81c38c86684a22ba2743e7723c05ea13b2",)"
+                  R"("newOrderRespType":"RESULT","quantity":"2","reduceOnly":"true","side":"SELL",)"
+                  R"("signature":"4df620945c6bd41dc6b1e30a7728811cb170c354d708a45349bb8ae678cff2c9",)"
                   R"("symbol":"BTCUSDT","timestamp":"1499827319559","triggerPrice":"29000","type":"STOP_MARKET"}}}})",
                   kExampleApiKey)});
+}
+
+TEST_F(BinanceWsOrders, UsdMCancelsAnIdTheOrderMethodDoesNotKnowWithTheAlgoOrderMethod) {
+    // "Cancel Algo Order" (WebSocket API): algoOrder.cancel with algoId, as
+    // its request example spells it. Signatures by Python's hmac over the
+    // sorted pairs.
+    const std::string order_cancel = fmt::format(
+        R"({{"id":1,"method":"order.cancel","params":{{"apiKey":"{}","orderId":"2146760",)"
+        R"("signature":"3359ae35c18d8e18209617af83e3cb90e8f255f6710af08b5829a9cca91c01cd",)"
+        R"("symbol":"BTCUSDT","timestamp":"1499827319559"}}}})",
+        kExampleApiKey);
+    const std::string algo_cancel = fmt::format(
+        R"({{"id":2,"method":"algoOrder.cancel","params":{{"algoId":"2146760","apiKey":"{}",)"
+        R"("signature":"d03b40c971c7de586560aeb3c64d55f9a2ef37debed2821efb2b0dff26b6e1f0",)"
+        R"("timestamp":"1499827319559"}}}})",
+        kExampleApiKey);
+    const auto refused = [](std::string error) {
+        return [error](std::uint64_t id) { return fmt::format(R"({{"id":{},"status":400,"error":{}}})", id, error); };
+    };
+    const auto result = [](std::string result) {
+        return [result](std::uint64_t id) { return fmt::format(R"({{"id":{},"status":200,"result":{}}})", id, result); };
+    };
+    const std::string unknown = R"({"code":-2011,"msg":"Unknown order sent."})";
+    struct Case {
+        std::string name;
+        MarketKind market;
+        std::vector<Answer> answers;
+        std::vector<std::string> sent;
+        Result<void> expected;
+    };
+    const std::vector<Case> cases = {
+        // The page's two reply shapes: the cancelled record, or the ids with code "200".
+        {"the cancelled record", MarketKind::UsdMFutures,
+         {refused(unknown),
+          result(R"({"algoId":2146760,"clientAlgoId":"0Xkl1p621E4EryvufmYre1","algoType":"CONDITIONAL",)"
+                 R"("orderType":"STOP","symbol":"BTCUSDT","side":"SELL","positionSide":"BOTH","timeInForce":"GTC",)"
+                 R"("quantity":"1.000","algoStatus":"CANCELED","triggerPrice":"120000.00","price":"160000.00"})")},
+         {order_cancel, algo_cancel},
+         {}},
+        {"the ids with code 200", MarketKind::UsdMFutures,
+         {refused(unknown),
+          result(R"({"algoId":2146760,"clientAlgoId":"rDMG8WSde6LkyMNtk6s825","code":"200","msg":"success"})")},
+         {order_cancel, algo_cancel},
+         {}},
+        {"the algo service refusing the cancel in its reply", MarketKind::UsdMFutures,
+         {refused(unknown), result(R"({"algoId":2146760,"clientAlgoId":"x","code":"-2011","msg":"Unknown order"})")},
+         {order_cancel, algo_cancel},
+         fail(ExchangeError::order_rejected("-2011", "Unknown order"))},
+        {"unknown to the algo service too", MarketKind::UsdMFutures,
+         {refused(unknown), refused(R"({"code":-2011,"msg":"Unknown algo order."})")},
+         {order_cancel, algo_cancel},
+         fail(ExchangeError::order_rejected("-2011", "Unknown algo order."))},
+        // Any other refusal is the answer.
+        {"another refusal", MarketKind::UsdMFutures,
+         {refused(R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})")},
+         {order_cancel},
+         fail(ExchangeError::order_rejected("-1021", "Timestamp for this request is outside of the recvWindow."))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        connector = FakeWsConnector();
+        binance::BinanceClient& client = make(c.market);
+        auto connection = answering(c.answers);
+        EXPECT_EQ(client.cancel_order_ws(kBtcUsdt, "2146760"), c.expected);
+        EXPECT_EQ(connection->sent(), c.sent);
+    }
+
+    // Spot has no algo service: its unknown order is the answer.
+    connector = FakeWsConnector();
+    binance::BinanceClient& spot = make(MarketKind::Spot);
+    auto connection = answering({refused(unknown)});
+    EXPECT_EQ(spot.cancel_order_ws(kBtcUsdt, "2146760"), fail(ExchangeError::order_rejected("-2011", "Unknown order sent.")));
+    EXPECT_EQ(connection->sent().size(), 1u);
 }
 
 TEST_F(BinanceWsOrders, RefusalCodesMeanWhatTheyMeanOverRest) {

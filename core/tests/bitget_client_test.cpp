@@ -321,8 +321,9 @@ TEST(BitgetSymbols, InstrumentIdsSplitAtTheFirstKnownQuote) {
     const Case cases[] = {
         {"BTCUSDT", "BTC", "USDT"}, {"ETHBTC", "ETH", "BTC"},   {"BTCUSD", "BTC", "USD"},
         {"BTCUSDC", "BTC", "USDC"}, {"XUSD", "X", "USD"},       {"USDT", "USDT", ""},
-        {"USD", "USD", ""},         {"btcusdt", "BTCUSDT", ""}, {"BTCEURUSDT", "BTCEUR", "USDT"},
+        {"USD", "USD", ""},         {"btcusdt", "BTC", "USDT"}, {"BTCEURUSDT", "BTCEUR", "USDT"},
         {"ETHEUR", "ETH", "EUR"},   {"SOLETH", "SOL", "ETH"},   {"", "", ""},
+        {"ethBtc", "ETH", "BTC"},   {"usd", "USD", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.instrument);

@@ -226,6 +226,107 @@ TEST_F(BitgetExamples, MarketDataRepliesReadAsPublished) {
     }
 }
 
+TEST_F(BitgetExamples, TradingRepliesReadAsPublished) {
+    struct Case {
+        std::string_view page;
+        std::string_view path;
+        std::string_view query;
+        std::string_view reply;
+        std::function<void(bitget::BitgetClient&)> check;
+    };
+    const Symbol trx = Symbol::make("TRX", "USDT");
+    const Case cases[] = {
+        // The row has no "price": "priceAvg" is the order price, "basePrice"
+        // the fill price (0: none yet); the market is written in lower case.
+        {"https://www.bitget.com/api-doc/spot/trade/Get-Unfilled-Orders", "/api/v2/spot/trade/unfilled-orders", "",
+         R"({
+"code": "00000",
+"message": "success",
+"data": [
+{
+"userId": "**********",
+"symbol": "btcusdt",
+"orderId": "2222222",
+"clientOid": "xxxxxxx",
+"priceAvg": "34829.12",
+"size": "1",
+"orderType": "limit",
+"side": "buy",
+"status": "new",
+"basePrice": "0",
+"baseVolume": "0",
+"quoteVolume": "0",
+"enterPointSource": "WEB",
+"cTime": "1622697148"
+}
+]
+})",
+         [&](bitget::BitgetClient& c) {
+             EXPECT_EQ(c.open_orders(std::nullopt),
+                       (std::vector<Order>{{"2222222", "xxxxxxx", btc_usdt, Side::Buy, OrderType::Limit,
+                                            OrderStatus::New, dec("1"), dec("0"), dec("34829.12"), std::nullopt}}));
+         }},
+        // A market buy of 10 USDT: its size is the quote amount, so its
+        // quantity is the 142.9015 TRX that filled.
+        {"https://www.bitget.com/api-doc/spot/trade/Get-Order-Info", "/api/v2/spot/trade/orderInfo",
+         "orderId=121211212122",
+         R"({
+    "code": "00000",
+    "msg": "success",
+    "requestTime": 1684492945476,
+    "data": [
+        {
+            "userId": "**********",
+            "symbol": "TRXUSDT",
+            "orderId": "121211212122",
+            "clientOid": "1-2-1-2-1",
+            "price": "0",
+            "size": "10.0000000000000000",
+            "orderType": "market",
+            "side": "buy",
+            "status": "full_fill",
+            "priceAvg": "0.0699782527055350",
+            "baseVolume": "142.9015000000000000",
+            "quoteVolume": "9.9999972790000000",
+            "enterPointSource": "API",
+            "feeDetail": "{\"BGB\":{\"deduction\":true,\"feeCoinCode\":\"BGB\",\"totalDeductionFee\":-0.017118519726,\"totalFee\":-0.017118519726}}",
+            "orderSource": "market",
+            "cTime": "1690196141868",
+            "uTime": "1690196141868"
+        }
+    ]
+})",
+         [&](bitget::BitgetClient& c) {
+             EXPECT_EQ(c.query_order(trx, "121211212122"),
+                       (Order{"121211212122", "1-2-1-2-1", trx, Side::Buy, OrderType::Market, OrderStatus::Filled,
+                              dec("142.9015"), dec("142.9015"), std::nullopt, dec("0.0699782527055350")}));
+         }},
+        {"https://www.bitget.com/api-doc/spot/account/Get-Account-Assets", "/api/v2/spot/account/assets", "",
+         R"({
+    "code": "00000",
+    "message": "success",
+    "data": [
+        {
+            "coin": "usdt",
+            "available": "0",
+            "frozen": "0",
+            "locked": "0",
+            "limitAvailable": "0",
+            "uTime": "1622697148"
+        }
+    ]
+})",
+         [&](bitget::BitgetClient& c) {
+             EXPECT_EQ(c.balances(), (std::vector<Balance>{{"USDT", dec("0"), dec("0")}}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        expect_get(c.path, c.query, c.reply);
+        c.check(spot());
+    }
+}
+
 TEST_F(BitgetExamples, StreamPushesReadAsPublished) {
     struct Case {
         std::string_view page;

@@ -3,6 +3,9 @@
 // sent, and the readers of the venue's records.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
+
 #include "exchanges/bitget/client.hpp"
 #include "exchanges/bitget/orders.hpp"
 #include "exchanges/helpers.hpp"
@@ -284,6 +287,7 @@ TEST(BitgetOrderRecords, StatusSideAndTypeMapsWithQuotedTexts) {
         {"live", "buy", "limit", "live", "1", OrderStatus::New},
         {"init", "sell", "market", "init", "1", OrderStatus::New},
         {"partially filled", "buy", "limit", "partially_filled", "1", OrderStatus::PartiallyFilled},
+        {"partially fill", "buy", "limit", "partially_fill", "1", OrderStatus::PartiallyFilled},
         {"filled", "buy", "limit", "filled", "1", OrderStatus::Filled},
         {"full fill", "buy", "limit", "full_fill", "1", OrderStatus::Filled},
         {"canceled", "buy", "limit", "canceled", "1", OrderStatus::Canceled},
@@ -299,8 +303,8 @@ TEST(BitgetOrderRecords, StatusSideAndTypeMapsWithQuotedTexts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bitget::RawOrder raw{"", "1", "", std::string(c.side), std::string(c.type), std::string(c.status),
-                             std::string(c.size), "", "", ""};
-        auto order = bitget::order_from_raw(Symbol::make("BTC", "USDT"), raw);
+                             std::string(c.size), "", "", "", "", ""};
+        auto order = bitget::order_from_raw(Symbol::make("BTC", "USDT"), raw, bitget::OrderSource::Futures);
         if (c.expected) {
             ASSERT_TRUE(order) << order.error().to_string();
             EXPECT_EQ(order->status, *c.expected);
@@ -309,8 +313,8 @@ TEST(BitgetOrderRecords, StatusSideAndTypeMapsWithQuotedTexts) {
         }
     }
     // Lenient figures: empty, zero and "null" read as nothing or zero.
-    bitget::RawOrder raw{"", "1", "c", "sell", "market", "filled", "2", " 0.5 ", "0", "null"};
-    auto order = bitget::order_from_raw(Symbol::make("BTC", "USDT"), raw);
+    bitget::RawOrder raw{"", "1", "c", "sell", "market", "filled", "2", " 0.5 ", "0", "null", "", ""};
+    auto order = bitget::order_from_raw(Symbol::make("BTC", "USDT"), raw, bitget::OrderSource::Futures);
     ASSERT_TRUE(order);
     EXPECT_EQ(order->client_order_id, "c");
     EXPECT_EQ(order->filled_quantity, Decimal::parse("0.5").value());
@@ -318,10 +322,61 @@ TEST(BitgetOrderRecords, StatusSideAndTypeMapsWithQuotedTexts) {
     EXPECT_EQ(order->average_price, std::nullopt);
     raw.baseVolume = "";
     raw.priceAvg = "12.5";
-    order = bitget::order_from_raw(Symbol::make("BTC", "USDT"), raw);
+    order = bitget::order_from_raw(Symbol::make("BTC", "USDT"), raw, bitget::OrderSource::Futures);
     ASSERT_TRUE(order);
     EXPECT_EQ(order->filled_quantity, Decimal());
     EXPECT_EQ(order->average_price, Decimal::parse("12.5").value());
+}
+
+TEST(BitgetOrderRecords, QuantitiesAndPricesReadAsTheirSourceMeansThem) {
+    struct Case {
+        std::string_view name;
+        bitget::OrderSource source;
+        bitget::RawOrder raw;
+        // quantity, filled quantity, price, average price; "" for none
+        std::array<std::string_view, 4> expected;
+    };
+    using enum bitget::OrderSource;
+    // symbol, orderId, clientOid, side, orderType, status, size, baseVolume, price, priceAvg, basePrice, accBaseVolume
+    const Case cases[] = {
+        {"a futures market buy is sized in base", Futures,
+         {"", "1", "", "buy", "market", "filled", "2", "2", "", "30000", "", ""}, {"2", "2", "", "30000"}},
+        {"a spot market buy's size is quote: its quantity is what filled", Spot,
+         {"", "1", "", "buy", "market", "full_fill", "10", "142.9015", "0", "0.0699", "", ""},
+         {"142.9015", "142.9015", "", "0.0699"}},
+        {"a spot market buy with nothing filled", Spot,
+         {"", "1", "", "buy", "market", "cancelled", "10", "0", "", "", "", ""}, {"0", "0", "", ""}},
+        {"a spot market sell is sized in base", Spot,
+         {"", "1", "", "sell", "market", "filled", "3", "3", "", "5", "", ""}, {"3", "3", "", "5"}},
+        {"a spot limit buy keeps its size", Spot,
+         {"", "1", "", "buy", "limit", "live", "1.5", "0", "9", "", "", ""}, {"1.5", "0", "9", ""}},
+        {"an unfilled row's priceAvg is its price, basePrice its fill price", SpotUnfilled,
+         {"", "1", "", "buy", "limit", "partially_fill", "1", "0.4", "", "34829.12", "34829", ""},
+         {"1", "0.4", "34829.12", "34829"}},
+        {"an unfilled row with a zero fill price has no average", SpotUnfilled,
+         {"", "1", "", "buy", "limit", "new", "1", "0", "", "34829.12", "0", ""}, {"1", "0", "34829.12", ""}},
+        {"an unfilled row that has a price keeps it", SpotUnfilled,
+         {"", "1", "", "sell", "limit", "new", "1", "0", "35000", "34829.12", "", ""}, {"1", "0", "35000", ""}},
+        {"a push's filled total is accBaseVolume, not the last fill", Spot,
+         {"", "1", "", "sell", "limit", "partially_filled", "1", "0.1", "27000", "27000", "", "0.3"},
+         {"1", "0.3", "27000", "27000"}},
+        {"a spot market buy pushed reads its filled total", Spot,
+         {"", "1", "", "buy", "market", "filled", "100", "0.001", "", "27000", "", "0.0037"},
+         {"0.0037", "0.0037", "", "27000"}},
+    };
+    const auto amount = [](std::string_view text) -> std::optional<Decimal> {
+        if (text.empty()) return std::nullopt;
+        return Decimal::parse(text).value();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto order = bitget::order_from_raw(Symbol::make("TRX", "USDT"), c.raw, c.source);
+        ASSERT_TRUE(order) << order.error().to_string();
+        EXPECT_EQ(order->quantity, *amount(c.expected[0]));
+        EXPECT_EQ(order->filled_quantity, *amount(c.expected[1]));
+        EXPECT_EQ(order->price, amount(c.expected[2]));
+        EXPECT_EQ(order->average_price, amount(c.expected[3]));
+    }
 }
 
 TEST_F(BitgetOrders, BalancesOnBothSides) {
@@ -334,6 +389,12 @@ TEST_F(BitgetOrders, BalancesOnBothSides) {
     EXPECT_EQ(futures().balances(), (std::vector<Balance>{{"USDT", dec("10"), dec("0")}}));
     expect_get("/api/v2/mix/account/accounts", "productType=USDT-FUTURES", bitget_ok(R"([{"available":"1"}])"));
     EXPECT_EQ(futures().balances(), fail(ExchangeError::deserialization("missing field `marginCoin`")));
+    // One asset, one code: coins written in lower case read as every other path names them.
+    expect_get("/api/v2/spot/account/assets", "", bitget_ok(R"([{"coin":"usdt","available":"1"}])"));
+    EXPECT_EQ(spot().balances(), (std::vector<Balance>{{"USDT", dec("1"), dec("0")}}));
+    expect_get("/api/v2/mix/account/accounts", "productType=USDT-FUTURES",
+               bitget_ok(R"([{"marginCoin":"usdt","available":"2"}])"));
+    EXPECT_EQ(futures().balances(), (std::vector<Balance>{{"USDT", dec("2"), dec("0")}}));
 }
 
 TEST_F(BitgetOrders, PositionsLeverageMarginModeAndClosing) {
@@ -362,6 +423,10 @@ TEST_F(BitgetOrders, PositionsLeverageMarginModeAndClosing) {
     expect_get(path, query, bitget_ok(R"([{"symbol":"BTCUSDT","holdSide":"long","total":"1"}])"));
     EXPECT_EQ(futures().positions(Symbol::make("ETH", "USDT")),
               fail(ExchangeError::deserialization("missing field `leverage`")));
+    // An instrument written in lower case is the same market, filtered and split.
+    expect_get(path, query, bitget_ok(fmt::format("[{}]", record("ethusdt", "short", "2", "3", "crossed"))));
+    EXPECT_EQ(futures().positions(Symbol::make("ETH", "USDT")),
+              (std::vector<Position>{position(Symbol::make("ETH", "USDT"), PositionSide::Short, "2", "3", MarginMode::Cross)}));
 
     // Closing a short of 0.5 in hedge mode: a reduce-only buy, sent as the short's side.
     bitget::BitgetClient& hedge = futures_hedge();

@@ -101,9 +101,11 @@ TEST(BitgetRecords, DecodeFailuresNameTheFirstFault) {
         {"an order of ten texts", order, R"(["BTCUSDT","1","c","buy","limit","live","1","0","2","0"])", std::nullopt},
         {"an order of the required seven", order, R"(["","1","","buy","limit","live","1"])", std::nullopt},
         {"an order short of its size", order, R"(["BTCUSDT","1","c","buy","limit","live"])",
-         err("invalid length 6, expected struct RawOrder with 10 elements")},
-        {"an order of eleven", order, R"(["","1","","buy","limit","live","1","","","",""])",
-         err("invalid length 11, expected fewer elements in array")},
+         err("invalid length 6, expected struct RawOrder with 12 elements")},
+        {"an order of twelve, fill price and filled total last", order,
+         R"(["","1","","buy","limit","live","1","","","","5","0.5"])", std::nullopt},
+        {"an order of thirteen", order, R"(["","1","","buy","limit","live","1","","","","","",""])",
+         err("invalid length 13, expected fewer elements in array")},
         {"a ticker of four", ticker, R"(["1","2","3","4"])", std::nullopt},
         {"a ticker of three", ticker, R"(["1","2","3"])", err("invalid length 3, expected struct RawTicker with 5 elements")},
         {"an empty placement array", place, "[]", std::nullopt},
@@ -120,7 +122,7 @@ TEST(BitgetRecords, FieldsHoldTheVenueTextsAndTheirDefaults) {
     auto order = from_data<bitget::RawOrder>(parsed(
         R"({"instId":"BTCUSDT","orderId":"7","clientOId":"c","side":"sell","orderType":"market","state":"filled","size":"1.50"})"));
     ASSERT_TRUE(order) << order.error().to_string();
-    EXPECT_EQ(*order, (bitget::RawOrder{"BTCUSDT", "7", "c", "sell", "market", "filled", "1.50", "", "", ""}));
+    EXPECT_EQ(*order, (bitget::RawOrder{"BTCUSDT", "7", "c", "sell", "market", "filled", "1.50", "", "", "", "", ""}));
 
     auto asset = from_data<bitget::RawAsset>(parsed(R"({"marginCoin":"USDT","available":"5"})"));
     ASSERT_TRUE(asset);

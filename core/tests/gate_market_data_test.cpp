@@ -34,7 +34,7 @@ TEST_F(GateMarketData, BooksOfBothMarkets) {
         Result<OrderBookSnapshot> expected;
     };
     const std::string spot_url = "https://api.gateio.ws/api/v4/spot/order_book?currency_pair=BTC_USDT&limit=5";
-    const std::string futures_url = "https://api.gateio.ws/api/v4/futures/usdt/order_book?contract=BTC_USDT&limit=5";
+    const std::string futures_url = "https://api.gateio.ws/api/v4/futures/usdt/order_book?contract=BTC_USDT&limit=5&with_id=true";
     const auto book = [&](std::uint64_t id, std::vector<BookLevel> bids, std::vector<BookLevel> asks,
                           std::int64_t timestamp) {
         return OrderBookSnapshot{btc_usdt, id, std::move(bids), std::move(asks), timestamp};
@@ -48,6 +48,7 @@ TEST_F(GateMarketData, BooksOfBothMarkets) {
          R"({"update":9223372036854775808,"bids":[],"asks":[]})", book(9223372036854775808ull, {}, {}, 0)},
         {"a bad spot level fails the book", MarketKind::Spot, spot_url, R"({"bids":[["1","x"]],"asks":[]})",
          fail(ExchangeError::deserialization("invalid decimal \"x\": Invalid decimal: unknown character"))},
+        // Asked with_id=true, the book's "id" is the update id the stream's U and u continue.
         {"a futures book in contracts, no time", MarketKind::UsdMFutures, futures_url,
          R"({"id":77,"current":1.5,"update":1.5,"bids":[{"p":"100","s":25}],"asks":[{"p":"101","s":-3}]})",
          book(77, {level("100", "25")}, {level("101", "-3")}, 0)},
@@ -65,7 +66,7 @@ TEST_F(GateMarketData, BooksOfBothMarkets) {
 TEST_F(GateMarketData, TickersOfBothMarkets) {
     const std::string spot_url = "https://api.gateio.ws/api/v4/spot/tickers?currency_pair=BTC_USDT";
     const std::string futures_url = "https://api.gateio.ws/api/v4/futures/usdt/tickers?contract=BTC_USDT";
-    const std::string top_url = "https://api.gateio.ws/api/v4/futures/usdt/order_book?contract=BTC_USDT&limit=1";
+    const std::string top_url = "https://api.gateio.ws/api/v4/futures/usdt/order_book?contract=BTC_USDT&limit=1&with_id=true";
     const auto ticker = [&](std::string_view last, std::string_view bid, std::string_view ask,
                             std::string_view volume) {
         return Ticker{btc_usdt, dec(last), dec(bid), dec(ask), dec(volume), 0};

@@ -17,11 +17,13 @@ constexpr std::string_view kNoElements = "[]";
 struct PushArg {
     json::Lenient<std::string> channel;
     json::Lenient<std::string> instId;
+    json::Lenient<std::string> instType;
 
     static constexpr std::string_view json_name = "Arg";
     static constexpr json::FieldSpec json_fields[] = {
         json::field<&PushArg::channel>("channel").or_default(),
         json::field<&PushArg::instId>("instId").or_default(),
+        json::field<&PushArg::instType>("instType").or_default(),
     };
 };
 
@@ -54,7 +56,8 @@ Result<void> route_push(std::string_view frame, const SymbolIndex& symbols, std:
     for (const PushChannel& reader : channels) {
         if (reader.channel != *h.arg->channel) continue;
         const PushContext context{symbols, h.arg->instId ? std::string_view(*h.arg->instId) : std::string_view(),
-                                  h.action == std::optional<std::string>("snapshot")};
+                                  h.action == std::optional<std::string>("snapshot"),
+                                  h.arg->instType ? std::string_view(*h.arg->instType) : std::string_view()};
         // Only an array holds elements.
         const bool listed = h.data.present() && h.data.text.front() == '[';
         return reader.read(listed ? h.data.text : kNoElements, context, events);

@@ -19,11 +19,13 @@ namespace tolvan {
 
 // What a channel's reader needs of the frame besides its elements: the
 // index of subscribed instruments, the instrument id "arg" names (empty when
-// it names none) and whether "action" is "snapshot".
+// it names none), whether "action" is "snapshot", and the instrument type
+// "arg" names (empty when it names none).
 struct PushContext {
     const SymbolIndex& symbols;
     std::string_view inst_id;
     bool snapshot;
+    std::string_view inst_type;
 };
 
 // One channel, named exactly (letter case included), and its reader of the

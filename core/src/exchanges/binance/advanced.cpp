@@ -125,8 +125,7 @@ Result<Order> BinanceClient::amend_order(const Symbol& symbol, std::string_view 
     if (!current_body) {
         // An id the order endpoint does not know may name a waiting stop
         // order of the algo-order service, which cannot be modified.
-        if (!profile_.algo_order_path.empty() && unknown_order(current_body.error()) &&
-            query_algo_order(symbol, order_id)) {
+        if (may_name_algo_order(current_body.error()) && algo_order_request(HttpMethod::Get, order_id)) {
             return fail(unsupported_on_order_path(kVenue, kAmendStop, kAmendStopReason));
         }
         return fail(std::move(current_body.error()));

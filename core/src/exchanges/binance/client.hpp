@@ -110,9 +110,15 @@ private:
     // ---- Conditional orders on the USD-M algo-order service (algo.cpp) -------
     // Whether this market takes `request` only on the algo-order service.
     bool takes_as_algo(const OrderRequest& request) const;
+    // Whether an order endpoint's refusal of an id leaves it naming an algo
+    // order: an unknown order, on a market with the algo-order service.
+    bool may_name_algo_order(const ExchangeError& error) const;
     Result<Order> place_algo_order(const OrderRequest& request);
     // GET or DELETE of one algo order by its id; the body.
     Result<std::string> algo_order_request(HttpMethod method, std::string_view algo_id);
+    Result<void> cancel_algo_order(std::string_view algo_id);
+    // A triggered or finished one is read from the order it became (one more
+    // request); without that order the query fails.
     Result<Order> query_algo_order(const Symbol& symbol, std::string_view algo_id);
     Result<std::vector<Order>> open_algo_orders(const std::optional<Symbol>& symbol);
 

@@ -202,8 +202,8 @@ struct FuturesOrderEvent {
 };
 
 // USD-M's ALGO_UPDATE ("Event: Algo Order Update"): a conditional order of
-// the algo-order service, read as the algo endpoints' replies are. The
-// executed amounts show once the order is triggered.
+// the algo-order service, read as the algo endpoints' replies are, with the
+// executed amounts of the order it became once it is on the book.
 struct AlgoFrame {
     std::string s;
     json::Lenient<std::string> caid;
@@ -412,9 +412,21 @@ Result<Event> to_event(const AlgoEvent& f, const Context&) {
                            .quantity = a.q,
                            .algoStatus = a.X,
                            .price = a.p.value_or(""),
-                           .executedQty = a.aq.value_or(""),
-                           .avgPrice = a.ap.value_or("")};
-    auto order = algo_order_from_raw(raw, parse_symbol(a.s));
+                           .actualOrderId = {}};
+    // aq and ap: what the order it became on the book has executed, sent
+    // once it is there.
+    std::optional<AlgoFill> fill;
+    if (a.aq) {
+        auto executed = parse_decimal(*a.aq);
+        if (!executed) return fail(std::move(executed.error()));
+        fill = AlgoFill{*executed, std::nullopt};
+        if (a.ap) {
+            auto average = parse_decimal(*a.ap);
+            if (!average) return fail(std::move(average.error()));
+            fill->average = *average;
+        }
+    }
+    auto order = algo_order_from_raw(raw, parse_symbol(a.s), fill);
     if (!order) return fail(std::move(order.error()));
     return std::move(*order);
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "exchanges/binance/client.hpp"
+#include "exchanges/binance/ws_api.hpp"
 #include "exchanges/helpers.hpp"
 
 namespace tolvan::binance {
@@ -21,6 +22,7 @@ constexpr auto kUnknownSide = "unknown side {}";
 constexpr auto kUnknownOrderType = "unknown order type {}";
 constexpr auto kUnknownStatus = "unknown status {}";
 constexpr auto kLockedOutOfRange = "locked amount of {} is out of range";
+constexpr std::string_view kFinishedUnknownFill = "a FINISHED algo order without the quantity it executed";
 
 std::string_view time_in_force_text(TimeInForce tif) {
     switch (tif) {
@@ -151,53 +153,113 @@ bool is_stop(OrderType type) { return type == OrderType::StopMarket || type == O
 Result<Params> algo_order_params(const OrderRequest& request, MarketKind market, bool hedge_mode) {
     // A stop-market order fills at market once triggered: it takes no price.
     return wire_params(request, market, hedge_mode,
-                       {std::pair{"algoType", "CONDITIONAL"}, false, "triggerPrice", "clientAlgoId", std::nullopt});
+                       {std::pair{"algoType", "CONDITIONAL"}, false, "triggerPrice", "clientAlgoId", "RESULT"});
 }
+
+bool algo_triggered(std::string_view status) { return status == "TRIGGERED" || status == "FINISHED"; }
 
 Result<OrderStatus> parse_algo_status(std::string_view text, const std::optional<Decimal>& executed,
                                       const Decimal& quantity) {
-    // Waiting for the trigger, being forwarded, or working on the book.
-    if (text == "NEW" || text == "TRIGGERING" || text == "TRIGGERED") return OrderStatus::New;
-    // Filled or cancelled on the book after the trigger.
-    if (text == "FINISHED") return executed && *executed < quantity ? OrderStatus::Canceled : OrderStatus::Filled;
+    const bool some = executed && executed->is_positive();
+    const bool all = some && *executed >= quantity;
+    // Waiting for the trigger, or being forwarded to the book.
+    if (text == "NEW" || text == "TRIGGERING") return OrderStatus::New;
+    // Working on the book.
+    if (text == "TRIGGERED") return all ? OrderStatus::Filled : some ? OrderStatus::PartiallyFilled : OrderStatus::New;
+    // Filled or ended on the book; only the executed quantity tells which.
+    if (text == "FINISHED") {
+        if (!executed) return fail(ExchangeError::deserialization(std::string(kFinishedUnknownFill)));
+        return all ? OrderStatus::Filled : OrderStatus::Canceled;
+    }
     return parse_status(text);
 }
 
-Result<Order> algo_order_from_raw(const RawAlgoOrder& raw, const Symbol& symbol) {
+namespace {
+
+// What the caller placed: the algo order's ids, side, type, quantity and price.
+Result<Order> algo_order_head(const RawAlgoOrder& raw, const Symbol& symbol) {
     Order order;
     order.symbol = symbol;
     order.id = fmt::format("{}", raw.algoId);
     if (!raw.clientAlgoId.empty()) order.client_order_id = raw.clientAlgoId;
-
     auto quantity = parse_decimal(raw.quantity);
     if (!quantity) return fail(std::move(quantity.error()));
     order.quantity = *quantity;
-    // Nothing has executed before the trigger.
-    std::optional<Decimal> executed;
-    if (!raw.executedQty.empty()) {
-        auto parsed = parse_decimal(raw.executedQty);
-        if (!parsed) return fail(std::move(parsed.error()));
-        executed = *parsed;
-        order.filled_quantity = *parsed;
-    }
     if (!raw.price.empty()) {
         auto price = parse_decimal(raw.price);
         if (!price) return fail(std::move(price.error()));
         if (price->is_positive()) order.price = *price;
     }
-    const auto average = parse_decimal(raw.avgPrice);
-    if (average && average->is_positive()) order.average_price = *average;
-
     auto side = parse_side(raw.side);
     if (!side) return fail(std::move(side.error()));
     order.side = *side;
     auto type = parse_order_type(raw.orderType, MarketKind::UsdMFutures);
     if (!type) return fail(std::move(type.error()));
     order.order_type = *type;
-    auto status = parse_algo_status(raw.algoStatus, executed, order.quantity);
-    if (!status) return fail(std::move(status.error()));
-    order.status = *status;
     return order;
+}
+
+}  // namespace
+
+Result<Order> algo_order_from_raw(const RawAlgoOrder& raw, const Symbol& symbol, const std::optional<AlgoFill>& fill) {
+    auto order = algo_order_head(raw, symbol);
+    if (!order) return fail(std::move(order.error()));
+    std::optional<Decimal> executed;
+    if (fill) {
+        executed = fill->executed;
+        order->filled_quantity = fill->executed;
+        if (fill->average && fill->average->is_positive()) order->average_price = fill->average;
+    }
+    auto status = parse_algo_status(raw.algoStatus, executed, order->quantity);
+    if (!status) return fail(std::move(status.error()));
+    order->status = *status;
+    return order;
+}
+
+Result<Order> triggered_algo_order(const RawAlgoOrder& raw, const Symbol& symbol, const Order& triggered) {
+    auto order = algo_order_head(raw, symbol);
+    if (!order) return fail(std::move(order.error()));
+    order->status = triggered.status;
+    order->quantity = triggered.quantity;
+    order->filled_quantity = triggered.filled_quantity;
+    order->average_price = triggered.average_price;
+    return order;
+}
+
+Result<Order> placed_algo_order(json::Value&& reply, const OrderRequest& request) {
+    if (reply.get("algoStatus") != nullptr) {
+        auto raw = raw_algo_order_from_value(std::move(reply));
+        if (!raw) return fail(std::move(raw.error()));
+        return algo_order_from_raw(*raw, request.symbol);
+    }
+    auto ids = json::to_result(json::from_value<RawAlgoIds>(std::move(reply)));
+    if (!ids) return fail(std::move(ids.error()));
+    Order order;
+    order.id = fmt::format("{}", ids->algoId);
+    if (!ids->clientAlgoId.empty()) order.client_order_id = ids->clientAlgoId;
+    order.symbol = request.symbol;
+    order.side = request.side;
+    order.order_type = request.order_type;
+    order.status = OrderStatus::New;
+    order.quantity = request.quantity;
+    // The limit price goes only with a stop-limit order (algo_order_params).
+    if (request.order_type == OrderType::StopLimit) order.price = request.price;
+    return order;
+}
+
+Result<void> cancelled_algo_order(json::Value&& reply) {
+    const json::Value* code = reply.get("code");
+    if (code == nullptr) return {};
+    // "200" as a text, as published; a number is read alike.
+    std::string text;
+    if (auto s = code->as_str()) {
+        text = std::string(*s);
+    } else if (auto n = code->as_i64()) {
+        text = fmt::format("{}", *n);
+    }
+    if (text == "200") return {};
+    const std::optional<std::string_view> message = reply["msg"].as_str();
+    return fail(ws_order_errors().error(text, std::string(message.value_or(""))));
 }
 
 Result<Side> parse_side(std::string_view text) {
@@ -321,10 +383,8 @@ Result<Order> BinanceClient::place_order(const OrderRequest& request) {
 
 Result<void> BinanceClient::cancel_order(const Symbol& symbol, std::string_view order_id) {
     auto cancelled = cancel_one(symbol, order_id, std::nullopt);
-    if (cancelled || profile_.algo_order_path.empty() || !unknown_order(cancelled.error())) return cancelled;
-    auto body = algo_order_request(HttpMethod::Delete, order_id);
-    if (!body) return fail(std::move(body.error()));
-    return {};
+    if (cancelled || !may_name_algo_order(cancelled.error())) return cancelled;
+    return cancel_algo_order(order_id);
 }
 
 Result<void> BinanceClient::cancel_one(const Symbol& symbol, std::string_view order_id,
@@ -344,9 +404,7 @@ Result<std::string> BinanceClient::fetch_order(const Symbol& symbol, std::string
 
 Result<Order> BinanceClient::query_order(const Symbol& symbol, std::string_view order_id) {
     auto body = fetch_order(symbol, order_id);
-    if (!body && !profile_.algo_order_path.empty() && unknown_order(body.error())) {
-        return query_algo_order(symbol, order_id);
-    }
+    if (!body && may_name_algo_order(body.error())) return query_algo_order(symbol, order_id);
     if (!body) return fail(std::move(body.error()));
     return order_reply_to_order(*body, symbol, profile_.market);
 }

@@ -18,6 +18,7 @@
 #include "error.hpp"
 #include "exchanges/binance/profile.hpp"
 #include "exchanges/binance/records.hpp"
+#include "json.hpp"
 #include "model.hpp"
 
 namespace tolvan::binance {
@@ -63,19 +64,49 @@ bool is_stop(OrderType type);
 // Order"), in sending order: algoType CONDITIONAL, symbol, side, type
 // (STOP_MARKET or STOP), quantity, price (STOP only), triggerPrice (the stop
 // price), timeInForce (STOP only), clientAlgoId, the position pairs,
-// selfTradePreventionMode. Flag and position refusals as order_params.
+// selfTradePreventionMode, newOrderRespType=RESULT (the default short
+// acknowledgement carries no status). Flag and position refusals as
+// order_params.
 Result<Params> algo_order_params(const OrderRequest& request, MarketKind market, bool hedge_mode);
 
-// An algo order's status by its meaning ("Event: Algo Order Update"): waiting
-// or triggered and working is New; FINISHED is Filled, or Canceled when the
-// quantity executed is known to fall short; CANCELED, REJECTED and EXPIRED
-// as such. Any other text reads as an order status.
+// Whether an algo status names an order that has reached the book
+// (TRIGGERED, FINISHED), whose status and fills only that order tells.
+bool algo_triggered(std::string_view status);
+
+// An algo order's status by its meaning ("Event: Algo Order Update") and
+// the quantity its triggered order has executed, where that is known:
+// waiting (NEW, TRIGGERING) is New; TRIGGERED is New, PartiallyFilled or
+// Filled by what has executed; FINISHED is Filled when all of it executed,
+// else Canceled (a partial fill kept), and without the executed quantity it
+// cannot be told; CANCELED, REJECTED and EXPIRED as such. Any other text
+// reads as an order status.
 Result<OrderStatus> parse_algo_status(std::string_view text, const std::optional<Decimal>& executed,
                                       const Decimal& quantity);
 
+// What the order an algo order became has executed, as the algo order's
+// update event tells it.
+struct AlgoFill {
+    Decimal executed;
+    std::optional<Decimal> average;
+};
+
 // A conditional order of the algo-order service as an Order for `symbol`:
-// algoId is its id, clientAlgoId its client order id.
-Result<Order> algo_order_from_raw(const RawAlgoOrder& raw, const Symbol& symbol);
+// algoId is its id, clientAlgoId its client order id; the status and fills
+// by `fill` (nothing executed before the trigger).
+Result<Order> algo_order_from_raw(const RawAlgoOrder& raw, const Symbol& symbol,
+                                  const std::optional<AlgoFill>& fill = std::nullopt);
+
+// A triggered algo order as an Order for `symbol`: its ids, side, type and
+// price; the status, quantity and fills of `triggered`, the order it became.
+Result<Order> triggered_algo_order(const RawAlgoOrder& raw, const Symbol& symbol, const Order& triggered);
+
+// The reply to a new algo order: the whole record, or its ids alone, which
+// read as `request` waiting for its trigger.
+Result<Order> placed_algo_order(json::Value&& reply, const OrderRequest& request);
+
+// The reply to an algo order's cancel: the cancelled record, or its ids with
+// code "200"; another code is the venue refusing the cancel.
+Result<void> cancelled_algo_order(json::Value&& reply);
 
 // Venue texts back to the model; the whole text, case-sensitively.
 Result<Side> parse_side(std::string_view text);

@@ -87,8 +87,10 @@ struct RawOrder {
 };
 
 // One USD-M conditional order of the algo-order service ("New Algo Order",
-// "Query Algo Order", "Current All Algo Open Orders"). The executed amounts
-// are there only once the order has been triggered.
+// "Query Algo Order", "Current All Algo Open Orders", "Cancel Algo Order").
+// It carries no executed amounts: once triggered, actualOrderId names the
+// order it became on the book, which has them. The venue writes that id as a
+// string ("" before the trigger).
 struct RawAlgoOrder {
     std::uint64_t algoId = 0;
     std::string clientAlgoId;
@@ -98,8 +100,7 @@ struct RawAlgoOrder {
     std::string quantity;
     std::string algoStatus;
     std::string price;
-    std::string executedQty;
-    std::string avgPrice;
+    json::NumberText actualOrderId;
 
     friend bool operator==(const RawAlgoOrder&, const RawAlgoOrder&) = default;
 
@@ -113,8 +114,23 @@ struct RawAlgoOrder {
         json::field<&RawAlgoOrder::quantity>("quantity"),
         json::field<&RawAlgoOrder::algoStatus>("algoStatus"),
         json::field<&RawAlgoOrder::price>("price").or_default(),
-        json::field<&RawAlgoOrder::executedQty>("executedQty").or_default(),
-        json::field<&RawAlgoOrder::avgPrice>("avgPrice").or_default(),
+        json::field<&RawAlgoOrder::actualOrderId>("actualOrderId").or_default(),
+    };
+};
+
+// The ids alone: the short acknowledgement of a new algo order, and one of
+// the two replies to its cancel ("Cancel Algo Order": code "200", msg
+// "success"; the other is the whole record).
+struct RawAlgoIds {
+    std::uint64_t algoId = 0;
+    std::string clientAlgoId;
+
+    friend bool operator==(const RawAlgoIds&, const RawAlgoIds&) = default;
+
+    static constexpr std::string_view json_name = "RawAlgoIds";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&RawAlgoIds::algoId>("algoId"),
+        json::field<&RawAlgoIds::clientAlgoId>("clientAlgoId").or_default(),
     };
 };
 

@@ -80,9 +80,7 @@ Result<Order> BinanceClient::place_order_ws(const OrderRequest& request) {
         if (!params) return fail(std::move(params.error()));
         auto result = ws_api_request("algoOrder.place", std::move(*params));
         if (!result) return fail(std::move(result.error()));
-        auto raw = raw_algo_order_from_value(std::move(*result));
-        if (!raw) return fail(std::move(raw.error()));
-        return algo_order_from_raw(*raw, request.symbol);
+        return placed_algo_order(std::move(*result), request);
     }
     auto params = order_params(request, profile_.market, hedge_mode_);
     if (!params) return fail(std::move(params.error()));
@@ -96,8 +94,13 @@ Result<Order> BinanceClient::place_order_ws(const OrderRequest& request) {
 Result<void> BinanceClient::cancel_order_ws(const Symbol& symbol, std::string_view order_id) {
     auto result = ws_api_request("order.cancel", {{"symbol", symbol_text(symbol)},
                                                   {"orderId", std::string(order_id)}});
-    if (!result) return fail(std::move(result.error()));
-    return {};
+    if (result) return {};
+    if (!may_name_algo_order(result.error())) return fail(std::move(result.error()));
+    // A waiting stop order: the algo service's own method ("Cancel Algo
+    // Order", algoOrder.cancel), spelled as its request example spells it.
+    auto algo = ws_api_request("algoOrder.cancel", {{"algoId", std::string(order_id)}});
+    if (!algo) return fail(std::move(algo.error()));
+    return cancelled_algo_order(std::move(*algo));
 }
 
 }  // namespace tolvan::binance

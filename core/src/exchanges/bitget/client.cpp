@@ -14,6 +14,7 @@
 #include "exchanges/helpers.hpp"
 #include "exchanges/venue_texts.hpp"
 #include "signing.hpp"
+#include "utf8.hpp"
 
 namespace tolvan::bitget {
 namespace {
@@ -127,7 +128,9 @@ Result<json::Value> decode_envelope(std::string_view body) { return read_code_en
 
 std::string instrument_id(const Symbol& symbol) { return joined_symbol_text(symbol); }
 
-Symbol symbol_from_venue(std::string_view instrument) { return split_joined_symbol(instrument, kQuotes); }
+Symbol symbol_from_venue(std::string_view instrument) { return split_joined_symbol(ascii_upper(instrument), kQuotes); }
+
+std::string asset_code(std::string_view coin) { return ascii_upper(coin); }
 
 // ---- Construction ---------------------------------------------------------------------
 

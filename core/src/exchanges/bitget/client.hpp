@@ -51,10 +51,16 @@ Result<json::Value> decode_envelope(std::string_view body);
 // A market's instrument id: base then quote, nothing between (BTCUSDT).
 std::string instrument_id(const Symbol& symbol);
 
-// An instrument id back to a market: the first of USDT, USDC, EUR, BTC, ETH,
-// USD (exact bytes) that ends it after at least one character is the quote;
-// otherwise the whole text is the base and the quote is empty.
+// An instrument id back to a market. Several replies write it in lower case
+// ("btcusdt" on the unfilled-orders page), so it is upper-cased first; then
+// the first of USDT, USDC, EUR, BTC, ETH, USD that ends it after at least one
+// character is the quote; otherwise the whole text is the base and the quote
+// is empty.
 Symbol symbol_from_venue(std::string_view instrument);
+
+// A coin as a reply or push names it, upper-cased as every other path has it
+// (the assets page writes "usdt").
+std::string asset_code(std::string_view coin);
 
 // What differs between the spot and the futures market: paths and the
 // product type sent with every futures request. Chosen once per client.

@@ -16,6 +16,7 @@
 #include "exchanges/helpers.hpp"
 #include "exchanges/push_frames.hpp"
 #include "json.hpp"
+#include "utf8.hpp"
 
 namespace tolvan::bitget {
 namespace {
@@ -104,8 +105,10 @@ struct BookElement {
 // A market channel names its instrument as subscribed; one never subscribed
 // is a base without a quote.
 Symbol stream_symbol(const PushContext& context) {
-    if (auto found = context.symbols.find(context.inst_id); found != context.symbols.end()) return found->second;
-    return Symbol::make(context.inst_id, "");
+    // Subscribed ids are upper case; the venue may write one in lower case.
+    const std::string inst_id = ascii_upper(context.inst_id);
+    if (auto found = context.symbols.find(inst_id); found != context.symbols.end()) return found->second;
+    return Symbol::make(inst_id, "");
 }
 
 std::int64_t signed_time(const TimeText& ts) { return ts.text ? read_i64_text(*ts.text).value_or(0) : 0; }
@@ -153,9 +156,11 @@ Result<Event> to_event(const BookElement& e, const PushContext& context) {
 }
 
 // Order updates name their instrument themselves; the subscription index
-// does not cover the private channel.
-Result<Event> to_event(const RawOrder& e, const PushContext&) {
-    auto order = open_order_row(std::nullopt, e);
+// does not cover the private channel. The push's instrument type tells a
+// spot order, whose market buy is sized in the quote asset.
+Result<Event> to_event(const RawOrder& e, const PushContext& context) {
+    auto order = open_order_row(std::nullopt, e, context.inst_type == kSpotInstType ? OrderSource::Spot
+                                                                                     : OrderSource::Futures);
     if (!order) return fail(std::move(order.error()));
     return std::move(*order);
 }
@@ -172,9 +177,7 @@ Result<void> read_account(std::string_view data, const PushContext&, std::vector
     if (!assets) return fail(std::move(assets.error()));
     std::vector<Balance> balances;
     balances.reserve(assets->size());
-    for (const RawAsset& asset : *assets) {
-        balances.push_back(Balance{asset.coin, decimal_or_zero(asset.available), decimal_or_zero(asset.frozen)});
-    }
+    for (const RawAsset& asset : *assets) balances.push_back(balance_from_asset(asset));
     events.emplace_back(std::move(balances));
     return {};
 }

@@ -22,6 +22,9 @@ namespace tolvan::bitget {
 inline constexpr std::string_view kPublicWsUrl = "wss://ws.bitget.com/v2/ws/public";
 inline constexpr std::string_view kPrivateWsUrl = "wss://ws.bitget.com/v2/ws/private";
 
+// The instrument type of the spot market in subscriptions and pushes.
+inline constexpr std::string_view kSpotInstType = "SPOT";
+
 // The venue drops a connection that sends no "ping" for 2 minutes and asks
 // for one every 30 s; it answers "pong".
 inline constexpr std::string_view kPing = "ping";

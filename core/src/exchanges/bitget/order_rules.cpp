@@ -40,6 +40,8 @@ constexpr std::pair<std::string_view, OrderStatus> kStatuses[] = {
     {"init", OrderStatus::New},
     {"partially_filled", OrderStatus::PartiallyFilled},
     {"filled", OrderStatus::Filled},
+    // The spot history page's spellings, also met in order info.
+    {"partially_fill", OrderStatus::PartiallyFilled},
     {"full_fill", OrderStatus::Filled},
     {"canceled", OrderStatus::Canceled},
     {"cancelled", OrderStatus::Canceled},
@@ -173,7 +175,7 @@ Result<Side> side_from_text(std::string_view text) {
     return fail(unknown(kUnknownSide, text));
 }
 
-Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw) {
+Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw, OrderSource source) {
     auto side = side_from_text(raw.side);
     if (!side) return fail(std::move(side.error()));
     OrderType type = OrderType::Market;
@@ -194,15 +196,25 @@ Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw) {
     order.side = *side;
     order.order_type = type;
     order.status = status->second;
-    order.quantity = *quantity;
-    order.filled_quantity = decimal_or_zero(raw.baseVolume);
-    order.price = positive_decimal(raw.price);
-    order.average_price = positive_decimal(raw.priceAvg);
+    order.filled_quantity = decimal_or_zero(raw.accBaseVolume.empty() ? raw.baseVolume : raw.accBaseVolume);
+    const bool quote_sized = source != OrderSource::Futures && type == OrderType::Market && *side == Side::Buy;
+    order.quantity = quote_sized ? order.filled_quantity : *quantity;
+    if (source == OrderSource::SpotUnfilled) {
+        order.price = positive_decimal(raw.price.empty() ? raw.priceAvg : raw.price);
+        order.average_price = positive_decimal(raw.basePrice);
+    } else {
+        order.price = positive_decimal(raw.price);
+        order.average_price = positive_decimal(raw.priceAvg);
+    }
     return order;
 }
 
-Result<Order> open_order_row(const std::optional<Symbol>& filter, const RawOrder& raw) {
-    return order_from_raw(filter ? *filter : symbol_from_venue(raw.symbol), raw);
+Result<Order> open_order_row(const std::optional<Symbol>& filter, const RawOrder& raw, OrderSource source) {
+    return order_from_raw(filter ? *filter : symbol_from_venue(raw.symbol), raw, source);
+}
+
+Balance balance_from_asset(const RawAsset& asset) {
+    return Balance{asset_code(asset.coin), decimal_or_zero(asset.available), decimal_or_zero(asset.frozen)};
 }
 
 Result<std::optional<Position>> position_from_raw(const RawBitgetPosition& raw) {

@@ -9,6 +9,7 @@
 #include "exchanges/bitget/orders.hpp"
 #include "exchanges/helpers.hpp"
 #include "exchanges/venue_texts.hpp"
+#include "utf8.hpp"
 
 namespace tolvan::bitget {
 namespace {
@@ -80,12 +81,12 @@ Result<Order> BitgetClient::query_order(const Symbol& symbol, std::string_view o
     if (profile().futures) {
         auto raw = from_data<RawOrder>(std::move(*data));
         if (!raw) return fail(std::move(raw.error()));
-        return order_from_raw(symbol, *raw);
+        return order_from_raw(symbol, *raw, OrderSource::Futures);
     }
     auto raws = from_data<std::vector<RawOrder>>(std::move(*data));
     if (!raws) return fail(std::move(raws.error()));
     if (raws->empty()) return fail(ExchangeError::not_found(fmt::format(kNoOrder, order_id)));
-    return order_from_raw(symbol, raws->front());
+    return order_from_raw(symbol, raws->front(), OrderSource::Spot);
 }
 
 Result<std::vector<Order>> BitgetClient::open_orders(const std::optional<Symbol>& symbol) {
@@ -95,6 +96,7 @@ Result<std::vector<Order>> BitgetClient::open_orders(const std::optional<Symbol>
     auto data = signed_request(HttpMethod::Get, profile().open_orders_path, query.text(), "");
     if (!data) return fail(std::move(data.error()));
     std::vector<RawOrder> raws;
+    const OrderSource source = profile().futures ? OrderSource::Futures : OrderSource::SpotUnfilled;
     if (profile().futures) {
         auto pending = from_data<RawMixPending>(std::move(*data));
         if (!pending) return fail(std::move(pending.error()));
@@ -107,7 +109,7 @@ Result<std::vector<Order>> BitgetClient::open_orders(const std::optional<Symbol>
     std::vector<Order> orders;
     orders.reserve(raws.size());
     for (const RawOrder& raw : raws) {
-        auto order = open_order_row(symbol, raw);
+        auto order = open_order_row(symbol, raw, source);
         if (!order) return fail(std::move(order.error()));
         orders.push_back(std::move(*order));
     }
@@ -124,15 +126,13 @@ Result<std::vector<Balance>> BitgetClient::balances() {
         auto accounts = from_data<std::vector<RawMixAccount>>(std::move(*data));
         if (!accounts) return fail(std::move(accounts.error()));
         for (const RawMixAccount& a : *accounts) {
-            balances.push_back(Balance{a.marginCoin, decimal_or_zero(a.available), decimal_or_zero(a.locked)});
+            balances.push_back(Balance{asset_code(a.marginCoin), decimal_or_zero(a.available), decimal_or_zero(a.locked)});
         }
         return balances;
     }
     auto assets = from_data<std::vector<RawAsset>>(std::move(*data));
     if (!assets) return fail(std::move(assets.error()));
-    for (const RawAsset& a : *assets) {
-        balances.push_back(Balance{a.coin, decimal_or_zero(a.available), decimal_or_zero(a.frozen)});
-    }
+    for (const RawAsset& a : *assets) balances.push_back(balance_from_asset(a));
     return balances;
 }
 
@@ -148,7 +148,8 @@ Result<std::vector<Position>> BitgetClient::positions(const std::optional<Symbol
     const std::optional<std::string> wanted = symbol ? std::optional(instrument_id(*symbol)) : std::nullopt;
     std::vector<Position> positions;
     for (const RawBitgetPosition& raw : *raws) {
-        if (wanted && raw.symbol != *wanted) continue;
+        // The venue may write the instrument in lower case.
+        if (wanted && ascii_upper(raw.symbol) != *wanted) continue;
         auto position = position_from_raw(raw);
         if (!position) return fail(std::move(position.error()));
         if (*position) positions.push_back(std::move(**position));

@@ -80,7 +80,10 @@ struct PlaceResult {
 // One order as the venue reports it: order detail and open-order lists of
 // both markets, and the private order pushes. The pushes name the market
 // "instId", the futures pushes spell the client id "clientOId", and some
-// lists give the status as "state".
+// lists give the status as "state". The spot unfilled-orders list has no
+// "price": its "priceAvg" is the order price and "basePrice" the fill price.
+// The pushes carry the order's filled total as "accBaseVolume" beside the
+// last fill's "baseVolume".
 struct RawOrder {
     std::string symbol;
     std::string orderId;
@@ -92,6 +95,8 @@ struct RawOrder {
     std::string baseVolume;
     std::string price;
     std::string priceAvg;
+    std::string basePrice;
+    std::string accBaseVolume;
 
     friend bool operator==(const RawOrder&, const RawOrder&) = default;
 
@@ -107,6 +112,8 @@ struct RawOrder {
         json::field<&RawOrder::baseVolume>("baseVolume").or_default(),
         json::field<&RawOrder::price>("price").or_default(),
         json::field<&RawOrder::priceAvg>("priceAvg").or_default(),
+        json::field<&RawOrder::basePrice>("basePrice").or_default(),
+        json::field<&RawOrder::accBaseVolume>("accBaseVolume").or_default(),
     };
 };
 

@@ -18,7 +18,6 @@ namespace {
 constexpr std::string_view kTradeChannel = "trade";
 constexpr std::string_view kBookChannel = "books";
 constexpr std::string_view kTickerChannel = "ticker";
-constexpr std::string_view kSpotInstType = "SPOT";
 
 }  // namespace
 

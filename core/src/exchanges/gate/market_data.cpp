@@ -153,8 +153,13 @@ Result<BookLevel> futures_level(const RawFuturesLevel& raw) {
 
 Result<OrderBookSnapshot> GateClient::order_book(const Symbol& symbol, std::uint32_t depth) {
     const std::string text = symbol_text(symbol);
-    const std::string query = QueryBuilder().add(is_futures() ? "contract" : "currency_pair", text).add("limit", depth).text();
-    auto reply = public_get(is_futures() ? kFuturesBookPath : kSpotBookPath, query);
+    QueryBuilder query;
+    query.add(is_futures() ? "contract" : "currency_pair", text).add("limit", depth);
+    // The futures book carries its update id only when asked, and without it
+    // a snapshot cannot be lined up with the stream's U and u (the venue's
+    // order-book announcement, article 19776).
+    if (is_futures()) query.add("with_id", "true");
+    auto reply = public_get(is_futures() ? kFuturesBookPath : kSpotBookPath, query.text());
     if (!reply) return fail(std::move(reply.error()));
     if (is_futures()) {
         auto raw = decode<RawFuturesDepth>(std::move(*reply));
