@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/params.h>
+#include <openssl/rand.h>
 
 #include <cstring>
 #include <memory>
@@ -312,6 +313,11 @@ std::optional<Es256Signature> es256_sign(P256PrivateScalar private_scalar, std::
         k = hmac_key(k, v_and_zero);
         v = hmac_key(k, v);
     }
+}
+
+void random_bytes(std::span<std::uint8_t> out) {
+    if (out.empty()) return;
+    if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) openssl_failed("RAND_bytes failed");
 }
 
 }  // namespace tolvan

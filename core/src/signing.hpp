@@ -1,5 +1,6 @@
-// Keyed and plain digests with which venue adapters sign requests, and ES256
-// (ECDSA P-256 over SHA-256 with RFC 6979 deterministic nonces) for tokens.
+// Keyed and plain digests with which venue adapters sign requests, ES256
+// (ECDSA P-256 over SHA-256 with RFC 6979 deterministic nonces) for tokens,
+// and random bytes for token nonces.
 // Keys and messages are raw bytes held in std::string_view. All functions are
 // pure and safe to call from any thread. A failure of OpenSSL itself (which
 // only happens when the library is broken or out of memory) throws
@@ -54,6 +55,10 @@ std::optional<Es256Signature> es256_sign(P256PrivateScalar private_scalar, std::
 
 // The public point of the scalar; nullopt for the same invalid scalars.
 std::optional<P256PublicPoint> p256_public_point(P256PrivateScalar private_scalar);
+
+// Fills `out` from OpenSSL's cryptographically secure random source (nonces
+// that must never repeat).
+void random_bytes(std::span<std::uint8_t> out);
 
 // A P-256 private scalar read from a key text, wiped when dropped.
 class P256PrivateKey {

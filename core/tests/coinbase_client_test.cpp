@@ -4,6 +4,7 @@
 // the reading of the venue's error replies, and the product ids.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "encoding.hpp"
@@ -23,22 +24,34 @@ using testing::kCoinbasePkcs8;
 using testing::kCoinbaseSec1;
 using testing::kCoinbaseTime;
 
-// Header and claims of the tokens below, in unpadded URL-safe base64.
+// The header of the tokens below, whose nonce is the fixture's (bytes 00 to
+// 0f), in unpadded URL-safe base64.
 constexpr std::string_view kHeaderPart =
-    "eyJhbGciOiJFUzI1NiIsImtpZCI6Im9yZ2FuaXphdGlvbnMvb3JnLTEvYXBpS2V5cy9rZXktMSIsIm5vbmNlIjoiMDAwMDAxOGNjODIwZGIy"
-    "ZSIsInR5cCI6IkpXVCJ9";
+    "eyJhbGciOiJFUzI1NiIsImtpZCI6Im9yZ2FuaXphdGlvbnMvb3JnLTEvYXBpS2V5cy9rZXktMSIsIm5vbmNlIjoiMDAwMTAyMDMwNDA1MDYwNz"
+    "A4MDkwYTBiMGMwZDBlMGYiLCJ0eXAiOiJKV1QifQ";
 // GET api.coinbase.com/api/v3/brokerage/accounts at kCoinbaseTime, verified by PyJWT.
 constexpr std::string_view kAccountsToken =
-    "eyJhbGciOiJFUzI1NiIsImtpZCI6Im9yZ2FuaXphdGlvbnMvb3JnLTEvYXBpS2V5cy9rZXktMSIsIm5vbmNlIjoiMDAwMDAxOGNjODIwZGIy"
-    "ZSIsInR5cCI6IkpXVCJ9.eyJleHAiOjE3MDQxNjQ3NjUsImlzcyI6ImNkcCIsIm5iZiI6MTcwNDE2NDY0NSwic3ViIjoib3JnYW5pemF0aW9u"
-    "cy9vcmctMS9hcGlLZXlzL2tleS0xIiwidXJpIjoiR0VUIGFwaS5jb2luYmFzZS5jb20vYXBpL3YzL2Jyb2tlcmFnZS9hY2NvdW50cyJ9.iGUk"
-    "15cYXd11Lpzkyn09n84Vi3T5xnE9pUl1_6zJ6iiY76CO_d3AzkddpGVCis_PLME6Z19tprU4nwcC0HWE2w";
+    "eyJhbGciOiJFUzI1NiIsImtpZCI6Im9yZ2FuaXphdGlvbnMvb3JnLTEvYXBpS2V5cy9rZXktMSIsIm5vbmNlIjoiMDAwMTAyMDMwNDA1MDYwNz"
+    "A4MDkwYTBiMGMwZDBlMGYiLCJ0eXAiOiJKV1QifQ.eyJleHAiOjE3MDQxNjQ3NjUsImlzcyI6ImNkcCIsIm5iZiI6MTcwNDE2NDY0NSwic3ViI"
+    "joib3JnYW5pemF0aW9ucy9vcmctMS9hcGlLZXlzL2tleS0xIiwidXJpIjoiR0VUIGFwaS5jb2luYmFzZS5jb20vYXBpL3YzL2Jyb2tlcmFnZS9"
+    "hY2NvdW50cyJ9.dY04Y9-1nUrB4k-ibpxmg2Amfb7rMelt8JPayVvAcIpmPV_X3FF0rkvMuRSc0G7A1Ag91AMAevYTxtTfpTlMdw";
 // The same request line on another host, verified by PyJWT.
 constexpr std::string_view kOtherHostToken =
-    "eyJhbGciOiJFUzI1NiIsImtpZCI6Im9yZ2FuaXphdGlvbnMvb3JnLTEvYXBpS2V5cy9rZXktMSIsIm5vbmNlIjoiMDAwMDAxOGNjODIwZGIy"
-    "ZSIsInR5cCI6IkpXVCJ9.eyJleHAiOjE3MDQxNjQ3NjUsImlzcyI6ImNkcCIsIm5iZiI6MTcwNDE2NDY0NSwic3ViIjoib3JnYW5pemF0aW9u"
-    "cy9vcmctMS9hcGlLZXlzL2tleS0xIiwidXJpIjoiR0VUIHJlc3QuZXhhbXBsZS5jb20vYXBpL3YzL2Jyb2tlcmFnZS9hY2NvdW50cyJ9.X76N"
-    "7mLAPOvaJParDAKXIVG_esglTZgNJ6YZJGNltXAVeKIehblaHTrH7VcIjhuXC7ompRCb_RmZ49NxjOUuFg";
+    "eyJhbGciOiJFUzI1NiIsImtpZCI6Im9yZ2FuaXphdGlvbnMvb3JnLTEvYXBpS2V5cy9rZXktMSIsIm5vbmNlIjoiMDAwMTAyMDMwNDA1MDYwNz"
+    "A4MDkwYTBiMGMwZDBlMGYiLCJ0eXAiOiJKV1QifQ.eyJleHAiOjE3MDQxNjQ3NjUsImlzcyI6ImNkcCIsIm5iZiI6MTcwNDE2NDY0NSwic3ViI"
+    "joib3JnYW5pemF0aW9ucy9vcmctMS9hcGlLZXlzL2tleS0xIiwidXJpIjoiR0VUIHJlc3QuZXhhbXBsZS5jb20vYXBpL3YzL2Jyb2tlcmFnZS9"
+    "hY2NvdW50cyJ9.16gUu0-AWlOTM9LacnkgEasVDNECCmiMab2ygKPoT2IQLyKFqzXM3WZHbTglIsDebC-c2qBR22ObvLRG3o7nOg";
+// The accounts request at kCoinbaseTime with the nonces 1 and 2, verified by PyJWT.
+constexpr std::string_view kSameInstantTokens[] = {
+    "eyJhbGciOiJFUzI1NiIsImtpZCI6Im9yZ2FuaXphdGlvbnMvb3JnLTEvYXBpS2V5cy9rZXktMSIsIm5vbmNlIjoiMDAwMDAwMDAwMDAwMDAwMD"
+    "AwMDAwMDAwMDAwMDAwMDEiLCJ0eXAiOiJKV1QifQ.eyJleHAiOjE3MDQxNjQ3NjUsImlzcyI6ImNkcCIsIm5iZiI6MTcwNDE2NDY0NSwic3ViI"
+    "joib3JnYW5pemF0aW9ucy9vcmctMS9hcGlLZXlzL2tleS0xIiwidXJpIjoiR0VUIGFwaS5jb2luYmFzZS5jb20vYXBpL3YzL2Jyb2tlcmFnZS9"
+    "hY2NvdW50cyJ9.0gU2-lFjqykn1L-1HL0sV47oYIvJM3JeTUDqTB2Z5Zmwuko14j4TQkKR6MRhTzPQVE6TVS3ZX9z7PYcbDo1_iw",
+    "eyJhbGciOiJFUzI1NiIsImtpZCI6Im9yZ2FuaXphdGlvbnMvb3JnLTEvYXBpS2V5cy9rZXktMSIsIm5vbmNlIjoiMDAwMDAwMDAwMDAwMDAwMD"
+    "AwMDAwMDAwMDAwMDAwMDIiLCJ0eXAiOiJKV1QifQ.eyJleHAiOjE3MDQxNjQ3NjUsImlzcyI6ImNkcCIsIm5iZiI6MTcwNDE2NDY0NSwic3ViI"
+    "joib3JnYW5pemF0aW9ucy9vcmctMS9hcGlLZXlzL2tleS0xIiwidXJpIjoiR0VUIGFwaS5jb2luYmFzZS5jb20vYXBpL3YzL2Jyb2tlcmFnZS9"
+    "hY2NvdW50cyJ9.J4cH-81-pQMk3YUmj9Gxgyv7a1-OiQ8AkcBqfMThO1oA5ZAN9Lxgcf1xWr9h0jDj6kk6s9WJ1s1PbFDp2U98EQ",
+};
 
 std::string decoded(std::string_view part) { return base64url_decode(part).value_or("(not base64url)"); }
 
@@ -57,20 +70,42 @@ TEST(CoinbaseToken, VerifiedTokensReproduceFromEitherKeyForm) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(coinbase::request_token(kCoinbaseKeyName, c.key, kCoinbaseTime, 0, c.request_line), c.token);
+        EXPECT_EQ(coinbase::request_token(kCoinbaseKeyName, c.key, kCoinbaseTime, 0, testing::kCoinbaseNonce,
+                                          c.request_line),
+                  c.token);
     }
 }
 
+// Tokens are deterministic but for their nonce, so one instant and one
+// request give as many tokens as nonces.
+TEST(CoinbaseToken, EachNonceGivesItsOwnVerifiedTokenAtOneInstant) {
+    for (std::uint64_t n : {1u, 2u}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(coinbase::request_token(kCoinbaseKeyName, kCoinbasePkcs8, kCoinbaseTime, 0,
+                                          testing::CountingNonces::nonce(n),
+                                          "GET api.coinbase.com/api/v3/brokerage/accounts"),
+                  kSameInstantTokens[n - 1]);
+    }
+    EXPECT_NE(kSameInstantTokens[0], kSameInstantTokens[1]);
+}
+
+TEST(CoinbaseToken, RandomNoncesAreSixteenBytesAndNeverRepeat) {
+    std::set<coinbase::TokenNonce> seen;
+    for (int i = 0; i < 64; ++i) EXPECT_TRUE(seen.insert(coinbase::random_token_nonce()).second);
+}
+
 TEST(CoinbaseToken, PartsAreTheHeaderAndClaimsAsWritten) {
-    // A subscription token has no request line; an offset moves nbf, not the nonce.
-    auto token = coinbase::request_token(kCoinbaseKeyName, kCoinbasePkcs8, 1'999, 1'500, std::nullopt);
+    // A subscription token has no request line; an offset moves nbf; the
+    // nonce is the one given, in hex.
+    auto token = coinbase::request_token(kCoinbaseKeyName, kCoinbasePkcs8, 1'999, 1'500,
+                                         testing::CountingNonces::nonce(0xab12), std::nullopt);
     ASSERT_TRUE(token.has_value());
     const std::size_t first_dot = token->find('.');
     const std::size_t second_dot = token->find('.', first_dot + 1);
     ASSERT_NE(second_dot, std::string::npos);
     EXPECT_EQ(token->find_first_of("=+/"), std::string::npos);
     EXPECT_EQ(decoded(std::string_view(*token).substr(0, first_dot)),
-              R"({"alg":"ES256","kid":"organizations/org-1/apiKeys/key-1","nonce":"00000000000007cf","typ":"JWT"})");
+              R"({"alg":"ES256","kid":"organizations/org-1/apiKeys/key-1","nonce":"0000000000000000000000000000ab12","typ":"JWT"})");
     EXPECT_EQ(decoded(std::string_view(*token).substr(first_dot + 1, second_dot - first_dot - 1)),
               R"({"exp":123,"iss":"cdp","nbf":3,"sub":"organizations/org-1/apiKeys/key-1"})");
     EXPECT_EQ(decoded(std::string_view(*token).substr(second_dot + 1)).size(), 64u);
@@ -79,7 +114,7 @@ TEST(CoinbaseToken, PartsAreTheHeaderAndClaimsAsWritten) {
 
 TEST(CoinbaseToken, UnusableKeysAreRefusedAlike) {
     for (std::string_view key : {std::string_view(), std::string_view("-----BEGIN PRIVATE KEY-----")}) {
-        EXPECT_EQ(coinbase::request_token(kCoinbaseKeyName, key, kCoinbaseTime, 0, "GET x/y"),
+        EXPECT_EQ(coinbase::request_token(kCoinbaseKeyName, key, kCoinbaseTime, 0, testing::kCoinbaseNonce, "GET x/y"),
                   fail(ExchangeError::invalid_credentials(coinbase::kInvalidPrivateKey)));
     }
 }
@@ -117,6 +152,51 @@ TEST_F(CoinbaseClient, SignedRequestsCarryTheBearerTokenOfTheirPath) {
             EXPECT_EQ(client().signed_post(c.path, c.query_or_body), json::object({}));
         }
     }
+}
+
+TEST_F(CoinbaseClient, EveryRequestTakesAFreshNonceAtOneInstant) {
+    // Numbered nonces: the two requests carry the two verified tokens.
+    testing::CountingNonces nonces;
+    coinbase::CoinbaseClient counted(script.transport(), ConnectOptions{}, coinbase_credentials(), clock.clock(),
+                                     steady_now(), nonces.source());
+    for (std::string_view token : kSameInstantTokens) {
+        script.expect(http_request(HttpMethod::Get, "https://api.coinbase.com/api/v3/brokerage/accounts",
+                                   {{"Authorization", fmt::format("Bearer {}", token)}}),
+                      http_reply(200, "{}"));
+    }
+    EXPECT_TRUE(counted.signed_get("/api/v3/brokerage/accounts", ""));
+    EXPECT_TRUE(counted.signed_get("/api/v3/brokerage/accounts", ""));
+    EXPECT_EQ(script.pending(), 0u);
+
+    // The client's own source: the same request twice in one millisecond
+    // still gives two tokens, each with a nonce of 32 hex digits. Their
+    // texts cannot be known beforehand, so they are kept rather than scripted.
+    struct Keeper : Transport {
+        std::shared_ptr<std::vector<HttpRequest>> kept = std::make_shared<std::vector<HttpRequest>>();
+        Result<HttpResponse> send(const HttpRequest& request) override {
+            kept->push_back(request);
+            return http_reply(200, "{}");
+        }
+    };
+    auto keeper = std::make_unique<Keeper>();
+    const auto kept = keeper->kept;
+    coinbase::CoinbaseClient live(std::move(keeper), ConnectOptions{}, coinbase_credentials(), clock.clock());
+    EXPECT_TRUE(live.signed_get("/api/v3/brokerage/accounts", ""));
+    EXPECT_TRUE(live.signed_get("/api/v3/brokerage/accounts", ""));
+    ASSERT_EQ(kept->size(), 2u);
+    std::vector<std::string> nonces_sent;
+    for (const HttpRequest& request : *kept) {
+        ASSERT_EQ(request.headers.size(), 1u);
+        const std::string_view bearer = request.headers[0].second;
+        const std::string_view token = bearer.substr(bearer.find(' ') + 1);
+        auto header = json::parse(decoded(token.substr(0, token.find('.'))));
+        ASSERT_TRUE(header.has_value());
+        const std::string nonce(header->get("nonce")->as_str().value_or(""));
+        EXPECT_EQ(nonce.size(), 32u);
+        EXPECT_EQ(nonce.find_first_not_of("0123456789abcdef"), std::string::npos);
+        nonces_sent.push_back(nonce);
+    }
+    EXPECT_NE(nonces_sent[0], nonces_sent[1]);
 }
 
 TEST_F(CoinbaseClient, RefusalsBeforeAnythingIsSent) {

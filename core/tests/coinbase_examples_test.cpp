@@ -2,7 +2,9 @@
 // documentation shows them. Each reply names its page under
 // https://docs.cdp.coinbase.com/api-reference/advanced-trade-api/rest-api/
 // and goes through the client's operations; each stream message names its
-// page and goes through the frame parser.
+// page (the channels page is
+// https://docs.cdp.coinbase.com/coinbase-app/advanced-trade-apis/websocket/websocket-channels)
+// and goes through the frame parser.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +14,7 @@
 #include "exchanges/coinbase/frames.hpp"
 #include "support/coinbase_rest.hpp"
 #include "support/fakes.hpp"
+#include "support/frame_results.hpp"
 
 namespace tolvan {
 namespace {
@@ -142,6 +145,95 @@ constexpr std::string_view kHeartbeatsTrailingComma = R"({
 ]
 })";
 
+// websocket-channels, "Level2 Channel".
+constexpr std::string_view kLevel2 = R"({
+  "channel": "l2_data",
+  "client_id": "",
+  "timestamp": "2023-02-09T20:32:50.714964855Z",
+  "sequence_num": 0,
+  "events": [
+    {
+      "type": "snapshot",
+      "product_id": "BTC-USD",
+      "updates": [
+        {
+          "side": "bid",
+          "event_time": "1970-01-01T00:00:00Z",
+          "price_level": "21921.73",
+          "new_quantity": "0.06317902"
+        },
+        {
+          "side": "bid",
+          "event_time": "1970-01-01T00:00:00Z",
+          "price_level": "21921.3",
+          "new_quantity": "0.02"
+        }
+      ]
+    }
+  ]
+})";
+
+// websocket-channels, "Market Trades Channel".
+constexpr std::string_view kMarketTradesMessage = R"({
+  "channel": "market_trades",
+  "client_id": "",
+  "timestamp": "2023-02-09T20:19:35.39625135Z",
+  "sequence_num": 0,
+  "events": [
+    {
+      "type": "snapshot",
+      "trades": [
+        {
+          "trade_id": "000000000",
+          "product_id": "ETH-USD",
+          "price": "1260.01",
+          "size": "0.3",
+          "side": "BUY",
+          "time": "2019-08-14T20:42:27.265Z"
+        }
+      ]
+    }
+  ]
+})";
+
+// websocket-channels, "Ticker Channel".
+constexpr std::string_view kTickerMessage = R"({
+  "channel": "ticker",
+  "client_id": "",
+  "timestamp": "2023-02-09T20:30:37.167359596Z",
+  "sequence_num": 0,
+  "events": [
+    {
+      "type": "snapshot",
+      "tickers": [
+        {
+          "type": "ticker",
+          "product_id": "BTC-USD",
+          "price": "21932.98",
+          "volume_24_h": "16038.28770938",
+          "low_24_h": "21835.29",
+          "high_24_h": "23011.18",
+          "low_52_w": "15460",
+          "high_52_w": "48240",
+          "price_percent_chg_24_h": "-4.15775596190603",
+          "best_bid": "21931.98",
+          "best_bid_quantity": "8000.21000000",
+          "best_ask": "21933.98",
+          "best_ask_quantity": "8038.07770938"
+        }
+      ]
+    }
+  ]
+})";
+
+// https://docs-stage.cloud.coinbase.com/advanced-trade/docs/ws-channels, "Heartbeats Channel": the request.
+constexpr std::string_view kHeartbeatsRequest = R"({
+"type": "subscribe",
+"product_ids": ["ETH-USD"],
+"channel": "heartbeats",
+"jwt": "XYZ"
+})";
+
 class CoinbaseExamples : public testing::CoinbaseRestTest {};
 
 std::string text_of(const ExchangeError& error) { return error.to_string(); }
@@ -219,22 +311,122 @@ TEST_F(CoinbaseExamples, PublishedRepliesRead) {
     }
 }
 
-TEST(CoinbaseStreamExamples, PublishedMessagesGiveNoEventsOrAreRefused) {
+// orders/get-order: every order configuration the page documents, with the
+// members it documents for each, one per order; each reads back as the order
+// type it places, priced by its limit price, sized by its base size.
+TEST_F(CoinbaseExamples, EveryDocumentedConfigurationReadsBackAsPlaced) {
+    struct Case {
+        std::string_view configuration;
+        std::string_view members;
+        std::string expected;  // type, quantity, price
+    };
+    const Case cases[] = {
+        {"market_market_ioc", R"({"quote_size":"10.00","base_size":"0.001"})", "Market 0.001 -"},
+        {"market_market_fok", R"({"quote_size":"10.00","base_size":"0.001"})", "Market 0.001 -"},
+        {"sor_limit_ioc", R"({"quote_size":"10.00","base_size":"0.001","limit_price":"10000.00"})",
+         "Limit 0.001 10000.00"},
+        {"limit_limit_gtc",
+         R"({"quote_size":"10.00","base_size":"0.001","limit_price":"10000.00","post_only":false})",
+         "Limit 0.001 10000.00"},
+        {"limit_limit_gtd",
+         R"({"quote_size":"10.00","base_size":"0.001","limit_price":"10000.00","end_time":"2021-05-31T09:59:59.000Z","post_only":false})",
+         "Limit 0.001 10000.00"},
+        {"limit_limit_fok", R"({"quote_size":"10.00","base_size":"0.001","limit_price":"10000.00"})",
+         "Limit 0.001 10000.00"},
+        {"twap_limit_gtd",
+         R"({"quote_size":"10.00","base_size":"0.001","start_time":"2021-05-31T09:59:59.000Z","end_time":"2021-05-31T09:59:59.000Z","limit_price":"10000.00","number_buckets":"5","bucket_size":"2.00","bucket_duration":"300s"})",
+         "Limit 0.001 10000.00"},
+        {"stop_limit_stop_limit_gtc",
+         R"({"base_size":"0.001","limit_price":"10000.00","stop_price":"20000.00","stop_direction":"STOP_DIRECTION_STOP_UP"})",
+         "StopLimit 0.001 10000.00"},
+        {"stop_limit_stop_limit_gtd",
+         R"({"base_size":"0.001","limit_price":"10000.00","stop_price":"20000.00","end_time":"2021-05-31T09:59:59.000Z","stop_direction":"STOP_DIRECTION_STOP_UP"})",
+         "StopLimit 0.001 10000.00"},
+        {"trigger_bracket_gtc", R"({"base_size":"0.001","limit_price":"10000.00","stop_trigger_price":"20000.00"})",
+         "Limit 0.001 10000.00"},
+        {"trigger_bracket_gtd",
+         R"({"base_size":"0.001","limit_price":"10000.00","stop_trigger_price":"20000.00","end_time":"2021-05-31T09:59:59.000Z"})",
+         "Limit 0.001 10000.00"},
+    };
+    const auto order = [](std::string_view configuration, std::string_view members) {
+        return fmt::format(R"({{"order_id":"0000-000000-000000","product_id":"BTC-USD","user_id":"2222-000000-000000",)"
+                           R"("order_configuration":{{"{}":{}}},"side":"BUY","client_order_id":"11111-000000-000000",)"
+                           R"("status":"OPEN","filled_size":"0.001","average_filled_price":"50"}})",
+                           configuration, members);
+    };
+    const auto line = [](const Order& o) {
+        constexpr std::string_view kTypes[] = {"Market", "Limit", "StopMarket", "StopLimit"};
+        return fmt::format("{} {} {}", kTypes[static_cast<int>(o.order_type)], o.quantity.to_string(),
+                           o.price ? o.price->to_string() : "-");
+    };
+    std::string rows;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.configuration);
+        expect_get("/api/v3/brokerage/orders/historical/0000-000000-000000", "",
+                   fmt::format(R"({{"order":{}}})", order(c.configuration, c.members)));
+        auto queried = client().query_order(btc_usd, "0000-000000-000000");
+        ASSERT_TRUE(queried.has_value()) << queried.error().to_string();
+        EXPECT_EQ(line(*queried), c.expected);
+        rows += (rows.empty() ? "" : ",") + order(c.configuration, c.members);
+    }
+    // One list of them all, and a configuration the pages do not name,
+    // reads whole: nothing fails the list.
+    rows += "," + order("some_future_configuration", R"({"base_size":"2","limit_price":"3"})");
+    expect_get("/api/v3/brokerage/orders/historical/batch", "order_status=OPEN",
+               fmt::format(R"({{"orders":[{}],"has_next":false}})", rows));
+    auto listed = client().open_orders(std::nullopt);
+    ASSERT_TRUE(listed.has_value()) << listed.error().to_string();
+    ASSERT_EQ(listed->size(), std::size(cases) + 1);
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(line((*listed)[i]), cases[i].expected);
+    EXPECT_EQ(line(listed->back()), "Limit 2 -");
+}
+
+TEST(CoinbaseStreamExamples, PublishedMessagesGiveTheirEventsNoneOrAreRefused) {
+    using testing::dec;
+    using testing::sym;
     struct Case {
         std::string_view page;
         std::string_view frame;
-        bool read;  // false: refused
+        std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"ws-channels, heartbeats", kHeartbeats, true},
-        {"ws-channels, heartbeats with a trailing comma", kHeartbeatsTrailingComma, false},
+        {"websocket-channels, level2: a snapshot at the message's time", kLevel2,
+         testing::events({OrderBookSnapshot{sym("BTC", "USD"), 0,
+                                            {{dec("21921.73"), dec("0.06317902")}, {dec("21921.3"), dec("0.02")}},
+                                            {},
+                                            1675974770714}})},
+        {"websocket-channels, market_trades: a trade at its own time", kMarketTradesMessage,
+         testing::events({TradePrint{sym("ETH", "USD"), dec("1260.01"), dec("0.3"), Side::Buy, 1565815347265}})},
+        {"websocket-channels, ticker: at the message's time", kTickerMessage,
+         testing::events({Ticker{sym("BTC", "USD"), dec("21932.98"), dec("21931.98"), dec("21933.98"),
+                                 dec("16038.28770938"), 1675974637167}})},
+        {"ws-channels, heartbeats", kHeartbeats, testing::none()},
+        {"ws-channels, heartbeats with a trailing comma", kHeartbeatsTrailingComma,
+         testing::error("key must be a string at line 10 column 1")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
         std::vector<Event> events;
-        EXPECT_EQ(coinbase::read_stream_frame(c.frame, {}, events).has_value(), c.read);
-        EXPECT_TRUE(events.empty());
+        const auto read = coinbase::read_stream_frame(c.frame, {}, events);
+        EXPECT_EQ(testing::describe(read, events), c.expected);
     }
+}
+
+// The heartbeats subscription the client sends has the members of the
+// page's request; only the token and the market differ.
+TEST(CoinbaseStreamExamples, TheHeartbeatsSubscriptionIsThePublishedRequest) {
+    testing::ScriptedTransport script;
+    testing::FakeWsConnector ws;
+    testing::FixedClock clock{testing::kCoinbaseTime};
+    coinbase::CoinbaseClient cb(script.transport(), ConnectOptions{}, testing::coinbase_credentials(), clock.clock());
+    cb.with_ws_connector(ws.connector());
+    ASSERT_TRUE(cb.subscribe_ticker(Symbol::make("ETH", "USD")));
+    ASSERT_FALSE(ws.last()->sent().empty());
+    auto sent = json::parse(ws.last()->sent().front());
+    ASSERT_TRUE(sent.has_value());
+    ASSERT_TRUE((*sent)["jwt"].is_string());
+    sent->as_object()->set("jwt", "XYZ");
+    EXPECT_EQ(*sent, json::parse(kHeartbeatsRequest).value());
 }
 
 }  // namespace

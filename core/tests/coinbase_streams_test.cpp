@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,13 @@ using testing::kCoinbaseTime;
 
 using testing::texts;
 
-std::string trade(std::string_view base, std::string_view price, std::string_view size, Side aggressor) {
-    return to_text(Event(TradePrint{sym(base, "USD"), dec(price), dec(size), aggressor, 0}));
+std::string trade(std::string_view base, std::string_view price, std::string_view size, Side aggressor,
+                  std::int64_t time_ms = 0) {
+    return to_text(Event(TradePrint{sym(base, "USD"), dec(price), dec(size), aggressor, time_ms}));
 }
+
+// 2024-01-02T03:04:05.999Z, and the same instant with more digits.
+constexpr std::int64_t kFrameTime = 1704164645999;
 
 TEST(CoinbaseFrames, EachChannelGivesItsEventsNoneOrARefusal) {
     struct Case {
@@ -47,14 +52,19 @@ TEST(CoinbaseFrames, EachChannelGivesItsEventsNoneOrARefusal) {
     const Symbol btc_usd = sym("BTC", "USD");
     // Positions of a failure inside "events" count within that member.
     const Case cases[] = {
-        {"two events of two trades, in order",
-         R"({"channel":"market_trades","events":[)"
-         R"({"type":"snapshot","trades":[{"product_id":"BTC-USD","price":"1","size":"2","side":"BUY"},)"
-         R"({"product_id":"BTC-USD","price":"3","size":"4","side":"SELL"}]},)"
-         R"({"type":"update","trades":[{"product_id":"ETH-USD","price":"5","size":"6","side":"SELL"},)"
+        {"two events of two trades, in order, each timed by its own time",
+         R"({"channel":"market_trades","timestamp":"2030-01-01T00:00:00Z","events":[)"
+         R"({"type":"snapshot","trades":[{"product_id":"BTC-USD","price":"1","size":"2","side":"BUY","time":"2024-01-02T03:04:05.999Z"},)"
+         R"({"product_id":"BTC-USD","price":"3","size":"4","side":"SELL","time":"2024-01-02T03:04:05.9999999Z"}]},)"
+         R"({"type":"update","trades":[{"product_id":"ETH-USD","price":"5","size":"6","side":"SELL","time":"2024-01-02T05:04:05.999+02:00"},)"
          R"({"product_id":"ETH-USD","price":"7","size":"8","side":"BUY"}]}]})",
-         {trade("BTC", "1", "2", Side::Buy), trade("BTC", "3", "4", Side::Sell), trade("ETH", "5", "6", Side::Sell),
-          trade("ETH", "7", "8", Side::Buy)}},
+         {trade("BTC", "1", "2", Side::Buy, kFrameTime), trade("BTC", "3", "4", Side::Sell, kFrameTime),
+          trade("ETH", "5", "6", Side::Sell, kFrameTime), trade("ETH", "7", "8", Side::Buy, 0)}},
+        {"a trade time that is no RFC 3339 time is 0",
+         R"({"channel":"market_trades","events":[{"trades":[)"
+         R"({"product_id":"BTC-USD","price":"1","size":"2","side":"BUY","time":"1704164645999"},)"
+         R"({"product_id":"BTC-USD","price":"1","size":"2","side":"BUY","time":7}]}]})",
+         {trade("BTC", "1", "2", Side::Buy, 0), trade("BTC", "1", "2", Side::Buy, 0)}},
         {"a side in lower case refuses the whole frame",
          R"({"channel":"market_trades","events":[{"trades":[)"
          R"({"product_id":"BTC-USD","price":"1","size":"2","side":"BUY"},)"
@@ -71,27 +81,34 @@ TEST(CoinbaseFrames, EachChannelGivesItsEventsNoneOrARefusal) {
          decimal_error("x")},
         {"trades absent or not an array, events not objects: nothing",
          R"({"channel":"market_trades","events":[{},{"trades":{}},7]})", none()},
-        {"a book event: bids exactly, everything else an ask",
-         R"({"channel":"l2_data","events":[{"type":"update","product_id":"BTC-USD","updates":[)"
-         R"({"side":"bid","price_level":"10","new_quantity":"1"},)"
+        {"a book update: bids exactly, everything else an ask, timed by the message",
+         R"({"channel":"l2_data","timestamp":"2024-01-02T03:04:05.999123Z","events":[{"type":"update","product_id":"BTC-USD","updates":[)"
+         R"({"side":"bid","price_level":"10","new_quantity":"1","event_time":"1970-01-01T00:00:00Z"},)"
          R"({"side":"offer","price_level":"11","new_quantity":"0"},)"
          R"({"side":"bid","price_level":"9","new_quantity":"2.5"},)"
          R"({"side":"BID","price_level":"8","new_quantity":"3"},)"
          R"({"price_level":"12","new_quantity":"4"}]}]})",
          events({BookDelta{btc_usd, 0, 0, {{dec("10"), dec("1")}, {dec("9"), dec("2.5")}},
-                           {{dec("11"), dec("0")}, {dec("8"), dec("3")}, {dec("12"), dec("4")}}, 0}})},
-        {"a book event without product or updates is an empty delta of no market",
+                           {{dec("11"), dec("0")}, {dec("8"), dec("3")}, {dec("12"), dec("4")}}, kFrameTime}})},
+        {"a book snapshot is the whole book; other types are changes",
+         R"({"channel":"l2_data","timestamp":"2024-01-02T03:04:05.999Z","events":[)"
+         R"({"type":"snapshot","product_id":"BTC-USD","updates":[{"side":"bid","price_level":"10","new_quantity":"1"},)"
+         R"({"side":"offer","price_level":"11","new_quantity":"2"}]},)"
+         R"({"type":"SNAPSHOT","product_id":"BTC-USD","updates":[]},{"product_id":"BTC-USD"}]})",
+         events({OrderBookSnapshot{btc_usd, 0, {{dec("10"), dec("1")}}, {{dec("11"), dec("2")}}, kFrameTime},
+                 BookDelta{btc_usd, 0, 0, {}, {}, kFrameTime}, BookDelta{btc_usd, 0, 0, {}, {}, kFrameTime}})},
+        {"a book event without product or updates is empty and of no market; no time is 0",
          R"({"channel":"l2_data","events":[{"type":"snapshot"},{"product_id":"ETH-USD","updates":"none"}]})",
-         events({BookDelta{sym("", ""), 0, 0, {}, {}, 0}, BookDelta{sym("ETH", "USD"), 0, 0, {}, {}, 0}})},
+         events({OrderBookSnapshot{sym("", ""), 0, {}, {}, 0}, BookDelta{sym("ETH", "USD"), 0, 0, {}, {}, 0}})},
         {"a book update without a quantity",
          R"({"channel":"l2_data","events":[{"product_id":"BTC-USD","updates":[{"side":"bid","price_level":"10"}]}]})",
          error("missing field `new_quantity` at line 1 column 69")},
-        {"a ticker",
-         R"({"channel":"ticker","events":[{"type":"update","tickers":[{"product_id":"BTC-USD","price":"5",)"
+        {"a ticker, timed by the message",
+         R"({"channel":"ticker","timestamp":"2024-01-02T03:04:05.999Z","events":[{"type":"update","tickers":[{"product_id":"BTC-USD","price":"5",)"
          R"("best_bid":"4","best_ask":"6","volume_24_h":"7"}]}]})",
-         events({Ticker{btc_usd, dec("5"), dec("4"), dec("6"), dec("7"), 0}})},
-        {"a ticker without a best bid, with an unreadable ask: zero",
-         R"({"channel":"ticker","events":[{"tickers":[{"product_id":"BTC-USD","price":"5","best_ask":"n/a"}]}]})",
+         events({Ticker{btc_usd, dec("5"), dec("4"), dec("6"), dec("7"), kFrameTime}})},
+        {"a ticker without a best bid, with an unreadable ask and time: zero",
+         R"({"channel":"ticker","timestamp":"yesterday","events":[{"tickers":[{"product_id":"BTC-USD","price":"5","best_ask":"n/a"}]}]})",
          events({Ticker{btc_usd, dec("5"), dec("0"), dec("0"), dec("0"), 0}})},
         {"a ticker without a price",
          R"({"channel":"ticker","events":[{"tickers":[{"product_id":"BTC-USD","best_bid":"4"}]}]})",
@@ -119,41 +136,53 @@ TEST(CoinbaseFrames, EachChannelGivesItsEventsNoneOrARefusal) {
     }
 }
 
-// The subscribe message of one market and channel as made at `now_ms`; the
-// token function itself is proven against PyJWT (coinbase_client_test,
+// The subscribe message of `products` (written as JSON string contents) on
+// one channel as made at `now_ms` with the nonce numbered `nonce`; the token
+// function itself is proven against PyJWT (coinbase_client_test,
 // python/tests/test_coinbase.py).
-std::string message(std::string_view channel, std::string_view product, std::uint64_t now_ms) {
-    auto token = coinbase::request_token(kCoinbaseKeyName, kCoinbasePkcs8, now_ms, 0, std::nullopt);
+std::string message(std::string_view channel, std::vector<std::string_view> products, std::uint64_t now_ms,
+                    std::uint64_t nonce) {
+    auto token = coinbase::request_token(kCoinbaseKeyName, kCoinbasePkcs8, now_ms, 0,
+                                         testing::CountingNonces::nonce(nonce), std::nullopt);
     EXPECT_TRUE(token.has_value());
-    return fmt::format(R"({{"channel":"{}","jwt":"{}","product_ids":["{}"],"type":"subscribe"}})", channel,
-                       token.value_or(""), product);
+    std::string ids;
+    for (std::string_view product : products) ids += fmt::format("{}\"{}\"", ids.empty() ? "" : ",", product);
+    return fmt::format(R"({{"channel":"{}","jwt":"{}","product_ids":[{}],"type":"subscribe"}})", channel,
+                       token.value_or(""), ids);
 }
 
-// The decoded claims of a sent message's token.
-std::string claims(std::string_view sent) {
+// The decoded part (0 header, 1 claims) of a sent message's token.
+std::string token_part(std::string_view sent, int part) {
     auto value = json::parse(sent);
     if (!value) return "(not JSON)";
     const std::string_view token = (*value)["jwt"].as_str().value_or("");
     const std::size_t first = token.find('.');
     const std::size_t second = token.find('.', first + 1);
     if (second == std::string_view::npos) return "(not a token)";
-    return base64url_decode(token.substr(first + 1, second - first - 1)).value_or("(not base64url)");
+    const std::string_view text = part == 0 ? token.substr(0, first) : token.substr(first + 1, second - first - 1);
+    return base64url_decode(text).value_or("(not base64url)");
 }
+std::string claims(std::string_view sent) { return token_part(sent, 1); }
 
 class CoinbaseStreams : public ::testing::Test {
 protected:
+    // Each client counts its nonces from 1, unless given a source.
     coinbase::CoinbaseClient& client(std::optional<Credentials> credentials = coinbase_credentials(),
-                                     MarketKind market = MarketKind::Spot) {
+                                     MarketKind market = MarketKind::Spot,
+                                     std::optional<coinbase::NonceSource> source = std::nullopt) {
         ConnectOptions options;
         options.market = market;
+        nonces = testing::CountingNonces();
         client_ = std::make_unique<coinbase::CoinbaseClient>(script.transport(), options, std::move(credentials),
-                                                             clock.clock(), [now = now] { return *now; });
+                                                             clock.clock(), [now = now] { return *now; },
+                                                             source ? *source : nonces.source());
         client_->with_ws_connector(ws.connector());
         return *client_;
     }
 
     testing::ScriptedTransport script;
     testing::FixedClock clock{kCoinbaseTime};
+    testing::CountingNonces nonces;
     std::shared_ptr<std::chrono::steady_clock::time_point> now =
         std::make_shared<std::chrono::steady_clock::time_point>();
     testing::FakeWsConnector ws;
@@ -164,32 +193,50 @@ private:
 };
 
 TEST_F(CoinbaseStreams, ASubscriptionCarriesAFreshTokenWithoutARequestLine) {
-    ASSERT_TRUE(client().subscribe_book(btc_usd));
+    ASSERT_TRUE(client(coinbase_credentials(), MarketKind::Spot, testing::fixed_coinbase_nonce()).subscribe_book(btc_usd));
     EXPECT_EQ(ws.connect_urls(), std::vector<std::string>{"wss://advanced-trade-ws.coinbase.com"});
-    // Header {"alg":"ES256","kid":"organizations/org-1/apiKeys/key-1","nonce":"0000018cc820db2e","typ":"JWT"},
-    // claims {"exp":1704164765,"iss":"cdp","nbf":1704164645,"sub":"organizations/org-1/apiKeys/key-1"}.
+    // The token PyJWT verifies: header {"alg":"ES256","kid":"organizations/org-1/apiKeys/key-1",
+    // "nonce":"000102030405060708090a0b0c0d0e0f","typ":"JWT"}, claims {"exp":1704164765,"iss":"cdp",
+    // "nbf":1704164645,"sub":"organizations/org-1/apiKeys/key-1"}.
     const std::string token =
-        "eyJhbGciOiJFUzI1NiIsImtpZCI6Im9yZ2FuaXphdGlvbnMvb3JnLTEvYXBpS2V5cy9rZXktMSIsIm5vbmNlIjoiMDAwMDAxOGNjODIwZGIy"
-        "ZSIsInR5cCI6IkpXVCJ9.eyJleHAiOjE3MDQxNjQ3NjUsImlzcyI6ImNkcCIsIm5iZiI6MTcwNDE2NDY0NSwic3ViIjoib3JnYW5pemF0aW9u"
-        "cy9vcmctMS9hcGlLZXlzL2tleS0xIn0.H4qD6j7ptcSuPBLg79qykjVx7XJ4d4odbie0Hb8ts8n4vH6BlRvM8YrL60h_unR29XkPfn6ygzuD5E"
-        "lg5WhXlg";
-    EXPECT_EQ(ws.last()->sent(), std::vector<std::string>{fmt::format(
-                                     R"({{"channel":"level2","jwt":"{}","product_ids":["BTC-USD"],"type":"subscribe"}})",
-                                     token)});
-    EXPECT_EQ(claims(ws.last()->sent().at(0)),
+        "eyJhbGciOiJFUzI1NiIsImtpZCI6Im9yZ2FuaXphdGlvbnMvb3JnLTEvYXBpS2V5cy9rZXktMSIsIm5vbmNlIjoiMDAwMTAyMDMwNDA1MDYw"
+        "NzA4MDkwYTBiMGMwZDBlMGYiLCJ0eXAiOiJKV1QifQ.eyJleHAiOjE3MDQxNjQ3NjUsImlzcyI6ImNkcCIsIm5iZiI6MTcwNDE2NDY0NSwic3"
+        "ViIjoib3JnYW5pemF0aW9ucy9vcmctMS9hcGlLZXlzL2tleS0xIn0.VrUt94-hdqLcibNacpNsJeynKQdlPcvs9SQ4rczO2WOuTVpI7nup41hO"
+        "CXmHP5aVayMBJH9umV4b7Sc5j4Erkw";
+    // The heartbeats of the market come first, then the channel.
+    EXPECT_EQ(ws.last()->sent(),
+              (std::vector<std::string>{
+                  fmt::format(R"({{"channel":"heartbeats","jwt":"{}","product_ids":["BTC-USD"],"type":"subscribe"}})",
+                              token),
+                  fmt::format(R"({{"channel":"level2","jwt":"{}","product_ids":["BTC-USD"],"type":"subscribe"}})",
+                              token)}));
+    EXPECT_EQ(claims(ws.last()->sent().at(1)),
               R"({"exp":1704164765,"iss":"cdp","nbf":1704164645,"sub":"organizations/org-1/apiKeys/key-1"})");
     EXPECT_TRUE(script.received().empty());
 }
 
-TEST_F(CoinbaseStreams, EveryChannelAndMarketIsOneMessageSentAsJson) {
+TEST_F(CoinbaseStreams, EveryMessageCarriesATokenOfItsOwnAndNewMarketsJoinTheHeartbeats) {
     coinbase::CoinbaseClient& cb = client();
     ASSERT_TRUE(cb.subscribe_trades(btc_usd));
     ASSERT_TRUE(cb.subscribe_ticker(Symbol::make("ETH", "BTC")));
     // Caller text is escaped, never pasted into the message.
     ASSERT_TRUE(cb.subscribe_trades(Symbol::make(R"(A"B)", "USD")));
-    EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{message("market_trades", "BTC-USD", kCoinbaseTime),
-                                                           message("ticker", "ETH-BTC", kCoinbaseTime),
-                                                           message("market_trades", R"(A\"B-USD)", kCoinbaseTime)}));
+    // A market already named sends no heartbeats again.
+    ASSERT_TRUE(cb.subscribe_book(btc_usd));
+    EXPECT_EQ(ws.last()->sent(),
+              (std::vector<std::string>{
+                  message("heartbeats", {"BTC-USD"}, kCoinbaseTime, 1),
+                  message("market_trades", {"BTC-USD"}, kCoinbaseTime, 2),
+                  message("heartbeats", {"BTC-USD", "ETH-BTC"}, kCoinbaseTime, 3),
+                  message("ticker", {"ETH-BTC"}, kCoinbaseTime, 4),
+                  message("heartbeats", {"BTC-USD", "ETH-BTC", R"(A\"B-USD)"}, kCoinbaseTime, 5),
+                  message("market_trades", {R"(A\"B-USD)"}, kCoinbaseTime, 6),
+                  message("level2", {"BTC-USD"}, kCoinbaseTime, 7),
+              }));
+    // Made in one millisecond, every token still differs.
+    std::set<std::string> tokens;
+    for (const std::string& sent : ws.last()->sent()) tokens.insert(token_part(sent, 0));
+    EXPECT_EQ(tokens.size(), ws.last()->sent().size());
     EXPECT_EQ(ws.connect_urls().size(), 1u);
 }
 
@@ -202,15 +249,16 @@ TEST_F(CoinbaseStreams, FramesBecomeEventsAndABadFrameLeavesTheNextOne) {
              R"({"product_id":"BTC-USD","price":"3","size":"4","side":"buy"}]}]})",
              "not json",
              R"({"channel":"subscriptions","events":[{"subscriptions":{"market_trades":["BTC-USD"]}}]})",
-             R"({"channel":"market_trades","events":[{"trades":[{"product_id":"BTC-USD","price":"5","size":"6","side":"SELL"}]}]})",
+             R"({"channel":"heartbeats","events":[{"current_time":"2023-06-23 20:31:56 +0000 UTC","heartbeat_counter":3049}]})",
+             R"({"channel":"market_trades","events":[{"trades":[{"product_id":"BTC-USD","price":"5","size":"6","side":"SELL","time":"2024-01-02T03:04:05.999Z"}]}]})",
          }) {
         ws.last()->push_text(std::string(frame));
     }
-    EXPECT_EQ(texts(cb.poll_events()), std::vector<std::string>{trade("BTC", "5", "6", Side::Sell)});
+    EXPECT_EQ(texts(cb.poll_events()), std::vector<std::string>{trade("BTC", "5", "6", Side::Sell, kFrameTime)});
     EXPECT_TRUE(cb.poll_events().empty());
 }
 
-TEST_F(CoinbaseStreams, AReconnectReplaysEachSubscriptionOnceWithATokenMadeThen) {
+TEST_F(CoinbaseStreams, AReconnectReplaysTheHeartbeatsAndEachSubscriptionOnceWithTokensMadeThen) {
     coinbase::CoinbaseClient& cb = client();
     ASSERT_TRUE(cb.subscribe_trades(btc_usd));
     clock.advance(1'000);
@@ -219,10 +267,14 @@ TEST_F(CoinbaseStreams, AReconnectReplaysEachSubscriptionOnceWithATokenMadeThen)
     // The same market and channel again: sent with its own token, held once.
     ASSERT_TRUE(cb.subscribe_trades(btc_usd));
     ASSERT_TRUE(cb.subscribe_ticker(Symbol::make("ETH", "USD")));
-    EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{message("market_trades", "BTC-USD", kCoinbaseTime),
-                                                           message("level2", "BTC-USD", kCoinbaseTime + 1'000),
-                                                           message("market_trades", "BTC-USD", kCoinbaseTime + 2'000),
-                                                           message("ticker", "ETH-USD", kCoinbaseTime + 2'000)}));
+    EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{
+                                     message("heartbeats", {"BTC-USD"}, kCoinbaseTime, 1),
+                                     message("market_trades", {"BTC-USD"}, kCoinbaseTime, 2),
+                                     message("level2", {"BTC-USD"}, kCoinbaseTime + 1'000, 3),
+                                     message("market_trades", {"BTC-USD"}, kCoinbaseTime + 2'000, 4),
+                                     message("heartbeats", {"BTC-USD", "ETH-USD"}, kCoinbaseTime + 2'000, 5),
+                                     message("ticker", {"ETH-USD"}, kCoinbaseTime + 2'000, 6),
+                                 }));
 
     testing::LogCapture logs;
     ws.last()->push_text(
@@ -232,10 +284,15 @@ TEST_F(CoinbaseStreams, AReconnectReplaysEachSubscriptionOnceWithATokenMadeThen)
     EXPECT_EQ(texts(cb.poll_events()),
               (std::vector<std::string>{trade("BTC", "1", "2", Side::Buy), "Disconnected", "Reconnected"}));
     ASSERT_EQ(ws.connections().size(), 2u);
+    // The heartbeats first, for every market, then each channel: all with
+    // tokens of their own made now.
     const std::uint64_t replayed_at = kCoinbaseTime + 302'000;
-    EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{message("market_trades", "BTC-USD", replayed_at),
-                                                           message("level2", "BTC-USD", replayed_at),
-                                                           message("ticker", "ETH-USD", replayed_at)}));
+    EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{
+                                     message("heartbeats", {"BTC-USD", "ETH-USD"}, replayed_at, 7),
+                                     message("market_trades", {"BTC-USD"}, replayed_at, 8),
+                                     message("level2", {"BTC-USD"}, replayed_at, 9),
+                                     message("ticker", {"ETH-USD"}, replayed_at, 10),
+                                 }));
     EXPECT_EQ(claims(ws.last()->sent().at(0)),
               R"({"exp":1704165067,"iss":"cdp","nbf":1704164947,"sub":"organizations/org-1/apiKeys/key-1"})");
     // Tokens stay out of the log, which counts subscriptions only.
@@ -257,7 +314,8 @@ TEST_F(CoinbaseStreams, AFailedReplayLeavesNoStreamUntilTheNextAttempt) {
     ws.last()->push_end();
     EXPECT_EQ(texts(cb.poll_events()), std::vector<std::string>{"Disconnected"});
     ASSERT_EQ(ws.connections().size(), 2u);
-    EXPECT_EQ(ws.last()->sent(), std::vector<std::string>{message("market_trades", "BTC-USD", kCoinbaseTime)});
+    // The trades message was made (taking nonce 5), but its send failed.
+    EXPECT_EQ(ws.last()->sent(), std::vector<std::string>{message("heartbeats", {"BTC-USD"}, kCoinbaseTime, 4)});
     EXPECT_TRUE(cb.poll_events().empty()) << "the next attempt waits its spacing";
     EXPECT_EQ(ws.connections().size(), 2u);
 
@@ -265,8 +323,11 @@ TEST_F(CoinbaseStreams, AFailedReplayLeavesNoStreamUntilTheNextAttempt) {
     clock.advance(60'000);
     EXPECT_EQ(texts(cb.poll_events()), std::vector<std::string>{"Reconnected"});
     ASSERT_EQ(ws.connections().size(), 3u);
-    EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{message("market_trades", "BTC-USD", kCoinbaseTime + 60'000),
-                                                           message("level2", "BTC-USD", kCoinbaseTime + 60'000)}));
+    EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{
+                                     message("heartbeats", {"BTC-USD"}, kCoinbaseTime + 60'000, 6),
+                                     message("market_trades", {"BTC-USD"}, kCoinbaseTime + 60'000, 7),
+                                     message("level2", {"BTC-USD"}, kCoinbaseTime + 60'000, 8),
+                                 }));
 }
 
 TEST_F(CoinbaseStreams, RefusalsOpenNothingAndFailuresHoldNothing) {
@@ -306,14 +367,18 @@ TEST_F(CoinbaseStreams, RefusalsOpenNothingAndFailuresHoldNothing) {
     ws.fail_connects(ExchangeError::network("refused"));
     EXPECT_EQ(cb.subscribe_trades(btc_usd), fail(ExchangeError::network("refused")));
     ws.fail_connects(std::nullopt);
-    // A send that fails is returned and not held for replay.
+    // A send that fails is returned and not held for replay: neither the
+    // heartbeats nor the channel (nonces 1 to 4 went to these two tries).
     ws.prepare()->end_after_sends(0);
     EXPECT_EQ(cb.subscribe_trades(btc_usd), fail(ExchangeError::not_connected()));
     ASSERT_TRUE(cb.subscribe_book(btc_usd));
-    EXPECT_EQ(ws.last()->sent(), std::vector<std::string>{message("level2", "BTC-USD", kCoinbaseTime)});
+    const std::vector<std::string> book = {message("heartbeats", {"BTC-USD"}, kCoinbaseTime, 5),
+                                           message("level2", {"BTC-USD"}, kCoinbaseTime, 6)};
+    EXPECT_EQ(ws.last()->sent(), book);
     ws.last()->push_end();
     EXPECT_EQ(texts(cb.poll_events()), (std::vector<std::string>{"Disconnected", "Reconnected"}));
-    EXPECT_EQ(ws.last()->sent(), std::vector<std::string>{message("level2", "BTC-USD", kCoinbaseTime)});
+    EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{message("heartbeats", {"BTC-USD"}, kCoinbaseTime, 7),
+                                                           message("level2", {"BTC-USD"}, kCoinbaseTime, 8)}));
     EXPECT_TRUE(script.received().empty());
 }
 

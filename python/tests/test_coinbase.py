@@ -2,9 +2,9 @@
 
 The C++ suites (core/tests/coinbase_client_test.cpp for requests,
 core/tests/coinbase_streams_test.cpp for a stream subscription) prove the
-client makes exactly these token texts from this key at this clock reading;
-here PyJWT and
-the cryptography package, which share no code with ours, verify them.
+client makes exactly these token texts from this key at this clock reading
+with these nonces; here PyJWT and the cryptography package, which share no
+code with ours, verify them.
 """
 
 import base64
@@ -28,21 +28,40 @@ AwEHoUQDQgAEYP7UuiVanTHJYet0xjVtaMBJuJI7Yfps5mliLmDyn7Z5A/4QCLi8
 maQa6elWKLxk8vGyDC1+n1F3o8KU1EYimQ==
 -----END EC PRIVATE KEY-----
 """
-HEADER = ("eyJhbGciOiJFUzI1NiIsImtpZCI6Im9yZ2FuaXphdGlvbnMvb3JnLTEvYXBpS2V5cy9rZXktMSIsIm5vbmNlIjoiMDAwMDAxOGNj"
-          "ODIwZGIyZSIsInR5cCI6IkpXVCJ9")
+# The header of a token whose nonce is the bytes 00 to 0f.
+HEADER = ("eyJhbGciOiJFUzI1NiIsImtpZCI6Im9yZ2FuaXphdGlvbnMvb3JnLTEvYXBpS2V5cy9rZXktMSIsIm5vbmNlIjoiMDAwMTAyMDMw"
+          "NDA1MDYwNzA4MDkwYTBiMGMwZDBlMGYiLCJ0eXAiOiJKV1QifQ")
 TOKENS = {
-    "api.coinbase.com": HEADER + ".eyJleHAiOjE3MDQxNjQ3NjUsImlzcyI6ImNkcCIsIm5iZiI6MTcwNDE2NDY0NSwic3ViIjoib3JnYW5p"
-    "emF0aW9ucy9vcmctMS9hcGlLZXlzL2tleS0xIiwidXJpIjoiR0VUIGFwaS5jb2luYmFzZS5jb20vYXBpL3YzL2Jyb2tlcmFnZS9hY2NvdW50cy"
-    "J9.iGUk15cYXd11Lpzkyn09n84Vi3T5xnE9pUl1_6zJ6iiY76CO_d3AzkddpGVCis_PLME6Z19tprU4nwcC0HWE2w",
-    "rest.example.com": HEADER + ".eyJleHAiOjE3MDQxNjQ3NjUsImlzcyI6ImNkcCIsIm5iZiI6MTcwNDE2NDY0NSwic3ViIjoib3JnYW5p"
-    "emF0aW9ucy9vcmctMS9hcGlLZXlzL2tleS0xIiwidXJpIjoiR0VUIHJlc3QuZXhhbXBsZS5jb20vYXBpL3YzL2Jyb2tlcmFnZS9hY2NvdW50cy"
-    "J9.X76N7mLAPOvaJParDAKXIVG_esglTZgNJ6YZJGNltXAVeKIehblaHTrH7VcIjhuXC7ompRCb_RmZ49NxjOUuFg",
+    "api.coinbase.com": HEADER + "." + (
+        "eyJleHAiOjE3MDQxNjQ3NjUsImlzcyI6ImNkcCIsIm5iZiI6MTcwNDE2NDY0NSwic3ViIjoib3JnYW5pemF0aW9ucy9vcmctMS9h"
+        "cGlLZXlzL2tleS0xIiwidXJpIjoiR0VUIGFwaS5jb2luYmFzZS5jb20vYXBpL3YzL2Jyb2tlcmFnZS9hY2NvdW50cyJ9.dY04Y9-"
+        "1nUrB4k-ibpxmg2Amfb7rMelt8JPayVvAcIpmPV_X3FF0rkvMuRSc0G7A1Ag91AMAevYTxtTfpTlMdw"),
+    "rest.example.com": HEADER + "." + (
+        "eyJleHAiOjE3MDQxNjQ3NjUsImlzcyI6ImNkcCIsIm5iZiI6MTcwNDE2NDY0NSwic3ViIjoib3JnYW5pemF0aW9ucy9vcmctMS9h"
+        "cGlLZXlzL2tleS0xIiwidXJpIjoiR0VUIHJlc3QuZXhhbXBsZS5jb20vYXBpL3YzL2Jyb2tlcmFnZS9hY2NvdW50cyJ9.16gUu0-"
+        "AWlOTM9LacnkgEasVDNECCmiMab2ygKPoT2IQLyKFqzXM3WZHbTglIsDebC-c2qBR22ObvLRG3o7nOg"),
 }
 
 # A stream subscription's token at the same clock reading: no request line.
-SUBSCRIPTION_TOKEN = (HEADER + ".eyJleHAiOjE3MDQxNjQ3NjUsImlzcyI6ImNkcCIsIm5iZiI6MTcwNDE2NDY0NSwic3ViIjoib3JnYW5p"
-                      "emF0aW9ucy9vcmctMS9hcGlLZXlzL2tleS0xIn0.H4qD6j7ptcSuPBLg79qykjVx7XJ4d4odbie0Hb8ts8n4vH6BlRvM8YrL60"
-                      "h_unR29XkPfn6ygzuD5Elg5WhXlg")
+SUBSCRIPTION_TOKEN = HEADER + "." + (
+    "eyJleHAiOjE3MDQxNjQ3NjUsImlzcyI6ImNkcCIsIm5iZiI6MTcwNDE2NDY0NSwic3ViIjoib3JnYW5pemF0aW9ucy9vcmctMS9h"
+    "cGlLZXlzL2tleS0xIn0.VrUt94-hdqLcibNacpNsJeynKQdlPcvs9SQ4rczO2WOuTVpI7nup41hOCXmHP5aVayMBJH9umV4b7Sc5"
+    "j4Erkw")
+
+# The same request at the same clock reading, with the nonces 1 and 2: each
+# token takes a nonce of its own, so the two differ.
+SAME_INSTANT = [
+    ("eyJhbGciOiJFUzI1NiIsImtpZCI6Im9yZ2FuaXphdGlvbnMvb3JnLTEvYXBpS2V5cy9rZXktMSIsIm5vbmNlIjoiMDAwMDAwMDAw"
+     "MDAwMDAwMDAwMDAwMDAwMDAwMDAwMDEiLCJ0eXAiOiJKV1QifQ.eyJleHAiOjE3MDQxNjQ3NjUsImlzcyI6ImNkcCIsIm5iZiI6M"
+     "TcwNDE2NDY0NSwic3ViIjoib3JnYW5pemF0aW9ucy9vcmctMS9hcGlLZXlzL2tleS0xIiwidXJpIjoiR0VUIGFwaS5jb2luYmFzZ"
+     "S5jb20vYXBpL3YzL2Jyb2tlcmFnZS9hY2NvdW50cyJ9.0gU2-lFjqykn1L-1HL0sV47oYIvJM3JeTUDqTB2Z5Zmwuko14j4TQkKR"
+     "6MRhTzPQVE6TVS3ZX9z7PYcbDo1_iw"),
+    ("eyJhbGciOiJFUzI1NiIsImtpZCI6Im9yZ2FuaXphdGlvbnMvb3JnLTEvYXBpS2V5cy9rZXktMSIsIm5vbmNlIjoiMDAwMDAwMDAw"
+     "MDAwMDAwMDAwMDAwMDAwMDAwMDAwMDIiLCJ0eXAiOiJKV1QifQ.eyJleHAiOjE3MDQxNjQ3NjUsImlzcyI6ImNkcCIsIm5iZiI6M"
+     "TcwNDE2NDY0NSwic3ViIjoib3JnYW5pemF0aW9ucy9vcmctMS9hcGlLZXlzL2tleS0xIiwidXJpIjoiR0VUIGFwaS5jb2luYmFzZ"
+     "S5jb20vYXBpL3YzL2Jyb2tlcmFnZS9hY2NvdW50cyJ9.J4cH-81-pQMk3YUmj9Gxgyv7a1-OiQ8AkcBqfMThO1oA5ZAN9Lxgcf1x"
+     "Wr9h0jDj6kk6s9WJ1s1PbFDp2U98EQ"),
+]
 
 
 def part(text):
@@ -57,8 +76,8 @@ def test_tokens_verify_with_the_keys_public_half(pem, host):
     claims = jwt.decode(token, public, algorithms=["ES256"], options={"verify_exp": False, "verify_nbf": False})
     assert claims == {"exp": 1704164765, "iss": "cdp", "nbf": 1704164645, "sub": KEY_NAME,
                       "uri": f"GET {host}/api/v3/brokerage/accounts"}
-    assert jwt.get_unverified_header(token) == {"alg": "ES256", "kid": KEY_NAME, "nonce": "0000018cc820db2e",
-                                                "typ": "JWT"}
+    assert jwt.get_unverified_header(token) == {"alg": "ES256", "kid": KEY_NAME,
+                                                "nonce": "000102030405060708090a0b0c0d0e0f", "typ": "JWT"}
     # Compact, keys in order, "/" unescaped: the exact texts that were signed.
     header, body, signature = token.split(".")
     assert part(header) == json.dumps(jwt.get_unverified_header(token), separators=(",", ":")).encode()
@@ -81,3 +100,14 @@ def test_a_subscription_token_verifies_and_names_no_request():
                         options={"verify_exp": False, "verify_nbf": False})
     assert claims == {"exp": 1704164765, "iss": "cdp", "nbf": 1704164645, "sub": KEY_NAME}
     assert part(SUBSCRIPTION_TOKEN.split(".")[1]) == json.dumps(claims, separators=(",", ":")).encode()
+
+
+def test_two_tokens_of_one_instant_differ_by_their_nonce_and_both_verify():
+    public = serialization.load_pem_private_key(PKCS8, None).public_key()
+    first, second = SAME_INSTANT
+    assert first != second
+    for token, nonce in zip(SAME_INSTANT, ["0" * 31 + "1", "0" * 31 + "2"]):
+        claims = jwt.decode(token, public, algorithms=["ES256"], options={"verify_exp": False, "verify_nbf": False})
+        assert claims == {"exp": 1704164765, "iss": "cdp", "nbf": 1704164645, "sub": KEY_NAME,
+                          "uri": "GET api.coinbase.com/api/v3/brokerage/accounts"}
+        assert jwt.get_unverified_header(token) == {"alg": "ES256", "kid": KEY_NAME, "nonce": nonce, "typ": "JWT"}

@@ -1,14 +1,16 @@
 // A fixture for Coinbase operations: a spot client on a fixed clock with the
-// P-256 key of RFC 6979 A.2.5, and the scripting of one signed exchange from
-// the operation's own path, query and body. The token is remade here with
-// the client's token function, so that each test states only what is sent;
-// that function itself is proven against tokens that PyJWT verifies
-// (coinbase_client_test, python/tests/test_coinbase.py).
+// P-256 key of RFC 6979 A.2.5 and a fixed token nonce, and the scripting of
+// one signed exchange from the operation's own path, query and body. The
+// token is remade here with the client's token function, so that each test
+// states only what is sent; that function itself is proven against tokens
+// that PyJWT verifies, and a fresh nonce per token apart
+// (coinbase_client_test, coinbase_streams_test, python/tests/test_coinbase.py).
 #pragma once
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,6 +43,31 @@ inline constexpr std::string_view kCoinbaseSec1 =
     "maQa6elWKLxk8vGyDC1+n1F3o8KU1EYimQ==\n"
     "-----END EC PRIVATE KEY-----\n";
 
+// The nonce of every token the fixture's clients make.
+inline constexpr coinbase::TokenNonce kCoinbaseNonce = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                                                       0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f};
+inline coinbase::NonceSource fixed_coinbase_nonce() {
+    return [] { return kCoinbaseNonce; };
+}
+
+// Nonces numbered 1, 2, 3... in the order tokens take them (the number
+// big-endian in the last eight bytes); every copy of a source counts on.
+class CountingNonces {
+public:
+    coinbase::NonceSource source() const {
+        return [drawn = drawn_] { return nonce(++*drawn); };
+    }
+    static coinbase::TokenNonce nonce(std::uint64_t number) {
+        coinbase::TokenNonce out{};
+        for (std::size_t i = 0; i < 8; ++i) out[15 - i] = static_cast<std::uint8_t>(number >> (8 * i));
+        return out;
+    }
+    std::uint64_t drawn() const { return *drawn_; }
+
+private:
+    std::shared_ptr<std::uint64_t> drawn_ = std::make_shared<std::uint64_t>(0);
+};
+
 inline Credentials coinbase_credentials(std::optional<std::string_view> private_key = kCoinbasePkcs8) {
     Credentials credentials{SecretText(kCoinbaseKeyName), SecretText("unused"), {}, {}};
     if (private_key) credentials.private_key = SecretText(*private_key);
@@ -48,7 +75,7 @@ inline Credentials coinbase_credentials(std::optional<std::string_view> private_
 }
 
 inline std::string coinbase_bearer(HttpMethod method, std::string_view path, std::uint64_t now_ms) {
-    auto token = coinbase::request_token(kCoinbaseKeyName, kCoinbasePkcs8, now_ms, 0,
+    auto token = coinbase::request_token(kCoinbaseKeyName, kCoinbasePkcs8, now_ms, 0, kCoinbaseNonce,
                                          fmt::format("{} api.coinbase.com{}", verb(method), path));
     EXPECT_TRUE(token.has_value());
     return fmt::format("Bearer {}", token.value_or(""));
@@ -77,7 +104,7 @@ protected:
         ConnectOptions options;
         options.market = market;
         client_ = std::make_unique<coinbase::CoinbaseClient>(script.transport(), options, std::move(credentials),
-                                                             clock.clock());
+                                                             clock.clock(), steady_now(), fixed_coinbase_nonce());
         return *client_;
     }
 

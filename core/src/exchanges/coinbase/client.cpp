@@ -45,20 +45,21 @@ Result<std::optional<VenueRefusal>> unused_judge(const HttpResponse&) { return s
 // Added to the clock for the token's nbf; nothing changes it.
 constexpr std::int64_t kTimeOffsetMs = 0;
 
-// A token from the client's credentials (null: none were given).
+// A token from the client's credentials (null: none were given). The nonce
+// is drawn only once the key is known to be there.
 Result<std::string> credentials_token(const Credentials* credentials, std::uint64_t now_ms,
-                                      std::optional<std::string_view> request_line) {
+                                      const NonceSource& nonces, std::optional<std::string_view> request_line) {
     if (credentials == nullptr) return fail(ExchangeError::invalid_credentials(kSignedNeedsCredentials));
     if (!credentials->private_key) return fail(ExchangeError::invalid_credentials(kNeedsPrivateKey));
     return request_token(credentials->api_key.view(), credentials->private_key->view(), now_ms, kTimeOffsetMs,
-                         request_line);
+                         nonces(), request_line);
 }
 
-Signer signer() {
-    return [](SignedAttempt& attempt, const Credentials& credentials) -> Result<void> {
+Signer signer(NonceSource nonces) {
+    return [nonces = std::move(nonces)](SignedAttempt& attempt, const Credentials& credentials) -> Result<void> {
         // The path as sent, without the query, behind the bare host.
         const std::string request_line = fmt::format("{} {}{}", verb(attempt.method), attempt.host, attempt.path);
-        auto token = credentials_token(&credentials, attempt.now_ms, request_line);
+        auto token = credentials_token(&credentials, attempt.now_ms, nonces, request_line);
         if (!token) return fail(std::move(token.error()));
         attempt.headers.emplace_back("Authorization", fmt::format("Bearer {}", *token));
         if (attempt.body) attempt.headers.emplace_back("Content-Type", "application/json");
@@ -102,15 +103,22 @@ ExchangeError refusal(const HttpResponse& response) {
 
 // ---- Token ----------------------------------------------------------------------------
 
+TokenNonce random_token_nonce() {
+    TokenNonce nonce;
+    random_bytes(nonce);
+    return nonce;
+}
+
 Result<std::string> request_token(std::string_view key_name, std::string_view private_key, std::uint64_t now_ms,
-                                  std::int64_t offset_ms, std::optional<std::string_view> request_line) {
+                                  std::int64_t offset_ms, const TokenNonce& nonce,
+                                  std::optional<std::string_view> request_line) {
     const std::optional<P256PrivateKey> key = read_p256_private_key(private_key);
     if (!key) return fail(ExchangeError::invalid_credentials(kInvalidPrivateKey));
     const std::int64_t nbf = (static_cast<std::int64_t>(now_ms) + offset_ms) / kMillisPerSecond;
     const json::Value header = json::object({
         {"alg", "ES256"},
         {"kid", key_name},
-        {"nonce", fmt::format("{:016x}", now_ms)},
+        {"nonce", hex_encode(nonce)},
         {"typ", "JWT"},
     });
     json::Value claims = json::object({
@@ -151,9 +159,11 @@ CoinbaseClient::CoinbaseClient(std::unique_ptr<Transport> transport, const Conne
     : CoinbaseClient(std::move(transport), options, std::move(credentials), system_clock()) {}
 
 CoinbaseClient::CoinbaseClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                               std::optional<Credentials> credentials, Clock clock, SteadyNow steady)
-    : rest_(std::move(transport), fmt::format("https://{}", kRestHost), clock, std::move(credentials),
-            RestRecipe{signer(), unused_judge, kNoRows}),
+                               std::optional<Credentials> credentials, Clock clock, SteadyNow steady,
+                               NonceSource nonces)
+    : nonces_(std::move(nonces)),
+      rest_(std::move(transport), fmt::format("https://{}", kRestHost), clock, std::move(credentials),
+            RestRecipe{signer(nonces_), unused_judge, kNoRows}),
       streams_(read_stream_frame, std::move(steady)),
       route_(streams_.add_route(std::string(kStreamUrl))),
       market_(options.market),
@@ -179,7 +189,7 @@ Result<void> CoinbaseClient::check_routed() const {
 }
 
 Result<std::string> CoinbaseClient::jwt(std::optional<std::string_view> request_line) const {
-    return credentials_token(rest_.credentials(), rest_.now(), request_line);
+    return credentials_token(rest_.credentials(), rest_.now(), nonces_, request_line);
 }
 
 Result<json::Value> CoinbaseClient::send(const RestRequest& request) {

@@ -7,10 +7,13 @@
 // its frames in frames.cpp.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,14 +41,25 @@ inline constexpr std::string_view kStreamUrl = "wss://advanced-trade-ws.coinbase
 inline constexpr FixedText kNeedsPrivateKey = "Coinbase requires an EC private key";
 inline constexpr FixedText kInvalidPrivateKey = "invalid EC private key";
 
+// The nonce of one token: 16 bytes, written in the token header as 32
+// lower-case hex digits. Every token takes a fresh one, so two tokens made
+// in the same millisecond for the same request still differ
+// (https://docs.cdp.coinbase.com/coinbase-app/authentication-authorization/api-key-authentication).
+using TokenNonce = std::array<std::uint8_t, 16>;
+// Where a client's token nonces come from; called once per token.
+using NonceSource = std::function<TokenNonce()>;
+// 16 bytes from OpenSSL's random source.
+TokenNonce random_token_nonce();
+
 // A request token (JWS ES256) for the key name `key_name` and the private key
 // text `private_key` (PEM, PKCS #8 or SEC1, P-256), stamped from `now_ms`:
-// nbf its seconds (after `offset_ms`), exp 120 s later, the nonce its
-// milliseconds as 16 hex digits. `request_line` ("GET api.coinbase.com/api/...")
-// becomes the uri claim; a token without one serves a stream subscription.
+// nbf its seconds (after `offset_ms`), exp 120 s later, and `nonce` in the
+// header. `request_line` ("GET api.coinbase.com/api/...") becomes the uri
+// claim; a token without one serves a stream subscription.
 // InvalidCredentials kInvalidPrivateKey for an unusable key.
 Result<std::string> request_token(std::string_view key_name, std::string_view private_key, std::uint64_t now_ms,
-                                  std::int64_t offset_ms, std::optional<std::string_view> request_line);
+                                  std::int64_t offset_ms, const TokenNonce& nonce,
+                                  std::optional<std::string_view> request_line);
 
 // "BTC-USD" for BTC/USD.
 std::string product_id(const Symbol& symbol);
@@ -100,10 +114,11 @@ public:
     // always, with no testnet.
     CoinbaseClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                    std::optional<Credentials> credentials);
-    // The same with a given clock, and the monotonic time that spaces the
-    // stream's reconnects (tests).
+    // The same with a given clock, the monotonic time that spaces the
+    // stream's reconnects and the source of token nonces (tests).
     CoinbaseClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                   std::optional<Credentials> credentials, Clock clock, SteadyNow steady = steady_now());
+                   std::optional<Credentials> credentials, Clock clock, SteadyNow steady = steady_now(),
+                   NonceSource nonces = random_token_nonce);
     ~CoinbaseClient() override;
     CoinbaseClient(const CoinbaseClient&) = delete;
     CoinbaseClient& operator=(const CoinbaseClient&) = delete;
@@ -120,8 +135,9 @@ public:
     Result<OrderBookSnapshot> order_book(const Symbol& symbol, std::uint32_t depth) override;
     // Each subscription is held once per market and channel, and its message
     // is made with a fresh token whenever it is sent: now, and at every
-    // replay after a reconnect. A client without a usable key fails before
-    // any connection is opened.
+    // replay after a reconnect. Every connection also carries the heartbeats
+    // channel for the markets subscribed, which keeps quiet channels open. A
+    // client without a usable key fails before any connection is opened.
     Result<void> subscribe_trades(const Symbol& symbol) override;
     Result<void> subscribe_book(const Symbol& symbol) override;
     Result<void> subscribe_ticker(const Symbol& symbol) override;
@@ -157,13 +173,16 @@ private:
     // request_token. InvalidCredentials without credentials or a usable key.
     Result<std::string> jwt(std::optional<std::string_view> request_line) const;
     Result<void> subscribe(const Symbol& symbol, std::string_view channel);
-    // The subscribe message of one market and channel, with a new token.
-    Result<std::string> subscription(std::string_view product, std::string_view channel) const;
+    // The subscribe message of the markets and channel, with a new token.
+    Result<std::string> subscription(std::span<const std::string> products, std::string_view channel) const;
 
+    NonceSource nonces_;
     RestSession rest_;
     std::unique_ptr<WsConnector> ws_connector_;
     StreamHub streams_;
     StreamHub::Route route_ = 0;
+    // The markets the heartbeats subscription names, in subscribing order.
+    std::vector<std::string> heartbeat_products_;
     MarketKind market_ = MarketKind::Spot;
     std::atomic<std::int64_t> client_id_counter_;
 };

@@ -11,6 +11,7 @@
 #include "exchanges/coinbase/client.hpp"
 #include "exchanges/helpers.hpp"
 #include "json.hpp"
+#include "rfc3339.hpp"
 
 namespace tolvan::coinbase {
 namespace {
@@ -44,14 +45,24 @@ using Amounts = std::pair<std::string_view, Decimal*>;
 // The side of a book update that puts its level among the bids; any other
 // side, or none, puts it among the asks.
 constexpr std::string_view kBidSide = "bid";
+// The book event that holds the whole book; any other type is a change.
+constexpr std::string_view kSnapshotType = "snapshot";
+
+// A time the venue wrote, in milliseconds; 0 when it is absent or not an
+// RFC 3339 date-time.
+std::int64_t millis_or_zero(const json::Lenient<std::string_view>& text) {
+    return text ? rfc3339_millis(*text).value_or(0) : 0;
+}
 
 struct FrameHead {
     json::Lenient<std::string> channel;
+    json::Lenient<std::string_view> timestamp;
     json::Raw events;
 
     static constexpr std::string_view json_name = "FrameHead";
     static constexpr json::FieldSpec json_fields[] = {
         json::field<&FrameHead::channel>("channel").or_default(),
+        json::field<&FrameHead::timestamp>("timestamp").or_default(),
         json::field<&FrameHead::events>("events").or_default(),
     };
 };
@@ -61,6 +72,7 @@ struct TradeElement {
     std::string_view price;
     std::string_view size;
     std::string_view side;
+    json::Lenient<std::string_view> time;
 
     static constexpr std::string_view json_name = "TradeElement";
     static constexpr json::FieldSpec json_fields[] = {
@@ -68,6 +80,7 @@ struct TradeElement {
         json::field<&TradeElement::price>("price"),
         json::field<&TradeElement::size>("size"),
         json::field<&TradeElement::side>("side"),
+        json::field<&TradeElement::time>("time").or_default(),
     };
 };
 
@@ -94,11 +107,13 @@ struct BookUpdate {
 };
 
 struct BookEvent {
+    json::Lenient<std::string_view> type;
     json::Lenient<std::string> product_id;
     ListOrNone<BookUpdate> updates;
 
     static constexpr std::string_view json_name = "BookEvent";
     static constexpr json::FieldSpec json_fields[] = {
+        json::field<&BookEvent::type>("type").or_default(),
         json::field<&BookEvent::product_id>("product_id").or_default(),
         json::field<&BookEvent::updates>("updates").or_default(),
     };
@@ -134,7 +149,8 @@ struct TickersEvent {
 
 // ---- Events ------------------------------------------------------------------------
 
-Result<void> append(const TradesEvent& event, std::vector<Event>& events) {
+// Trades carry their own time; book and ticker events the message's.
+Result<void> append(const TradesEvent& event, std::int64_t, std::vector<Event>& events) {
     for (const TradeElement& e : event.trades.items) {
         TradePrint out;
         out.symbol = product_symbol(e.product_id);
@@ -143,25 +159,32 @@ Result<void> append(const TradesEvent& event, std::vector<Event>& events) {
         auto side = parse_side(e.side);
         if (!side) return fail(std::move(side.error()));
         out.aggressor = *side;
+        out.timestamp = millis_or_zero(e.time);
         events.emplace_back(std::move(out));
     }
     return {};
 }
 
-Result<void> append(const BookEvent& event, std::vector<Event>& events) {
-    BookDelta out;
-    out.symbol = product_symbol(event.product_id.value_or(""));
+Result<void> append(const BookEvent& event, std::int64_t time_ms, std::vector<Event>& events) {
+    std::vector<BookLevel> bids;
+    std::vector<BookLevel> asks;
     for (const BookUpdate& update : event.updates.items) {
         BookLevel level;
         const Amounts amounts[] = {{update.price_level, &level.price}, {update.new_quantity, &level.quantity}};
         if (auto parsed = parse_decimals(amounts); !parsed) return parsed;
-        (update.side == kBidSide ? out.bids : out.asks).push_back(level);
+        (update.side == kBidSide ? bids : asks).push_back(level);
     }
-    events.emplace_back(std::move(out));
+    Symbol symbol = product_symbol(event.product_id.value_or(""));
+    // The venue numbers no book updates: ids stay 0.
+    if (event.type == kSnapshotType) {
+        events.emplace_back(OrderBookSnapshot{std::move(symbol), 0, std::move(bids), std::move(asks), time_ms});
+    } else {
+        events.emplace_back(BookDelta{std::move(symbol), 0, 0, std::move(bids), std::move(asks), time_ms});
+    }
     return {};
 }
 
-Result<void> append(const TickersEvent& event, std::vector<Event>& events) {
+Result<void> append(const TickersEvent& event, std::int64_t time_ms, std::vector<Event>& events) {
     for (const TickerElement& e : event.tickers.items) {
         Ticker out;
         out.symbol = product_symbol(e.product_id);
@@ -171,6 +194,7 @@ Result<void> append(const TickersEvent& event, std::vector<Event>& events) {
         out.bid = tolvan::decimal_or_zero(e.best_bid.value_or(""));
         out.ask = tolvan::decimal_or_zero(e.best_ask.value_or(""));
         out.volume = tolvan::decimal_or_zero(e.volume_24_h.value_or(""));
+        out.timestamp = time_ms;
         events.emplace_back(std::move(out));
     }
     return {};
@@ -179,19 +203,19 @@ Result<void> append(const TickersEvent& event, std::vector<Event>& events) {
 // Every object of `events` decoded as the channel's event record and turned
 // into its events; an element that is not an object is no event.
 template <class ChannelEvent>
-Result<void> read_events(std::string_view text, std::vector<Event>& events) {
+Result<void> read_events(std::string_view text, std::int64_t time_ms, std::vector<Event>& events) {
     auto decoded = json::to_result(json::decode<ListOrNone<json::Lenient<ChannelEvent>>>(text));
     if (!decoded) return fail(std::move(decoded.error()));
     for (const json::Lenient<ChannelEvent>& event : decoded->items) {
         if (!event) continue;
-        if (auto appended = append(*event, events); !appended) return appended;
+        if (auto appended = append(*event, time_ms, events); !appended) return appended;
     }
     return {};
 }
 
 struct ChannelReader {
     std::string_view channel;
-    Result<void> (*read)(std::string_view events, std::vector<Event>& out);
+    Result<void> (*read)(std::string_view events, std::int64_t time_ms, std::vector<Event>& out);
 };
 
 // Channels match exactly; the book is subscribed as "level2" and arrives as
@@ -209,7 +233,9 @@ Result<void> read_stream_frame(std::string_view frame, const SymbolIndex&, std::
     if (!head) return fail(std::move(head.error()));
     if (!*head || !(*head)->channel || !(*head)->events.present()) return {};
     for (const ChannelReader& reader : kReaders) {
-        if (reader.channel == *(*head)->channel) return reader.read((*head)->events.text, events);
+        if (reader.channel == *(*head)->channel) {
+            return reader.read((*head)->events.text, millis_or_zero((*head)->timestamp), events);
+        }
     }
     return {};
 }

@@ -33,7 +33,17 @@ constexpr std::string_view kInsufficientCode = "INSUFFICIENT_FUND";
 // The largest account page the venue serves.
 constexpr int kAccountPage = 250;
 
-// Refusals of requests the venue's order configurations cannot express.
+// Orders the venue has configurations for that this client does not place
+// (https://docs.cdp.coinbase.com/api-reference/advanced-trade-api/rest-api/orders/create-order;
+// the orders guide lists `market_market_fok` for perpetuals only).
+constexpr std::string_view kMarketFok = "a FOK time-in-force on a market order";
+constexpr std::string_view kMarketFokReason =
+    "this client places market orders as `market_market_ioc`; Coinbase's `market_market_fok` is for perpetuals";
+constexpr std::string_view kLimitIoc = "an IOC time-in-force on a limit order";
+constexpr std::string_view kLimitIocReason =
+    "this client places limit orders as `limit_limit_gtc` or `limit_limit_fok`, not as Coinbase's `sor_limit_ioc`";
+
+// Refusals of requests this client's order configurations do not express.
 ExchangeError cannot_express(std::string_view feature, std::string_view reason) {
     return unsupported_on_order_path(kVenue, feature, reason);
 }
@@ -69,8 +79,7 @@ Result<json::Value> configuration(const OrderRequest& request, const std::string
         }
         case OrderType::Market:
             if (tif == TimeInForce::Fok) {
-                return fail(cannot_express("a FOK time-in-force on a market order",
-                                           "Coinbase's market configuration is `market_market_ioc`"));
+                return fail(cannot_express(kMarketFok, kMarketFokReason));
             }
             if (request.post_only) {
                 return fail(cannot_express("post_only on a market order",
@@ -79,8 +88,7 @@ Result<json::Value> configuration(const OrderRequest& request, const std::string
             return json::object({{"market_market_ioc", json::object({{"base_size", base_size}})}});
         case OrderType::Limit:
             if (tif == TimeInForce::Ioc) {
-                return fail(cannot_express("an IOC time-in-force on a limit order",
-                                           "Coinbase's limit configurations are GTC, GTD and FOK"));
+                return fail(cannot_express(kLimitIoc, kLimitIocReason));
             }
             if (tif == TimeInForce::Fok) {
                 if (request.post_only) {

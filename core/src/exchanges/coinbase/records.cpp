@@ -26,9 +26,24 @@ constexpr std::string_view kTooSmall = "number too small to fit in target type";
 
 constexpr std::int64_t kMillisPerSecond = 1'000;
 
-// The limit configurations, whose limit price an order reports as its price;
-// the others (market, fill-or-kill, stop-limit) read as market orders.
-constexpr std::string_view kPricedConfigurations[] = {"limit_limit_gtc", "limit_limit_gtd"};
+// The order configurations the venue documents, and what each reads back as
+// (https://docs.cdp.coinbase.com/api-reference/advanced-trade-api/rest-api/orders/get-order,
+// https://docs.cdp.coinbase.com/coinbase-app/advanced-trade-apis/guides/orders). All but
+// the market ones report their "limit_price" as the order's price; a
+// bracket is a limit order with a trigger attached.
+constexpr std::pair<std::string_view, OrderType> kConfigurations[] = {
+    {"market_market_ioc", OrderType::Market},
+    {"market_market_fok", OrderType::Market},
+    {"limit_limit_gtc", OrderType::Limit},
+    {"limit_limit_gtd", OrderType::Limit},
+    {"limit_limit_fok", OrderType::Limit},
+    {"sor_limit_ioc", OrderType::Limit},
+    {"twap_limit_gtd", OrderType::Limit},
+    {"stop_limit_stop_limit_gtc", OrderType::StopLimit},
+    {"stop_limit_stop_limit_gtd", OrderType::StopLimit},
+    {"trigger_bracket_gtc", OrderType::Limit},
+    {"trigger_bracket_gtd", OrderType::Limit},
+};
 
 constexpr std::pair<std::string_view, OrderStatus> kStatuses[] = {
     {"OPEN", OrderStatus::New},           {"PENDING", OrderStatus::New},
@@ -55,17 +70,28 @@ Configured configured(const json::Value* configuration) {
     Configured out;
     const json::Object* members = configuration == nullptr ? nullptr : configuration->as_object();
     if (members == nullptr || members->empty()) return out;
-    for (std::string_view name : kPricedConfigurations) {
-        if (const json::Value* priced = members->find(name)) {
-            out.type = OrderType::Limit;
-            if (auto price = priced->get("limit_price") ? priced->get("limit_price")->as_str() : std::nullopt) {
-                out.price = positive_decimal(*price);
-            }
+    const json::Value* chosen = nullptr;
+    for (const auto& [name, type] : kConfigurations) {
+        if (const json::Value* member = members->find(name)) {
+            chosen = member;
+            out.type = type;
             break;
         }
     }
-    // The first configuration in key order gives the size, whatever its kind.
-    out.quantity = tolvan::decimal_or_zero(text_or(members->begin()->value.get("base_size"), ""));
+    const auto limit_price = [](const json::Value& member) -> std::optional<std::string_view> {
+        const json::Value* price = member.get("limit_price");
+        return price == nullptr ? std::nullopt : price->as_str();
+    };
+    if (chosen == nullptr) {
+        // A configuration the pages do not name: the first in key order. A
+        // limit price says it rests at a price, but what that price means
+        // here is unknown, so none is reported.
+        chosen = &members->begin()->value;
+        out.type = limit_price(*chosen) ? OrderType::Limit : OrderType::Market;
+    } else if (out.type != OrderType::Market) {
+        if (auto price = limit_price(*chosen)) out.price = positive_decimal(*price);
+    }
+    out.quantity = tolvan::decimal_or_zero(text_or(chosen->get("base_size"), ""));
     return out;
 }
 

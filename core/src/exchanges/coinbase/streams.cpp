@@ -1,11 +1,16 @@
 // The market-data stream: one connection, one subscribe message per market
 // and channel, each carrying a token of its own
-// (https://docs.cdp.coinbase.com/coinbase-app/advanced-trade-apis/websocket/websocket-overview).
-// A token lasts two minutes, so a message kept for replay would carry an
-// expired one after a reconnect: the hub holds each subscription under its
-// market and channel and has its message made anew at every send.
+// (https://docs.cdp.coinbase.com/coinbase-app/advanced-trade-apis/websocket/websocket-overview:
+// a different token for every message sent). A token lasts two minutes, so a
+// message kept for replay would carry an expired one after a reconnect: the
+// hub holds each subscription under its market and channel and has its
+// message made anew at every send. Most channels close after 60 to 90 s
+// without updates unless the heartbeats channel is subscribed too
+// (https://docs.cdp.coinbase.com/coinbase-app/advanced-trade-apis/websocket/websocket-channels):
+// it is held first, so every connection carries it before anything else.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +24,17 @@ namespace {
 constexpr std::string_view kTradeChannel = "market_trades";
 constexpr std::string_view kBookChannel = "level2";
 constexpr std::string_view kTickerChannel = "ticker";
+constexpr std::string_view kHeartbeatChannel = "heartbeats";
+
+// `first` for the first send, then whatever `fresh` makes.
+TextMaker once_then(std::string first, TextMaker fresh) {
+    return [first = std::optional<std::string>(std::move(first)), fresh = std::move(fresh)]() mutable {
+        if (!first) return fresh();
+        Result<std::string> text = std::move(*first);
+        first.reset();
+        return text;
+    };
+}
 
 }  // namespace
 
@@ -26,12 +42,16 @@ Result<void> CoinbaseClient::subscribe_trades(const Symbol& symbol) { return sub
 Result<void> CoinbaseClient::subscribe_book(const Symbol& symbol) { return subscribe(symbol, kBookChannel); }
 Result<void> CoinbaseClient::subscribe_ticker(const Symbol& symbol) { return subscribe(symbol, kTickerChannel); }
 
-Result<std::string> CoinbaseClient::subscription(std::string_view product, std::string_view channel) const {
+Result<std::string> CoinbaseClient::subscription(std::span<const std::string> products,
+                                                 std::string_view channel) const {
     auto token = jwt(std::nullopt);
     if (!token) return fail(std::move(token.error()));
+    json::Array ids;
+    ids.reserve(products.size());
+    for (const std::string& product : products) ids.emplace_back(product);
     return json::object({
                             {"type", "subscribe"},
-                            {"product_ids", json::array({product})},
+                            {"product_ids", json::Value(std::move(ids))},
                             {"channel", channel},
                             {"jwt", *token},
                         })
@@ -41,20 +61,39 @@ Result<std::string> CoinbaseClient::subscription(std::string_view product, std::
 Result<void> CoinbaseClient::subscribe(const Symbol& symbol, std::string_view channel) {
     if (auto routed = check_routed(); !routed) return routed;
     std::string product = product_id(symbol);
-    // The first message is made before anything is opened, so that a client
-    // without a usable key opens no connection; the hub sends it once
-    // connected, and later asks for fresh ones.
-    auto first = subscription(product, channel);
+    // A new market joins the heartbeats, which are sent again to name it.
+    const bool new_market =
+        std::find(heartbeat_products_.begin(), heartbeat_products_.end(), product) == heartbeat_products_.end();
+    // The first messages are made before anything is opened, so that a
+    // client without a usable key opens no connection; the hub sends them
+    // once connected, and later asks for fresh ones.
+    std::optional<std::string> first_beat;
+    if (new_market) {
+        std::vector<std::string> products = heartbeat_products_;
+        products.push_back(product);
+        auto beat = subscription(products, kHeartbeatChannel);
+        if (!beat) return fail(std::move(beat.error()));
+        first_beat = std::move(*beat);
+    }
+    auto first = subscription(std::span(&product, 1), channel);
     if (!first) return fail(std::move(first.error()));
+    if (first_beat) {
+        // Kept when the channel below fails: the heartbeats sent name it.
+        heartbeat_products_.push_back(product);
+        auto beating = streams_.subscribe(
+            ws_connector_.get(), route_, std::string(kHeartbeatChannel),
+            once_then(std::move(*first_beat), [this] { return subscription(heartbeat_products_, kHeartbeatChannel); }));
+        if (!beating) {
+            heartbeat_products_.pop_back();
+            return beating;
+        }
+    }
     std::string key = fmt::format("{} {}", channel, product);
-    TextMaker make = [this, product = std::move(product), channel,
-                      first = std::optional<std::string>(std::move(*first))]() mutable -> Result<std::string> {
-        if (!first) return subscription(product, channel);
-        std::string text = std::move(*first);
-        first.reset();
-        return text;
+    TextMaker fresh = [this, product = std::move(product), channel] {
+        return subscription(std::span(&product, 1), channel);
     };
-    return streams_.subscribe(ws_connector_.get(), route_, std::move(key), std::move(make));
+    return streams_.subscribe(ws_connector_.get(), route_, std::move(key),
+                              once_then(std::move(*first), std::move(fresh)));
 }
 
 std::vector<Event> CoinbaseClient::poll_events() { return streams_.poll(ws_connector_.get()); }
