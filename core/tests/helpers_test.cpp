@@ -509,42 +509,6 @@ TEST(VenueNumberTexts, UpdateIdsReadWholeOrAsZero) {
     }
 }
 
-TEST(VenueNumberTexts, Rfc3339TimesReadAsMillisecondsWithTheFractionCut) {
-    struct Case {
-        std::string_view text;
-        std::optional<std::int64_t> expected;
-    };
-    const Case cases[] = {
-        {"2023-09-25T09:04:31.742648Z", 1695632671742},
-        {"2023-09-25T09:04:31.7429Z", 1695632671742},
-        {"2023-09-25T09:04:31.7Z", 1695632671700},
-        {"2023-09-25T09:04:31Z", 1695632671000},
-        {"2023-09-25t09:04:31.742z", 1695632671742},
-        {"2023-09-25T10:04:31.742+01:00", 1695632671742},
-        {"2023-09-25T08:34:31.742-00:30", 1695632671742},
-        {"1970-01-01T00:00:00Z", 0},
-        {"1969-12-31T23:59:59.5Z", -500},
-        {"2024-02-29T00:00:00Z", 1709164800000},
-        {"9999-12-31T23:59:59.999Z", 253402300799999},
-        {"2023-02-29T00:00:00Z", std::nullopt},
-        {"2023-13-01T00:00:00Z", std::nullopt},
-        {"2023-09-25T24:00:00Z", std::nullopt},
-        {"2016-12-31T23:59:60Z", std::nullopt},
-        {"2023-09-25T09:04:31", std::nullopt},
-        {"2023-09-25T09:04:31.Z", std::nullopt},
-        {"2023-09-25 09:04:31Z", std::nullopt},
-        {"2023-09-25T09:04:31Zjunk", std::nullopt},
-        {"2023-09-25T09:04:31+0100", std::nullopt},
-        {"2023-9-25T09:04:31Z", std::nullopt},
-        {"1695632671742", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(rfc3339_ms(c.text), c.expected);
-    }
-}
-
 TEST(CandleFromTexts, TimeAndFloatsThroughTheCandleChecks) {
     struct Case {
         std::string_view name;

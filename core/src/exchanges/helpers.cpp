@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <chrono>
 #include <cstdint>
 #include <limits>
 
@@ -180,72 +179,6 @@ std::uint64_t read_u64_or_zero(std::string_view text) {
     const auto [stop, ec] = std::from_chars(text.data(), end, value);
     if (text.empty() || ec != std::errc{} || stop != end) return 0;
     return value;
-}
-
-namespace {
-
-// `count` ASCII digits at `at` as a number, or none.
-std::optional<int> fixed_digits(std::string_view text, std::size_t at, std::size_t count) {
-    if (at + count > text.size()) return std::nullopt;
-    int value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
-
-bool is_char(std::string_view text, std::size_t at, char lower) {
-    return at < text.size() && (text[at] == lower || text[at] == static_cast<char>(lower - 'a' + 'A'));
-}
-
-}  // namespace
-
-std::optional<std::int64_t> rfc3339_ms(std::string_view text) {
-    using namespace std::chrono;
-    const auto year = fixed_digits(text, 0, 4);
-    const auto month = fixed_digits(text, 5, 2);
-    const auto day = fixed_digits(text, 8, 2);
-    const auto hour = fixed_digits(text, 11, 2);
-    const auto minute = fixed_digits(text, 14, 2);
-    const auto second = fixed_digits(text, 17, 2);
-    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-    if (text[4] != '-' || text[7] != '-' || !is_char(text, 10, 't') || text[13] != ':' || text[16] != ':') {
-        return std::nullopt;
-    }
-    const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
-                              std::chrono::day(static_cast<unsigned>(*day))};
-    if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
-    std::size_t at = 19;
-    std::int64_t millis = 0;
-    if (at < text.size() && text[at] == '.') {
-        const std::size_t first = ++at;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-            if (at - first < 3) millis = millis * 10 + (text[at] - '0');
-            ++at;
-        }
-        if (at == first) return std::nullopt;
-        for (std::size_t shown = at - first; shown < 3; ++shown) millis *= 10;
-    }
-    std::int64_t offset_minutes = 0;
-    if (is_char(text, at, 'z')) {
-        ++at;
-    } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-        const auto offset_hours = fixed_digits(text, at + 1, 2);
-        const auto offset_mins = fixed_digits(text, at + 4, 2);
-        if (!offset_hours || !offset_mins || text[at + 3] != ':' || *offset_hours > 23 || *offset_mins > 59) {
-            return std::nullopt;
-        }
-        offset_minutes = (*offset_hours * 60 + *offset_mins) * (text[at] == '-' ? -1 : 1);
-        at += 6;
-    } else {
-        return std::nullopt;
-    }
-    if (at != text.size()) return std::nullopt;
-    // Four-digit years keep every value far inside 64 bits.
-    const std::int64_t days = sys_days(date).time_since_epoch().count();
-    const std::int64_t seconds = ((days * 24 + *hour) * 60 + *minute - offset_minutes) * 60 + *second;
-    return seconds * 1000 + millis;
 }
 
 Decimal decimal_or_zero(std::string_view text) {

@@ -80,13 +80,6 @@ std::expected<double, std::string_view> read_f64_text(std::string_view text);
 // other characters, overflow), since a book stays usable without its id.
 std::uint64_t read_u64_or_zero(std::string_view text);
 
-// An RFC 3339 date-time ("2023-09-25T09:04:31.742648Z", an offset such as
-// "+01:00" instead of "Z", "t" and "z" in either case) as milliseconds since
-// the Unix epoch, the fraction cut (not rounded) to milliseconds; none for
-// any other text, an impossible date or time, or a leap second (":60"),
-// which has no place in Unix time.
-std::optional<std::int64_t> rfc3339_ms(std::string_view text);
-
 // A venue amount read leniently (filled sizes, balances): trimmed; empty,
 // "null" or unreadable text is zero.
 Decimal decimal_or_zero(std::string_view text);

@@ -13,6 +13,7 @@
 #include "exchanges/helpers.hpp"
 #include "exchanges/kraken/client.hpp"
 #include "exchanges/kraken/readers.hpp"
+#include "rfc3339.hpp"
 
 namespace tolvan::kraken {
 namespace {
@@ -60,7 +61,7 @@ std::int64_t time_ms(const json::Value& value, std::string_view key) {
 // A v2 item's RFC 3339 "timestamp" in milliseconds; 0 when absent or
 // unreadable.
 std::int64_t v2_time(const json::Value& item) {
-    return rfc3339_ms(text_member(item, "timestamp")).value_or(0);
+    return rfc3339_millis(text_member(item, "timestamp")).value_or(0);
 }
 
 std::uint64_t sequence(const json::Value& value, std::string_view key) {
