@@ -1,6 +1,21 @@
 # The README's commands. `make demo` and `make test` set up a fresh machine
 # first (scripts/setup.sh), then build incrementally.
-PYTHON ?= python3
+
+# The interpreter every recipe uses. An active virtual environment, or a
+# PYTHON=... given, is used as it is; otherwise the project's own .venv (made
+# by scripts/setup.sh), since a distribution's Python refuses pip installs
+# (PEP 668). Its tools (cmake, ctest, ninja, pytest) then come first on PATH.
+TOLVAN_VENV :=
+ifeq ($(origin PYTHON),undefined)
+  ifdef VIRTUAL_ENV
+    PYTHON := $(VIRTUAL_ENV)/bin/python
+  else
+    TOLVAN_VENV := $(CURDIR)/.venv
+    PYTHON := $(TOLVAN_VENV)/bin/python
+    export PATH := $(TOLVAN_VENV)/bin:$(PATH)
+  endif
+endif
+export PYTHON TOLVAN_VENV
 JOBS ?= $(shell nproc)
 PY_BUILD := build/py
 DEV_BUILD := build/dev
@@ -25,9 +40,10 @@ setup:
 	@./scripts/setup.sh
 
 # One CMake build serves both the installed package and the C++ suites.
+# --config-settings, not -C: Debian 12's own pip (23.0) has only the long form.
 install: setup
 	$(PYTHON) -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
-	  -Cbuild-dir=$(PY_BUILD) -Ccmake.define.TOLVAN_BUILD_TESTS=ON .
+	  --config-settings=build-dir=$(PY_BUILD) --config-settings=cmake.define.TOLVAN_BUILD_TESTS=ON .
 
 test: install
 	ctest --test-dir $(PY_BUILD) --output-on-failure -j$(JOBS)
@@ -80,7 +96,7 @@ bench: install
 wheel: setup
 	rm -rf $(WHEEL_DIR)
 	$(PYTHON) -m pip wheel -q --disable-pip-version-check --no-build-isolation --no-deps \
-	  -w $(WHEEL_DIR)/raw -Cbuild-dir=$(WHEEL_BUILD) -Ccmake.define.TOLVAN_FMT_HEADER_ONLY=ON .
+	  -w $(WHEEL_DIR)/raw --config-settings=build-dir=$(WHEEL_BUILD) --config-settings=cmake.define.TOLVAN_FMT_HEADER_ONLY=ON .
 	PATH="$$($(PYTHON) -c 'import sysconfig; print(sysconfig.get_path("scripts"))'):$$PATH" \
 	  $(PYTHON) -m auditwheel repair -w $(WHEEL_DIR) $(WHEEL_DIR)/raw/*.whl
 	@ls $(WHEEL_DIR)/*.whl

@@ -96,6 +96,8 @@ public:
     }
     bool is_open() const override { return true; }
     Result<void> close() override { return {}; }
+    bool is_established() const override { return true; }
+    Result<void> send_ping() override { return {}; }
 
 private:
     std::shared_ptr<Feed> feed_;

@@ -21,6 +21,21 @@ missing() {
     fi
   done
 }
+# The project's own virtual environment (the Makefile names it in
+# TOLVAN_VENV when none is active) needs the venv module with ensurepip, which Debian ships in
+# python3-venv.
+venv="${TOLVAN_VENV:-}"
+if [ -n "$venv" ] && ! python3 -c 'import ensurepip, venv' 2>/dev/null; then
+  debian_packages+=(python3-venv)
+fi
+# The extension builds against the headers of the interpreter that makes the
+# environment (or runs the recipes); a distribution's Python ships them apart.
+base_python="python3"
+if [ -z "$venv" ]; then base_python="${PYTHON:-python3}"; fi
+if ! "$base_python" -c 'import os, sys, sysconfig
+sys.exit(not os.path.exists(os.path.join(sysconfig.get_path("include"), "Python.h")))' 2>/dev/null; then
+  debian_packages+=(python3-dev)
+fi
 mapfile -t missing_main < <(missing "${debian_packages[@]}")
 mapfile -t missing_clang < <(missing "${clang_packages[@]}")
 if [ $((${#missing_main[@]} + ${#missing_clang[@]})) -gt 0 ]; then
@@ -36,8 +51,17 @@ if [ $((${#missing_main[@]} + ${#missing_clang[@]})) -gt 0 ]; then
   fi
 fi
 
+# Made when absent; one left without pip (ensurepip missing at the time) is
+# completed in place.
+if [ -n "$venv" ] && ! "$venv/bin/python" -m pip --version >/dev/null 2>&1; then
+  echo "making the virtual environment $venv"
+  python3 -m venv "$venv"
+fi
+
 python="${PYTHON:-python3}"
-stamp=build/.python-requirements
+# One stamp per interpreter: switching environments installs into the new one.
+prefix_key=$("$python" -c 'import sys; print(sys.prefix)' | cksum | cut -d' ' -f1)
+stamp="build/.python-requirements-$prefix_key"
 mkdir -p build
 if [ ! -f "$stamp" ] || [ requirements-dev.txt -nt "$stamp" ]; then
   "$python" -m pip install -q --disable-pip-version-check -r requirements-dev.txt

@@ -24,6 +24,9 @@ ExchangeError ExchangeError::invalid_credentials(FixedText reason) {
 ExchangeError ExchangeError::invalid_order(FixedText reason) {
     return ExchangeError(Kind::InvalidOrder, std::string(reason.view()));
 }
+ExchangeError ExchangeError::invalid_order(FixedText format, std::string_view market) {
+    return ExchangeError(Kind::InvalidOrder, fmt::format(fmt::runtime(format.view()), market));
+}
 ExchangeError ExchangeError::filter_violation(std::string text) {
     return ExchangeError(Kind::FilterViolation, std::move(text));
 }

@@ -66,6 +66,8 @@ public:
     static ExchangeError invalid_symbol(std::string input);
     static ExchangeError invalid_credentials(FixedText reason);
     static ExchangeError invalid_order(FixedText reason);
+    // A fixed reason naming the market it refuses (`format` holds one "{}").
+    static ExchangeError invalid_order(FixedText format, std::string_view market);
     static ExchangeError filter_violation(std::string text);
     static ExchangeError authentication_failed(std::string text);
     static ExchangeError insufficient_balance();

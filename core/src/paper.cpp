@@ -24,6 +24,9 @@ ExchangeError no_price(const Symbol& symbol) {
 
 ExchangeError out_of_range() { return ExchangeError::invalid_order(kAmountOutOfRange); }
 
+// A fill at a mark of zero or below would hand out money for nothing.
+constexpr FixedText kMarkNotPositive = "paper price for {} is not positive";
+
 std::optional<Decimal> bps_to_fraction(const Decimal& bps) {
     return bps.checked_div(Decimal::from_u64(10000));
 }
@@ -312,6 +315,7 @@ Result<Order> PaperAccount::place_order(const OrderRequest& request) {
         return accept(request, order, false);
     }
 
+    if (!mark.is_positive()) return fail(ExchangeError::invalid_order(kMarkNotPositive, request.symbol.to_string()));
     if (request.post_only) {
         return fail(ExchangeError::order_rejected(kPostOnlyCode, kPostOnlyMessage));
     }

@@ -1,5 +1,7 @@
 // WebSocket connections seen from a venue client: a connector that opens
 // streams, and the stream handle with non-blocking receive.
+//
+// A stream handle is used from its owning client's thread only.
 #pragma once
 
 #include <memory>
@@ -24,6 +26,15 @@ public:
     virtual bool is_open() const = 0;
     // Asks the connection to close; always succeeds.
     virtual Result<void> close() = 0;
+    // True once the opening handshake has completed (and from then on, even
+    // after the connection ended): a connection that never came up never
+    // says so.
+    virtual bool is_established() const = 0;
+    // Queues a WebSocket ping frame (empty payload), for venues whose
+    // keepalive is a protocol ping; sent after the handshake, in no set
+    // order with queued texts. The pong gives nothing to try_recv.
+    // NotConnected once the connection has ended.
+    virtual Result<void> send_ping() = 0;
 };
 
 class WsConnector {

@@ -51,6 +51,35 @@ protected:
     static HttpRequest listen_key_post() { return listen_key(HttpMethod::Post, "testnet.binancefuture.com"); }
 };
 
+TEST_F(BinanceStreams, TheRestoredAccountStreamIsReconnectedOnlyOnceItsConnectionIsUp) {
+    binance::BinanceClient& client = make(MarketKind::UsdMFutures, true);
+    script.expect(listen_key_post(), http_reply(200, R"({"listenKey":"first"})"));
+    ASSERT_TRUE(client.subscribe_user_data());
+    connector.last()->push_end();
+
+    // The restore's connection is refused before it comes up: the same
+    // loss, restored again without a word.
+    auto refused = connector.prepare();
+    refused->hold_handshake();
+    script.expect(listen_key_post(), http_reply(200, R"({"listenKey":"second"})"));
+    EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{"Disconnected"});
+    refused->push_error(ExchangeError::network("HTTP error: 503 Service Unavailable"));
+    auto held = connector.prepare();
+    held->hold_handshake();
+    script.expect(listen_key_post(), http_reply(200, R"({"listenKey":"third"})"));
+    EXPECT_TRUE(client.poll_events().empty());
+    EXPECT_TRUE(client.poll_events().empty());
+    held->complete_handshake();
+    EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{"Reconnected"});
+    held->push_text(kOrderFrame);
+    const auto events = texts(client.poll_events());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].starts_with("Order")) << events[0];
+    EXPECT_EQ(connector.connect_urls(),
+              (std::vector<std::string>{"wss://stream.binancefuture.com/ws/first", "wss://stream.binancefuture.com/ws/second",
+                                        "wss://stream.binancefuture.com/ws/third"}));
+}
+
 TEST_F(BinanceStreams, SubscriptionsCarryCountedIdsAndShareOneConnection) {
     binance::BinanceClient& client = make(MarketKind::Spot);
     ASSERT_TRUE(client.subscribe_trades(kBtcUsdt));

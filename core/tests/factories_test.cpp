@@ -192,6 +192,69 @@ TEST_F(Factories, ATransportFailureIsReturnedAsItIs) {
     }
 }
 
+TEST_F(Factories, CredentialsHoldingAControlCharacterAreRefusedBeforeAnythingIsSent) {
+    using Build = std::function<Result<void>(Credentials, const TransportBuilder&)>;
+    const auto erased = [](auto factory, const char* venue) -> Build {
+        return [factory, venue](Credentials credentials, const TransportBuilder& builder) {
+            auto built = factory(venue, std::move(credentials), options_for(MarketKind::Spot), builder);
+            if (!built) return Result<void>(fail(built.error()));
+            return Result<void>();
+        };
+    };
+    const std::pair<const char*, Build> factories[] = {
+        {"venue okx", erased(build_venue_client, "okx")},
+        {"venue upbit", erased(build_venue_client, "upbit")},
+        {"user_data kucoin", erased(build_user_data_client, "kucoin")},
+        {"derivatives bybit", erased(build_derivatives_client, "bybit")},
+        {"ws_order binance", erased(build_ws_order_client, "binance")},
+        {"advanced bitget", erased(build_advanced_order_client, "bitget")},
+    };
+    enum class Field { Key, Secret, Passphrase, PrivateKey };
+    struct Case {
+        const char* name;
+        Field field;
+        std::string text;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"NUL in the key", Field::Key, std::string("ab\0cd", 5), true},
+        {"LF ending the key", Field::Key, "abcd\n", true},
+        {"CR LF in the secret", Field::Secret, "se\r\ncret", true},
+        {"tab in the secret", Field::Secret, "se\tcret", true},
+        {"DEL in the passphrase", Field::Passphrase, "pass\x7f", true},
+        {"ESC in the passphrase", Field::Passphrase, "\x1bpass", true},
+        {"UTF-8 passphrase", Field::Passphrase, "p\xc3\xa4ss", false},
+        {"blank inside the secret", Field::Secret, "se cret", false},
+        // A PEM private key holds line breaks by its nature.
+        {"PEM private key", Field::PrivateKey, "-----BEGIN EC PRIVATE KEY-----\nMHc=\n-----END EC PRIVATE KEY-----\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [label, build] : factories) {
+            SCOPED_TRACE(std::string(c.name) + " / " + label);
+            Credentials credentials{SecretText("key"), SecretText("secret"), SecretText("phrase"), std::nullopt};
+            switch (c.field) {
+                case Field::Key: credentials.api_key = SecretText(c.text); break;
+                case Field::Secret: credentials.api_secret = SecretText(c.text); break;
+                case Field::Passphrase: credentials.passphrase = SecretText(c.text); break;
+                case Field::PrivateKey: credentials.private_key = SecretText(c.text); break;
+            }
+            builds = 0;
+            auto outcome = build(std::move(credentials), builder());
+            if (c.refused) {
+                ASSERT_FALSE(outcome);
+                EXPECT_EQ(outcome.error().to_string(),
+                          "invalid credentials: API key, secret and passphrase must not hold control characters");
+                EXPECT_TRUE(all_dropped());
+            } else {
+                EXPECT_TRUE(outcome);
+            }
+        }
+    }
+    EXPECT_TRUE(script.received().empty());
+    EXPECT_TRUE(ws.connect_urls().empty());
+}
+
 TEST_F(Factories, TradingVenuesAreBuiltByEveryFactory) {
     struct Case {
         const char* name;

@@ -112,8 +112,6 @@ TEST(PaperAccount, TakingOrdersFillAtTheMarkMovedBySlippage) {
          market(Side::Buy, "2"), "100.1", {bal("BTC", "2"), bal("USDT", "0")}},
         {"selling the whole base row", {.seeds = {bal("BTC", "1")}}, market(Side::Sell, "1"), "99.9",
          {bal("BTC", "0"), bal("USDT", "99.8001")}},
-        {"mark zero buys free and creates both rows", {.mark = "0", .seeds = {}},
-         market(Side::Buy, "3"), "0", {bal("BTC", "3"), bal("USDT", "0")}},
         {"a market order keeps the price it was given", {.slippage_bps = "0", .taker_bps = "0"},
          with(market(Side::Buy, "1"), [](auto& r) { r.price = dec("5"); }), "100",
          {bal("BTC", "6"), bal("USDT", "900")}},
@@ -210,6 +208,7 @@ TEST(PaperAccount, NewMarksFillNothing) {
 TEST(PaperAccount, RefusalsReportTheFirstFailingCheckAndChangeNothing) {
     const std::string kOutOfRange = "invalid order: amount out of range";
     const std::string kInsufficient = "insufficient balance";
+    const std::string kNotPositive = "invalid order: paper price for BTC/USDT is not positive";
     const std::string kPostOnly =
         "order rejected by exchange (code post_only): post-only order would take liquidity";
     const auto stop_limit = [](std::optional<std::string_view> price, std::optional<std::string_view> stop) {
@@ -276,6 +275,11 @@ TEST(PaperAccount, RefusalsReportTheFirstFailingCheckAndChangeNothing) {
          "not found: no paper price set for ETH/USDT"},
         {"limit order on an unpriced market", {}, limit(Side::Sell, "1", "1", sym("ETH", "USDT")),
          "not found: no paper price set for ETH/USDT"},
+        {"market buy at mark zero", mark("0"), market(Side::Buy, "3"), kNotPositive},
+        {"market sell at mark zero", mark("0"), market(Side::Sell, "1"), kNotPositive},
+        {"market buy at a negative mark", mark("-1"), market(Side::Buy, "100"), kNotPositive},
+        {"market sell at a negative mark", mark("-1"), market(Side::Sell, "1"), kNotPositive},
+        {"crossing limit at a negative mark", mark("-1"), limit(Side::Buy, "1", "5"), kNotPositive},
         {"post-only market order before funds", {}, post_only(market(Side::Buy, "1000")), kPostOnly},
         {"post-only limit that crosses", {}, post_only(limit(Side::Sell, "1", "99")), kPostOnly},
         {"buy short of the notional", {}, market(Side::Buy, "10"), kInsufficient},

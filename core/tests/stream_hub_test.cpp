@@ -74,6 +74,28 @@ protected:
         return {route, connection};
     }
 
+    // Waits pass on the test's clock.
+    WsWaitClock wait_clock() {
+        return {[this] { return now; }, [this](std::chrono::microseconds pause) { now += pause; }};
+    }
+    // A requester whose every new connection logs in first: a "login"
+    // request, accepted by an answer with code "0".
+    std::unique_ptr<WsRequester> logging_in(Duration timeout) {
+        auto requester = std::make_unique<WsRequester>("wss://private.example/ws", timeout, read_reply_id,
+                                                       WsUnsolicited::SetAside, wait_clock());
+        requester->set_open_step([](WsRequester& self) -> Result<void> {
+            auto answer = self.request(nullptr, [](std::uint64_t id) -> Result<std::string> {
+                return json::object({{"op", "login"}, {"id", id}}).dump();
+            });
+            if (!answer) return fail(std::move(answer.error()));
+            if ((*answer)["code"].as_str() != std::optional<std::string_view>("0")) {
+                return fail(ExchangeError::authentication_failed("login refused"));
+            }
+            return {};
+        });
+        return requester;
+    }
+
     FakeWsConnector connector;
     std::chrono::steady_clock::time_point now{};
 };
@@ -226,16 +248,19 @@ TEST_F(StreamHubTest, ARefusedSubscriptionIsNotRemembered) {
 }
 
 TEST_F(StreamHubTest, ATightPollLoopOpensConnectionsNoMoreOftenThanTheSpacingAllows) {
-    // The connector refuses, or (as the threaded one does) connects, takes
-    // the replay and then fails.
-    for (const bool refuses : {true, false}) {
-        SCOPED_TRACE(refuses ? "connect refused" : "connection fails");
+    enum class Attempt {
+        ConnectRefused,    // the connector refuses at once
+        HandshakeRefused,  // the threaded connector's way: queued, then failed before it came up
+        FailsOnceUp,       // came up, took the replay, then failed
+    };
+    for (const Attempt mode : {Attempt::ConnectRefused, Attempt::HandshakeRefused, Attempt::FailsOnceUp}) {
+        SCOPED_TRACE(static_cast<int>(mode));
         connector = FakeWsConnector();
         now = {};
         StreamHub hub = make();
         auto [route, first] = subscribed(hub);
         first->push_end();
-        if (refuses) connector.fail_connects(ExchangeError::network("refused"));
+        if (mode == Attempt::ConnectRefused) connector.fail_connects(ExchangeError::network("refused"));
         auto conn = connector.connector();
 
         const auto start = now;
@@ -243,10 +268,12 @@ TEST_F(StreamHubTest, ATightPollLoopOpensConnectionsNoMoreOftenThanTheSpacingAll
         std::size_t disconnected = 0;
         std::size_t reconnected = 0;
         std::size_t ready = connector.connections().size();
-        for (std::size_t opened = 1; now - start <= 125s; now += 10ms) {
+        for (std::size_t opened = 1; now - start <= 30s; now += 10ms) {
             // One connection waits ready at any time.
-            if (!refuses && connector.connections().size() == ready) {
-                connector.prepare()->end_after_sends(kSubscriptions.size());
+            if (mode != Attempt::ConnectRefused && connector.connections().size() == ready) {
+                auto next = connector.prepare();
+                if (mode == Attempt::HandshakeRefused) next->hold_handshake();
+                if (mode == Attempt::FailsOnceUp) next->end_after_sends(kSubscriptions.size());
                 ++ready;
             }
             for (const std::string& event : texts(hub.poll(conn.get()))) {
@@ -256,15 +283,72 @@ TEST_F(StreamHubTest, ATightPollLoopOpensConnectionsNoMoreOftenThanTheSpacingAll
             const std::size_t tried = connector.connect_urls().size();
             if (tried != opened) attempts.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(now - start));
             opened = tried;
+            // The refusal arrives after the poll that opened the connection.
+            if (mode == Attempt::HandshakeRefused && !connector.last()->ended()) {
+                connector.last()->push_error(ExchangeError::network("HTTP error: 503 Service Unavailable"));
+            }
         }
-        const std::vector<std::chrono::milliseconds> expected = {0ms,     500ms,   1500ms,  3500ms, 7500ms,
-                                                                 15500ms, 31500ms, 61500ms, 91500ms, 121500ms};
+        // 0.25 s, doubling, at most 5 s apart.
+        const std::vector<std::chrono::milliseconds> expected = {0ms,     250ms,   750ms,   1750ms,  3750ms,
+                                                                 7750ms,  12750ms, 17750ms, 22750ms, 27750ms};
         EXPECT_EQ(attempts, expected);
-        // One loss, reported once while nothing connects; each connection
-        // that took the replay and then failed is a loss of its own.
-        EXPECT_EQ(disconnected, refuses ? 1u : expected.size() + 1);
-        EXPECT_EQ(reconnected, refuses ? 0u : expected.size());
+        // One loss, reported once while nothing comes up; each connection
+        // that came up and then failed is a loss of its own.
+        EXPECT_EQ(disconnected, mode == Attempt::FailsOnceUp ? expected.size() + 1 : 1u);
+        EXPECT_EQ(reconnected, mode == Attempt::FailsOnceUp ? expected.size() : 0u);
     }
+}
+
+TEST_F(StreamHubTest, ReconnectedFollowsOnlyTheHandshakeOfAConnectionThatCameUp) {
+    // After a loss: two connections whose handshake is refused, then one
+    // that comes up; a poll after each step.
+    enum class Step { Poll, Refuse, Complete, Deliver };
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds wait;  // before the step
+        Step step;
+        std::vector<std::string> events;
+        std::size_t connections;  // opened so far, the first included
+    };
+    const Case steps[] = {
+        {"loss found, first attempt opens", 0ms, Step::Poll, {"Disconnected"}, 2},
+        {"its handshake is refused", 0ms, Step::Refuse, {}, 2},
+        {"not yet due", 249ms, Step::Poll, {}, 2},
+        {"second attempt", 1ms, Step::Poll, {}, 3},
+        {"refused too", 100ms, Step::Refuse, {}, 3},
+        {"third attempt", 400ms, Step::Poll, {}, 4},
+        {"still opening", 3s, Step::Poll, {}, 4},
+        {"comes up", 0ms, Step::Complete, {"Reconnected"}, 4},
+        {"serves", 0ms, Step::Deliver, {"tick"}, 4},
+    };
+    StreamHub hub = make();
+    auto [route, first] = subscribed(hub);
+    first->push_end();
+    auto conn = connector.connector();
+    std::size_t prepared = connector.connections().size();
+    for (const Case& c : steps) {
+        SCOPED_TRACE(c.name);
+        // The next attempt's connection waits ready, and does not come up by
+        // itself.
+        if (connector.connections().size() == prepared) {
+            connector.prepare()->hold_handshake();
+            ++prepared;
+        }
+        now += c.wait;
+        switch (c.step) {
+            case Step::Poll: break;
+            case Step::Refuse: connector.last()->push_error(ExchangeError::network("HTTP error: 503")); break;
+            case Step::Complete: connector.last()->complete_handshake(); break;
+            case Step::Deliver: connector.last()->push_text("tick"); break;
+        }
+        EXPECT_EQ(texts(hub.poll(conn.get())), c.events);
+        EXPECT_EQ(connector.connections().size(), c.connections);
+    }
+    // Every attempt had the replay queued, and the last carries it.
+    for (const auto& connection : connector.connections()) {
+        if (connection != first) EXPECT_EQ(connection->sent(), kSubscriptions);
+    }
+    EXPECT_TRUE(hub.holds_connection(route));
 }
 
 TEST_F(StreamHubTest, AConnectionThatDeliversResetsTheSpacing) {
@@ -347,15 +431,8 @@ TEST_F(StreamHubTest, AHeartbeatIntervalSetLaterHoldsFromThen) {
 }
 
 TEST_F(StreamHubTest, ARouteBehindALoginLogsInOnEveryConnectionBeforeItsSubscriptions) {
-    WsWaitClock wait{[this] { return now; }, [this](std::chrono::microseconds pause) { now += pause; }};
-    WsRequester requester("wss://private.example/ws", Duration{10, 0}, read_reply_id, WsUnsolicited::SetAside, wait);
-    requester.set_open_step([](WsRequester& self) -> Result<void> {
-        auto answer = self.request(nullptr, [](std::uint64_t id) -> Result<std::string> {
-            return json::object({{"op", "login"}, {"id", id}}).dump();
-        });
-        if (!answer) return fail(std::move(answer.error()));
-        return {};
-    });
+    auto owned = logging_in(Duration{10, 0});
+    WsRequester& requester = *owned;
     // Each connection answers every request with its id.
     const auto answering = [this] {
         auto connection = connector.prepare();
@@ -408,6 +485,142 @@ TEST_F(StreamHubTest, ARouteBehindALoginLogsInOnEveryConnectionBeforeItsSubscrip
     EXPECT_EQ(third->sent(), (std::vector<std::string>{R"({"id":4,"op":"login"})", R"({"id":5,"op":"order"})",
                                                        "sub a", "sub b"}));
     EXPECT_EQ(connector.connections().size(), 3u);
+}
+
+TEST_F(StreamHubTest, ARouteBehindALoginIsReconnectedOnlyOnceItsLoginIsAnswered) {
+    auto owned = logging_in(Duration{1, 0});
+    WsRequester& requester = *owned;
+    enum class Login { Answered, Refused, Unanswered, HandshakeRefused };
+    // A connection whose handshake waits, and whose login draws `login`.
+    const auto prepare = [this](Login login) {
+        auto connection = connector.prepare();
+        connection->hold_handshake();
+        connection->on_send([login](FakeWsConnection& c, const std::string& text) {
+            auto request = json::parse(text);
+            if (!request || (*request)["op"].as_str() != std::optional<std::string_view>("login")) return;
+            switch (login) {
+                case Login::Answered: c.push_text(json::object({{"id", (*request)["id"]}, {"code", "0"}}).dump()); break;
+                case Login::Refused: c.push_text(json::object({{"id", (*request)["id"]}, {"code", "60009"}}).dump()); break;
+                case Login::Unanswered: break;
+                case Login::HandshakeRefused: c.push_error(ExchangeError::network("HTTP error: 503")); break;
+            }
+        });
+        return connection;
+    };
+    StreamHub hub = make();
+    const auto route = hub.add_route(requester);
+    auto conn = connector.connector();
+    auto first = prepare(Login::Answered);
+    ASSERT_TRUE(hub.subscribe(conn.get(), route, "sub a"));
+    first->push_end();
+
+    struct Case {
+        const char* name;
+        Login login;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"login never answered", Login::Unanswered, {"Disconnected"}},
+        {"handshake refused", Login::HandshakeRefused, {}},
+        {"login refused", Login::Refused, {}},
+        {"login answered", Login::Answered, {"Reconnected"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto connection = prepare(c.login);
+        now += 5s;
+        EXPECT_EQ(texts(hub.poll(conn.get())), c.events);
+        EXPECT_EQ(connector.last(), connection);
+        // The subscription went only where the login was answered.
+        const auto sent = connection->sent();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "sub a"), c.login == Login::Answered ? 1 : 0);
+    }
+    EXPECT_TRUE(hub.poll(conn.get()).empty());
+}
+
+TEST_F(StreamHubTest, AProtocolPingHeartbeatIsAPingFrameNotAText) {
+    StreamHub hub = make();
+    auto [route, connection] = subscribed(hub, Heartbeat{.text = "unused", .idle = 60s, .ping = true});
+    WsRequester requester("wss://private.example/ws", Duration{1, 0}, read_reply_id, WsUnsolicited::SetAside,
+                          wait_clock());
+    const auto on_requester = hub.add_route(requester, Heartbeat{.text = "unused", .idle = 60s, .ping = true});
+    auto conn = connector.connector();
+    ASSERT_TRUE(hub.subscribe(conn.get(), on_requester, "sub p"));
+    auto private_connection = connector.last();
+
+    const auto start = now;
+    for (const auto& [at, pings] : std::vector<std::pair<std::chrono::seconds, std::size_t>>{
+             {59s, 0}, {60s, 1}, {119s, 1}, {120s, 2}}) {
+        SCOPED_TRACE(at.count());
+        now = start + at;
+        EXPECT_TRUE(hub.poll(conn.get()).empty());
+        EXPECT_EQ(connection->pings(), pings);
+        EXPECT_EQ(private_connection->pings(), pings);
+    }
+    EXPECT_EQ(connection->sent(), kSubscriptions);
+    EXPECT_EQ(private_connection->sent(), std::vector<std::string>{"sub p"});
+    // No ping goes to an ended connection; the new one gets the replay.
+    connection->end_silently();
+    now += 60s;
+    EXPECT_EQ(texts(hub.poll(conn.get())), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+    EXPECT_EQ(connection->pings(), 2u);
+    EXPECT_EQ(connector.last()->pings(), 0u);
+    EXPECT_EQ(connector.last()->sent(), kSubscriptions);
+}
+
+TEST(PrivateRestore, ReportsALossOnceAndReconnectedOnlyOnceTheRestoredConnectionIsUp) {
+    // Each poll: whether the subscribed connection goes on, whether the
+    // connection held is up, and what a restore called then does.
+    enum class Restore { NotCalled, Takes, TakesAndIsUp, Fails };
+    struct Poll {
+        bool alive;
+        bool up;
+        Restore restore;
+        std::vector<std::string> events;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Poll> polls;
+    };
+    const Case cases[] = {
+        {"live stream", {{true, true, Restore::NotCalled, {}}}},
+        {"restore whose login was awaited", {{false, false, Restore::TakesAndIsUp, {"Disconnected", "Reconnected"}}}},
+        {"restore that comes up later",
+         {{false, false, Restore::Takes, {"Disconnected"}},
+          {true, false, Restore::NotCalled, {}},
+          {true, true, Restore::NotCalled, {"Reconnected"}},
+          {true, true, Restore::NotCalled, {}}}},
+        {"restored connections refused twice, then up",
+         {{false, false, Restore::Takes, {"Disconnected"}},
+          {false, false, Restore::Takes, {}},
+          {false, false, Restore::Takes, {}},
+          {true, true, Restore::NotCalled, {"Reconnected"}},
+          // A later loss is a new one.
+          {false, false, Restore::Takes, {"Disconnected"}}}},
+        {"restore fails at once: given up, the next loss is reported again",
+         {{false, false, Restore::Fails, {"Disconnected"}},
+          {true, true, Restore::NotCalled, {}},
+          {false, false, Restore::Fails, {"Disconnected"}}}},
+        {"restore onto a connection already up (opened by an order request)",
+         {{true, true, Restore::NotCalled, {}}, {false, true, Restore::Takes, {"Disconnected", "Reconnected"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateRestore restore;
+        for (const Poll& poll : c.polls) {
+            bool up = poll.up;
+            bool called = false;
+            std::vector<Event> events;
+            restore.poll(poll.alive, [&] { return up; }, events, [&]() -> Result<void> {
+                called = true;
+                up = poll.restore == Restore::TakesAndIsUp || poll.up;
+                if (poll.restore == Restore::Fails) return fail(ExchangeError::network("refused"));
+                return {};
+            });
+            EXPECT_EQ(texts(events), poll.events);
+            EXPECT_EQ(called, poll.restore != Restore::NotCalled);
+        }
+    }
 }
 
 TEST_F(StreamHubTest, MadeTextsAreMadeAtEverySendAndHeldOncePerKey) {

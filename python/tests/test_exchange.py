@@ -97,6 +97,17 @@ def test_refused_order_changes_nothing(paper):
     assert paper.place_order(OR.market_buy("BTC/USDT", 1))["id"] == "paper-1"
 
 
+@pytest.mark.parametrize("mark", [-1.0, 0.0])
+@pytest.mark.parametrize("request_", [OR.market_buy("BTC/USDT", 100), OR.market_sell("BTC/USDT", 1)])
+def test_no_fill_at_a_mark_of_zero_or_below(mark, request_):
+    ex = te.Exchange.paper({"USDT": 1000.0, "BTC": 1.0})
+    ex.set_price("BTC/USDT", mark)
+    with pytest.raises(ValueError, match=exact("invalid order: paper price for BTC/USDT is not positive")):
+        ex.place_order(request_)
+    assert ex.balances() == {"USDT": 1000.0, "BTC": 1.0}
+    assert ex.poll_events() == []
+
+
 @pytest.mark.parametrize("method", ["subscribe_trades", "subscribe_book", "subscribe_ticker"])
 def test_subscriptions_are_accepted_and_checked(paper, method):
     assert getattr(paper, method)("eth/usdt") is None

@@ -93,6 +93,19 @@ def test_connect_refusals(creds, cls, name, kwargs, message):
     assert notes(info) == []
 
 
+@pytest.mark.parametrize("cls, name, credentials", [
+    ("Exchange", "binance", ("k\n", "s")),
+    ("Exchange", "okx", ("k", "s", "pass\r\nphrase")),
+    ("UserData", "kucoin", ("k", "s\x00", "p")),
+    ("WsExecution", "bybit", ("\x1bk", "s")),
+    ("Exchange", "coinbase", ("k\x7f", "s")),
+])
+def test_credentials_holding_a_control_character_are_refused_when_connecting(cls, name, credentials):
+    with pytest.raises(ValueError, match=exact(
+            "invalid credentials: API key, secret and passphrase must not hold control characters")):
+        connect(cls, name, te.Credentials(*credentials))
+
+
 @pytest.mark.parametrize("cls, kwargs, message", [
     ("Exchange", {"market": "Spot"}, "market must be 'spot' or 'usdm_futures', got \"Spot\""),
     ("Exchange", {"market": " spot"}, "market must be 'spot' or 'usdm_futures', got \" spot\""),

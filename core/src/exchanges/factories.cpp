@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -83,6 +84,27 @@ const Venue* find_venue(std::string_view lower_name) {
     return nullptr;
 }
 
+// A key, secret or passphrase is sent in headers, signatures and login
+// frames; a control character there (a stray newline from a copied file, a
+// NUL) can only make every request fail, or split a header, so it is refused
+// before anything is sent. A PEM private key holds newlines by its nature.
+constexpr FixedText kControlCharacterText = "API key, secret and passphrase must not hold control characters";
+
+bool holds_control_character(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
+Result<void> check_credential_texts(const Credentials& credentials) {
+    const bool refused = holds_control_character(credentials.api_key.view()) ||
+                         holds_control_character(credentials.api_secret.view()) ||
+                         (credentials.passphrase && holds_control_character(credentials.passphrase->view()));
+    if (refused) return fail(ExchangeError::invalid_credentials(kControlCharacterText));
+    return {};
+}
+
 constexpr const char* kNotRoutedText =
     "{}: {} is not routed by this client; it would fall through to a different market's endpoints and trade "
     "the wrong instrument";
@@ -104,6 +126,7 @@ Result<std::unique_ptr<Interface>> build(std::string_view name, Credentials cred
     if (!transports) return fail(std::move(transports.error()));
     const Venue* venue = find_venue(lower);
     if (venue != nullptr && venue->*maker != nullptr) {
+        if (auto checked = check_credential_texts(credentials); !checked) return fail(std::move(checked.error()));
         return (venue->*maker)(std::move(*transports), options, std::move(credentials));
     }
     if (venue != nullptr && refusal != nullptr) {

@@ -15,8 +15,8 @@ using namespace std::chrono_literals;
 
 // Spacing of reconnect attempts on one route after the first, which is
 // immediate: doubling from the first to the last.
-constexpr std::chrono::milliseconds kFirstSpacing = 500ms;
-constexpr std::chrono::milliseconds kLongestSpacing = 30s;
+constexpr std::chrono::milliseconds kFirstSpacing = 250ms;
+constexpr std::chrono::milliseconds kLongestSpacing = 5s;
 
 constexpr std::string_view kClosed = "stream closed by the peer; reconnecting";
 constexpr std::string_view kNoTransport = "no WebSocket transport is configured; the stream stays closed";
@@ -57,6 +57,11 @@ struct StreamHub::RouteState {
     std::chrono::milliseconds spacing{0};
     std::chrono::steady_clock::time_point last_attempt{};
     std::chrono::steady_clock::time_point last_send{};
+    // Disconnected was reported and Reconnected not yet.
+    bool lost = false;
+    // The connection held took the replay after that loss; Reconnected once
+    // it is up.
+    bool replayed = false;
 
     // A connection was opened for the route and not yet let go.
     bool held() const { return requester != nullptr ? generation != 0 : stream != nullptr; }
@@ -65,6 +70,12 @@ struct StreamHub::RouteState {
     bool alive() const {
         if (requester != nullptr) return requester->is_open() && requester->generation() == generation;
         return stream->is_open();
+    }
+    // The held connection's opening handshake completed (a route's login,
+    // where it has one, is answered before the requester hands it over).
+    bool established() const {
+        if (requester != nullptr) return requester->generation() == generation && requester->is_established();
+        return stream->is_established();
     }
     std::chrono::steady_clock::time_point sent_last() const {
         return requester != nullptr ? requester->last_send() : last_send;
@@ -149,6 +160,8 @@ Result<void> StreamHub::ensure_open(RouteState& route, WsConnector* connector, s
 
 std::uint64_t StreamHub::connections(Route route) const { return routes_.at(route).connections; }
 
+bool StreamHub::holds_connection(Route route) const { return routes_.at(route).held(); }
+
 // ---- Connections ------------------------------------------------------------------
 
 Result<void> StreamHub::connect(RouteState& route, WsConnector* connector) {
@@ -184,6 +197,15 @@ Result<void> StreamHub::send_on(RouteState& route, std::string_view text) {
     return {};
 }
 
+Result<void> StreamHub::heartbeat(RouteState& route) {
+    const Heartbeat& beat = *route.heartbeat;
+    if (!beat.ping) return send_on(route, beat.make ? beat.make() : beat.text);
+    if (route.requester != nullptr) return route.requester->send_ping();
+    if (auto sent = route.stream->send_ping(); !sent) return sent;
+    route.last_send = now_();
+    return {};
+}
+
 Result<void> StreamHub::send_subscription(RouteState& route, const Subscription& subscription) {
     auto text = subscription.text();
     if (!text) return fail(std::move(text.error()));
@@ -191,17 +213,25 @@ Result<void> StreamHub::send_subscription(RouteState& route, const Subscription&
 }
 
 void StreamHub::let_go(RouteState& route, std::vector<Event>& events) {
-    if (!route.subscriptions.empty()) {
+    // What the ended connection still held may be events (a requester keeps
+    // its own for the next drain).
+    if (route.requester == nullptr) drain_route(route, events);
+    // A loss already reported, with no connection up since, is the same loss.
+    if (!route.subscriptions.empty() && !route.lost) {
         log_event(log_targets::kWsutil, LogLevel::Info, kClosed, {{"subscriptions", route.count()}});
         events.emplace_back(Disconnected{});
+        route.lost = true;
     }
-    if (route.requester != nullptr) {
-        route.generation = 0;
-        return;
-    }
-    // What the ended connection still held may be events.
-    drain_route(route, events);
+    route.replayed = false;
+    route.generation = 0;
     route.stream.reset();
+}
+
+void StreamHub::confirm(RouteState& route, std::vector<Event>& events, bool delivered) {
+    if (!route.replayed || !route.held() || !(delivered || route.established())) return;
+    route.replayed = false;
+    route.lost = false;
+    events.emplace_back(Reconnected{});
 }
 
 Result<void> StreamHub::reopen(RouteState& route, WsConnector* connector, std::vector<Event>& events) {
@@ -226,7 +256,8 @@ Result<void> StreamHub::reopen(RouteState& route, WsConnector* connector, std::v
         ++replayed;
     }
     log_event(log_targets::kWsutil, LogLevel::Info, kReplayed, {{"subscriptions", route.count()}});
-    events.emplace_back(Reconnected{});
+    route.replayed = route.lost;
+    confirm(route, events);
     return {};
 }
 
@@ -251,6 +282,9 @@ void StreamHub::drain(WsStream& stream, std::vector<Event>& events) {
 void StreamHub::drain_route(RouteState& route, std::vector<Event>& events) {
     bool delivered = false;
     const auto take = [&](std::string_view frame) {
+        // Only a connection that is up delivers: its Reconnected comes
+        // before its first frame.
+        if (!delivered) confirm(route, events, true);
         delivered = true;
         if (route.answer) {
             // A refused answer means an ended connection, which the next
@@ -266,6 +300,7 @@ void StreamHub::drain_route(RouteState& route, std::vector<Event>& events) {
     }
     // A connection that delivers serves: the next loss is met at once.
     if (delivered) route.spacing = std::chrono::milliseconds(0);
+    confirm(route, events);
 }
 
 void StreamHub::drain(std::vector<Event>& events) {
@@ -292,8 +327,7 @@ void StreamHub::restore(WsConnector* connector, std::vector<Event>& events) {
         if (route.heartbeat && now - route.sent_last() >= route.heartbeat->idle) {
             // A refused heartbeat means an ended connection, which the next
             // poll finds.
-            const Heartbeat& beat = *route.heartbeat;
-            (void)send_on(route, beat.make ? beat.make() : beat.text);
+            (void)heartbeat(route);
         }
     }
 }
@@ -303,6 +337,44 @@ std::vector<Event> StreamHub::poll(WsConnector* connector) {
     drain(events);
     restore(connector, events);
     return events;
+}
+
+// ---- Private streams ------------------------------------------------------------------
+
+void PrivateRestore::poll(WsRequester& requester, std::optional<std::uint64_t>& connection,
+                          std::vector<Event>& events, const Restore& resubscribe) {
+    if (!connection) return;
+    // A connection replaced since (by an order request, say) carries none
+    // of the subscriptions either.
+    const bool alive = requester.is_open() && requester.generation() == *connection;
+    poll(
+        alive, [&] { return requester.is_established(); }, events,
+        [&] {
+            connection.reset();
+            return resubscribe();
+        });
+}
+
+void PrivateRestore::poll(bool alive, const Established& established, std::vector<Event>& events,
+                          const Restore& restore) {
+    if (!alive) {
+        if (!lost_) {
+            lost_ = true;
+            events.emplace_back(Disconnected{});
+        }
+        restoring_ = static_cast<bool>(restore());
+        // Given up: a stream the caller subscribes again starts afresh.
+        if (!restoring_) {
+            lost_ = false;
+            return;
+        }
+        // A restore that awaited its login is up already.
+    }
+    if (restoring_ && established()) {
+        restoring_ = false;
+        lost_ = false;
+        events.emplace_back(Reconnected{});
+    }
 }
 
 }  // namespace tolvan

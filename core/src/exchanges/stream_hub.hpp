@@ -6,12 +6,15 @@
 // A route is opened by its first subscription. When its connection ends
 // while it holds subscriptions, the loss is reported once (Disconnected),
 // and a new connection gets every subscription text again, in first-sent
-// order (Reconnected once all were handed over). Attempts on one route are
-// spaced, 0.5 s doubling to 30 s, so a poll loop during an outage does not
-// open a connection on every poll; a connection that delivers a frame
-// resets the spacing. A route may ride on a WsRequester, whose opening step
-// (a login) then runs on every new connection before any subscription is
-// sent or replayed, and whose replies never reach the frame parser.
+// order. Reconnected follows only once such a connection is up (its opening
+// handshake completed, and its login answered where the route has one), so
+// a caller never resumes on a connection that does not exist; attempts that
+// fail in between report nothing. Attempts on one route are spaced, 0.25 s
+// doubling to 5 s, so a poll loop during an outage does not open a
+// connection on every poll; a connection that delivers a frame resets the
+// spacing. A route may ride on a WsRequester, whose opening step (a login)
+// then runs on every new connection before any subscription is sent or
+// replayed, and whose replies never reach the frame parser.
 //
 // Texts that must be fresh whenever they go out (a subscription carrying a
 // short-lived token or a signed timestamp, a heartbeat carrying the time) and
@@ -22,6 +25,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,11 +59,14 @@ SteadyNow steady_now();
 // A text the venue wants on a connection that has sent nothing for `idle`
 // (OKX "ping" under 30 s, Bybit {"op":"ping"} every 20 s). When `make` is
 // set, the text is made when the heartbeat is due (one that carries the
-// time) and `text` is not used.
+// time) and `text` is not used. With `ping` set the heartbeat is a WebSocket
+// ping frame instead, for venues that ask for a protocol ping; its pong
+// gives no event.
 struct Heartbeat {
     std::string text;
     std::chrono::milliseconds idle;
     std::function<std::string()> make = {};
+    bool ping = false;
 };
 
 // Makes a text or URL just before it is used: a subscription carrying a
@@ -124,6 +131,10 @@ public:
     // holds none, or the send's failure; nothing is opened.
     Result<void> send(Route route, std::string_view text);
 
+    // The route holds a connection, perhaps one still opening: after a
+    // loss, the restore found one to carry the subscriptions.
+    bool holds_connection(Route route) const;
+
     // How many connections the route has opened so far: a new value means
     // a new connection, on which nothing read from an earlier one holds
     // (a venue's delta frames start again from a snapshot).
@@ -147,11 +158,16 @@ private:
     // One frame through the parser; a failure takes back what it appended.
     void parse(std::string_view frame, std::vector<Event>& events);
     void drain_route(RouteState& route, std::vector<Event>& events);
-    // The route's connection has ended: the loss is reported when it held
-    // subscriptions, and the connection let go.
+    // The route's connection has ended: what it still held is drained, the
+    // loss reported (once) when it held subscriptions, and the connection
+    // let go.
     void let_go(RouteState& route, std::vector<Event>& events);
+    // Reconnected, once the connection that took the replay after a loss is
+    // up (as one that `delivered` a frame is).
+    void confirm(RouteState& route, std::vector<Event>& events, bool delivered = false);
     Result<void> connect(RouteState& route, WsConnector* connector);
     Result<void> send_on(RouteState& route, std::string_view text);
+    Result<void> heartbeat(RouteState& route);
     // Makes the subscription's text and sends it.
     Result<void> send_subscription(RouteState& route, const Subscription& subscription);
     // open(), with what it meets put in `events`.
@@ -165,6 +181,36 @@ private:
     SymbolIndex symbols_;
     // Met outside a poll (by subscribe); handed out by the next drain.
     std::vector<Event> pending_;
+};
+
+// The events of a private stream that its venue restores itself, one
+// attempt per loss: the loss is reported once (Disconnected), and
+// Reconnected only once a restored connection is up (its opening handshake
+// completed, its login answered where it has one). A restored connection
+// that fails before it is up is the same loss, tried again without a word;
+// a restore that fails at once gives up until the caller subscribes again.
+class PrivateRestore {
+public:
+    using Restore = std::function<Result<void>()>;
+    using Established = std::function<bool()>;
+
+    // At each poll of a subscribed stream. `alive`: the connection that
+    // carries the subscriptions goes on; `established` says whether the
+    // connection held now is up. When it has ended, `restore` (the venue's
+    // own setting up, which first lets the ended connection go) is called
+    // once.
+    void poll(bool alive, const Established& established, std::vector<Event>& events, const Restore& restore);
+    // The same for subscriptions that ride on `requester`'s connection
+    // numbered `connection` (none: not subscribed), which is cleared before
+    // `resubscribe` runs.
+    void poll(WsRequester& requester, std::optional<std::uint64_t>& connection, std::vector<Event>& events,
+              const Restore& resubscribe);
+
+private:
+    // Disconnected was reported and Reconnected not yet.
+    bool lost_ = false;
+    // A restore took; Reconnected once its connection is up.
+    bool restoring_ = false;
 };
 
 }  // namespace tolvan

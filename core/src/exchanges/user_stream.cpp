@@ -25,10 +25,7 @@ Result<void> UserStream::keepalive(std::string_view text) {
 }
 
 void UserStream::restore(std::vector<Event>& events, const std::function<Result<void>()>& resubscribe) {
-    if (!connection_ || live()) return;
-    events.emplace_back(Disconnected{});
-    connection_.reset();
-    if (resubscribe()) events.emplace_back(Reconnected{});
+    restore_.poll(requester_, connection_, events, resubscribe);
 }
 
 }  // namespace tolvan

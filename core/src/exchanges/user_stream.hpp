@@ -35,10 +35,10 @@ public:
     // after a failed restore. Opens nothing (an ended connection is the
     // restore's to replace). Failure: the send's.
     Result<void> keepalive(std::string_view text);
-    // For a subscribed connection that has ended: Disconnected, then one
-    // call of `resubscribe` (the venue's own checks, then subscribe), and
-    // Reconnected when it took. After a failure nothing more is tried until
-    // the caller subscribes again.
+    // For a subscribed connection: when it has ended, one call of
+    // `resubscribe` (the venue's own checks, then subscribe), with the events
+    // of PrivateRestore. After a failure nothing more is tried until the
+    // caller subscribes again.
     void restore(std::vector<Event>& events, const std::function<Result<void>()>& resubscribe);
 
 private:
@@ -47,6 +47,7 @@ private:
     WsRequester& requester_;
     // The requester's connection that carries the subscriptions.
     std::optional<std::uint64_t> connection_;
+    PrivateRestore restore_;
 };
 
 }  // namespace tolvan

@@ -71,6 +71,19 @@ WsRequester::~WsRequester() = default;
 
 bool WsRequester::is_open() const { return stream_ && stream_->is_open(); }
 
+bool WsRequester::is_established() const { return stream_ && stream_->is_established(); }
+
+Result<void> WsRequester::send_ping() {
+    if (!is_open()) return fail(ExchangeError::not_connected());
+    if (auto sent = stream_->send_ping(); !sent) {
+        take_events_into_pending();
+        stream_.reset();
+        return sent;
+    }
+    last_send_ = clock_.now();
+    return {};
+}
+
 Result<void> WsRequester::ensure_open(WsConnector* connector) {
     // A connection shows that it ended only once its end is taken: take
     // what waits first, so an end the venue sent meanwhile is seen here

@@ -122,6 +122,12 @@ public:
 
     // A connection is held and has not ended.
     bool is_open() const;
+    // The connection held has completed its opening handshake.
+    bool is_established() const;
+    // A WebSocket ping frame on the open connection (a venue's protocol
+    // keepalive); it opens nothing. Failures: NotConnected without an open
+    // connection; the stream's, which lets the connection go.
+    Result<void> send_ping();
     // How many connections have been opened; a new value means a new
     // connection, on which nothing of the previous one (a login, a
     // subscription) holds any more.

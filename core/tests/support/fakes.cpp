@@ -250,6 +250,18 @@ public:
         return {};
     }
 
+    bool is_established() const override {
+        std::lock_guard lock(connection_->mutex_);
+        return connection_->established_;
+    }
+
+    Result<void> send_ping() override {
+        std::lock_guard lock(connection_->mutex_);
+        if (connection_->ended_) return fail(ExchangeError::not_connected());
+        ++connection_->pings_;
+        return {};
+    }
+
 private:
     std::shared_ptr<FakeWsConnection> connection_;
     bool closed_ = false;
@@ -262,7 +274,25 @@ std::unique_ptr<WsStream> FakeWsConnection::stream() { return std::make_unique<F
 void FakeWsConnection::push_text(std::string text) {
     std::lock_guard lock(mutex_);
     if (ended_) ADD_FAILURE() << "text pushed after the connection ended: " << text;
+    // Only an open connection receives.
+    established_ = true;
     inbound_.emplace_back(std::move(text));
+}
+
+void FakeWsConnection::hold_handshake() {
+    std::lock_guard lock(mutex_);
+    established_ = false;
+}
+
+void FakeWsConnection::complete_handshake() {
+    std::lock_guard lock(mutex_);
+    if (ended_) ADD_FAILURE() << "handshake completed after the connection ended";
+    established_ = true;
+}
+
+std::size_t FakeWsConnection::pings() const {
+    std::lock_guard lock(mutex_);
+    return pings_;
 }
 
 void FakeWsConnection::push_end() {

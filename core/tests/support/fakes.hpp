@@ -126,6 +126,9 @@ private:
 // close() only stops the handle's view (is_open false at once); as with the
 // real connection, which ends at its next traffic, the test decides when the
 // connection ends.
+// Its opening handshake completes at connect unless the test holds it; a
+// held one completes when the test says so or pushes a text. Pings the code
+// under test sends are counted, not answered.
 class FakeWsConnection : public std::enable_shared_from_this<FakeWsConnection> {
 public:
     // Held through std::make_shared (the handle shares it).
@@ -146,9 +149,14 @@ public:
     // Called after each accepted text, outside any lock: lets a test answer
     // a request (push a reply) when the code under test sends it.
     void on_send(std::function<void(FakeWsConnection&, const std::string&)> hook);
+    // The handshake is not complete until complete_handshake() (or a text).
+    void hold_handshake();
+    void complete_handshake();
 
     const std::string& url() const { return url_; }
     std::vector<std::string> sent() const;
+    // Pings sent through the handle so far.
+    std::size_t pings() const;
     bool close_requested() const;
     bool ended() const;
     // True once the code under test dropped its handle.
@@ -165,6 +173,8 @@ private:
     std::vector<std::string> sent_;
     std::optional<std::size_t> sends_left_;
     std::function<void(FakeWsConnection&, const std::string&)> on_send_;
+    std::size_t pings_ = 0;
+    bool established_ = true;
     bool ended_ = false;
     bool stop_ = false;
     bool handle_dropped_ = false;

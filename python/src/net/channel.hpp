@@ -5,9 +5,11 @@
 // the bytes each item was sent with, so that the sender can keep one.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,6 +75,13 @@ public:
         return state_->bytes;
     }
 
+    // True once the receiving end is gone (nothing sent would be taken).
+    bool receiver_gone() const {
+        if (!state_) return true;
+        std::lock_guard lock(state_->mutex);
+        return !state_->receiver_alive;
+    }
+
     // Runs the receiver's waker without sending anything, so that the
     // receiving side looks again at whatever else it watches.
     void wake() {
@@ -98,6 +107,9 @@ private:
 template <class T>
 class ChannelReceiver {
 public:
+    // Items taken at once, each with the bytes it was sent with.
+    using Batch = std::deque<std::pair<T, std::size_t>>;
+
     explicit ChannelReceiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
     ChannelReceiver(ChannelReceiver&&) noexcept = default;
     ChannelReceiver& operator=(ChannelReceiver&& other) noexcept {
@@ -118,6 +130,24 @@ public:
         state_->bytes -= bytes;
         state_->queue.pop_front();
         return out;
+    }
+
+    // Every waiting item, appended to `batch` in order under one lock, so a
+    // receiver that drains a burst does not contend with the sender once per
+    // item. What they count for no longer counts towards queued_bytes().
+    // True when nothing waited and the sending end is gone.
+    bool try_recv_all(Batch& batch) {
+        if (!state_) return true;
+        std::lock_guard lock(state_->mutex);
+        if (state_->queue.empty()) return !state_->sender_alive;
+        if (batch.empty()) {
+            batch.swap(state_->queue);
+        } else {
+            std::move(state_->queue.begin(), state_->queue.end(), std::back_inserter(batch));
+            state_->queue.clear();
+        }
+        state_->bytes = 0;
+        return false;
     }
 
     // The waker runs on the sending thread with the channel locked: it must

@@ -110,6 +110,7 @@ void async_teardown(beast::role_type role, TlsLayer& layer, Handler&& handler) {
 using Outbound = ChannelReceiver<std::string>;
 using Inbound = ChannelSender<InboundItem>;
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
+using Signals = std::shared_ptr<LinkSignals>;
 
 // The transport ended under the WebSocket: no close frame came first.
 bool is_cut_off(const error_code& ec) { return ec == asio::error::eof || ec == ssl::error::stream_truncated; }
@@ -121,7 +122,7 @@ template <class Layer>
 class Session {
 public:
     Session(asio::io_context& ioc, ssl::context* tls, const WsLimits& limits, WsUrl url, Inbound inbound,
-            Outbound outbound, StopFlag stop)
+            Outbound outbound, StopFlag stop, Signals signals)
         : ioc_(ioc),
           ws_(make_stream(ioc, tls)),
           resolver_(ioc),
@@ -130,7 +131,8 @@ public:
           url_(std::move(url)),
           inbound_(std::move(inbound)),
           outbound_(std::move(outbound)),
-          stop_(std::move(stop)) {}
+          stop_(std::move(stop)),
+          signals_(std::move(signals)) {}
 
     void start() {
         outbound_.set_waker([this] { asio::post(ioc_, [this] { pump_outbound(); }); });
@@ -221,6 +223,9 @@ private:
             if (ec) return fail(ws_failure_text(ec));
             response_ = {};
             connected_ = true;
+            // Before anything is handed over: a client that takes a text
+            // finds the connection established.
+            signals_->established.store(true, std::memory_order_release);
             deadline_.cancel();
             start_read();
             pump_outbound();
@@ -274,6 +279,7 @@ private:
             if (stopping || outbound_.sender_gone()) begin_close();
             return;
         }
+        pump_ping();
         if (writing_) return;
         auto next = outbound_.try_recv();
         if (next.item) {
@@ -296,6 +302,23 @@ private:
         pump_outbound();
     }
 
+    // One ping in flight at a time (the stream takes one control frame at
+    // once); it may go out between two texts.
+    void pump_ping() {
+        if (pinging_ || signals_->pings.load(std::memory_order_relaxed) == 0) return;
+        signals_->pings.fetch_sub(1, std::memory_order_relaxed);
+        pinging_ = true;
+        ws_.async_ping({}, [this](const error_code& ec) {
+            pinging_ = false;
+            if (ended_) return;
+            if (closing_) return send_close();
+            // A ping that cannot go out (a close frame came first, a broken
+            // socket) is left to the read, which reports how the
+            // connection ended.
+            if (!ec) pump_outbound();
+        });
+    }
+
     // The client asked to stop or went away: nothing more is handed over,
     // and a close frame (no status code) goes out once any write in flight
     // has finished.
@@ -306,11 +329,13 @@ private:
         closing_ = true;
         outbound_.release();
         inbound_.release();
-        if (!writing_) send_close();
+        send_close();
     }
 
+    // After any write or ping in flight: the stream takes a close frame
+    // only then.
     void send_close() {
-        if (close_sent_) return;
+        if (close_sent_ || writing_ || pinging_) return;
         close_sent_ = true;
         // The close frame goes out at once; the peer then gets a short while
         // to answer it, so a peer that never does cannot keep this thread
@@ -351,11 +376,13 @@ private:
     Inbound inbound_;
     Outbound outbound_;
     StopFlag stop_;
+    Signals signals_;
     websocket::response_type response_;
     beast::flat_buffer buffer_;
     std::string out_text_;
     bool connected_ = false;
     bool writing_ = false;
+    bool pinging_ = false;
     bool closing_ = false;
     bool close_sent_ = false;
     bool ended_ = false;
@@ -363,8 +390,9 @@ private:
 
 template <class Layer>
 void run_session(asio::io_context& ioc, ssl::context* tls, const WsLimits& limits, WsUrl url, Inbound& inbound,
-                 Outbound& outbound, const StopFlag& stop) {
-    Session<Layer> session(ioc, tls, limits, std::move(url), std::move(inbound), std::move(outbound), stop);
+                 Outbound& outbound, const StopFlag& stop, const Signals& signals) {
+    Session<Layer> session(ioc, tls, limits, std::move(url), std::move(inbound), std::move(outbound), stop,
+                           signals);
     session.start();
     ioc.run();
 }
@@ -373,7 +401,7 @@ void run_session(asio::io_context& ioc, ssl::context* tls, const WsLimits& limit
 // the stop flag; it logs nothing, since URLs and frames carry secrets.
 // `roots` (PEM) replaces the compiled-in roots when given.
 void ws_thread_main(std::string url, WsLimits limits, std::optional<std::string> roots, Inbound inbound,
-                    Outbound outbound, StopFlag stop) noexcept {
+                    Outbound outbound, StopFlag stop, Signals signals) noexcept {
     auto report = [&](std::string text) {
         outbound.release();
         inbound.send(ExchangeError::network(std::move(text)));
@@ -396,9 +424,9 @@ void ws_thread_main(std::string url, WsLimits limits, std::optional<std::string>
             } else {
                 SSL_CTX_set1_cert_store(tls.native_handle(), root_store());
             }
-            run_session<TlsLayer>(*ioc, &tls, limits, std::move(*parsed), inbound, outbound, stop);
+            run_session<TlsLayer>(*ioc, &tls, limits, std::move(*parsed), inbound, outbound, stop, signals);
         } else {
-            run_session<tcp::socket>(*ioc, nullptr, limits, std::move(*parsed), inbound, outbound, stop);
+            run_session<tcp::socket>(*ioc, nullptr, limits, std::move(*parsed), inbound, outbound, stop, signals);
         }
     } catch (const std::exception& e) {
         // Nothing may escape a detached thread; the client sees the failure.
@@ -433,11 +461,17 @@ Result<void> ThreadedWsStream::send_text(std::string_view text) {
 }
 
 Result<std::optional<std::string>> ThreadedWsStream::try_recv() {
-    auto next = inbound_.try_recv();
-    if (!next.item) {
-        if (next.disconnected) closed_ = true;
-        return std::optional<std::string>{};
+    // One lock per burst: every waiting item is taken at once and handed out
+    // from here until none is left.
+    if (taken_.empty()) {
+        const bool disconnected = inbound_.try_recv_all(taken_);
+        if (taken_.empty()) {
+            if (disconnected) closed_ = true;
+            return std::optional<std::string>{};
+        }
     }
+    InboundItem next = std::move(taken_.front().first);
+    taken_.pop_front();
     return std::visit(
         [this](auto&& item) -> Result<std::optional<std::string>> {
             using T = std::decay_t<decltype(item)>;
@@ -451,7 +485,7 @@ Result<std::optional<std::string>> ThreadedWsStream::try_recv() {
                 return fail(std::move(item));
             }
         },
-        std::move(*next.item));
+        std::move(next));
 }
 
 bool ThreadedWsStream::is_open() const { return !closed_ && !stop_->load(std::memory_order_relaxed); }
@@ -463,6 +497,15 @@ Result<void> ThreadedWsStream::close() {
     return {};
 }
 
+bool ThreadedWsStream::is_established() const { return signals_->established.load(std::memory_order_acquire); }
+
+Result<void> ThreadedWsStream::send_ping() {
+    if (outbound_.receiver_gone()) return fail(ExchangeError::not_connected());
+    signals_->pings.fetch_add(1, std::memory_order_relaxed);
+    outbound_.wake();
+    return {};
+}
+
 namespace {
 
 std::unique_ptr<WsStream> start_connection(std::string_view url, const WsLimits& limits,
@@ -470,14 +513,16 @@ std::unique_ptr<WsStream> start_connection(std::string_view url, const WsLimits&
     auto [inbound_tx, inbound_rx] = make_channel<InboundItem>();
     auto [outbound_tx, outbound_rx] = make_channel<std::string>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto signals = std::make_shared<LinkSignals>();
     try {
         std::thread(ws_thread_main, std::string(url), limits, std::move(roots), std::move(inbound_tx),
-                    std::move(outbound_rx), stop)
+                    std::move(outbound_rx), stop, signals)
             .detach();
     } catch (const std::system_error&) {
         throw BrokenInvariant("failed to spawn thread");
     }
-    return std::make_unique<ThreadedWsStream>(std::move(inbound_rx), std::move(outbound_tx), std::move(stop));
+    return std::make_unique<ThreadedWsStream>(std::move(inbound_rx), std::move(outbound_tx), std::move(stop),
+                                              std::move(signals));
 }
 
 }  // namespace

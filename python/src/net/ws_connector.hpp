@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,21 +32,37 @@ using InboundItem = std::variant<std::string, EndOfStream, ExchangeError>;
 // error. `ec` must not be the peer's normal close.
 std::string ws_failure_text(const boost::system::error_code& ec);
 
+// What a connection thread and its handle tell each other besides the
+// channels: the thread says when its opening handshake completed, the handle
+// how many pings it wants sent.
+struct LinkSignals {
+    std::atomic<bool> established{false};
+    std::atomic<std::uint32_t> pings{0};
+};
+
 class ThreadedWsStream final : public WsStream {
 public:
     ThreadedWsStream(ChannelReceiver<InboundItem> inbound, ChannelSender<std::string> outbound,
-                     std::shared_ptr<std::atomic<bool>> stop)
-        : inbound_(std::move(inbound)), outbound_(std::move(outbound)), stop_(std::move(stop)) {}
+                     std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<LinkSignals> signals)
+        : inbound_(std::move(inbound)),
+          outbound_(std::move(outbound)),
+          stop_(std::move(stop)),
+          signals_(std::move(signals)) {}
 
     Result<void> send_text(std::string_view text) override;
     Result<std::optional<std::string>> try_recv() override;
     bool is_open() const override;
     Result<void> close() override;
+    bool is_established() const override;
+    Result<void> send_ping() override;
 
 private:
     ChannelReceiver<InboundItem> inbound_;
     ChannelSender<std::string> outbound_;
     std::shared_ptr<std::atomic<bool>> stop_;
+    std::shared_ptr<LinkSignals> signals_;
+    // Items taken from the channel in one go and not yet handed out.
+    ChannelReceiver<InboundItem>::Batch taken_;
     bool closed_ = false;
 };
 

@@ -205,7 +205,7 @@ private:
     Result<std::string> listen_key_request(HttpMethod method);
     std::string user_stream_url(std::string_view listen_key) const;
     // Drops the user-data stream found closed and opens it anew, appending
-    // Disconnected and, when that worked, Reconnected.
+    // Disconnected and, once the new connection is up, Reconnected.
     void restore_user_data(std::vector<Event>& events);
     // A signed request on the order connection through `channel`; the
     // reply's result.
@@ -218,6 +218,7 @@ private:
     bool user_data_active_ = false;
     // Spot: the order connection (by generation) carrying the subscription.
     std::optional<std::uint64_t> user_data_connection_;
+    PrivateRestore user_data_restore_;
 
     // ---- WebSocket order API -------------------------------------------------
     // Owns the order connection; spot account events arrive on it too.

@@ -88,19 +88,18 @@ Result<void> BinanceClient::keepalive_user_data() {
 
 void BinanceClient::restore_user_data(std::vector<Event>& events) {
     if (!user_data_active_) return;
-    if (!profile_.listen_key_path.empty()) {
-        if (!user_stream_ || user_stream_->is_open()) return;
-        events.emplace_back(Disconnected{});
-        user_stream_.reset();
-    } else {
-        if (!user_data_connection_) return;
-        // A connection replaced since (by an order request, say) carries no
-        // subscription either.
-        if (ws_api_.is_open() && ws_api_.generation() == *user_data_connection_) return;
-        events.emplace_back(Disconnected{});
-        user_data_connection_.reset();
+    const auto resubscribe = [this] { return subscribe_user_data(); };
+    if (profile_.listen_key_path.empty()) {
+        user_data_restore_.poll(ws_api_, user_data_connection_, events, resubscribe);
+        return;
     }
-    if (subscribe_user_data()) events.emplace_back(Reconnected{});
+    if (!user_stream_) return;
+    user_data_restore_.poll(
+        user_stream_->is_open(), [this] { return user_stream_ && user_stream_->is_established(); }, events,
+        [&] {
+            user_stream_.reset();
+            return resubscribe();
+        });
 }
 
 }  // namespace tolvan::binance

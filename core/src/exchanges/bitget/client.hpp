@@ -186,8 +186,8 @@ private:
     // awaited, then the subscription, so that a connection is only ever
     // taken up logged in and subscribed.
     Result<void> open_user_data(WsRequester& requester);
-    // Disconnected, one fresh login and subscription, Reconnected when it
-    // took, for a private connection that ended.
+    // Disconnected, one fresh login and subscription, Reconnected once its
+    // connection is up, for a private connection that ended.
     void restore_user_data(std::vector<Event>& events);
 
     // Transport, REST origin, clock and credentials; every REST request
@@ -210,6 +210,7 @@ private:
     // The private connection subscribe_user_data took up; none before the
     // first and after a failed restore.
     std::optional<std::uint64_t> user_data_connection_;
+    PrivateRestore user_data_restore_;
 };
 
 }  // namespace tolvan::bitget

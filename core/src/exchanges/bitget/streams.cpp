@@ -89,13 +89,9 @@ Result<void> BitgetClient::keepalive_user_data() {
 }
 
 void BitgetClient::restore_user_data(std::vector<Event>& events) {
-    if (!user_data_connection_) return;
-    if (private_stream_.is_open() && private_stream_.generation() == *user_data_connection_) return;
-    events.emplace_back(Disconnected{});
-    // One attempt: after a failure the stream stays closed until the next
-    // subscribe_user_data.
-    user_data_connection_.reset();
-    if (subscribe_user_data()) events.emplace_back(Reconnected{});
+    // One attempt per loss: after a failure the stream stays closed until
+    // the next subscribe_user_data.
+    user_data_restore_.poll(private_stream_, user_data_connection_, events, [this] { return subscribe_user_data(); });
 }
 
 }  // namespace tolvan::bitget

@@ -159,8 +159,8 @@ private:
     // the venue's answer to it.
     Result<void> authenticate_private(WsRequester& requester);
     Result<void> authenticate_trade(WsRequester& requester);
-    // Disconnected, one fresh auth and subscription, Reconnected when it
-    // took, for a private connection that ended.
+    // Disconnected, one fresh auth and subscription, Reconnected once its
+    // connection is up, for a private connection that ended.
     void restore_user_data(std::vector<Event>& events);
     // One request on the trade connection: the market check, the
     // credentials, then the round trip. Answers the reply's "data".
@@ -199,6 +199,7 @@ private:
     // The private connection that carries the subscription; none before
     // the first subscribe_user_data and after a failed restore.
     std::optional<std::uint64_t> user_data_connection_;
+    PrivateRestore user_data_restore_;
 };
 
 }  // namespace tolvan::bybit

@@ -213,9 +213,9 @@ private:
     Result<std::string> private_subscription(std::string_view channel, const json::Value& payload) const;
     // The futures account's user id, fetched once and kept.
     Result<std::string> futures_user_id();
-    // Disconnected and one fresh subscription (Reconnected when it took) for
-    // a user-data connection that ended; after a failure the stream stays
-    // closed until the next subscribe_user_data.
+    // Disconnected and one fresh subscription (Reconnected once its
+    // connection is up) for a user-data connection that ended; after a
+    // failure the stream stays closed until the next subscribe_user_data.
     void restore_user_data(std::vector<Event>& events);
     // The opening step of the order connection: the login and its answer.
     Result<void> log_in(WsRequester& requester);

@@ -156,12 +156,12 @@ void GateClient::restore_user_data(std::vector<Event>& events) {
     if (!user_data_active_ || !user_streams_) return;
     const std::size_t before = events.size();
     user_streams_->restore(ws_connector_.get(), events);
-    // The hub reports the loss and tries once at once; the stream is
-    // restored when that try took, and otherwise given up.
+    // The hub reports the loss and tries at once; the stream is kept while
+    // the hub holds a connection for it (its Reconnected follows once that
+    // is up), and otherwise given up.
     const bool lost = std::any_of(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(),
                                   [](const Event& e) { return std::holds_alternative<Disconnected>(e); });
-    const bool back = events.size() > before && std::holds_alternative<Reconnected>(events.back());
-    if (lost && !back) user_streams_.reset();
+    if (lost && !user_streams_->holds_connection(kUserRoute)) user_streams_.reset();
 }
 
 }  // namespace tolvan::gate

@@ -217,8 +217,8 @@ private:
     Result<void> take_challenge(WsRequester& requester);
     // A fresh token for the order connection, and when it runs out.
     Result<void> renew_order_token();
-    // Disconnected, one fresh subscription, Reconnected when it took, for
-    // a private connection that ended.
+    // Disconnected, one fresh subscription, Reconnected once its connection
+    // is up, for a private connection that ended.
     void restore_user_data(std::vector<Event>& events);
     // One order API request: `params` with the token, the reply's result.
     Result<json::Value> ws_order_request(std::string_view method, json::Object params);
@@ -269,6 +269,7 @@ private:
     // The private connection that carries the subscriptions; none before the
     // first subscribe_user_data and after a failed restore.
     std::optional<std::uint64_t> user_data_connection_;
+    PrivateRestore user_data_restore_;
 };
 
 }  // namespace tolvan::kraken

@@ -225,6 +225,7 @@ private:
     StreamHub streams_;
     StreamHub::Route public_route_ = 0;
     std::unique_ptr<WsStream> private_ws_;
+    PrivateRestore user_data_restore_;
     std::chrono::milliseconds private_ping_{0};
     std::chrono::steady_clock::time_point private_last_send_{};
     // Set by the first successful subscribe_user_data; never cleared.

@@ -215,12 +215,15 @@ void KucoinClient::ping_user_data() {
 }
 
 void KucoinClient::restore_user_data(std::vector<Event>& events) {
-    if (!private_ws_ || !user_stream_active_ || private_ws_->is_open()) return;
-    events.emplace_back(Disconnected{});
-    private_ws_.reset();
-    // One attempt: after a failure the stream stays closed until the next
-    // subscribe_user_data.
-    if (subscribe_user_data()) events.emplace_back(Reconnected{});
+    if (!private_ws_ || !user_stream_active_) return;
+    // One attempt per loss: after a failure the stream stays closed until
+    // the next subscribe_user_data.
+    user_data_restore_.poll(
+        private_ws_->is_open(), [this] { return private_ws_ && private_ws_->is_established(); }, events,
+        [this] {
+            private_ws_.reset();
+            return subscribe_user_data();
+        });
 }
 
 }  // namespace tolvan::kucoin

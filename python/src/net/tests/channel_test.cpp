@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace tolvan::net {
 namespace {
@@ -55,6 +56,37 @@ TEST(Channel, QueuedBytesCountWhatWaits) {
     // Gone, while its item still waits.
     EXPECT_TRUE(rx2.sender_gone());
     EXPECT_EQ(rx2.try_recv().item, 1);
+}
+
+// Draining a burst under one lock: everything waiting, in order, appended
+// after what the receiver still holds; the end shows only once nothing waits.
+TEST(Channel, TakingEverythingAtOnceKeepsOrderAndTellsTheEnd) {
+    auto [tx, rx] = make_channel<std::string>();
+    ChannelReceiver<std::string>::Batch batch;
+    EXPECT_FALSE(rx.try_recv_all(batch));
+    EXPECT_TRUE(batch.empty());
+    EXPECT_TRUE(tx.send("a", 1));
+    EXPECT_TRUE(tx.send("bc", 2));
+    EXPECT_FALSE(rx.try_recv_all(batch));
+    EXPECT_EQ(tx.queued_bytes(), 0u);  // taken by the receiver
+    EXPECT_TRUE(tx.send("d", 1));
+    EXPECT_TRUE(tx.send("e", 1));
+    tx.release();
+    // Items sent before the sender went come first; the end only after them.
+    EXPECT_FALSE(rx.try_recv_all(batch));
+    std::vector<std::string> taken;
+    for (auto& [item, bytes] : batch) taken.push_back(item);
+    EXPECT_EQ(taken, (std::vector<std::string>{"a", "bc", "d", "e"}));
+    batch.clear();
+    EXPECT_TRUE(rx.try_recv_all(batch));
+    EXPECT_TRUE(batch.empty());
+    EXPECT_TRUE(rx.try_recv().disconnected);
+
+    // A sender that is gone is told so.
+    auto [tx2, rx2] = make_channel<int>();
+    EXPECT_FALSE(tx2.receiver_gone());
+    rx2.release();
+    EXPECT_TRUE(tx2.receiver_gone());
 }
 
 }  // namespace
