@@ -25,6 +25,7 @@ constexpr std::string_view kFuturesPrefix = "/derivatives";
 constexpr std::string_view kMissingResult = "missing result";
 constexpr std::string_view kUnknownError = "unknown error";
 constexpr std::string_view kUnreadableBody = "request body is not a JSON object";
+constexpr std::chrono::milliseconds kFuturesPingIdle = std::chrono::seconds(50);
 
 // Spot error texts by the words they contain, first match wins (Kraken's
 // "Spot REST Introduction": "<severity><category>:<description>").
@@ -207,7 +208,7 @@ KrakenClient::KrakenClient(std::unique_ptr<Transport> transport, const ConnectOp
     : KrakenClient(std::move(transport), options, std::move(credentials), system_clock()) {}
 
 KrakenClient::KrakenClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                           std::optional<Credentials> credentials, Clock clock)
+                           std::optional<Credentials> credentials, Clock clock, WsWaitClock steady)
     : market_(options.market),
       futures_(is_futures_market(options.market)),
       hedge_mode_(options.position_mode == PositionMode::Hedge),
@@ -215,12 +216,18 @@ KrakenClient::KrakenClient(std::unique_ptr<Transport> transport, const ConnectOp
       rest_(std::move(transport), std::string(futures_ ? kFuturesOrigin : kSpotOrigin), std::move(clock),
             std::move(credentials), recipe_for(futures_, nonces_)),
       private_stream_(std::string(futures_ ? kFuturesWs : kSpotPrivateWs), options.timeout,
-                      futures_ ? futures_private_reply_id : spot_private_reply_id),
+                      futures_ ? futures_private_reply_id : spot_private_reply_id, WsUnsolicited::SetAside, steady),
       order_connection_(std::string(kSpotPrivateWs), options.timeout, order_reply_id, WsUnsolicited::Drop),
       ws_orders_(order_connection_, order_reply_outcome, kWsOrderRefusals),
-      streams_(parse_frame) {
-    public_route_ = streams_.add_route(std::string(futures_ ? kFuturesWs : kSpotPublicWs));
-    private_route_ = streams_.add_route(private_stream_);
+      streams_(parse_frame, steady.now) {
+    // Kraken Futures closes a connection that has not pinged within 60 s
+    // ("Futures WebSockets" guide) and documents no ping message for v1, so
+    // each Futures connection gets a protocol ping after 50 s without a send.
+    // Spot v2 keeps its connections on the venue's own heartbeats.
+    std::optional<Heartbeat> keepalive;
+    if (futures_) keepalive = Heartbeat{.text = {}, .idle = kFuturesPingIdle, .ping = true};
+    public_route_ = streams_.add_route(std::string(futures_ ? kFuturesWs : kSpotPublicWs), keepalive);
+    private_route_ = streams_.add_route(private_stream_, keepalive);
     if (futures_) private_stream_.set_open_step([this](WsRequester& requester) { return take_challenge(requester); });
 }
 

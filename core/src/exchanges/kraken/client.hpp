@@ -119,9 +119,11 @@ public:
     // Kraken has no testnet on these hosts, so the flag changes nothing.
     KrakenClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                  std::optional<Credentials> credentials);
-    // The same with a given clock (tests).
+    // The same with a given clock (tests), and a given monotonic time for
+    // the streams' keepalive pings, reconnects and the private stream's
+    // waits.
     KrakenClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                 std::optional<Credentials> credentials, Clock clock);
+                 std::optional<Credentials> credentials, Clock clock, WsWaitClock steady = WsWaitClock::steady());
     ~KrakenClient() override;
     KrakenClient(const KrakenClient&) = delete;
     KrakenClient& operator=(const KrakenClient&) = delete;
