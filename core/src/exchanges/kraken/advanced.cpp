@@ -109,7 +109,7 @@ Result<Order> KrakenClient::amend_order(const Symbol& symbol, std::string_view o
 Result<std::vector<BatchLeg>> KrakenClient::place_batch(const std::vector<OrderRequest>& requests) {
     if (auto checked = check_batch(requests, futures_, hedge_mode_); !checked) return fail(std::move(checked.error()));
     if (requests.empty()) return std::vector<BatchLeg>{};
-    // The spot form must not reach the Futures host.
+    // The spot batch must not reach the Futures host.
     if (futures_) return fail(ExchangeError::unsupported(std::string(kFuturesBatch)));
     auto body = batch_body(requests);
     if (!body) return fail(std::move(body.error()));
