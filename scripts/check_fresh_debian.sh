@@ -46,6 +46,8 @@ mkdir -p "$root/dev/pts" "$root/dev/shm"
 mount -t devpts devpts "$root/dev/pts"
 mount -t tmpfs tmpfs "$root/dev/shm"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# debootstrap writes no hosts file; Debian's installer writes this one.
+printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
 # A network that inspects TLS needs its own CA: the host's local ones go in,
 # and pip is pointed at the system bundle that then holds them, as the host's
 # pip is. On an open network this changes nothing.
