@@ -1,7 +1,8 @@
 // Bybit's parsers over hostile text: its reply records, the stream frame
 // parser, which gives events, nothing, or a Deserialization error, never
-// another failure, read over a ticker memory that a refused frame leaves as
-// it was, and the reading of a WebSocket frame's reply id.
+// another failure, read over a ticker memory (a linear one and a spot one
+// holding the tops of the books) that a refused frame leaves as it was, and
+// the reading of a WebSocket frame's reply id.
 #include <string_view>
 #include <vector>
 
@@ -22,16 +23,21 @@ const SymbolIndex& symbols() {
 }
 
 void check_frame(std::string_view text) {
-    // Read twice over one memory, so that a delta meets a stored ticker.
-    bybit::TickerMemory tickers;
-    for (int pass = 0; pass < 2; ++pass) {
-        const bybit::TickerMemory before = tickers;
-        std::vector<Event> events;
-        const auto parsed = bybit::parse_frame(text, symbols(), tickers, events);
-        check_parsed(parsed, events, "frame");
-        if (!parsed) {
-            check(tickers == before, "a refused frame changed the tickers");
-            return;
+    // Read twice over one memory, so that a delta meets a stored ticker (and
+    // on spot a ticker meets the top of its book); as a linear client and as
+    // a spot one.
+    for (bool spot : {false, true}) {
+        bybit::TickerMemory tickers;
+        if (spot) tickers.quotes.emplace();
+        for (int pass = 0; pass < 2; ++pass) {
+            const bybit::TickerMemory before = tickers;
+            std::vector<Event> events;
+            const auto parsed = bybit::parse_frame(text, symbols(), tickers, events);
+            check_parsed(parsed, events, "frame");
+            if (!parsed) {
+                check(tickers == before, "a refused frame changed the tickers");
+                break;
+            }
         }
     }
 }

@@ -39,7 +39,7 @@ void read_value(const json::Value& value) {
     (void)htx::decimal_or_zero(&value);
     (void)htx::positive_decimal(&value);
     (void)htx::id_text(&value);
-    (void)htx::swap_order_status(&value);
+    (void)htx::swap_order_status(&value, Decimal{});
 }
 
 void check_replies(std::string_view text) {

@@ -19,12 +19,14 @@ void check_deserialization(const ExchangeError& error, std::string_view what) {
 
 void check_frame(std::string_view text) {
     std::vector<Event> events;
-    if (auto read = upbit::read_stream_frame(text, {}, events); !read) {
+    upbit::StreamQuotes quotes;
+    if (auto read = upbit::read_stream_frame(text, quotes, events); !read) {
         check_deserialization(read.error(), "frame");
         check(events.empty(), "a refused frame left events behind");
         return;
     }
     check(events.size() <= 1, "a frame gave more than one event");
+    check(quotes.waiting.size() <= 1 && quotes.tops.size() <= 1, "a frame kept more than its own market");
     for (const Event& event : events) (void)to_text(event);
 }
 

@@ -172,52 +172,79 @@ TEST(BybitBalances, OnlyTheFirstAccountCountsAndThereMustBeOne) {
 }
 
 TEST(BybitPositions, EntriesBecomePositionsAndEmptyOnesAreSkipped) {
-    const auto raw = [](std::string_view side, std::string_view size, std::int64_t mode = 0) {
-        return RawBybitPosition{"BTCUSDT", std::string(side), std::string(size), "27464.5", "28224.50", "10", "-0.29", mode};
+    const auto raw = [](std::string_view side, std::string_view size, std::string_view leverage = "10",
+                        std::int64_t trade_mode = 0) {
+        return RawBybitPosition{"BTCUSDT",  std::string(side), std::string(size), "27464.5", "28224.50",
+                                std::string(leverage), "-0.29", trade_mode};
     };
     struct Case {
         std::string_view name;
         std::vector<RawBybitPosition> list;
-        std::string expected;  // "symbol side qty mode;" per position, or the error
+        MarginMode account;
+        std::string expected;  // "symbol side qty leverage mode;" per position, or the error
     };
     const Case cases[] = {
-        {"long cross", {raw("Buy", "0.5")}, "BTC/USDT Long 0.5 Cross;"},
-        {"short isolated", {raw("Sell", "300", 1)}, "BTC/USDT Short 300 Isolated;"},
-        {"empty side is long", {raw("", "1")}, "BTC/USDT Long 1 Cross;"},
-        {"other trade modes are cross", {raw("Buy", "1", 2)}, "BTC/USDT Long 1 Cross;"},
+        {"long cross", {raw("Buy", "0.5")}, MarginMode::Cross, "BTC/USDT Long 0.5 10 Cross;"},
+        {"short, in an isolated account", {raw("Sell", "300")}, MarginMode::Isolated,
+         "BTC/USDT Short 300 10 Isolated;"},
+        // "tradeMode" is deprecated, always 0 on unified accounts: the account decides.
+        {"tradeMode is not read", {raw("Sell", "300", "10", 1)}, MarginMode::Cross, "BTC/USDT Short 300 10 Cross;"},
+        {"portfolio margin reports no leverage: 0, unknown", {raw("Buy", "1", ""), raw("Buy", "2", " ")},
+         MarginMode::Cross, "BTC/USDT Long 1 0 Cross;BTC/USDT Long 2 0 Cross;"},
+        {"a leverage that is no decimal fails", {raw("Buy", "1", "x")}, MarginMode::Cross,
+         "deserialization error: invalid decimal \"x\": Invalid decimal: unknown character"},
+        {"empty side is long", {raw("", "1")}, MarginMode::Cross, "BTC/USDT Long 1 10 Cross;"},
         {"zero sizes skipped", {raw("Buy", "0"), raw("Sell", "0.000"), raw("Sell", "-0"), raw("Buy", "2")},
-         "BTC/USDT Long 2 Cross;"},
-        {"only empty positions", {raw("", "0")}, ""},
-        {"the venue's order kept", {raw("Sell", "1"), raw("Buy", "1.0")}, "BTC/USDT Short 1 Cross;BTC/USDT Long 1.0 Cross;"},
-        {"unreadable size", {raw("Buy", "")}, "deserialization error: invalid decimal \"\": Invalid decimal: empty"},
+         MarginMode::Cross, "BTC/USDT Long 2 10 Cross;"},
+        {"only empty positions", {raw("", "0")}, MarginMode::Isolated, ""},
+        {"the venue's order kept", {raw("Sell", "1"), raw("Buy", "1.0")}, MarginMode::Cross,
+         "BTC/USDT Short 1 10 Cross;BTC/USDT Long 1.0 10 Cross;"},
+        {"unreadable size", {raw("Buy", "")}, MarginMode::Cross,
+         "deserialization error: invalid decimal \"\": Invalid decimal: empty"},
         {"an empty mark price fails the whole list",
-         {raw("Buy", "1"), RawBybitPosition{"ETHUSDT", "Buy", "1", "1", "", "1", "1", 0}},
+         {raw("Buy", "1"), RawBybitPosition{"ETHUSDT", "Buy", "1", "1", "", "1", "1", 0}}, MarginMode::Cross,
          "deserialization error: invalid decimal \"\": Invalid decimal: empty"},
         // An empty position is skipped before its other texts are read.
-        {"zero size with empty texts", {RawBybitPosition{"X", "", "0", "", "", "", "", 0}}, ""},
+        {"zero size with empty texts", {RawBybitPosition{"X", "", "0", "", "", "", "", 0}}, MarginMode::Cross, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto positions = positions_from(PositionList{c.list});
+        auto positions = positions_from(PositionList{c.list}, c.account);
         if (!positions) {
             EXPECT_EQ(positions.error().to_string(), c.expected);
             continue;
         }
         std::string text;
         for (const Position& p : *positions) {
-            text += fmt::format("{} {} {} {};", p.symbol.to_string(), variant_name(p.side), p.quantity.to_string(),
-                                variant_name(p.margin_mode));
+            text += fmt::format("{} {} {} {} {};", p.symbol.to_string(), variant_name(p.side), p.quantity.to_string(),
+                                p.leverage.to_string(), variant_name(p.margin_mode));
         }
         EXPECT_EQ(text, c.expected);
     }
 }
 
 TEST(BybitPositions, EveryFigureIsRead) {
-    auto position = position_from_raw(RawBybitPosition{"ETHUSDC", "Sell", "-1.50", "1600", "1700.5", "5.00", "-150.75", 1});
+    auto position =
+        position_from_raw(RawBybitPosition{"ETHUSDC", "Sell", "-1.50", "1600", "1700.5", "5.00", "-150.75", 0},
+                          MarginMode::Isolated);
     ASSERT_TRUE(position);
     ASSERT_TRUE(*position);
     EXPECT_EQ(**position, (Position{Symbol::make("ETH", "USDC"), PositionSide::Short, dec("-1.50"), dec("1600"),
                                     dec("1700.5"), dec("5.00"), dec("-150.75"), MarginMode::Isolated}));
+}
+
+TEST(BybitPositions, OnlyAnIsolatedMarginAccountHoldsIsolatedPositions) {
+    const std::pair<std::string_view, MarginMode> cases[] = {
+        {"ISOLATED_MARGIN", MarginMode::Isolated},
+        {"REGULAR_MARGIN", MarginMode::Cross},
+        {"PORTFOLIO_MARGIN", MarginMode::Cross},
+        {"isolated_margin", MarginMode::Cross},
+        {"", MarginMode::Cross},
+    };
+    for (const auto& [text, mode] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(account_margin_mode(AccountInfo{std::string(text)}), mode);
+    }
 }
 
 }  // namespace

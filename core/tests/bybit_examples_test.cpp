@@ -13,11 +13,13 @@
 #include "support/fakes.hpp"
 #include "support/frame_results.hpp"
 #include "support/order_requests.hpp"
+#include "support/published_examples.hpp"
 
 namespace tolvan {
 namespace {
 
 using testing::http_reply;
+using testing::replaced;
 
 // "Get Tickers", spot tab.
 constexpr std::string_view kTickersSpot = R"({
@@ -358,6 +360,22 @@ constexpr std::string_view kBatchCancel = R"({
     "time": 1713434299047
 })";
 
+// "Get Account Info".
+constexpr std::string_view kAccountInfo = R"({
+    "retCode": 0,
+    "retMsg": "OK",
+    "result": {
+        "marginMode": "REGULAR_MARGIN",
+        "updatedTime": "1697078946000",
+        "unifiedMarginStatus": 4,
+        "dcpStatus": "OFF",
+        "timeWindow": 10,
+        "smpGroup": 0,
+        "isMasterTrader": false,
+        "spotHedgingStatus": "OFF"
+    }
+})";
+
 // "Get Position Info".
 constexpr std::string_view kPositionInfo = R"({
     "retCode": 0,
@@ -560,16 +578,28 @@ TEST_F(BybitExamples, PublishedRepliesDecodeToTheirValues) {
              EXPECT_EQ(spot().cancel_batch(btc_usdt, {"1666800494330512128", "1666800494330512129"}).error(),
                        ExchangeError::order_rejected("170213", "Order does not exist."));
          }},
-        {"Get Position Info",
+        {"Get Position Info, then Get Account Info",
          [&] {
              expect_get("/v5/position/list", "category=linear&symbol=BTCUSD", std::string(kPositionInfo));
+             expect_get("/v5/account/info", "", std::string(kAccountInfo));
              EXPECT_EQ(linear().positions(btc_usd),
                        (std::vector<Position>{{btc_usd, PositionSide::Short, dec("300"), dec("27464.50441675"),
                                                dec("28224.50"), dec("10"), dec("-0.00029413"), MarginMode::Cross}}));
          }},
+        {"Get Position Info (leverage \"\" under portfolio margin), then Get Account Info (isolated margin)",
+         [&] {
+             expect_get("/v5/position/list", "category=linear&symbol=BTCUSD",
+                        replaced(kPositionInfo, R"("leverage": "10")", R"("leverage": "")"));
+             expect_get("/v5/account/info", "", replaced(kAccountInfo, "REGULAR_MARGIN", "ISOLATED_MARGIN"));
+             EXPECT_EQ(linear().positions(btc_usd),
+                       (std::vector<Position>{{btc_usd, PositionSide::Short, dec("300"), dec("27464.50441675"),
+                                               dec("28224.50"), Decimal(), dec("-0.00029413"),
+                                               MarginMode::Isolated}}));
+         }},
         {"Get Position Info, then Switch Cross/Isolated Margin",
          [&] {
              expect_get("/v5/position/list", "category=linear&symbol=BTCUSD", std::string(kPositionInfo));
+             expect_get("/v5/account/info", "", std::string(kAccountInfo));
              expect_post("/v5/position/switch-isolated",
                            R"({"buyLeverage":"10","category":"linear","sellLeverage":"10","symbol":"BTCUSD","tradeMode":1})",
                            std::string(kSwitchIsolated));
@@ -1021,6 +1051,7 @@ TEST(BybitStreamExamples, PublishedFramesGiveTheirEvents) {
         const char* page;
         std::string_view frame;
         std::vector<std::string> expected;
+        bool spot = false;  // read as a spot client reads it
     };
     using testing::dec;
     using testing::events;
@@ -1035,8 +1066,7 @@ TEST(BybitStreamExamples, PublishedFramesGiveTheirEvents) {
         {"Ticker, linear future (never subscribed)", kTickerFuture,
          events({Ticker{Symbol::make("BTC-26DEC25", ""), dec("109401.50"), dec("111254.50"), dec("131001.00"),
                         dec("0.0000"), 1760409119857}})},
-        {"Ticker, spot: no quotes", kTickerSpotFrame,
-         events({Ticker{btc_usdt, dec("21109.77"), Decimal(), Decimal(), dec("6780.866843"), 1673853746003}})},
+        {"Ticker, spot: no quotes of its own, so it waits for the top of the book", kTickerSpotFrame, {}, true},
         {"Orderbook: elided levels are no JSON", kOrderbookFrame, testing::error("expected value at line 8 column 13")},
         {"Order", kOrderFrame,
          events({Order{"5cf98598-39a7-459e-97bf-76ca765ee020", std::nullopt, Symbol::make("ETH-30DEC22-1400-C", ""),
@@ -1054,10 +1084,31 @@ TEST(BybitStreamExamples, PublishedFramesGiveTheirEvents) {
     for (const Case& c : all) {
         SCOPED_TRACE(c.page);
         bybit::TickerMemory tickers;
+        if (c.spot) tickers.quotes.emplace();
         std::vector<Event> out;
         const auto parsed = bybit::parse_frame(c.frame, symbols, tickers, out);
         EXPECT_EQ(testing::describe(parsed, out), c.expected);
     }
+}
+
+TEST(BybitStreamExamples, TheSpotTickerTakesItsBidAndAskFromTheTopOfTheBook) {
+    // "Ticker", spot tab, then "Orderbook" at depth 1, the topic its page
+    // names (orderbook.1.BTCUSDT): the published frame with its elisions
+    // left out and that topic; its first level of each side is the top.
+    const std::string top =
+        replaced(replaced(replaced(kOrderbookFrame, "orderbook.50.", "orderbook.1."), "        \"b\": [\n            ...,\n",
+                          "        \"b\": [\n"),
+                 "            ],\n            ...,\n", "            ]\n");
+    const Symbol btc_usdt = Symbol::make("BTC", "USDT");
+    const SymbolIndex symbols = {{"BTCUSDT", btc_usdt}};
+    bybit::TickerMemory tickers;
+    tickers.quotes.emplace();
+    std::vector<Event> out;
+    ASSERT_TRUE(bybit::parse_frame(kTickerSpotFrame, symbols, tickers, out));
+    EXPECT_TRUE(out.empty());
+    ASSERT_TRUE(bybit::parse_frame(top, symbols, tickers, out)) << top;
+    EXPECT_EQ(out, (std::vector<Event>{Ticker{btc_usdt, testing::dec("21109.77"), testing::dec("16493.50"),
+                                              testing::dec("16611.00"), testing::dec("6780.866843"), 1673853746003}}));
 }
 
 class BybitTradeExamples : public testing::BybitWsTest {};

@@ -73,10 +73,22 @@ std::string wallet(std::string_view elements) {
     return fmt::format(R"({{"id":"592324","topic":"wallet","creationTime":1672364262482,"data":[{}]}})", elements);
 }
 
+// The top of a spot book, which spot tickers take their bid and ask from.
+std::string top(std::string_view type, std::string_view bids, std::string_view asks) {
+    return fmt::format(
+        R"({{"topic":"orderbook.1.BTCUSDT","type":"{}","ts":1672304484978,"data":{{"s":"BTCUSDT","b":{},"a":{},"u":3,"seq":4}}}})",
+        type, bids, asks);
+}
+// A spot ticker: no bid or ask of its own.
+std::string spot_ticker(std::string_view last, std::string_view ts) {
+    return ticker("snapshot", fmt::format(R"("symbol":"BTCUSDT","lastPrice":"{}","volume24h":"2")", last), ts);
+}
+
 struct Case {
     const char* name;
     std::vector<std::string> frames;  // read in order over one ticker memory
     std::vector<std::string> expected;
+    bool spot = false;  // the memory completes tickers from the top of the book
 };
 
 TEST(BybitStreamFrames, EveryFrameGivesItsEventsNoneOrTheErrorThatDropsIt) {
@@ -154,6 +166,33 @@ TEST(BybitStreamFrames, EveryFrameGivesItsEventsNoneOrTheErrorThatDropsIt) {
         {"a book without its symbol", {book(kSnapshot, R"({"b":[],"a":[]})")}, error("missing string field s")},
         {"a level that is no decimal", {book(kSnapshot, R"({"s":"BTCUSDT","b":[["x","1"]],"a":[]})")},
          decimal_error("x")},
+        // ---- spot tickers and the top of the book
+        {"spot: a ticker waits for the top of the book",
+         {spot_ticker("17216", "1"), top("snapshot", R"([["17215.5","1"]])", R"([["17216.5","2"]])")},
+         events({btc_ticker("17216", "17215.5", "17216.5", "2", 1)}), true},
+        {"spot: a level alone gives nothing; later tickers take the latest",
+         {top("snapshot", R"([["1","1"]])", R"([["2","1"]])"), spot_ticker("1.5", "2"),
+          top("delta", R"([["1","0"],["0.5","4"]])", "[]"), spot_ticker("1.6", "3")},
+         events({btc_ticker("1.5", "1", "2", "2", 2), btc_ticker("1.6", "0.5", "2", "2", 3)}), true},
+        {"spot: one side known is not enough",
+         {top("snapshot", R"([["1","1"]])", "[]"), spot_ticker("1.5", "2"), top("delta", "[]", R"([["2","1"]])")},
+         events({btc_ticker("1.5", "1", "2", "2", 2)}), true},
+        {"spot: only the latest ticker waits",
+         {spot_ticker("1", "1"), spot_ticker("2", "2"), top("snapshot", R"([["1","1"]])", R"([["3","1"]])")},
+         events({btc_ticker("2", "1", "3", "2", 2)}), true},
+        {"spot: a top that cannot be read drops its frame and keeps the ticker waiting",
+         {spot_ticker("1", "1"), top("snapshot", "{}", "[]"), top("snapshot", R"([["x","1"]])", "[]"),
+          R"({"topic":"orderbook.1.BTCUSDT","type":"snapshot","data":{"b":[],"a":[]}})",
+          top("snapshot", R"([["1","1"]])", R"([["3","1"]])")},
+         error("missing depth levels") + decimal_error("x") + error("missing string field s") +
+             events({btc_ticker("1", "1", "3", "2", 1)}),
+         true},
+        {"spot: deeper books are books", {book(kSnapshot, kBookData)},
+         events({OrderBookSnapshot{sym("BTC", "USDT"), 7, kBids, kAsks, 1672304484978}}), true},
+        {"linear: the top of the book is a book like any other",
+         {top("snapshot", R"([["1","1"]])", R"([["2","1"]])")},
+         events({OrderBookSnapshot{sym("BTC", "USDT"), 3, {{dec("1"), dec("1")}}, {{dec("2"), dec("1")}},
+                                   1672304484978}})},
         // ---- orders and wallet
         {"order update names its own market",
          {orders(kOrder + "," + R"({"symbol":"ETHBTC","orderId":"2","side":"Sell","orderType":"Market","qty":"1","orderStatus":"Cancelled"})")},
@@ -192,6 +231,7 @@ TEST(BybitStreamFrames, EveryFrameGivesItsEventsNoneOrTheErrorThatDropsIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bybit::TickerMemory tickers;
+        if (c.spot) tickers.quotes.emplace();
         std::vector<std::string> got;
         for (const std::string& frame : c.frames) {
             std::vector<Event> out;

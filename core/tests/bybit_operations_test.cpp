@@ -241,14 +241,33 @@ constexpr std::string_view kLongHalf =
     R"({"list":[{"symbol":"BTCUSDT","side":"Buy","size":"0.5","avgPrice":"30000","markPrice":"30100","leverage":"5.00",)"
     R"("unrealisedPnl":"50","tradeMode":0}]})";
 
-TEST_F(BybitOperations, PositionsAreListedBySymbolOrSettleCoin) {
+// "Get Account Info": the margin mode every position of the account is in.
+std::string account_info(std::string_view margin_mode) {
+    return fmt::format(R"({{"marginMode":"{}","updatedTime":"1697078946000","unifiedMarginStatus":4}})", margin_mode);
+}
+
+TEST_F(BybitOperations, PositionsAreListedBySymbolOrSettleCoinInTheAccountsMarginMode) {
     expect_get("/v5/position/list", "category=linear&settleCoin=USDT", ok(kLongHalf));
+    expect_get("/v5/account/info", "", ok(account_info("REGULAR_MARGIN")));
     auto all = linear().positions(std::nullopt);
     ASSERT_TRUE(all) << all.error().to_string();
     EXPECT_EQ(*all, (std::vector<Position>{{btc_usdt, PositionSide::Long, dec("0.5"), dec("30000"), dec("30100"), dec("5.00"),
                                             dec("50"), MarginMode::Cross}}));
+    // The entry's deprecated "tradeMode" 0 is not read: the account is isolated.
+    expect_get("/v5/position/list", "category=linear&symbol=BTCUSDT", ok(kLongHalf));
+    expect_get("/v5/account/info", "", ok(account_info("ISOLATED_MARGIN")));
+    EXPECT_EQ(linear().positions(btc_usdt)->front().margin_mode, MarginMode::Isolated);
+    // No position: no mode to read.
     expect_get("/v5/position/list", "category=linear&symbol=BTCUSDT", ok(R"({"list":[]})"));
     EXPECT_EQ(linear().positions(btc_usdt)->size(), 0u);
+    // The account's refusal, or a reply without a mode, fails the listing.
+    expect_get("/v5/position/list", "category=linear&symbol=BTCUSDT", ok(kLongHalf));
+    expect_get("/v5/account/info", "", R"({"retCode":10003,"retMsg":"API key is invalid.","result":{}})");
+    EXPECT_EQ(linear().positions(btc_usdt).error().kind(), ExchangeError::Kind::AuthenticationFailed);
+    expect_get("/v5/position/list", "category=linear&symbol=BTCUSDT", ok(kLongHalf));
+    expect_get("/v5/account/info", "", ok(R"({"unifiedMarginStatus":4})"));
+    EXPECT_EQ(linear().positions(btc_usdt).error().to_string(),
+              "deserialization error: missing field `marginMode`");
 }
 
 TEST_F(BybitOperations, LeverageAndMarginModeSendBothSides) {
@@ -258,6 +277,7 @@ TEST_F(BybitOperations, LeverageAndMarginModeSendBothSides) {
 
     // The position's leverage in its shortest form, after a read of its own.
     expect_get("/v5/position/list", "category=linear&symbol=BTCUSDT", ok(kLongHalf));
+    expect_get("/v5/account/info", "", ok(account_info("REGULAR_MARGIN")));
     expect_post("/v5/position/switch-isolated",
                 R"({"buyLeverage":"5","category":"linear","sellLeverage":"5","symbol":"BTCUSDT","tradeMode":1})", ok("{}"));
     EXPECT_TRUE(linear().set_margin_mode(btc_usdt, MarginMode::Isolated));
@@ -268,10 +288,19 @@ TEST_F(BybitOperations, LeverageAndMarginModeSendBothSides) {
                 R"({"retCode":100028,"retMsg":"The API cannot be accessed by unified account users."})");
     EXPECT_EQ(linear().set_margin_mode(btc_usdt, MarginMode::Cross).error(),
               ExchangeError::venue("100028", "The API cannot be accessed by unified account users."));
+    // A position without a leverage (portfolio margin) is refused unsent:
+    // "0" is no leverage.
+    expect_get("/v5/position/list", "category=linear&symbol=BTCUSDT",
+               ok(R"({"list":[{"symbol":"BTCUSDT","side":"Buy","size":"1","avgPrice":"1","markPrice":"1","leverage":"","unrealisedPnl":"0"}]})"));
+    expect_get("/v5/account/info", "", ok(account_info("PORTFOLIO_MARGIN")));
+    EXPECT_EQ(linear().set_margin_mode(btc_usdt, MarginMode::Isolated).error(),
+              ExchangeError::unsupported("Bybit: the position reports no leverage (cross positions under portfolio "
+                                         "margin carry none), and a margin mode is set only together with one"));
 }
 
 TEST_F(BybitOperations, ClosingAPositionPlacesAReduceOnlyMarketOrder) {
     expect_get("/v5/position/list", "category=linear&symbol=BTCUSDT", ok(kLongHalf));
+    expect_get("/v5/account/info", "", ok(account_info("REGULAR_MARGIN")));
     expect_post("/v5/order/create",
                 R"({"category":"linear","orderType":"Market","positionIdx":1,"qty":"0.5","reduceOnly":true,"side":"Sell","symbol":"BTCUSDT","timeInForce":"GTC"})",
                 ok(R"({"orderId":"c1"})"));
@@ -282,7 +311,8 @@ TEST_F(BybitOperations, ClosingAPositionPlacesAReduceOnlyMarketOrder) {
     EXPECT_EQ(closed->quantity, dec("0.5"));
 
     expect_get("/v5/position/list", "category=linear&symbol=BTCUSDT",
-               ok(R"({"list":[{"symbol":"BTCUSDT","side":"Sell","size":"2","avgPrice":"1","markPrice":"1","leverage":"1","unrealisedPnl":"0"}]})"));
+               ok(R"({"list":[{"symbol":"BTCUSDT","side":"Sell","size":"2","avgPrice":"1","markPrice":"1","leverage":"","unrealisedPnl":"0"}]})"));
+    expect_get("/v5/account/info", "", ok(account_info("PORTFOLIO_MARGIN")));
     expect_post("/v5/order/create",
                 R"({"category":"linear","orderType":"Market","qty":"2","reduceOnly":true,"side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})",
                 ok(R"({"orderId":"c2"})"));
@@ -294,6 +324,7 @@ TEST_F(BybitOperations, ClosingAPositionPlacesAReduceOnlyMarketOrder) {
     EXPECT_EQ(linear().close_position(btc_usdt).error().to_string(), "not found: no open position for BTC/USDT");
     // On spot the reduce-only order is refused after the read.
     expect_get("/v5/position/list", "category=spot&symbol=BTCUSDT", ok(kLongHalf));
+    expect_get("/v5/account/info", "", ok(account_info("REGULAR_MARGIN")));
     EXPECT_EQ(spot().close_position(btc_usdt).error().code(), "unsupported");
 }
 

@@ -19,6 +19,8 @@ using testing::kBybitSpotUrl;
 const std::string kTrades = R"({"args":["publicTrade.BTCUSDT"],"op":"subscribe"})";
 const std::string kBook = R"({"args":["orderbook.50.BTCUSDT"],"op":"subscribe"})";
 const std::string kTicker = R"({"args":["tickers.BTCUSDT"],"op":"subscribe"})";
+// A spot ticker carries no bid or ask: the top of the book comes with it.
+const std::string kSpotTicker = R"({"args":["tickers.BTCUSDT","orderbook.1.BTCUSDT"],"op":"subscribe"})";
 const std::string kPrivate = R"({"args":["order","wallet"],"op":"subscribe"})";
 const std::string kPing = R"({"op":"ping"})";
 
@@ -93,7 +95,7 @@ TEST_F(BybitStreams, HostsTopicsAndRefusalsOfPublicSubscriptions) {
         std::vector<std::string> sent;
     };
     const Case cases[] = {
-        {"spot", MarketKind::Spot, false, true, std::nullopt, {}, {std::string(kBybitSpotUrl)}, {kTicker}},
+        {"spot", MarketKind::Spot, false, true, std::nullopt, {}, {std::string(kBybitSpotUrl)}, {kSpotTicker}},
         {"linear", MarketKind::UsdMFutures, false, true, std::nullopt, {}, {"wss://stream.bybit.com/v5/public/linear"},
          {kTicker}},
         {"testnet", MarketKind::UsdMFutures, true, true, std::nullopt, {},
@@ -263,6 +265,47 @@ TEST_F(BybitStreams, TickerDeltasReadOverTheLastTickerOfTheSameConnectionOnly) {
     second->push_text(frame("snapshot", R"("lastPrice":"7","volume24h":"10")", 4));
     second->push_text(frame("delta", R"("bid1Price":"6.5")", 5));
     EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{ticker("7", "0", 4), ticker("7", "6.5", 5)}));
+}
+
+TEST_F(BybitStreams, SpotTickersTakeTheirBidAndAskFromTheTopOfTheBookAndWaitForIt) {
+    const auto ticker_frame = [](std::string_view last, int ts) {
+        return fmt::format(
+            R"({{"topic":"tickers.BTCUSDT","ts":{},"type":"snapshot","cs":1,"data":{{"symbol":"BTCUSDT","lastPrice":"{}","volume24h":"10"}}}})",
+            ts, last);
+    };
+    const auto top_frame = [](std::string_view type, std::string_view bids, std::string_view asks) {
+        return fmt::format(
+            R"({{"topic":"orderbook.1.BTCUSDT","type":"{}","ts":9,"data":{{"s":"BTCUSDT","b":{},"a":{},"u":1,"seq":2}}}})",
+            type, bids, asks);
+    };
+    const auto ticker = [&](std::string_view last, std::string_view bid, std::string_view ask, int ts) {
+        return to_text(Event(Ticker{btc_usdt, dec(last), dec(bid), dec(ask), dec("10"), ts}));
+    };
+    bybit::BybitClient& client = ws_client(MarketKind::Spot);
+    auto first = connector.prepare();
+    ASSERT_TRUE(client.subscribe_ticker(btc_usdt));
+    EXPECT_EQ(first->sent(), std::vector<std::string>{kSpotTicker});
+
+    // Before any level the ticker is held, never given with a bid of 0; the
+    // first level gives it, and a level alone gives no event.
+    first->push_text(ticker_frame("5", 1));
+    EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{});
+    first->push_text(top_frame("snapshot", R"([["4.9","1"]])", R"([["5.1","2"]])"));
+    EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{ticker("5", "4.9", "5.1", 1)});
+    first->push_text(top_frame("delta", R"([["4.9","0"],["4.8","3"]])", "[]"));
+    first->push_text(ticker_frame("5.2", 2));
+    EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{ticker("5.2", "4.8", "5.1", 2)});
+
+    // A new connection replays both topics in one text and starts afresh:
+    // no quote of the old one completes a ticker on it.
+    first->push_end();
+    auto second = connector.prepare();
+    EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+    EXPECT_EQ(second->sent(), std::vector<std::string>{kSpotTicker});
+    second->push_text(ticker_frame("6", 3));
+    EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{});
+    second->push_text(top_frame("snapshot", R"([["5.9","1"]])", R"([["6.1","1"]])"));
+    EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{ticker("6", "5.9", "6.1", 3)});
 }
 
 }  // namespace

@@ -197,6 +197,16 @@ constexpr std::string_view kV2SubExample = R"({
       "data": {}
 })";
 
+// https://huobiapi.github.io/docs/spot/v1/en/#subscribe-order-updates
+// ("Example of a Data Update"): a conditional order's failed trigger, its
+// deletion before triggering, and an order's creation.
+constexpr std::string_view kTriggerFailedExample =
+    R"j({     "action":"push",     "ch":"orders#btcusdt",     "data":      {         "orderSide":"buy",         "lastActTime":1583853365586,         "clientOrderId":"abc123",         "orderStatus":"rejected",         "symbol":"btcusdt",         "eventType":"trigger",         "errCode": 2002,         "errMessage":"invalid.client.order.id (NT)"     } })j";
+constexpr std::string_view kDeletionExample =
+    R"({     "action":"push",     "ch":"orders#btcusdt",     "data":     {         "orderSide":"buy",         "lastActTime":1583853365586,         "clientOrderId":"abc123",         "orderStatus":"canceled",         "symbol":"btcusdt",         "eventType":"deletion"     } })";
+constexpr std::string_view kCreationExample =
+    R"({     "action":"push",     "ch":"orders#btcusdt",     "data":     {         "orderSize":"2.000000000000000000",         "orderCreateTime":1583853365586,         "accountld":992701,         "orderPrice":"77.000000000000000000",         "type":"sell-limit",         "orderId":27163533,         "clientOrderId":"abc123",         "orderSource":"spot-api",         "orderStatus":"submitted",         "symbol":"btcusdt",         "eventType":"creation"      } })";
+
 Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
 
 class HtxExamples : public testing::HtxRestTest {
@@ -204,6 +214,22 @@ protected:
     void expect_example_account() {
         expect_signed(false, HttpMethod::Get, "/v1/account/accounts", "", "", kAccountsExample);
     }
+
+    // A spot client whose private stream is open: its login answered with
+    // the published success.
+    htx::HtxClient& with_private_stream() {
+        htx::HtxClient& client = spot();
+        client.with_ws_connector(connector.connector());
+        connection = connector.prepare();
+        connection->on_send([](testing::FakeWsConnection& c, const std::string& text) {
+            if (text.find(R"("ch":"auth")") != std::string::npos) c.push_text(std::string(kV2AuthExample));
+        });
+        EXPECT_TRUE(client.subscribe_user_data());
+        return client;
+    }
+
+    testing::FakeWsConnector connector;
+    std::shared_ptr<testing::FakeWsConnection> connection;
 };
 
 TEST_F(HtxExamples, MarketDataExamplesRead) {
@@ -261,21 +287,42 @@ TEST_F(HtxExamples, ThePlacementExampleWithoutStatusIsNoSuccess) {
 }
 
 TEST_F(HtxExamples, ThePrivateStreamExamplesLogInAreAnsweredAndGiveNoEvent) {
-    testing::FakeWsConnector connector;
-    ConnectOptions options;
-    htx::HtxClient client(script.transport(), options, testing::htx_credentials(), clock.clock());
-    client.with_ws_connector(connector.connector());
-    auto connection = connector.prepare();
-    connection->on_send([](testing::FakeWsConnection& c, const std::string& text) {
-        if (text.find(R"("ch":"auth")") != std::string::npos) c.push_text(std::string(kV2AuthExample));
-    });
-    ASSERT_TRUE(client.subscribe_user_data());
+    htx::HtxClient& client = with_private_stream();
     const std::size_t sent = connection->sent().size();
     connection->push_text(std::string(kV2SubExample));
     connection->push_text(std::string(kV2PingExample));
     EXPECT_TRUE(client.poll_events().empty());
     ASSERT_EQ(connection->sent().size(), sent + 1);
     EXPECT_EQ(connection->sent().back(), R"({"action":"pong","data":{"ts":1575537778295}})");
+}
+
+// The conditional order's pushes name it by the client order id it was
+// placed under and carry no kind: it reads as the stop-limit placed.
+TEST_F(HtxExamples, TheOrderUpdateExamplesReadWithTheKindPlaced) {
+    htx::HtxClient& client = with_private_stream();
+    expect_example_account();
+    expect_post(false, "/v2/algo-orders",
+                R"({"accountId":10000001,"clientOrderId":"abc123","orderPrice":"70","orderSide":"buy",)"
+                R"("orderSize":"1","orderType":"limit","stopPrice":"69","symbol":"btcusdt"})",
+                R"({"code":200,"data":{"clientOrderId":"abc123"}})");
+    OrderRequest stop_limit = testing::with(testing::order_of(OrderType::StopLimit, "1", "70"), [](OrderRequest& r) {
+        r.stop_price = dec("69");
+        r.client_order_id = "abc123";
+    });
+    ASSERT_TRUE(client.place_order(stop_limit));
+    for (std::string_view example : {kTriggerFailedExample, kDeletionExample, kCreationExample}) {
+        connection->push_text(std::string(example));
+    }
+    const Symbol btc_usdt = Symbol::make("BTC", "USDT");
+    const auto conditional = [&](OrderStatus status) {
+        return Event(Order{"abc123", "abc123", btc_usdt, Side::Buy, OrderType::StopLimit, status, Decimal(), Decimal(),
+                           std::nullopt, std::nullopt});
+    };
+    EXPECT_EQ(client.poll_events(),
+              (std::vector<Event>{conditional(OrderStatus::Rejected), conditional(OrderStatus::Canceled),
+                                  Event(Order{"27163533", "abc123", btc_usdt, Side::Sell, OrderType::Limit,
+                                              OrderStatus::New, dec("2.000000000000000000"), Decimal(),
+                                              dec("77.000000000000000000"), std::nullopt})}));
 }
 
 }  // namespace

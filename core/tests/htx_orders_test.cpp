@@ -368,6 +368,18 @@ TEST(HtxOrderReaders, SwapOrdersReadAsPlaced) {
          order_record("", std::nullopt, Side::Buy, OrderType::Market, OrderStatus::New, "0", "0", std::nullopt)},
         {R"({"direction":"buy","order_price_type":"optimal_5_ioc","status":11})",
          order_record("", std::nullopt, Side::Buy, OrderType::Market, OrderStatus::New, "0", "0", std::nullopt)},
+        // Being cancelled after part of it filled.
+        {R"({"direction":"buy","order_price_type":"limit","status":11,"volume":3,"trade_volume":1})",
+         order_record("", std::nullopt, Side::Buy, OrderType::Limit, OrderStatus::PartiallyFilled, "3", "1",
+                      std::nullopt)},
+        // The rest of a partial fill cancelled.
+        {R"({"direction":"sell","order_price_type":"limit","status":5,"volume":3,"trade_volume":1})",
+         order_record("", std::nullopt, Side::Sell, OrderType::Limit, OrderStatus::Canceled, "3", "1", std::nullopt)},
+        // Failed.
+        {R"({"direction":"buy","order_price_type":"limit","status":10,"volume":3,"trade_volume":0})",
+         order_record("", std::nullopt, Side::Buy, OrderType::Limit, OrderStatus::Rejected, "3", "0", std::nullopt)},
+        {R"({"direction":"buy","order_price_type":"limit","status":2})",
+         order_record("", std::nullopt, Side::Buy, OrderType::Limit, OrderStatus::New, "0", "0", std::nullopt)},
         {R"({"direction":"buy","order_price_type":"limit","status":"6"})",
          order_record("", std::nullopt, Side::Buy, OrderType::Limit, OrderStatus::New, "0", "0", std::nullopt)},
         {R"({"direction":"open","status":6})", fail(decoding(R"(unknown order type "open")"))},
@@ -528,8 +540,9 @@ TEST_F(HtxOrders, BalancesSumTheVenueEntries) {
     }
     htx::HtxClient& client = swap();
     expect_post(true, "/linear-swap-api/v1/swap_cross_account_info", "{}",
-                htx_ok(R"([{"margin_asset":"USDT","margin_available":"10.5","margin_frozen":1},)"
-                       R"({"margin_available":"x"}])"));
+                htx_ok(R"([{"margin_asset":"USDT","withdraw_available":"10.5","margin_frozen":1,)"
+                       R"("contract_detail":[{"contract_code":"BTC-USDT","margin_available":99}]},)"
+                       R"({"withdraw_available":"x","margin_available":"7"}])"));
     EXPECT_EQ(client.balances(), Result<std::vector<Balance>>(std::vector<Balance>{balance("USDT", "10.5", "1"),
                                                                                   balance("USDT", "0", "0")}));
     expect_post(true, "/linear-swap-api/v1/swap_cross_account_info", "{}", htx_ok("{}"));

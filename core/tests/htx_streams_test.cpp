@@ -50,7 +50,7 @@ const std::string kTradeFrame =
 const std::string kOrderFrame =
     R"({"action":"push","ch":"orders#btcusdt","data":{"orderId":1,"symbol":"btcusdt","type":"buy-limit","orderStatus":"submitted","orderSize":"1","orderPrice":"2"}})";
 const std::string kSwapAccountFrame =
-    R"({"op":"notify","topic":"accounts_cross","data":[{"margin_asset":"USDT","margin_available":"5","margin_frozen":"1"}]})";
+    R"({"op":"notify","topic":"accounts_cross","data":[{"margin_asset":"USDT","withdraw_available":"5","margin_frozen":"1"}]})";
 
 bool is_login(const std::string& text) {
     return text.find(R"("ch":"auth")") != std::string::npos || text.find(R"("op":"auth")") != std::string::npos;

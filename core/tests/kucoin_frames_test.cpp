@@ -1,6 +1,6 @@
 // KuCoin stream frames to events: one table of frames through the decoder,
 // each with the event it gives, none, or the error that drops it; then the
-// two status rules.
+// status rule of order pushes.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -201,19 +201,44 @@ TEST(KucoinFrames, EveryTopicAndEdgeThroughTheDecoder) {
         {"a bad quantity gives nothing", futures_book("1,sell,"), none()},
 
         // Balances.
-        {"a spot balance",
-         frame("/account/balance", R"({"currency":"usdt","available":"88","hold":"1.5","time":"1545743136994"})"),
+        {"a trade account's balance",
+         frame("/account/balance",
+               R"({"currency":"usdt","available":"88","hold":"1.5","relationEvent":"trade.hold","time":"1545743136994"})"),
          event(std::vector<Balance>{{"usdt", dec("88"), dec("1.5")}})},
-        {"an unreadable available is zero", frame("/account/balance", R"({"currency":"KCS","available":"abc"})"),
+        // The account-balance-change page's example
+        // (https://www.kucoin.com/docs/websocket/spot-trading/private-channels/account-balance-change)
+        // without its comments: a settlement on the trade account.
+        {"a settlement on the trade account",
+         R"({"type":"message","topic":"/account/balance","subject":"account.balance","channelType":"private","data":{"total":"88","available":"88","availableChange":"88","currency":"KCS","hold":"0","holdChange":"0","relationEvent":"trade.setted","relationEventId":"5c21e80303aa677bd09d7dff","relationContext":{"symbol":"BTC-USDT","tradeId":"5e6a5dca9e16882a7d83b7a4","orderId":"5ea10479415e2f0009949d54"},"time":"1545743136994"}})",
+         event(std::vector<Balance>{{"KCS", dec("88"), dec("0")}})},
+        {"an unreadable available is zero",
+         frame("/account/balance", R"({"currency":"KCS","available":"abc","relationEvent":"trade.other"})"),
          event(std::vector<Balance>{{"KCS", Decimal{}, Decimal{}}})},
-        {"a balance without its currency", frame("/account/balance", R"({"available":"1"})"),
+        {"a trade balance without its currency", frame("/account/balance", R"({"available":"1","relationEvent":"trade.setted"})"),
          error(R"(missing string field "currency")")},
+        {"the main account's balance is not the trade account's",
+         frame("/account/balance", R"({"currency":"KCS","available":"88","hold":"0","relationEvent":"main.deposit"})"),
+         none()},
+        {"nor is the high-frequency trade account's",
+         frame("/account/balance", R"({"currency":"KCS","available":"88","hold":"0","relationEvent":"trade_hf.setted"})"),
+         none()},
+        {"nor the margin account's",
+         frame("/account/balance", R"({"currency":"KCS","available":"88","hold":"0","relationEvent":"margin.hold"})"),
+         none()},
+        {"a balance that names no account",
+         frame("/account/balance", R"({"currency":"KCS","available":"88","hold":"0"})"), none()},
         {"a futures wallet",
-         frame("/contractAccount/wallet", R"({"currency":"USDT","availableBalance":"285.65","holdBalance":"2"})"),
+         R"({"type":"message","topic":"/contractAccount/wallet","subject":"walletBalance.change","data":{"currency":"USDT","availableBalance":"285.65","holdBalance":"2"}})",
          event(std::vector<Balance>{{"USDT", dec("285.65"), dec("2")}})},
-        {"a deprecated wallet subject without amounts",
-         frame("/contractAccount/wallet", R"({"currency":"USDT","orderMargin":5923})"),
-         event(std::vector<Balance>{{"USDT", Decimal{}, Decimal{}}})},
+        {"the deprecated order margin subject",
+         R"({"type":"message","topic":"/contractAccount/wallet","subject":"orderMargin.change","data":{"orderMargin":5923,"currency":"USDT","timestamp":1553842862614}})",
+         none()},
+        {"the deprecated available balance subject",
+         R"({"type":"message","topic":"/contractAccount/wallet","subject":"availableBalance.change","data":{"availableBalance":5923,"holdBalance":2312,"currency":"USDT","timestamp":1553842862614}})",
+         none()},
+        {"a wallet push without a subject",
+         R"({"type":"message","topic":"/contractAccount/wallet","data":{"currency":"USDT","availableBalance":"1"}})",
+         none()},
 
         // Spot orders.
         {"a spot order, done and canceled",
@@ -222,12 +247,25 @@ TEST(KucoinFrames, EveryTopicAndEdgeThroughTheDecoder) {
         {"done and filled",
          spot_order(R"("symbol":"BTC-USDT","status":"done","type":"filled","size":"0.1","filledSize":"0.1","price":"null")"),
          event(order("BTC", "USDT", OrderStatus::Filled, "0.1", "0.1", std::nullopt))},
-        {"open and filled is New on spot",
+        {"done after an update is the rest cancelled",
+         spot_order(R"("symbol":"BTC-USDT","status":"done","type":"update","size":"1","filledSize":"0.4")"),
+         event(order("BTC", "USDT", OrderStatus::Canceled, "1", "0.4", std::nullopt))},
+        {"open and filled with nothing filled is New",
          spot_order(R"("symbol":"BTCUSDT","clientOid":"","status":"open","type":"filled","size":"1","price":"0")"),
          event(order("BTCUSDT", "", OrderStatus::New, "1", "0", std::nullopt))},
-        {"a taker match",
+        {"a taker match with an unreadable fill is New",
          spot_order(R"("symbol":"KCS-USDT","clientOid":7,"status":"match","type":"match","size":"1","filledSize":"abc")"),
-         event(order("KCS", "USDT", OrderStatus::PartiallyFilled, "1", "0", std::nullopt))},
+         event(order("KCS", "USDT", OrderStatus::New, "1", "0", std::nullopt))},
+        {"a taker match in part",
+         spot_order(R"("symbol":"KCS-USDT","status":"match","type":"match","size":"1","filledSize":"0.25","remainSize":"1")"),
+         event(order("KCS", "USDT", OrderStatus::PartiallyFilled, "1", "0.25", std::nullopt))},
+        // The page's "match" example
+        // (https://www.kucoin.com/docs/websocket/spot-trading/private-channels/private-order-change)
+        // without its comment: the taker's fill of the whole order.
+        {"a taker match of the whole order",
+         R"({"type":"message","topic":"/spotMarket/tradeOrders","subject":"orderChange","channelType":"private","data":{"symbol":"KCS-USDT","orderType":"limit","side":"sell","orderId":"5efab07953bdea00089965fa","liquidity":"taker","type":"match","feeType":"takerFee","orderTime":1670329987026,"size":"0.1","filledSize":"0.1","price":"0.938","matchPrice":"0.96738","matchSize":"0.1","tradeId":"5efab07a4ee4c7000a82d6d9","clientOid":"1593487481000313","remainSize":"0","status":"match","ts":1670329987311000000}})",
+         event(Order{"5efab07953bdea00089965fa", "1593487481000313", sym("KCS", "USDT"), Side::Sell, OrderType::Limit,
+                     OrderStatus::Filled, dec("0.1"), dec("0.1"), dec("0.938"), std::nullopt})},
         {"a spot size that is a number", spot_order(R"("symbol":"BTC-USDT","size":1)"),
          error(R"(missing string field "size")")},
         {"a spot order reads its symbol first",
@@ -242,15 +280,23 @@ TEST(KucoinFrames, EveryTopicAndEdgeThroughTheDecoder) {
         {"a futures order, open and canceled",
          futures_order(R"("status":"open","type":"canceled","size":3,"filledSize":"1","price":"90000")"),
          event(order("BTC", "USDT", OrderStatus::Canceled, "3", "1", "90000"))},
-        {"open and filled is Filled on futures",
+        {"open and filled is as filled as its amounts",
          futures_order(R"("status":"open","type":"filled","size":"3","filledSize":3.5)"),
-         event(order("BTC", "USDT", OrderStatus::Filled, "3", "0", std::nullopt))},
+         event(order("BTC", "USDT", OrderStatus::New, "3", "0", std::nullopt))},
         {"sizes past the integer range, floats or missing are zero",
          futures_order(R"("status":"match","size":18446744073709551615)"),
-         event(order("BTC", "USDT", OrderStatus::PartiallyFilled, "0", "0", std::nullopt))},
+         event(order("BTC", "USDT", OrderStatus::New, "0", "0", std::nullopt))},
         {"a negative size stays, an unreadable text is zero",
          futures_order(R"("size":-2,"filledSize":"x")"),
          event(order("BTC", "USDT", OrderStatus::New, "-2", "0", std::nullopt))},
+        // The trade-orders page's example
+        // (https://www.kucoin.com/docs/websocket/futures-trading/private-channels/trade-orders)
+        // without its comments: a maker's fill of the whole order arrives
+        // with status "open".
+        {"a maker match of the whole order",
+         R"({"type":"message","topic":"/contractMarket/tradeOrders","subject":"orderChange","channelType":"private","data":{"orderId":"5cdfc138b21023a909e5ad55","symbol":"XBTUSDM","type":"match","feeType":"takerFee","status":"open","matchSize":"","matchPrice":"","orderType":"limit","tradeType":"trade","side":"buy","price":"3600","size":"20000","remainSize":"20001","filledSize":"20000","canceledSize":"0","tradeId":"5ce24c16b210233c36eexxxx","clientOid":"5ce24c16b210233c36ee321d","orderTime":1545914149935808589,"oldSize ":"15000","liquidity":"maker","ts":1545914149935808589,"marginMode":"ISOLATED"}})",
+         event(Order{"5cdfc138b21023a909e5ad55", "5ce24c16b210233c36ee321d", sym("BTC", "USD"), Side::Buy,
+                     OrderType::Limit, OrderStatus::Filled, dec("20000"), dec("20000"), dec("3600"), std::nullopt})},
         {"a futures order reads its id before its symbol",
          frame("/contractMarket/tradeOrders", R"({"side":"buy"})"), error(R"(missing string field "orderId")")},
         {"a futures order without its symbol",
@@ -262,29 +308,35 @@ TEST(KucoinFrames, EveryTopicAndEdgeThroughTheDecoder) {
     }
 }
 
-TEST(KucoinFrames, StatusRulesDifferBetweenMarkets) {
+TEST(KucoinFrames, StatusComesFromCancelsAndFillsAlikeOnBothMarkets) {
     struct Case {
         std::string_view status;
         std::string_view type;
-        OrderStatus spot;
-        OrderStatus futures;
+        std::string_view filled;
+        std::string_view size;
+        OrderStatus expected;
     };
     const Case cases[] = {
-        {"match", "match", OrderStatus::PartiallyFilled, OrderStatus::PartiallyFilled},
-        {"match", "canceled", OrderStatus::PartiallyFilled, OrderStatus::Canceled},
-        {"done", "canceled", OrderStatus::Canceled, OrderStatus::Canceled},
-        {"done", "filled", OrderStatus::Filled, OrderStatus::Filled},
-        {"done", "update", OrderStatus::Filled, OrderStatus::Filled},
-        {"open", "canceled", OrderStatus::New, OrderStatus::Canceled},
-        {"open", "filled", OrderStatus::New, OrderStatus::Filled},
-        {"open", "open", OrderStatus::New, OrderStatus::New},
-        {"Done", "Canceled", OrderStatus::New, OrderStatus::New},
-        {"", "", OrderStatus::New, OrderStatus::New},
+        {"match", "match", "0.1", "0.1", OrderStatus::Filled},
+        {"open", "match", "20000", "20000", OrderStatus::Filled},
+        {"match", "match", "0.05", "0.1", OrderStatus::PartiallyFilled},
+        {"open", "match", "1", "3", OrderStatus::PartiallyFilled},
+        {"match", "canceled", "0.05", "0.1", OrderStatus::Canceled},
+        {"open", "canceled", "0", "1", OrderStatus::Canceled},
+        {"done", "canceled", "0", "1", OrderStatus::Canceled},
+        {"done", "update", "0.4", "1", OrderStatus::Canceled},
+        {"done", "filled", "1", "1", OrderStatus::Filled},
+        {"open", "update", "0.4", "1", OrderStatus::PartiallyFilled},
+        {"open", "open", "0", "1", OrderStatus::New},
+        {"new", "received", "0", "1", OrderStatus::New},
+        {"open", "filled", "0", "1", OrderStatus::New},
+        {"done", "match", "2", "1", OrderStatus::Filled},
+        {"Done", "Canceled", "0", "1", OrderStatus::New},
+        {"", "", "0", "0", OrderStatus::New},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(fmt::format("{} {}", c.status, c.type));
-        EXPECT_EQ(kucoin::kucoin_spot_stream_status(c.status, c.type), c.spot);
-        EXPECT_EQ(kucoin::kucoin_futures_stream_status(c.status, c.type), c.futures);
+        SCOPED_TRACE(fmt::format("{} {} {}/{}", c.status, c.type, c.filled, c.size));
+        EXPECT_EQ(kucoin::kucoin_stream_status(c.status, c.type, dec(c.filled), dec(c.size)), c.expected);
     }
 }
 

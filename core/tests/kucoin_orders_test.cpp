@@ -239,6 +239,8 @@ TEST(KucoinOrderRecords, StatusSideTypeAndAmounts) {
          expect(OrderStatus::New, "0", std::nullopt)},
         {"active, part dealt", raw([](auto& r) { r.isActive = true; r.dealSize = "0.3"; }),
          expect(OrderStatus::PartiallyFilled, "0.3", std::nullopt)},
+        {"active, all dealt", raw([](auto& r) { r.isActive = true; r.dealSize = "1.0"; }),
+         expect(OrderStatus::Filled, "1.0", std::nullopt)},
         {"done and cancelled", raw([](auto& r) { r.cancelExist = true; r.dealSize = "0.3"; }),
          expect(OrderStatus::Canceled, "0.3", std::nullopt)},
         {"done", raw([](auto& r) { r.dealSize = "1"; r.price = "100.5"; r.clientOid = "c1"; }),

@@ -181,6 +181,40 @@ constexpr std::string_view kOrderFilled = R"({
   }
 })";
 
+// The same page's "match" example: its comment makes it no JSON.
+constexpr std::string_view kOrderMatch = R"({
+  "type": "message",
+  "topic": "/spotMarket/tradeOrders",
+  "subject": "orderChange",
+  "channelType": "private",
+  "data": {
+    "symbol": "KCS-USDT",
+    "orderType": "limit",
+    "side": "sell",
+    "orderId": "5efab07953bdea00089965fa",
+    "liquidity": "taker",
+    "type": "match",
+    "feeType": "takerFee", //Fee type, this parameter is only included when type=match, message type: "takerFee", "makerFee"
+    "orderTime": 1670329987026,
+    "size": "0.1",
+    "filledSize": "0.1",
+    "price": "0.938",
+    "matchPrice": "0.96738",
+    "matchSize": "0.1",
+    "tradeId": "5efab07a4ee4c7000a82d6d9",
+    "clientOid": "1593487481000313",
+    "remainSize": "0",
+    "status": "match",
+    "ts": 1670329987311000000
+  }
+})";
+
+// https://www.kucoin.com/docs-new/3470075w0, as KuCoin's docs repository
+// holds it (Kucoin/kucoin-universal-sdk spec/ws/openapi-spot-private.json):
+// a hold on the trade account.
+constexpr std::string_view kTradeBalance =
+    R"({"topic":"/account/balance","type":"message","subject":"account.balance","id":"354689988084000","userId":"633559791e1cbc0001f319bc","channelType":"private","data":{"accountId":"548674591753","currency":"USDT","total":"21.133773386762","available":"20.132773386762","hold":"1.001","availableChange":"-0.5005","holdChange":"0.5005","relationContext":{"symbol":"BTC-USDT","orderId":"6721d0632db25b0007071fdc"},"relationEvent":"trade.hold","relationEventId":"354689988084000","time":"1730269283892"}})";
+
 // https://www.kucoin.com/docs/websocket/spot-trading/private-channels/account-balance-change
 constexpr std::string_view kBalance = R"({
   "type": "message",
@@ -252,6 +286,9 @@ TEST(KucoinStreamExamples, PublishedPushesRead) {
         {"order filled", kOrderFilled,
          Event(spot_order("5efab07953bdea00089965fa", Side::Sell, OrderStatus::Filled, "0.1", "0.938",
                           "1593487481000313"))},
+        {"order match with comments", kOrderMatch, refused("key must be a string at line 13 column 28")},
+        {"trade account balance", kTradeBalance,
+         Event(std::vector<Balance>{{"USDT", dec("20.132773386762"), dec("1.001")}})},
         {"balance with comments", kBalance, refused("key must be a string at line 7 column 20")},
     };
     for (const Case& c : cases) {

@@ -358,7 +358,7 @@ TEST_F(KucoinStreams, APrivateStreamIsRestoredOnceAndNotRetriedAfterAFailure) {
     expect_private_token(false, token_reply(kSpotEndpoint));
     ASSERT_TRUE(kc.subscribe_user_data());
     const std::string balance =
-        R"({"type":"message","topic":"/account/balance","data":{"currency":"USDT","available":"1","hold":"0"}})";
+        R"({"type":"message","topic":"/account/balance","data":{"currency":"USDT","available":"1","hold":"0","relationEvent":"trade.setted"}})";
     ws.last()->push_text(balance);
     ws.last()->push_end();
     expect_private_token(false, token_reply(kSpotEndpoint, "second"));

@@ -4,7 +4,11 @@
 // okx/ai-builder-openapi-md repository).
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "exchanges/okx/client.hpp"
 #include "exchanges/okx/frames.hpp"
@@ -12,6 +16,7 @@
 #include "support/fakes.hpp"
 #include "support/okx_signed.hpp"
 #include "support/okx_ws.hpp"
+#include "support/published_examples.hpp"
 
 namespace tolvan {
 namespace {
@@ -19,6 +24,7 @@ namespace {
 using testing::http_reply;
 using testing::okx_public;
 using testing::okx_signed;
+using testing::replaced;
 
 // ---- Published replies, unchanged --------------------------------------------------
 
@@ -557,6 +563,7 @@ TEST_F(OkxPublishedExamples, EveryEndpointReadsItsDocumentationExample) {
         std::function<void(okx::OkxClient&)> check;
         std::vector<HttpRequest> preceding = {};
     };
+    const std::string kPositionsWithoutLever = replaced(kPositions, R"("lever": "5")", R"("lever": "")");
     const std::vector<Case> cases = {
         {"GET / Ticker", true, okx_public("/api/v5/market/ticker", "instId=BTC-USD-SWAP"), kTicker,
          [&](okx::OkxClient& okx) {
@@ -570,10 +577,17 @@ TEST_F(OkxPublishedExamples, EveryEndpointReadsItsDocumentationExample) {
                        (std::vector<Candle>{Candle::make(1597026383085, 3.731, 3.799, 3.494, 3.72, 24912403).value(),
                                             Candle::make(1597026383085, 3.721, 3.743, 3.677, 3.708, 8422410).value()}));
          }},
+        {"GET / Candlesticks (a day opening at UTC midnight)", false,
+         okx_public("/api/v5/market/candles", "instId=BTC-USDT&bar=1Dutc&limit=2"), kCandles,
+         [&](okx::OkxClient& okx) {
+             auto days = okx.klines(btc_usdt, "1d", 2);
+             ASSERT_TRUE(days) << days.error().to_string();
+             EXPECT_EQ(days->size(), 2u);
+         }},
         {"GET / Order book", false, okx_public("/api/v5/market/books", "instId=BTC-USDT&sz=1"), kBook,
          [&](okx::OkxClient& okx) {
              EXPECT_EQ(okx.order_book(btc_usdt, 1),
-                       (OrderBookSnapshot{btc_usdt, 1629966436396, {{dec("41006.3"), dec("0.30178218")}},
+                       (OrderBookSnapshot{btc_usdt, 3235851742, {{dec("41006.3"), dec("0.30178218")}},
                                           {{dec("41006.8"), dec("0.60038921")}}, 1629966436396}));
          }},
         {"Get balance", false, okx_signed(HttpMethod::Get, "/api/v5/account/balance", "", ""), kBalance,
@@ -661,6 +675,15 @@ TEST_F(OkxPublishedExamples, EveryEndpointReadsItsDocumentationExample) {
              EXPECT_EQ(okx.positions(btc_usdt),
                        (std::vector<Position>{Position{btc_usdt, PositionSide::Long, dec("0.00190433573"),
                                                        dec("62961.4"), dec("62891.9"), dec("5"),
+                                                       dec("-0.0000033452492717"), MarginMode::Isolated}}));
+         }},
+        {"Get positions (lever \"\" of a cross position under portfolio margin)", false,
+         okx_signed(HttpMethod::Get, "/api/v5/account/positions", "instType=SPOT&instId=BTC-USDT", ""),
+         kPositionsWithoutLever,
+         [&](okx::OkxClient& okx) {
+             EXPECT_EQ(okx.positions(btc_usdt),
+                       (std::vector<Position>{Position{btc_usdt, PositionSide::Long, dec("0.00190433573"),
+                                                       dec("62961.4"), dec("62891.9"), Decimal(),
                                                        dec("-0.0000033452492717"), MarginMode::Isolated}}));
          }},
         {"Set leverage", true,
@@ -1104,9 +1127,9 @@ TEST_F(OkxPublishedWsExamples, EveryStreamPushAndAnswerReadsAsDocumented) {
         {"WS / Tickers channel", kWsTickers,
          {Ticker{btc_usdt, dec("9999.99"), dec("8888.88"), dec("9999.99"), dec("2222"), 1597026383085}}},
         {"WS / Order book channel (snapshot)", kWsBookSnapshot,
-         {OrderBookSnapshot{btc_usdt, 1597026383085, bids, asks, 1597026383085}}},
+         {OrderBookSnapshot{btc_usdt, 123456, bids, asks, 1597026383085}}},
         {"WS / Order book channel (update)", kWsBookUpdate,
-         {BookDelta{btc_usdt, 1597026383085, 1597026383085, bids, asks, 1597026383085}}},
+         {BookDelta{btc_usdt, 123457, 123457, bids, asks, 1597026383085}}},
         {"WS / Order channel", kWsOrder,
          {Order{"452197707845865472", std::nullopt, btc_usdt, Side::Sell, OrderType::Limit, OrderStatus::Filled,
                 dec("0.001"), dec("0.001"), dec("31527.1"), dec("31527.1")}}},
@@ -1125,6 +1148,66 @@ TEST_F(OkxPublishedWsExamples, EveryStreamPushAndAnswerReadsAsDocumented) {
     EXPECT_TRUE(okx::login_outcome(*json::parse(kWsLoginAccepted)));
     EXPECT_EQ(okx::login_outcome(*json::parse(kWsLoginRefused)),
               fail(ExchangeError::authentication_failed("Login failed.")));
+}
+
+TEST_F(OkxPublishedWsExamples, BookIdsFollowThePagesSequenceTableResetIncluded) {
+    // "WS / Order book channel", Sequence ID: the page's example, message by
+    // message, as (prevSeqId, seqId) of a snapshot and four updates.
+    struct Case {
+        std::string_view message;
+        std::int64_t prev;
+        std::uint64_t seq;
+        Event expected;
+    };
+    const Symbol btc = btc_usdt;
+    const Case cases[] = {
+        {"snapshot", -1, 10, OrderBookSnapshot{btc, 10, {}, {}, 1597026383085}},
+        {"normal update", 10, 15, BookDelta{btc, 11, 15, {}, {}, 1597026383085}},
+        {"no update: the final id is one below the first", 15, 15, BookDelta{btc, 16, 15, {}, {}, 1597026383085}},
+        {"sequence reset: the final id falls further", 15, 3, BookDelta{btc, 16, 3, {}, {}, 1597026383085}},
+        {"normal update after the reset", 3, 5, BookDelta{btc, 4, 5, {}, {}, 1597026383085}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::string frame = fmt::format(
+            R"({{"arg":{{"channel":"books","instId":"BTC-USDT"}},"action":"{}","data":[{{"asks":[],"bids":[],)"
+            R"("ts":"1597026383085","checksum":0,"prevSeqId":{},"seqId":{}}}]}})",
+            c.prev < 0 ? "snapshot" : "update", c.prev, c.seq);
+        std::vector<Event> events;
+        ASSERT_TRUE(okx::parse_frame(frame, {{"BTC-USDT", btc_usdt}}, events));
+        EXPECT_EQ(events, std::vector<Event>{c.expected});
+    }
+}
+
+TEST_F(OkxPublishedWsExamples, TheOrderPushReadsEveryOrderTypeThePagesList) {
+    // "WS / Order channel" and "GET / Order details": the published push with
+    // its "ordType" put to each type the pages list. A type they do not list
+    // leaves out its element, and only it.
+    struct Case {
+        std::string_view ord_type;
+        std::optional<OrderType> expected;
+    };
+    const Case cases[] = {
+        {"market", OrderType::Market},  {"optimal_limit_ioc", OrderType::Market},
+        {"limit", OrderType::Limit},    {"post_only", OrderType::Limit},
+        {"fok", OrderType::Limit},      {"ioc", OrderType::Limit},
+        {"mmp", OrderType::Limit},      {"mmp_and_post_only", OrderType::Limit},
+        {"op_fok", OrderType::Limit},   {"rpi", OrderType::Limit},
+        {"elp", OrderType::Limit},      {"a_type_yet_to_come", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ord_type);
+        const std::string frame =
+            replaced(kWsOrder, R"("ordType": "limit")", fmt::format(R"("ordType": "{}")", c.ord_type));
+        std::vector<Event> events;
+        ASSERT_TRUE(okx::parse_frame(frame, {}, events));
+        std::vector<Event> expected;
+        if (c.expected) {
+            expected.push_back(Order{"452197707845865472", std::nullopt, btc_usdt, Side::Sell, *c.expected,
+                                     OrderStatus::Filled, dec("0.001"), dec("0.001"), dec("31527.1"), dec("31527.1")});
+        }
+        EXPECT_EQ(events, expected);
+    }
 }
 
 TEST_F(OkxPublishedWsExamples, EveryOrderAnswerReadsAsDocumented) {

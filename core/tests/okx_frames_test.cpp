@@ -43,11 +43,14 @@ std::string books(std::string_view arg, std::string_view action, std::string_vie
 constexpr std::string_view kSwapArg = R"(,"instId":"BTC-USDT-SWAP")";
 constexpr std::string_view kSnapshot = R"("action":"snapshot",)";
 constexpr std::string_view kUpdate = R"("action":"update",)";
-std::string book(std::string_view ts) {
+constexpr std::string_view kSnapshotIds = R"("prevSeqId":-1,"seqId":123456)";
+constexpr std::string_view kUpdateIds = R"("prevSeqId":123456,"seqId":123457)";
+std::string book(std::string_view ts, std::string_view ids) {
     return fmt::format(
-        R"({{"asks":[["8476.98","415","0","13"],["8477","7","0","2"]],"bids":[["8476.97","256","0","12"]],"ts":{},"checksum":-855196043,"seqId":123456}})",
-        ts);
+        R"({{"asks":[["8476.98","415","0","13"],["8477","7","0","2"]],"bids":[["8476.97","256","0","12"]],"ts":{},"checksum":0,{}}})",
+        ts, ids);
 }
+std::string empty_book(std::string_view ids) { return fmt::format(R"({{"asks":[],"bids":[],"ts":"1",{}}})", ids); }
 const std::vector<BookLevel> kAsks = {{dec("8476.98"), dec("415")}, {dec("8477"), dec("7")}};
 const std::vector<BookLevel> kBids = {{dec("8476.97"), dec("256")}};
 
@@ -105,20 +108,36 @@ TEST(OkxStreamFrames, EveryFrameGivesItsEventsNoneOrTheErrorThatDropsIt) {
         {"a ticker without last",
          R"({"arg":{"channel":"tickers","instId":"BTC-USDT"},"data":[{"instId":"BTC-USDT","bidPx":"1"}]})",
          error("missing field `last` at line 1 column 34")},
-        // ---- books
-        {"snapshot", books(kSwapArg, kSnapshot, book(R"("123")")),
-         events({OrderBookSnapshot{sym("BTC", "USDT"), 123, kBids, kAsks, 123}})},
-        {"update", books(kSwapArg, kUpdate, book(R"("123")")),
-         events({BookDelta{sym("BTC", "USDT"), 123, 123, kBids, kAsks, 123}})},
-        {"no action is an update", books(kSwapArg, "", book(R"("123")")),
-         events({BookDelta{sym("BTC", "USDT"), 123, 123, kBids, kAsks, 123}})},
+        // ---- books: ids follow seqId and prevSeqId, the time is the message's
+        {"snapshot", books(kSwapArg, kSnapshot, book(R"("123")", kSnapshotIds)),
+         events({OrderBookSnapshot{sym("BTC", "USDT"), 123456, kBids, kAsks, 123}})},
+        {"update", books(kSwapArg, kUpdate, book(R"("123")", kUpdateIds)),
+         events({BookDelta{sym("BTC", "USDT"), 123457, 123457, kBids, kAsks, 123}})},
+        {"no action is an update", books(kSwapArg, "", book(R"("123")", kUpdateIds)),
+         events({BookDelta{sym("BTC", "USDT"), 123457, 123457, kBids, kAsks, 123}})},
+        {"a gap shows as a first id past the one held",
+         books(kSwapArg, kUpdate, empty_book(R"("prevSeqId":20,"seqId":25)")),
+         events({BookDelta{sym("BTC", "USDT"), 21, 25, {}, {}, 1}})},
+        {"ids missing, given as text or below -1 read 0",
+         books(kSwapArg, kUpdate,
+               empty_book(R"("x":0)") + "," + empty_book(R"("prevSeqId":"5","seqId":"6")") + "," +
+                   empty_book(R"("prevSeqId":-7,"seqId":-6)") + "," + empty_book(R"("prevSeqId":2.5,"seqId":3.5)")),
+         events({BookDelta{sym("BTC", "USDT"), 0, 0, {}, {}, 1}, BookDelta{sym("BTC", "USDT"), 0, 0, {}, {}, 1},
+                 BookDelta{sym("BTC", "USDT"), 0, 0, {}, {}, 1}, BookDelta{sym("BTC", "USDT"), 0, 0, {}, {}, 1}})},
+        {"a snapshot without seqId is at 0", books(kSwapArg, kSnapshot, empty_book(R"("prevSeqId":-1)")),
+         events({OrderBookSnapshot{sym("BTC", "USDT"), 0, {}, {}, 1}})},
+        {"ids at the ends of their ranges",
+         books(kSwapArg, kUpdate, empty_book(R"("prevSeqId":9223372036854775807,"seqId":18446744073709551615)")),
+         events({BookDelta{sym("BTC", "USDT"), 9223372036854775808u, 18446744073709551615u, {}, {}, 1}})},
         {"a time that is negative, missing or beyond the signed range",
          books(kSwapArg, kUpdate,
-               book(R"("-5")") + R"(,{"asks":[],"bids":[]},)" + book(R"("18446744073709551615")")),
-         events({BookDelta{sym("BTC", "USDT"), 0, 0, kBids, kAsks, 0}, BookDelta{sym("BTC", "USDT"), 0, 0, {}, {}, 0},
-                 BookDelta{sym("BTC", "USDT"), 18446744073709551615u, 18446744073709551615u, kBids, kAsks, 0}})},
-        {"arg without an instrument", books("", kSnapshot, R"({"asks":[],"bids":[],"ts":"1"})"),
-         events({OrderBookSnapshot{sym("", ""), 1, {}, {}, 1}})},
+               book(R"("-5")", kUpdateIds) + R"(,{"asks":[],"bids":[],"prevSeqId":1,"seqId":2},)" +
+                   book(R"("18446744073709551615")", kUpdateIds)),
+         events({BookDelta{sym("BTC", "USDT"), 123457, 123457, kBids, kAsks, 0},
+                 BookDelta{sym("BTC", "USDT"), 2, 2, {}, {}, 0},
+                 BookDelta{sym("BTC", "USDT"), 123457, 123457, kBids, kAsks, 0}})},
+        {"arg without an instrument", books("", kSnapshot, empty_book(kSnapshotIds)),
+         events({OrderBookSnapshot{sym("", ""), 123456, {}, {}, 1}})},
         {"a book without bids", books(kSwapArg, kSnapshot, R"({"asks":[],"ts":"1"})"),
          error("missing field `bids` at line 1 column 21")},
         {"a level that is no decimal", books(kSwapArg, kSnapshot, R"({"asks":[["x","1"]],"bids":[],"ts":"1"})"),
@@ -130,6 +149,15 @@ TEST(OkxStreamFrames, EveryFrameGivesItsEventsNoneOrTheErrorThatDropsIt) {
                        OrderStatus::PartiallyFilled, dec("0.01"), dec("0.004"), dec("40000"), dec("39999.5")}})},
         {"order in an unknown state", orders(R"({"instId":"BTC-USDT","ordId":"1","side":"buy","ordType":"limit","state":"odd","sz":"1"})"),
          error("unknown state odd")},
+        {"an order of a type not listed is left out alone",
+         orders(R"({"instId":"BTC-USDT","ordId":"1","side":"buy","ordType":"twap_slice","state":"live","sz":"1"},)" +
+                kOrder + R"(,{"instId":"BTC-USDT","ordId":"2","side":"odd","ordType":"Limit","state":"odd","sz":"x"})"),
+         events({Order{"312269865356374016", "b1", sym("BTC", "USDT"), Side::Buy, OrderType::Limit,
+                       OrderStatus::PartiallyFilled, dec("0.01"), dec("0.004"), dec("40000"), dec("39999.5")}})},
+        {"optimal_limit_ioc is a market order",
+         orders(R"({"instId":"BTC-USDT-SWAP","ordId":"3","side":"sell","ordType":"optimal_limit_ioc","state":"filled","sz":"2","accFillSz":"2","px":"","avgPx":"100"})"),
+         events({Order{"3", std::nullopt, sym("BTC", "USDT"), Side::Sell, OrderType::Market, OrderStatus::Filled,
+                       dec("2"), dec("2"), std::nullopt, dec("100")}})},
         {"balances of two accounts",
          account(R"({"uTime":"1","totalEq":"41624","details":[{"ccy":"BTC","availBal":"1.5","frozenBal":"0.5","eq":"2"},{"ccy":"USDT","availBal":"","frozenBal":"null"}]},{"details":[]})"),
          events({std::vector<Balance>{{"BTC", dec("1.5"), dec("0.5")}, {"USDT", Decimal(), Decimal()}},

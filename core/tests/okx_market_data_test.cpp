@@ -71,15 +71,17 @@ TEST_F(OkxMarketData, KlinesSendTheVenueBarAndComeBackOldestFirst) {
         std::string_view interval;
         std::string_view bar;
     };
-    const Bar bars[] = {{"1h", "1H"}, {"2h", "2H"}, {"4h", "4H"}, {"6h", "6H"}, {"12h", "12H"}, {"1d", "1D"},
-                        {"1w", "1W"}, {"1H", "1H"}, {"3m", "3m"}, {"1M", "1M"}, {"1D", "1D"}, {"a&b", "a&b"}};
+    // From 6 hours up the plain bars open at UTC+8: the utc ones are sent.
+    const Bar bars[] = {{"1h", "1H"},      {"2h", "2H"},       {"4h", "4H"},   {"6h", "6Hutc"}, {"12h", "12Hutc"},
+                        {"1d", "1Dutc"},   {"1w", "1Wutc"},    {"1H", "1H"},   {"3m", "3m"},    {"1M", "1M"},
+                        {"1D", "1D"},      {"1Dutc", "1Dutc"}, {"a&b", "a&b"}};
     for (const Bar& b : bars) {
         SCOPED_TRACE(b.interval);
         EXPECT_EQ(okx::bar_text(b.interval), b.bar);
     }
     okx::OkxClient& okx = swap();
     // The limit goes as given: no default and no bound here.
-    expect_public("/api/v5/market/candles", "instId=BTC-USDT-SWAP&bar=12H&limit=0", okx_ok("[]"));
+    expect_public("/api/v5/market/candles", "instId=BTC-USDT-SWAP&bar=12Hutc&limit=0", okx_ok("[]"));
     EXPECT_EQ(okx.klines(btc_usdt, "12h", 0), std::vector<Candle>{});
     expect_public("/api/v5/market/candles", "instId=BTC-USDT&bar=a%26b&limit=4294967295", okx_ok("[]"));
     EXPECT_EQ(spot().klines(btc_usdt, "a&b", 4294967295u), std::vector<Candle>{});
@@ -141,7 +143,7 @@ TEST(OkxCandleRow, TextsReadAsTimeAndFloatsThroughTheCandleChecks) {
     EXPECT_EQ(*first, Candle::make(1597026383085, 3.721, 3.743, 3.677, 3.708, 8422410).value());
 }
 
-TEST_F(OkxMarketData, OrderBookKeepsTheVenueOrderAndTakesItsTimeForTheId) {
+TEST_F(OkxMarketData, OrderBookKeepsTheVenueOrderAndTakesItsSequenceIdElseItsTime) {
     struct Case {
         std::string_view name;
         std::string reply;
@@ -156,6 +158,12 @@ TEST_F(OkxMarketData, OrderBookKeepsTheVenueOrderAndTakesItsTimeForTheId) {
         {"levels of four texts use the first two, unsorted", okx_ok(R"([{"asks":[["41006.8","0.60038921","0","1"],)"
                                                                     R"(["1","2"]],"bids":[["41006.3","0.30178218","0","2"]],"ts":"1629966436396"}])"),
          book(1629966436396, {b}, {a, {dec("1"), dec("2")}}, 1629966436396)},
+        {"the sequence id, not the time", okx_ok(R"([{"asks":[],"bids":[],"ts":"1629966436396","seqId":3235851742}])"),
+         book(3235851742, {}, {}, 1629966436396)},
+        {"a sequence id given as text leaves the time",
+         okx_ok(R"([{"asks":[],"bids":[],"ts":"7","seqId":"3235851742"}])"), book(7, {}, {}, 7)},
+        {"a negative sequence id leaves the time", okx_ok(R"([{"asks":[],"bids":[],"ts":"8","seqId":-1}])"),
+         book(8, {}, {}, 8)},
         {"a negative time is no id", okx_ok(R"([{"asks":[],"bids":[],"ts":"-5"}])"), book(0, {}, {}, -5)},
         {"a time with a plus", okx_ok(R"([{"asks":[],"bids":[],"ts":"+7"}])"), book(7, {}, {}, 7)},
         {"no time", okx_ok(R"([{"asks":[],"bids":[]}])"), book(0, {}, {}, 0)},

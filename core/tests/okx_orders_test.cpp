@@ -351,11 +351,22 @@ TEST_F(OkxOrders, OpenOrdersTakeTheirSymbolFromTheRequestOrTheRecord) {
     ASSERT_TRUE(mine);
     EXPECT_EQ((*mine)[0].symbol, btc_usdt);
 
+    // A type the pages do not list leaves out its own row only; any other
+    // fault of a row still fails the list.
     expect_get("/api/v5/trade/orders-pending", "instType=SPOT", okx_ok(
         R"([{"ordId":"1","side":"buy","ordType":"limit","state":"live","sz":"1"},)"
-        R"({"ordId":"2","side":"buy","ordType":"optimal_limit_ioc","state":"live","sz":"1"}])"));
-    EXPECT_EQ(spot().open_orders(std::nullopt),
-              fail(ExchangeError::deserialization("unknown order type optimal_limit_ioc")));
+        R"({"ordId":"2","side":"buy","ordType":"chase","state":"live","sz":"1"},)"
+        R"({"ordId":"3","side":"sell","ordType":"optimal_limit_ioc","state":"live","sz":"1"}])"));
+    auto listed = spot().open_orders(std::nullopt);
+    ASSERT_TRUE(listed) << listed.error().to_string();
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ((*listed)[0].id, "1");
+    EXPECT_EQ((*listed)[1].id, "3");
+    EXPECT_EQ((*listed)[1].order_type, OrderType::Market);
+    expect_get("/api/v5/trade/orders-pending", "instType=SPOT", okx_ok(
+        R"([{"ordId":"1","side":"buy","ordType":"limit","state":"live","sz":"1"},)"
+        R"({"ordId":"2","side":"buy","ordType":"limit","state":"odd","sz":"1"}])"));
+    EXPECT_EQ(spot().open_orders(std::nullopt), fail(ExchangeError::deserialization("unknown state odd")));
 }
 
 // ---- Read-back ---------------------------------------------------------------------------
@@ -390,6 +401,10 @@ TEST(OkxOrderFromRaw, TextsMapWholeAndAmountsLeniently) {
         {"fok is a limit", raw("buy", "fok", "partially_filled", "1"),
          order(OrderType::Limit, OrderStatus::PartiallyFilled)},
         {"ioc is a limit", raw("buy", "ioc", "mmp_canceled", "1"), order(OrderType::Limit, OrderStatus::Canceled)},
+        {"optimal_limit_ioc is a market order", raw("buy", "optimal_limit_ioc", "live", "1"),
+         order(OrderType::Market, OrderStatus::New)},
+        {"the newer resting kinds are limits", raw("buy", "mmp_and_post_only", "live", "1"),
+         order(OrderType::Limit, OrderStatus::New)},
         {"side checked first", raw("BUY", "x", "y", ""), fail(ExchangeError::deserialization("unknown side BUY"))},
         {"then the type", raw("buy", "Limit", "y", ""), fail(ExchangeError::deserialization("unknown order type Limit"))},
         {"then the state", raw("buy", "limit", "rejected", ""), fail(ExchangeError::deserialization("unknown state rejected"))},

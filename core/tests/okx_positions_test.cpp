@@ -56,6 +56,12 @@ TEST_F(OkxPositions, EntriesBecomePositionsOrAreSkipped) {
          std::vector<Position>{position(PositionSide::Long, "1.50")}},
         {"ISOLATED in capitals", reply({entry("net", "1", "5", "ISOLATED")}),
          std::vector<Position>{position(PositionSide::Long, "1", MarginMode::Isolated)}},
+        {"a cross position under portfolio margin has no leverage: 0, unknown",
+         reply({entry("net", "1", ""), entry("net", "2", " ")}),
+         std::vector<Position>{position(PositionSide::Long, "1", MarginMode::Cross, "0"),
+                               position(PositionSide::Long, "2", MarginMode::Cross, "0")}},
+        {"a leverage that is no decimal fails", reply({entry("net", "1", "x")}),
+         fail(ExchangeError::deserialization(R"(invalid decimal "x": Invalid decimal: unknown character)"))},
         {"an empty size fails the whole call", reply({entry("net", "1"), entry("net", "")}),
          fail(ExchangeError::deserialization(R"(invalid decimal "": Invalid decimal: empty)"))},
         {"an open position without an entry price fails",
@@ -167,6 +173,15 @@ TEST_F(OkxPositions, MarginModeIsSentWithThePositionsLeverageAndKeptForLaterOrde
     EXPECT_EQ(okx.set_margin_mode(btc_usdt, MarginMode::Cross), Result<void>{});
     EXPECT_EQ(okx.td_mode(), "cross");
 
+    // A position without a leverage (portfolio margin) is refused unsent:
+    // lever "0" is no leverage, and the mode goes only with one.
+    expect_get(kPath, kQuery, reply({entry("net", "1", "", "cross")}));
+    EXPECT_EQ(okx.set_margin_mode(btc_usdt, MarginMode::Isolated),
+              fail(ExchangeError::venue("unsupported",
+                                        "OKX: the position reports no leverage (cross positions under portfolio "
+                                        "margin carry none), and a margin mode is set only together with one")));
+    EXPECT_EQ(okx.td_mode(), "cross");
+
     // Hedge isolated goes per position side.
     okx::OkxClient& hedge = swap_hedge();
     expect_get(kPath, kQuery, okx_ok("[]"));
@@ -196,6 +211,8 @@ TEST_F(OkxPositions, ClosingPlacesAReduceOnlyMarketOrderAgainstTheFirstPosition)
          R"({"instId":"BTC-USDT-SWAP","ordType":"market","reduceOnly":true,"side":"buy","sz":"3","tdMode":"cross"})"},
         {"hedge names the closed position instead", true, reply({entry("long", "2"), entry("short", "4")}),
          R"({"instId":"BTC-USDT-SWAP","ordType":"market","posSide":"long","side":"sell","sz":"2","tdMode":"cross"})"},
+        {"a position without a leverage closes all the same", false, reply({entry("net", "-3", "")}),
+         R"({"instId":"BTC-USDT-SWAP","ordType":"market","reduceOnly":true,"side":"buy","sz":"3","tdMode":"cross"})"},
         {"positions of other markets are passed over", false,
          reply({entry("net", "9", "5", "cross", "ETH-USDT-SWAP"), entry("net", "-1")}),
          R"({"instId":"BTC-USDT-SWAP","ordType":"market","reduceOnly":true,"side":"buy","sz":"1","tdMode":"cross"})"},

@@ -114,7 +114,11 @@ TEST(OkxRecords, FieldsHoldTheVenueTextsAndTheirDefaults) {
 
     auto books = list_from_data<okx::RawDepth>(parsed(R"([{"asks":[["1","2","0","4"]],"bids":[[]],"seqId":5}])"));
     ASSERT_TRUE(books);
-    EXPECT_EQ(books->front(), (okx::RawDepth{{{}}, {{"1", "2", "0", "4"}}, ""}));
+    EXPECT_EQ(books->front(), (okx::RawDepth{{{}}, {{"1", "2", "0", "4"}}, "", 5u}));
+    // The sequence id is an integer, read leniently: written as text it is none.
+    auto texted = list_from_data<okx::RawDepth>(parsed(R"([{"asks":[],"bids":[],"ts":"1","seqId":"5"}])"));
+    ASSERT_TRUE(texted);
+    EXPECT_EQ(texted->front(), (okx::RawDepth{{}, {}, "1", std::nullopt}));
 
     auto empty = list_from_data<okx::RawTicker>(parsed("[]"));
     ASSERT_TRUE(empty);

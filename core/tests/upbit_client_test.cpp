@@ -187,6 +187,7 @@ TEST_F(UpbitClient, SignedRequestsNeedCredentialsAndSendNothingWithout) {
     EXPECT_EQ(upbit.last_nonce(), 0u);
     // Public market data needs none.
     expect_public("/v1/ticker", "markets=KRW-BTC", R"([{"trade_price":1}])");
+    expect_public("/v1/orderbook", "markets=KRW-BTC", R"([{"orderbook_units":[]}])");
     EXPECT_TRUE(upbit.ticker(btc_krw).has_value());
 }
 

@@ -70,7 +70,8 @@ TEST(UpbitPublishedExamples, StreamFrames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
         std::vector<Event> events;
-        ASSERT_TRUE(upbit::read_stream_frame(c.frame, {}, events).has_value());
+        upbit::StreamQuotes quotes;
+        ASSERT_TRUE(upbit::read_stream_frame(c.frame, quotes, events).has_value());
         EXPECT_EQ(events, c.events);
     }
 }
@@ -98,7 +99,11 @@ class UpbitPublishedReplies : public testing::UpbitRestTest {};
 TEST_F(UpbitPublishedReplies, TickerObject) {
     upbit::UpbitClient& upbit = client();
     expect_public("/v1/ticker", "markets=KRW-BTC", fmt::format("[{}]", kTickerObject));
-    EXPECT_EQ(upbit.ticker(btc_krw), (Ticker{btc_krw, dec("8629000.0"), dec("8629000.0"), dec("8629000.0"),
+    // The ticker has no quotes; the book's top gives them (a hand-made reply).
+    expect_public("/v1/orderbook", "markets=KRW-BTC",
+                  R"([{"market":"KRW-BTC","timestamp":1524046049766,"orderbook_units":[)"
+                  R"({"ask_price":8630000.0,"bid_price":8628000.0,"ask_size":0.1,"bid_size":0.2}]}])");
+    EXPECT_EQ(upbit.ticker(btc_krw), (Ticker{btc_krw, dec("8629000.0"), dec("8628000.0"), dec("8630000.0"),
                                              dec("6448.96200341"), 1524046049000}));
 }
 

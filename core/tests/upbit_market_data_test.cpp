@@ -88,33 +88,49 @@ TEST(UpbitReaders, FloatsAndMilliseconds) {
 TEST(UpbitReaders, Candles) {
     struct Case {
         std::string_view name;
-        std::string_view object;
+        std::string object;
         Result<Candle> expected;
     };
     const auto candle = [](std::int64_t t, double o, double h, double l, double c, double v) {
         return Candle::make(t, o, h, l, c, v).value();
     };
+    // A candle's time is its start; "timestamp" is its last trade's.
+    const auto object = [](std::string_view start, std::string_view rest) {
+        return fmt::format(R"({{"candle_date_time_utc":{},"timestamp":1725143398000,{}}})", start, rest);
+    };
+    constexpr std::string_view kOne =
+        R"("opening_price":1,"high_price":1,"low_price":1,"trade_price":1,"candle_acc_trade_volume":1)";
+    const auto bad_time = [](std::string_view text) {
+        return fail(bad(fmt::format("candle time {} is not yyyy-MM-ddTHH:mm:ss", text)));
+    };
     const Case cases[] = {
-        {"numbers",
-         R"({"timestamp":5,"opening_price":1,"high_price":3,"low_price":0.5,"trade_price":2,"candle_acc_trade_volume":7})",
-         candle(5, 1, 3, 0.5, 2, 7)},
+        {"a five-minute candle starts at its start time",
+         object(R"("2024-08-31T22:25:00")",
+                R"("candle_date_time_kst":"2024-09-01T07:25:00","opening_price":1,"high_price":3,"low_price":0.5,"trade_price":2,"candle_acc_trade_volume":7,"unit":5)"),
+         candle(1725143100000, 1, 3, 0.5, 2, 7)},
         {"a price as a numeric text",
-         R"({"timestamp":5,"opening_price":"100.5","high_price":101,"low_price":100,"trade_price":100.5,"candle_acc_trade_volume":0})",
-         candle(5, 100.5, 101, 100, 100.5, 0)},
-        {"a timestamp as a text",
-         R"({"timestamp":"5","opening_price":1,"high_price":1,"low_price":1,"trade_price":1,"candle_acc_trade_volume":1})",
+         object(R"("1970-01-01T00:00:05")",
+                R"("opening_price":"100.5","high_price":101,"low_price":100,"trade_price":100.5,"candle_acc_trade_volume":0)"),
+         candle(5000, 100.5, 101, 100, 100.5, 0)},
+        {"a leap day", object(R"("2024-02-29T23:59:59")", kOne), candle(1709251199000, 1, 1, 1, 1, 1)},
+        {"a day the month has not", object(R"("2023-02-29T00:00:00")", kOne), bad_time(R"("2023-02-29T00:00:00")")},
+        {"an hour past the day", object(R"("2024-08-31T24:00:00")", kOne), bad_time(R"("2024-08-31T24:00:00")")},
+        {"a zone suffix", object(R"("2024-08-31T22:25:00Z")", kOne), bad_time(R"("2024-08-31T22:25:00Z")")},
+        {"a space for the T", object(R"("2024-08-31 22:25:00")", kOne), bad_time(R"("2024-08-31 22:25:00")")},
+        {"a sign among the digits", object(R"("2024-0+-31T22:25:00")", kOne), bad_time(R"("2024-0+-31T22:25:00")")},
+        {"a start that is no text", object("1725143100000", kOne), fail(bad("candle timestamp missing"))},
+        {"no start, only the last trade's time",
+         R"({"timestamp":5,"opening_price":1,"high_price":1,"low_price":1,"trade_price":1,"candle_acc_trade_volume":1})",
          fail(bad("candle timestamp missing"))},
-        {"a timestamp with a fraction",
-         R"({"timestamp":5.5,"opening_price":1,"high_price":1,"low_price":1,"trade_price":1,"candle_acc_trade_volume":1})",
-         fail(bad("candle timestamp missing"))},
-        {"no timestamp", R"({"opening_price":1})", fail(bad("candle timestamp missing"))},
         {"a price that is no number; open is read before high",
-         R"({"timestamp":5,"opening_price":"abc","high_price":"x","low_price":1,"trade_price":1,"candle_acc_trade_volume":1})",
+         object(R"("2024-08-31T22:25:00")",
+                R"("opening_price":"abc","high_price":"x","low_price":1,"trade_price":1,"candle_acc_trade_volume":1)"),
          fail(bad(R"(field "opening_price" not a number)"))},
-        {"no volume", R"({"timestamp":5,"opening_price":1,"high_price":1,"low_price":1,"trade_price":1})",
+        {"no volume", object(R"("2024-08-31T22:25:00")", R"("opening_price":1,"high_price":1,"low_price":1,"trade_price":1)"),
          fail(bad(R"(missing field "candle_acc_trade_volume")"))},
         {"high below low",
-         R"({"timestamp":5,"opening_price":1,"high_price":1,"low_price":2,"trade_price":1,"candle_acc_trade_volume":1})",
+         object(R"("2024-08-31T22:25:00")",
+                R"("opening_price":1,"high_price":1,"low_price":2,"trade_price":1,"candle_acc_trade_volume":1)"),
          fail(bad("invalid candle: high must be >= low"))},
     };
     for (const Case& c : cases) {
@@ -129,34 +145,46 @@ TEST_F(UpbitMarketData, Tickers) {
         Symbol symbol;
         std::string_view query;
         std::string_view reply;
+        std::string_view book;  // the book request's reply; empty: none is sent
         Result<Ticker> expected;
     };
     const Symbol odd = Symbol::make("B&T", "K W");
-    const auto ticker = [](Symbol s, std::string_view price, std::string_view volume, std::int64_t ts) {
-        return Ticker{std::move(s), dec(price), dec(price), dec(price), dec(volume), ts};
+    const auto ticker = [](Symbol s, std::string_view price, std::string_view volume, std::int64_t ts,
+                           std::string_view bid = "0", std::string_view ask = "0") {
+        return Ticker{std::move(s), dec(price), dec(bid), dec(ask), dec(volume), ts};
     };
+    constexpr std::string_view kBook =
+        R"([{"market":"KRW-BTC","orderbook_units":[{"ask_price":8630000,"bid_price":8628000.0,"ask_size":1,"bid_size":2},)"
+        R"({"ask_price":8631000,"bid_price":8627000,"ask_size":1,"bid_size":2}]}])";
     const Case cases[] = {
-        {"bid and ask are the last price", btc_krw, "markets=KRW-BTC",
+        {"bid and ask are the top of the book, not the last price", btc_krw, "markets=KRW-BTC",
          R"([{"market":"KRW-BTC","trade_price":8629000.0,"acc_trade_volume_24h":6448.96200341,"trade_timestamp":1524046049000}])",
-         ticker(btc_krw, "8629000.0", "6448.96200341", 1524046049000)},
+         kBook, ticker(btc_krw, "8629000.0", "6448.96200341", 1524046049000, "8628000.0", "8630000")},
         {"caller text is percent-encoded", odd, "markets=K%20W-B%26T", R"([{"trade_price":"1"}])",
-         ticker(odd, "1", "0", 0)},
-        {"a number in exponent form", btc_krw, "markets=KRW-BTC", R"([{"trade_price":1e-7}])",
-         ticker(btc_krw, "0.0000001", "0", 0)},
+         R"([{"orderbook_units":[]}])", ticker(odd, "1", "0", 0)},
+        {"a number in exponent form", btc_krw, "markets=KRW-BTC", R"([{"trade_price":1e-7}])", kBook,
+         ticker(btc_krw, "0.0000001", "0", 0, "8628000.0", "8630000")},
         {"an unreadable volume is 0", btc_krw, "markets=KRW-BTC",
-         R"([{"trade_price":2,"acc_trade_volume_24h":"x","trade_timestamp":"7"}])", ticker(btc_krw, "2", "0", 0)},
-        {"no price", btc_krw, "markets=KRW-BTC", R"([{"acc_trade_volume_24h":1}])",
+         R"([{"trade_price":2,"acc_trade_volume_24h":"x","trade_timestamp":"7"}])", R"([{"orderbook_units":[]}])",
+         ticker(btc_krw, "2", "0", 0)},
+        {"a book that does not read fails the ticker", btc_krw, "markets=KRW-BTC", R"([{"trade_price":2}])",
+         R"([{"orderbook_units":[{"bid_price":1}]}])", fail(bad(R"(missing field "bid_size")"))},
+        {"no book", btc_krw, "markets=KRW-BTC", R"([{"trade_price":2}])", "[]",
+         fail(ExchangeError::not_found("no book for BTC/KRW"))},
+        {"no price", btc_krw, "markets=KRW-BTC", R"([{"acc_trade_volume_24h":1}])", "",
          fail(bad(R"(missing field "trade_price")"))},
-        {"an empty list", btc_krw, "markets=KRW-BTC", "[]",
+        {"an empty list", btc_krw, "markets=KRW-BTC", "[]", "",
          fail(ExchangeError::not_found("no ticker for BTC/KRW"))},
-        {"not a list", btc_krw, "markets=KRW-BTC", R"({"trade_price":1})",
+        {"not a list", btc_krw, "markets=KRW-BTC", R"({"trade_price":1})", "",
          fail(ExchangeError::not_found("no ticker for BTC/KRW"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         upbit::UpbitClient& upbit = client();
         expect_public("/v1/ticker", c.query, c.reply);
+        if (!c.book.empty()) expect_public("/v1/orderbook", c.query, c.book);
         EXPECT_EQ(upbit.ticker(c.symbol), c.expected);
+        EXPECT_EQ(script.pending(), 0u);
     }
 }
 
@@ -192,16 +220,19 @@ TEST_F(UpbitMarketData, KlinesComeBackOldestFirst) {
         std::string_view reply;
         Result<std::vector<Candle>> expected;
     };
-    const auto row = [](int t) {
+    // Starts 2024-08-31T22:15, 22:30 and 22:45.
+    const auto row = [](int minute) {
         return fmt::format(
-            R"({{"market":"KRW-BTC","timestamp":{},"opening_price":1,"high_price":2,"low_price":1,"trade_price":2,"candle_acc_trade_volume":3}})",
-            t);
+            R"({{"market":"KRW-BTC","candle_date_time_utc":"2024-08-31T22:{}:00","timestamp":{},"opening_price":1,"high_price":2,"low_price":1,"trade_price":2,"candle_acc_trade_volume":3}})",
+            minute, 1725143100000 + minute * 60'000);
     };
-    const std::string three = fmt::format("[{},{},{}]", row(3), row(2), row(1));
-    const std::string bad_second = fmt::format(R"([{},{{"timestamp":1}}])", row(2));
+    const std::string three = fmt::format("[{},{},{}]", row(45), row(30), row(15));
+    const std::string bad_second = fmt::format(R"([{},{{"candle_date_time_utc":"2024-08-31T22:00:00"}}])", row(30));
+    const std::int64_t start = 1725142500000;  // 2024-08-31T22:15:00
     const Case cases[] = {
         {"newest first in the reply", "15m", 200, "/v1/candles/minutes/15?market=KRW-BTC&count=200", three,
-         std::vector<Candle>{candle(1, 1, 2, 1, 2, 3), candle(2, 1, 2, 1, 2, 3), candle(3, 1, 2, 1, 2, 3)}},
+         std::vector<Candle>{candle(start, 1, 2, 1, 2, 3), candle(start + 900'000, 1, 2, 1, 2, 3),
+                             candle(start + 1'800'000, 1, 2, 1, 2, 3)}},
         {"the limit is sent as given", "1d", 0, "/v1/candles/days?market=KRW-BTC&count=0", "[]",
          std::vector<Candle>{}},
         {"not a list", "1w", 5, "/v1/candles/weeks?market=KRW-BTC&count=5", "{}", fail(bad("missing candles"))},

@@ -22,7 +22,8 @@ Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
 
 std::optional<std::string> frame_event(std::string_view frame) {
     std::vector<Event> events;
-    auto read = upbit::read_stream_frame(frame, {}, events);
+    upbit::StreamQuotes quotes;
+    auto read = upbit::read_stream_frame(frame, quotes, events);
     if (!read) return std::nullopt;
     EXPECT_LE(events.size(), 1u);
     return events.empty() ? std::string("none") : to_text(events.front());
@@ -49,25 +50,31 @@ TEST_F(UpbitStreams, SubscriptionsCarryATicketAndShareOneConnection) {
     ASSERT_TRUE(upbit.subscribe_ticker(Symbol::make("ETH", "BTC")));
 
     EXPECT_EQ(ws.connect_urls(), std::vector<std::string>{"wss://api.upbit.com/websocket/v1"});
+    // A ticker brings its market's book beside it, for its quotes.
     const std::vector<std::string> sent = {
         R"([{"ticket":"tvex-1704164645678"},{"codes":["KRW-BTC"],"type":"trade"},{"format":"DEFAULT"}])",
         R"([{"ticket":"tvex-1704164645679"},{"codes":["KRW-BTC"],"type":"orderbook"},{"format":"DEFAULT"}])",
         R"([{"ticket":"tvex-1704164645679"},{"codes":["BTC-ETH"],"type":"ticker"},{"format":"DEFAULT"}])",
+        R"([{"ticket":"tvex-1704164645679"},{"codes":["BTC-ETH"],"type":"orderbook"},{"format":"DEFAULT"}])",
         R"([{"ticket":"tvex-1704164645679"},{"codes":["BTC-ETH"],"type":"ticker"},{"format":"DEFAULT"}])",
+        R"([{"ticket":"tvex-1704164645679"},{"codes":["BTC-ETH"],"type":"orderbook"},{"format":"DEFAULT"}])",
     };
     EXPECT_EQ(ws.last()->sent(), sent);
 
     // Frames name their own market; garbage, status replies and other kinds
-    // do not stop the drain.
+    // do not stop the drain. A ticker waits for its market's first book.
     for (std::string_view frame :
          {R"({"type":"trade","code":"KRW-BTC","trade_price":1,"trade_volume":2,"ask_bid":"ASK","trade_timestamp":3})",
           "not json", R"({"status":"UP"})", R"({"type":"candle.1m","code":"KRW-BTC"})",
-          R"({"type":"ticker","code":"KRW-ETH","trade_price":4,"acc_trade_volume_24h":5,"trade_timestamp":6})"}) {
+          R"({"type":"ticker","code":"KRW-ETH","trade_price":4,"acc_trade_volume_24h":5,"trade_timestamp":6})",
+          R"({"type":"orderbook","code":"KRW-ETH","timestamp":7,"orderbook_units":[{"ask_price":4.5,"bid_price":3.5,"ask_size":1,"bid_size":2}]})"}) {
         ws.last()->push_text(std::string(frame));
     }
+    const Symbol eth_krw = Symbol::make("ETH", "KRW");
     const std::vector<std::string> events = {
         to_text(Event(TradePrint{btc_krw, dec("1"), dec("2"), Side::Sell, 3})),
-        to_text(Event(Ticker{Symbol::make("ETH", "KRW"), dec("4"), dec("4"), dec("4"), dec("5"), 6})),
+        to_text(Event(OrderBookSnapshot{eth_krw, 0, {{dec("3.5"), dec("2")}}, {{dec("4.5"), dec("1")}}, 7})),
+        to_text(Event(Ticker{eth_krw, dec("4"), dec("3.5"), dec("4.5"), dec("5"), 6})),
     };
     EXPECT_EQ(texts(upbit.poll_events()), events);
     EXPECT_TRUE(upbit.poll_events().empty());
@@ -80,7 +87,60 @@ TEST_F(UpbitStreams, SubscriptionsCarryATicketAndShareOneConnection) {
               (std::vector<std::string>{to_text(Event(TradePrint{btc_krw, dec("1"), dec("2"), Side::Buy, 3})),
                                         "Disconnected", "Reconnected"}));
     ASSERT_EQ(ws.connections().size(), 2u);
-    EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{sent[0], sent[1], sent[2]}));
+    EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{sent[0], sent[1], sent[2], sent[3]}));
+}
+
+// The ticker channel carries no quotes: they come from the last book frame
+// of the ticker's market, never from its last price; the book subscribed
+// for them alone gives no book events.
+TEST_F(UpbitStreams, TickersTakeTheirQuotesFromTheBookBesideThem) {
+    upbit::UpbitClient& upbit = connected();
+    const Symbol eth_krw = Symbol::make("ETH", "KRW");
+    ASSERT_TRUE(upbit.subscribe_ticker(btc_krw));
+    ASSERT_TRUE(upbit.subscribe_ticker(eth_krw));
+    ASSERT_TRUE(upbit.subscribe_book(eth_krw));
+    const auto book = [](std::string_view code, std::string_view bid, std::string_view ask) {
+        return fmt::format(
+            R"({{"type":"orderbook","code":"{}","timestamp":1,"orderbook_units":[{{"ask_price":{},"bid_price":{},"ask_size":1,"bid_size":1}}]}})",
+            code, ask, bid);
+    };
+    const auto ticker_frame = [](std::string_view code, int price) {
+        return fmt::format(R"({{"type":"ticker","code":"{}","trade_price":{},"trade_timestamp":{}}})", code, price,
+                           price);
+    };
+    const auto ticker = [](const Symbol& symbol, int price, std::string_view bid, std::string_view ask) {
+        const Decimal last = Decimal::from_i64(price);
+        return to_text(Event(Ticker{symbol, last, dec(bid), dec(ask), Decimal(), price}));
+    };
+    struct Step {
+        std::string_view name;
+        std::vector<std::string> frames;
+        std::vector<std::string> events;
+    };
+    const Step steps[] = {
+        {"a ticker before any book waits", {ticker_frame("KRW-BTC", 100)}, {}},
+        {"the first book releases it, and gives no book event", {book("KRW-BTC", "99", "101")},
+         {ticker(btc_krw, 100, "99", "101")}},
+        {"the latest waiting ticker is the one released",
+         {ticker_frame("KRW-ETH", 5), ticker_frame("KRW-ETH", 6), book("KRW-ETH", "5.5", "6.5")},
+         {to_text(Event(OrderBookSnapshot{eth_krw, 0, {{dec("5.5"), dec("1")}}, {{dec("6.5"), dec("1")}}, 1})),
+          ticker(eth_krw, 6, "5.5", "6.5")}},
+        {"later tickers take the last book's top",
+         {book("KRW-BTC", "98", "102"), ticker_frame("KRW-BTC", 101), ticker_frame("KRW-BTC", 102)},
+         {ticker(btc_krw, 101, "98", "102"), ticker(btc_krw, 102, "98", "102")}},
+        {"a book side without levels quotes 0",
+         {R"({"type":"orderbook","code":"KRW-BTC","orderbook_units":[]})", ticker_frame("KRW-BTC", 103)},
+         {ticker(btc_krw, 103, "0", "0")}},
+        {"a book that does not read changes no quote",
+         {R"({"type":"orderbook","code":"KRW-BTC","orderbook_units":[{"ask_price":1}]})", book("KRW-BTC", "1", "2"),
+          ticker_frame("KRW-BTC", 104)},
+         {ticker(btc_krw, 104, "1", "2")}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        for (const std::string& frame : step.frames) ws.last()->push_text(frame);
+        EXPECT_EQ(texts(upbit.poll_events()), step.events);
+    }
 }
 
 TEST_F(UpbitStreams, FailuresRecordNothing) {
@@ -149,9 +209,8 @@ TEST(UpbitFrames, EachKindAndItsFailures) {
         {"a trade with a time as text",
          R"({"type":"trade","code":"KRW-BTC","trade_price":"1","trade_volume":"2","trade_timestamp":"3"})",
          to_text(Event(TradePrint{btc_krw, dec("1"), dec("2"), Side::Buy, 0}))},
-        {"a ticker: bid and ask are the last price",
-         R"({"type":"ticker","code":"KRW-BTC","trade_price":5,"trade_timestamp":7})",
-         to_text(Event(Ticker{btc_krw, dec("5"), dec("5"), dec("5"), dec("0"), 7}))},
+        {"a ticker waits for its market's book: no quotes of its own",
+         R"({"type":"ticker","code":"KRW-BTC","trade_price":5,"trade_timestamp":7})", "none"},
         {"a ticker without a price", R"({"type":"ticker","code":"KRW-BTC","acc_trade_volume_24h":1})", std::nullopt},
         {"a book", R"({"type":"orderbook","code":"KRW-BTC","timestamp":9,"orderbook_units":[{"ask_price":2,"bid_price":1,"ask_size":3,"bid_size":4}]})",
          to_text(Event(OrderBookSnapshot{btc_krw, 0, {{dec("1"), dec("4")}}, {{dec("2"), dec("3")}}, 9}))},
@@ -160,8 +219,8 @@ TEST(UpbitFrames, EachKindAndItsFailures) {
         {"a book whose second unit lacks a bid size",
          R"({"type":"orderbook","code":"KRW-BTC","orderbook_units":[{"ask_price":2,"bid_price":1,"ask_size":3,"bid_size":4},{"ask_price":2,"bid_price":1,"ask_size":3}]})",
          std::nullopt},
-        {"no code: empty base and quote", R"({"type":"ticker","trade_price":5})",
-         to_text(Event(Ticker{Symbol::make("", ""), dec("5"), dec("5"), dec("5"), dec("0"), 0}))},
+        {"no code: empty base and quote", R"({"type":"trade","trade_price":5,"trade_volume":1})",
+         to_text(Event(TradePrint{Symbol::make("", ""), dec("5"), dec("1"), Side::Buy, 0}))},
         {"no type", R"({"code":"KRW-BTC","trade_price":5})", "none"},
         {"a type that is not a text", R"({"type":1})", "none"},
         {"a status reply", R"({"status":"UP"})", "none"},

@@ -181,6 +181,23 @@ std::uint64_t read_u64_or_zero(std::string_view text) {
     return value;
 }
 
+Result<void> parse_position_figures(Position& position, std::string_view entry_price, std::string_view mark_price,
+                                    std::string_view leverage, std::string_view unrealized_pnl) {
+    const std::pair<std::string_view, Decimal*> prices[] = {{entry_price, &position.entry_price},
+                                                            {mark_price, &position.mark_price}};
+    if (auto parsed = parse_decimals(prices); !parsed) return parsed;
+    position.leverage = Decimal();
+    if (!trim_whitespace(leverage).empty()) {
+        auto lever = parse_decimal(leverage);
+        if (!lever) return fail(std::move(lever.error()));
+        position.leverage = *lever;
+    }
+    auto pnl = parse_decimal(unrealized_pnl);
+    if (!pnl) return fail(std::move(pnl.error()));
+    position.unrealized_pnl = *pnl;
+    return {};
+}
+
 Decimal decimal_or_zero(std::string_view text) {
     const std::string_view trimmed = trim_whitespace(text);
     if (trimmed.empty() || trimmed == "null") return Decimal();

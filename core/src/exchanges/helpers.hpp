@@ -80,6 +80,13 @@ std::expected<double, std::string_view> read_f64_text(std::string_view text);
 // other characters, overflow), since a book stays usable without its id.
 std::uint64_t read_u64_or_zero(std::string_view text);
 
+// A position's entry price, mark price, leverage and unrealised profit from
+// the venue's texts, in that order, through parse_decimal; the first that
+// cannot be read ends it. A blank leverage is unknown and reads 0 (venues
+// send none for cross positions under portfolio margin).
+Result<void> parse_position_figures(Position& position, std::string_view entry_price, std::string_view mark_price,
+                                    std::string_view leverage, std::string_view unrealized_pnl);
+
 // A venue amount read leniently (filled sizes, balances): trimmed; empty,
 // "null" or unreadable text is zero.
 Decimal decimal_or_zero(std::string_view text);

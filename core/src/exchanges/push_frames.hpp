@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "error.hpp"
@@ -44,7 +46,9 @@ Result<void> route_push(std::string_view frame, const SymbolIndex& symbols, std:
                         std::vector<Event>& events);
 
 // Every element of `data` decoded as `Element`, then turned into its event
-// by `convert` (Element -> Result<Event>); the first failure ends the frame.
+// by `convert` (Element -> Result<Event>, or Result<std::optional<Event>>
+// where an element may be left out on its own); the first failure ends the
+// frame.
 template <class Element, class Convert>
 Result<void> read_push_elements(std::string_view data, std::vector<Event>& events, Convert convert) {
     auto elements = json::to_result(json::decode<std::vector<Element>>(data));
@@ -52,7 +56,11 @@ Result<void> read_push_elements(std::string_view data, std::vector<Event>& event
     for (const Element& element : *elements) {
         auto event = convert(element);
         if (!event) return fail(std::move(event.error()));
-        events.push_back(std::move(*event));
+        if constexpr (std::is_same_v<typename decltype(event)::value_type, std::optional<Event>>) {
+            if (*event) events.push_back(std::move(**event));
+        } else {
+            events.push_back(std::move(*event));
+        }
     }
     return {};
 }

@@ -19,6 +19,9 @@ constexpr auto kOneWayOnly =
     "{} is one-way only; PositionMode::Hedge cannot be                           expressed on its orders";
 
 constexpr auto kNotServedYet = "{}: {} is not available on this client yet";
+constexpr auto kUnknownLeverage =
+    "{}: the position reports no leverage (cross positions under portfolio margin carry none), and a margin "
+    "mode is set only together with one";
 
 bool is_order_id_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -48,6 +51,10 @@ ExchangeError one_way_only(std::string_view futures_market) {
 
 ExchangeError not_served_yet(std::string_view venue, std::string_view operation) {
     return ExchangeError::unsupported(fmt::format(kNotServedYet, venue, operation));
+}
+
+ExchangeError unknown_leverage(std::string_view venue) {
+    return ExchangeError::unsupported(fmt::format(kUnknownLeverage, venue));
 }
 
 Result<void> check_order_id(std::string_view id) {

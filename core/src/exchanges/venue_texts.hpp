@@ -55,6 +55,11 @@ ExchangeError one_way_only(std::string_view futures_market);
 // ("{venue}: {operation} is not available on this client yet"); nothing is sent.
 ExchangeError not_served_yet(std::string_view venue, std::string_view operation);
 
+// Venue "unsupported" for a margin-mode switch on a position that reports no
+// leverage (cross positions under portfolio margin): the venue takes the mode
+// only together with a leverage, and "0" is none. Nothing is sent.
+ExchangeError unknown_leverage(std::string_view venue);
+
 // For venues that sign an unencoded path: InvalidOrder kOrderIdShape unless
 // `id` is 1 to 64 ASCII letters, digits, '-', '_' or '.', so that no id can
 // change the path that is signed and sent.

@@ -545,27 +545,6 @@ Result<std::optional<Event>> read_routed(std::string_view text, const Context& c
 
 }  // namespace
 
-std::optional<Ticker> TickerBooks::ticker(std::string_view venue_symbol, Ticker ticker) {
-    if (auto top = tops_.find(venue_symbol); top != tops_.end()) {
-        ticker.bid = top->second.bid;
-        ticker.ask = top->second.ask;
-        return ticker;
-    }
-    held_.insert_or_assign(std::string(venue_symbol), std::move(ticker));
-    return std::nullopt;
-}
-
-std::optional<Ticker> TickerBooks::book(std::string_view venue_symbol, const Decimal& bid, const Decimal& ask) {
-    tops_.insert_or_assign(std::string(venue_symbol), Top{bid, ask});
-    auto held = held_.find(venue_symbol);
-    if (held == held_.end()) return std::nullopt;
-    Ticker ticker = std::move(held->second);
-    held_.erase(held);
-    ticker.bid = bid;
-    ticker.ask = ask;
-    return ticker;
-}
-
 Result<std::optional<Event>> parse_stream_frame(std::string_view text, const SymbolIndex& index, TickerBooks* books) {
     const Context ctx{index, books};
     // Plain streams lead with their event type, so such a frame is read once,

@@ -12,34 +12,13 @@
 #include "decimal.hpp"
 #include "error.hpp"
 #include "event.hpp"
+#include "exchanges/ticker_books.hpp"
 #include "model.hpp"
 
 namespace tolvan::binance {
 
 // Venue symbol text (BTCUSDT) to the Symbol that was subscribed under it.
 using SymbolIndex = std::map<std::string, Symbol, std::less<>>;
-
-// USD-M's 24-hour ticker stream carries no best bid and ask; its book ticker
-// stream does. This keeps the latest book ticker of each symbol to complete
-// the tickers with, and holds a ticker met before any book ticker of its
-// symbol until one arrives: no bid or ask is ever made up. Owning client's
-// thread only.
-class TickerBooks {
-public:
-    // A ticker without bid and ask: completed now, or held (the latest one
-    // of its symbol) and nothing handed out.
-    std::optional<Ticker> ticker(std::string_view venue_symbol, Ticker ticker);
-    // A book ticker, kept; completes and hands out the ticker held for it.
-    std::optional<Ticker> book(std::string_view venue_symbol, const Decimal& bid, const Decimal& ask);
-
-private:
-    struct Top {
-        Decimal bid;
-        Decimal ask;
-    };
-    std::map<std::string, Top, std::less<>> tops_;
-    std::map<std::string, Ticker, std::less<>> held_;
-};
 
 // One text frame to at most one event. The payload is the frame itself, or
 // its "data" member (combined streams) or its "event" member (account events

@@ -70,6 +70,8 @@ BybitClient::BybitClient(std::unique_ptr<Transport> transport, const ConnectOpti
       streams_([this](std::string_view frame, const SymbolIndex& symbols, std::vector<Event>& events) {
           return parse_frame(frame, symbols, tickers_, events);
       }) {
+    // Spot tickers take their bid and ask from the top of the book.
+    if (market_ == MarketKind::Spot) tickers_.quotes.emplace();
     public_route_ = streams_.add_route(public_url(options.testnet, profile_.category), keepalive());
     private_route_ = streams_.add_route(private_stream_, keepalive());
     private_stream_.set_open_step([this](WsRequester& requester) { return authenticate_private(requester); });

@@ -64,6 +64,8 @@ public:
     Result<OrderBookSnapshot> order_book(const Symbol& symbol, std::uint32_t depth) override;
     Result<void> subscribe_trades(const Symbol& symbol) override;
     Result<void> subscribe_book(const Symbol& symbol) override;
+    // On spot with "orderbook.1." in the same text: spot tickers carry no
+    // bid or ask, which come from the top of the book.
     Result<void> subscribe_ticker(const Symbol& symbol) override;
     std::vector<Event> poll_events() override;
 
@@ -154,7 +156,8 @@ private:
     Result<OrderList> order_list(std::string_view query);
 
     // ---- Streams and the trade connection (streams.cpp, ws_orders.cpp) --------
-    Result<void> subscribe_public(const Symbol& symbol, std::string_view topic);
+    // One subscribe text naming every topic, sent and replayed as one.
+    Result<void> subscribe_public(const Symbol& symbol, std::initializer_list<json::Value> topics);
     // The opening steps of the private and trade connections: the auth and
     // the venue's answer to it.
     Result<void> authenticate_private(WsRequester& requester);
@@ -188,8 +191,8 @@ private:
     // The trade connection, the same way; nothing but replies is read there.
     WsRequester trade_connection_;
     WsOrderChannel ws_trades_;
-    // The last ticker of each market, and the public connection (by the
-    // hub's count) it was read on.
+    // The last ticker of each market (and on spot the top of each book),
+    // and the public connection (by the hub's count) they were read on.
     TickerMemory tickers_;
     std::uint64_t ticker_connection_ = 0;
     // After private_stream_ and tickers_, which its routes and parser use.

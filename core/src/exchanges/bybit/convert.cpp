@@ -17,6 +17,8 @@ namespace {
 
 constexpr auto kNoTicker = "no ticker for {}";
 constexpr std::string_view kNoWalletAccount = "no wallet account";
+// The one account margin mode whose positions are isolated.
+constexpr std::string_view kIsolatedAccount = "ISOLATED_MARGIN";
 constexpr std::string_view kRowTooShort = "kline row too short";
 constexpr auto kStartNotInteger = "kline start not an integer: {}";
 constexpr auto kFieldNotNumber = "kline field not a number: {}";
@@ -122,27 +124,30 @@ Result<std::vector<Balance>> balances_from(const WalletBalance& wallet) {
     return account_balances(wallet.list.front());
 }
 
-Result<std::optional<Position>> position_from_raw(const RawBybitPosition& raw) {
+Result<std::optional<Position>> position_from_raw(const RawBybitPosition& raw, MarginMode mode) {
     auto size = parse_decimal(raw.size);
     if (!size) return fail(std::move(size.error()));
     if (size->is_zero()) return std::optional<Position>();
     Position position;
     position.side = raw.side == "Sell" ? PositionSide::Short : PositionSide::Long;
     position.symbol = parse_symbol(raw.symbol);
-    const std::pair<std::string_view, Decimal*> amounts[] = {{raw.avgPrice, &position.entry_price},
-                                                             {raw.markPrice, &position.mark_price},
-                                                             {raw.leverage, &position.leverage},
-                                                             {raw.unrealisedPnl, &position.unrealized_pnl}};
-    if (auto parsed = parse_decimals(amounts); !parsed) return fail(std::move(parsed.error()));
-    position.margin_mode = raw.tradeMode == 1 ? MarginMode::Isolated : MarginMode::Cross;
+    auto parsed = parse_position_figures(position, raw.avgPrice, raw.markPrice, raw.leverage, raw.unrealisedPnl);
+    if (!parsed) return fail(std::move(parsed.error()));
+    // "tradeMode" is deprecated and always 0 on unified accounts; the mode
+    // is the account's.
+    position.margin_mode = mode;
     position.quantity = *size;
     return std::optional<Position>(std::move(position));
 }
 
-Result<std::vector<Position>> positions_from(const PositionList& positions) {
+MarginMode account_margin_mode(const AccountInfo& info) {
+    return info.marginMode == kIsolatedAccount ? MarginMode::Isolated : MarginMode::Cross;
+}
+
+Result<std::vector<Position>> positions_from(const PositionList& positions, MarginMode mode) {
     std::vector<Position> open;
     for (const RawBybitPosition& raw : positions.list) {
-        auto position = position_from_raw(raw);
+        auto position = position_from_raw(raw, mode);
         if (!position) return fail(std::move(position.error()));
         if (*position) open.push_back(std::move(**position));
     }

@@ -43,11 +43,16 @@ std::vector<Balance> account_balances(const WalletAccount& account);
 // an account is there.
 Result<std::vector<Balance>> balances_from(const WalletBalance& wallet);
 
-// A position record as a Position; absent for a size of zero (no position).
-// Side "Sell" is short, anything else long; tradeMode 1 is isolated.
-Result<std::optional<Position>> position_from_raw(const RawBybitPosition& raw);
+// A position record as a Position in the account's margin mode `mode`;
+// absent for a size of zero (no position). Side "Sell" is short, anything
+// else long; a blank leverage (portfolio margin has none) is 0, unknown.
+Result<std::optional<Position>> position_from_raw(const RawBybitPosition& raw, MarginMode mode);
 
-// Every open position of the list, in the venue's order.
-Result<std::vector<Position>> positions_from(const PositionList& positions);
+// The account's margin mode ("Get Account Info"): ISOLATED_MARGIN is
+// isolated, every other mode (regular, portfolio) cross.
+MarginMode account_margin_mode(const AccountInfo& info);
+
+// Every open position of the list, in the venue's order, in margin mode `mode`.
+Result<std::vector<Position>> positions_from(const PositionList& positions, MarginMode mode);
 
 }  // namespace tolvan::bybit

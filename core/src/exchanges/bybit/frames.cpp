@@ -30,6 +30,8 @@ constexpr std::string_view kMissingLevels = "missing depth levels";
 constexpr std::string_view kTradePrefix = "publicTrade.";
 constexpr std::string_view kTickerPrefix = "tickers.";
 constexpr std::string_view kBookPrefix = "orderbook.";
+// The top level alone, which spot tickers take their bid and ask from.
+constexpr std::string_view kTopPrefix = "orderbook.1.";
 constexpr std::string_view kOrderTopic = "order";
 constexpr std::string_view kWalletTopic = "wallet";
 constexpr std::string_view kSnapshot = "snapshot";
@@ -216,8 +218,9 @@ Result<void> read_ticker(const Frame& frame, std::vector<Event>& events) {
     const TickerData& d = *data;
     auto symbol = required(d.symbol, "symbol");
     if (!symbol) return fail(std::move(symbol.error()));
-    const auto stored = frame.tickers.find(*symbol);
-    const bool whole = frame.snapshot() || stored == frame.tickers.end();
+    std::map<std::string, Ticker, std::less<>>& last = frame.tickers.last;
+    const auto stored = last.find(*symbol);
+    const bool whole = frame.snapshot() || stored == last.end();
     Ticker out = whole ? Ticker{} : stored->second;
     out.symbol = stream_symbol(*symbol, frame.symbols);
     if (whole || d.lastPrice) {
@@ -231,8 +234,39 @@ Result<void> read_ticker(const Frame& frame, std::vector<Event>& events) {
         if (whole || *field) *target = decimal_or_zero(field->value_or(""));
     }
     out.timestamp = frame.time();
-    frame.tickers.insert_or_assign(std::string(*symbol), out);
+    last.insert_or_assign(std::string(*symbol), out);
+    if (frame.tickers.quotes) {
+        std::optional<Ticker> quoted = frame.tickers.quotes->ticker(*symbol, std::move(out));
+        if (quoted) events.emplace_back(std::move(*quoted));
+        return {};
+    }
     events.emplace_back(std::move(out));
+    return {};
+}
+
+// The price of the side's live level: the top level alone is pushed, and a
+// level of size zero is one taken away. None when the side has no live level.
+std::optional<Decimal> top_price(const std::vector<BookLevel>& side) {
+    for (const BookLevel& level : side) {
+        if (!level.quantity.is_zero()) return level.price;
+    }
+    return std::nullopt;
+}
+
+// The best bid and ask of an "orderbook.1." frame, for the spot tickers; a
+// ticker held for them comes out now.
+Result<void> read_top(const Frame& frame, std::vector<Event>& events) {
+    auto data = data_object<BookData>(frame);
+    if (!data) return fail(std::move(data.error()));
+    const BookData& d = *data;
+    auto symbol = required(d.s, "s");
+    if (!symbol) return fail(std::move(symbol.error()));
+    auto bids = book_side(d.b);
+    if (!bids) return fail(std::move(bids.error()));
+    auto asks = book_side(d.a);
+    if (!asks) return fail(std::move(asks.error()));
+    std::optional<Ticker> quoted = frame.tickers.quotes->book(*symbol, top_price(*bids), top_price(*asks));
+    if (quoted) events.emplace_back(std::move(*quoted));
     return {};
 }
 
@@ -259,6 +293,11 @@ Result<void> read_book(const Frame& frame, std::vector<Event>& events) {
 
 }  // namespace
 
+void TickerMemory::clear() {
+    last.clear();
+    if (quotes) quotes->clear();
+}
+
 Result<void> parse_frame(std::string_view frame, const SymbolIndex& symbols, TickerMemory& tickers,
                          std::vector<Event>& events) {
     auto head = decode<json::Lenient<FrameHead>>(frame);
@@ -272,6 +311,7 @@ Result<void> parse_frame(std::string_view frame, const SymbolIndex& symbols, Tic
         return read_elements<TradeElement>(context, kTradesNotArray, trade_event, events);
     }
     if (topic.starts_with(kTickerPrefix)) return read_ticker(context, events);
+    if (topic.starts_with(kTopPrefix) && tickers.quotes) return read_top(context, events);
     if (topic.starts_with(kBookPrefix)) return read_book(context, events);
     if (topic == kOrderTopic) return read_elements<RawOrder>(context, kOrdersNotArray, order_event, events);
     if (topic == kWalletTopic) return read_elements<WalletAccount>(context, kWalletNotArray, balance_event, events);

@@ -7,6 +7,7 @@
 #include "exchanges/bybit/convert.hpp"
 #include "exchanges/bybit/venue.hpp"
 #include "exchanges/helpers.hpp"
+#include "exchanges/venue_texts.hpp"
 
 namespace tolvan::bybit {
 namespace {
@@ -28,7 +29,15 @@ Result<std::vector<Position>> BybitClient::positions(const std::optional<Symbol>
     }
     auto listed = signed_record<PositionList>(HttpMethod::Get, "/v5/position/list", query.text(), "");
     if (!listed) return fail(std::move(listed.error()));
-    return positions_from(*listed);
+    auto open = positions_from(*listed, MarginMode::Cross);
+    if (!open || open->empty()) return open;
+    // The margin mode is the account's, read once, and only when there is a
+    // position to carry it.
+    auto account = signed_record<AccountInfo>(HttpMethod::Get, "/v5/account/info", "", "");
+    if (!account) return fail(std::move(account.error()));
+    const MarginMode mode = account_margin_mode(*account);
+    for (Position& position : *open) position.margin_mode = mode;
+    return open;
 }
 
 Result<void> BybitClient::set_leverage(const Symbol& symbol, std::uint32_t leverage) {
@@ -44,6 +53,8 @@ Result<void> BybitClient::set_leverage(const Symbol& symbol, std::uint32_t lever
 Result<void> BybitClient::set_margin_mode(const Symbol& symbol, MarginMode mode) {
     auto open = positions(symbol);
     if (!open) return fail(std::move(open.error()));
+    // The switch carries a leverage; a position that reports none would send "0".
+    if (!open->empty() && open->front().leverage.is_zero()) return fail(unknown_leverage(kVenue));
     const std::string leverage = open->empty() ? std::string(kDefaultLeverage) : decimal_text(open->front().leverage);
     const std::string body = json::object({{"category", category()},
                                            {"symbol", symbol_text(symbol)},

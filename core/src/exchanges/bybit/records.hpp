@@ -251,6 +251,19 @@ struct RawBybitPosition {
     };
 };
 
+// GET /v5/account/info: the account's margin mode, which every position
+// follows ("tradeMode" of a position is deprecated, always 0).
+struct AccountInfo {
+    std::string marginMode;
+
+    friend bool operator==(const AccountInfo&, const AccountInfo&) = default;
+
+    static constexpr std::string_view json_name = "AccountInfo";
+    static constexpr json::FieldSpec json_fields[] = {
+        json::field<&AccountInfo::marginMode>("marginMode"),
+    };
+};
+
 struct PositionList {
     std::vector<RawBybitPosition> list;
 

@@ -125,18 +125,24 @@ Result<void> BybitClient::authenticate_private(WsRequester& requester) {
 // ---- Public streams -----------------------------------------------------------------
 
 Result<void> BybitClient::subscribe_trades(const Symbol& symbol) {
-    return subscribe_public(symbol, fmt::format("publicTrade.{}", symbol_text(symbol)));
+    return subscribe_public(symbol, {fmt::format("publicTrade.{}", symbol_text(symbol))});
 }
 Result<void> BybitClient::subscribe_book(const Symbol& symbol) {
-    return subscribe_public(symbol, fmt::format("orderbook.50.{}", symbol_text(symbol)));
+    return subscribe_public(symbol, {fmt::format("orderbook.50.{}", symbol_text(symbol))});
 }
 Result<void> BybitClient::subscribe_ticker(const Symbol& symbol) {
-    return subscribe_public(symbol, fmt::format("tickers.{}", symbol_text(symbol)));
+    const std::string venue_symbol = symbol_text(symbol);
+    const std::string topic = fmt::format("tickers.{}", venue_symbol);
+    // A spot ticker carries no best bid or ask ("Ticker"): the top of the
+    // book comes in the same subscription, so that one is never held
+    // without the other.
+    if (tickers_.quotes) return subscribe_public(symbol, {topic, fmt::format("orderbook.1.{}", venue_symbol)});
+    return subscribe_public(symbol, {topic});
 }
 
-Result<void> BybitClient::subscribe_public(const Symbol& symbol, std::string_view topic) {
+Result<void> BybitClient::subscribe_public(const Symbol& symbol, std::initializer_list<json::Value> topics) {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
-    if (auto sent = streams_.subscribe(ws_connector_.get(), public_route_, subscribe_text({topic})); !sent) {
+    if (auto sent = streams_.subscribe(ws_connector_.get(), public_route_, subscribe_text(topics)); !sent) {
         return sent;
     }
     streams_.add_symbol(symbol_text(symbol), symbol);

@@ -209,7 +209,9 @@ HtxClient::HtxClient(std::unique_ptr<Transport> transport, const ConnectOptions&
       swap_(options.market == MarketKind::UsdMFutures || options.market == MarketKind::CoinMFutures),
       client_id_counter_(std::max<std::int64_t>(static_cast<std::int64_t>(clock()), 0)),
       user_stream_(private_url(swap_), options.timeout, login_reply_id),
-      streams_(parse_frame),
+      streams_([this](std::string_view frame, const SymbolIndex& symbols, std::vector<Event>& events) {
+          return parse_frame(frame, symbols, conditional_kinds_, events);
+      }),
       // Market frames are drained before private ones: route order.
       market_route_(streams_.add_route(market_url(swap_))),
       user_route_(streams_.add_route(user_stream_)),

@@ -21,6 +21,7 @@
 
 #include "connect_options.hpp"
 #include "error.hpp"
+#include "exchanges/htx/frames.hpp"
 #include "exchanges/rest_session.hpp"
 #include "exchanges/stream_hub.hpp"
 #include "exchanges/user_stream.hpp"
@@ -127,9 +128,17 @@ Result<std::string_view> spot_order_type(const OrderRequest& request);
 Result<Order> spot_order_from_json(const Symbol& symbol, const json::Value& order);
 // A linear-swap order record for `symbol`.
 Result<Order> swap_order_from_json(const Symbol& symbol, const json::Value& order);
-// The swap API's integer status: 3 New, 4 PartiallyFilled, 5 and 7 Canceled,
-// 6 Filled; anything else New.
-OrderStatus swap_order_status(const json::Value* status);
+// The swap API's integer status
+// (https://huobiapi.github.io/docs/usdt_swap/v1/en/#cross-get-information-of-order):
+// 1 to 3 New, 4 PartiallyFilled, 5 (the rest of a partial fill cancelled)
+// and 7 Canceled, 6 Filled, 10 (failed) Rejected, 11 (being cancelled)
+// PartiallyFilled once `filled` is above 0, else New; anything else New.
+OrderStatus swap_order_status(const json::Value* status, const Decimal& filled);
+// One cross-margin account of the swap side (a reply's element or a push's):
+// free is what can leave it, "withdraw_available"; locked is
+// "margin_frozen". "margin_available" sits only inside the per-contract
+// "contract_detail" of a cross account.
+Balance swap_account_balance(std::string asset, const json::Value& account);
 // One element of a swap positions reply.
 Result<Position> position_from_json(const json::Value& position);
 // A request's quantity as a whole number of contracts (halves to even);
@@ -279,6 +288,9 @@ private:
     std::optional<std::string> spot_account_id_;
     std::atomic<std::int64_t> client_id_counter_;
 
+    // The kind of every conditional order placed, for the venue's pushes
+    // about it that carry none (read by the frame parser).
+    ConditionalKinds conditional_kinds_;
     // The private stream's connection, logged in on every opening.
     WsRequester user_stream_;
     // After user_stream_, whose connection one route rides on.

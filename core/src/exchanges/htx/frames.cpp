@@ -23,6 +23,13 @@ constexpr std::string_view kMissingType = "missing order type";
 constexpr std::string_view kMissingStatus = "missing orderStatus";
 constexpr std::string_view kMissingOrderId = "missing orderId";
 constexpr std::string_view kMissingCurrency = "missing balance currency";
+constexpr std::string_view kMissingClientOrderId = "missing clientOrderId";
+constexpr std::string_view kMissingOrderSide = "missing orderSide";
+
+// https://huobiapi.github.io/docs/spot/v1/en/#subscribe-order-updates: a
+// conditional order's failed trigger and its cancellation before triggering.
+constexpr std::string_view kTriggerFailed = "trigger";
+constexpr std::string_view kConditionalDeleted = "deletion";
 
 constexpr std::string_view kOrdersPush = "orders#";
 constexpr std::string_view kAccountsPush = "accounts.update";
@@ -149,11 +156,34 @@ Result<void> read_market(const json::Value& frame, std::string_view channel, con
 
 // ---- Private pushes ----------------------------------------------------------------------
 
-Result<void> read_spot_push(const json::Value& frame, std::vector<Event>& events) {
+// A conditional order's trigger failure or deletion: it never became an
+// order, so it has no order id, type or amounts of its own.
+Result<Order> conditional_update(const json::Value& data, bool rejected, const ConditionalKinds& conditional) {
+    const json::Value* symbol = data.get("symbol");
+    if (symbol == nullptr || !symbol->is_string()) return fail(missing(kMissingSymbol));
+    const std::string_view client = text_member(data, "clientOrderId");
+    if (client.empty()) return fail(missing(kMissingClientOrderId));
+    const json::Value* side_text = data.get("orderSide");
+    if (side_text == nullptr || !side_text->is_string()) return fail(missing(kMissingOrderSide));
+    auto side = side_from_text(*side_text->as_str());
+    if (!side) return fail(std::move(side.error()));
+    Order out;
+    out.id = std::string(client);
+    out.client_order_id = std::string(client);
+    out.symbol = spot_symbol_from_venue(*symbol->as_str());
+    out.side = *side;
+    const auto placed = conditional.find(client);
+    out.order_type = placed != conditional.end() ? placed->second : OrderType::StopMarket;
+    out.status = rejected ? OrderStatus::Rejected : OrderStatus::Canceled;
+    return out;
+}
+
+Result<void> read_spot_push(const json::Value& frame, const ConditionalKinds& conditional,
+                            std::vector<Event>& events) {
     const std::string_view channel = text_member(frame, "ch");
     const json::Value& data = frame["data"];
     if (channel.starts_with(kOrdersPush)) {
-        auto order = spot_order_update(data);
+        auto order = spot_order_update(data, conditional);
         if (!order) return fail(std::move(order.error()));
         events.emplace_back(std::move(*order));
     } else if (channel.starts_with(kAccountsPush)) {
@@ -199,6 +229,11 @@ std::optional<std::string> ping_reply(std::string_view frame) {
 }
 
 Result<void> parse_frame(std::string_view text, const SymbolIndex& symbols, std::vector<Event>& events) {
+    return parse_frame(text, symbols, ConditionalKinds{}, events);
+}
+
+Result<void> parse_frame(std::string_view text, const SymbolIndex& symbols, const ConditionalKinds& conditional,
+                         std::vector<Event>& events) {
     auto parsed = json::to_result(json::parse(text));
     if (!parsed) return fail(std::move(parsed.error()));
     const json::Value& frame = *parsed;
@@ -206,13 +241,17 @@ Result<void> parse_frame(std::string_view text, const SymbolIndex& symbols, std:
         read_notification(frame, events);
         return {};
     }
-    if (member_is(frame, "action", "push")) return read_spot_push(frame, events);
+    if (member_is(frame, "action", "push")) return read_spot_push(frame, conditional, events);
     const json::Value* channel = frame.get("ch");
     if (channel == nullptr || !channel->is_string()) return {};
     return read_market(frame, *channel->as_str(), symbols, events);
 }
 
-Result<Order> spot_order_update(const json::Value& data) {
+Result<Order> spot_order_update(const json::Value& data, const ConditionalKinds& conditional) {
+    const std::string_view event = text_member(data, "eventType");
+    if (event == kTriggerFailed || event == kConditionalDeleted) {
+        return conditional_update(data, event == kTriggerFailed, conditional);
+    }
     const json::Value* symbol = data.get("symbol");
     if (symbol == nullptr || !symbol->is_string()) return fail(missing(kMissingSymbol));
     const json::Value* type = data.get("type");
@@ -284,8 +323,7 @@ std::optional<Order> swap_order_update(const json::Value& frame) {
 std::optional<Balance> swap_balance(const json::Value& element) {
     const json::Value* asset = element.get("margin_asset");
     if (asset == nullptr || !asset->is_string()) return std::nullopt;
-    return Balance{std::string(*asset->as_str()), decimal_or_zero(element.get("margin_available")),
-                   decimal_or_zero(element.get("margin_frozen"))};
+    return swap_account_balance(std::string(*asset->as_str()), element);
 }
 
 }  // namespace tolvan::htx

@@ -5,6 +5,7 @@
 // the venue's pings are answered apart (ping_reply).
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ namespace tolvan::htx {
 // JSON.
 std::optional<std::string> ping_reply(std::string_view frame);
 
+// The kind each conditional order was placed as, by the client order id it
+// went out under: the venue's pushes about a conditional order that never
+// became an order carry no kind.
+using ConditionalKinds = std::map<std::string, OrderType, std::less<>>;
+
 // One frame: events appended to `events`, or none for a frame without a
 // topic the client reads (pings, acknowledgements, login answers). Market
 // topics resolve their venue symbol through `symbols`; one never subscribed
@@ -33,11 +39,19 @@ std::optional<std::string> ping_reply(std::string_view frame);
 // Fails (Deserialization) on text that is not JSON and on a market or spot
 // private push whose required members are missing or unreadable; a swap
 // notification never fails, an incomplete one gives nothing.
+// A conditional order's pushes read their kind from `conditional`.
+Result<void> parse_frame(std::string_view frame, const SymbolIndex& symbols, const ConditionalKinds& conditional,
+                         std::vector<Event>& events);
 Result<void> parse_frame(std::string_view frame, const SymbolIndex& symbols, std::vector<Event>& events);
 
 // The "data" of a spot "orders#..." push. Its "type" reads as placed:
-// market kinds are Market; limit, maker, IOC and FOK kinds Limit.
-Result<Order> spot_order_update(const json::Value& data);
+// market kinds are Market; limit, maker, IOC and FOK kinds Limit. A
+// conditional order's failed trigger (eventType "trigger") is Rejected and
+// its deletion before triggering ("deletion") Canceled: both name the order
+// by its "clientOrderId" alone (its id here, as place_order gave it), its
+// side by "orderSide", and carry no amounts (0, no price) and no kind (the
+// kind it was placed as in `conditional`, else StopMarket).
+Result<Order> spot_order_update(const json::Value& data, const ConditionalKinds& conditional = {});
 // The "data" of a spot "accounts.update..." push: free is "available" (else
 // "balance"), locked what "balance" holds beyond it.
 Result<Balance> spot_balance_update(const json::Value& data);

@@ -168,14 +168,23 @@ Result<OrderStatus> spot_order_status(std::string_view state) {
     return fail(ExchangeError::deserialization(fmt::format(kUnknownState, json::quote(state))));
 }
 
-OrderStatus swap_order_status(const json::Value* status) {
+OrderStatus swap_order_status(const json::Value* status, const Decimal& filled) {
     switch (status == nullptr ? 0 : status->as_u64().value_or(0)) {
         case 4: return OrderStatus::PartiallyFilled;
+        // 5 is the rest of a partly filled order cancelled.
         case 5:
         case 7: return OrderStatus::Canceled;
         case 6: return OrderStatus::Filled;
+        case 10: return OrderStatus::Rejected;
+        // Being cancelled: still working, as filled as it is.
+        case 11: return filled.is_positive() ? OrderStatus::PartiallyFilled : OrderStatus::New;
         default: return OrderStatus::New;
     }
+}
+
+Balance swap_account_balance(std::string asset, const json::Value& account) {
+    return Balance{std::move(asset), decimal_or_zero(account.get("withdraw_available")),
+                   decimal_or_zero(account.get("margin_frozen"))};
 }
 
 Result<std::string_view> spot_order_type(const OrderRequest& request) {
@@ -295,9 +304,9 @@ Result<Order> swap_order_from_json(const Symbol& symbol, const json::Value& orde
     if (!side) return fail(std::move(side.error()));
     out.side = *side;
     out.order_type = swap_order_kind(text_member(order, "order_price_type"));
-    out.status = swap_order_status(order.get("status"));
     out.quantity = decimal_or_zero(order.get("volume"));
     out.filled_quantity = decimal_or_zero(order.get("trade_volume"));
+    out.status = swap_order_status(order.get("status"), out.filled_quantity);
     out.price = positive_decimal(order.get("price"));
     out.average_price = positive_decimal(order.get("trade_avg_price"));
     return out;
@@ -317,11 +326,13 @@ Result<Order> HtxClient::place_spot(const OrderRequest& request) {
     if (auto checked = check_spot_market_buy(request); !checked) return fail(std::move(checked.error()));
     const bool stop = stop_type(request.order_type);
     json::Object body;
+    std::string conditional_id;
     if (stop) {
         auto account_id = spot_account_id();
         if (!account_id) return fail(std::move(account_id.error()));
+        conditional_id = request.client_order_id ? *request.client_order_id : next_client_order_id();
         body.set("accountId", account_id_value(*account_id));
-        body.set("clientOrderId", request.client_order_id ? *request.client_order_id : next_client_order_id());
+        body.set("clientOrderId", conditional_id);
         if (request.price) body.set("orderPrice", decimal_text(*request.price));
         body.set("orderSide", side_text(request.side));
         body.set("orderSize", decimal_text(request.quantity));
@@ -341,6 +352,7 @@ Result<Order> HtxClient::place_spot(const OrderRequest& request) {
     if (!reply) return fail(std::move(reply.error()));
     auto id = placed_id(*reply, false, stop);
     if (!id) return fail(std::move(id.error()));
+    if (stop) conditional_kinds_.insert_or_assign(std::move(conditional_id), request.order_type);
     return placed_order(request, std::move(*id));
 }
 
@@ -469,9 +481,9 @@ Result<std::vector<Balance>> HtxClient::balances() {
         std::vector<Balance> balances;
         for (const json::Value& account : *data->as_array()) {
             const json::Value* asset = account.get("margin_asset");
-            balances.push_back(Balance{
+            balances.push_back(swap_account_balance(
                 std::string(asset != nullptr && asset->is_string() ? *asset->as_str() : std::string_view("USDT")),
-                decimal_or_zero(account.get("margin_available")), decimal_or_zero(account.get("margin_frozen"))});
+                account));
         }
         return balances;
     }

@@ -22,6 +22,13 @@ constexpr std::string_view kMissingLevels = "missing depth levels";
 // The venue's nanosecond times ("time" of spot trades, "ts" of futures
 // trades and tickers) to milliseconds.
 constexpr std::int64_t kNanosPerMilli = 1'000'000;
+// The trade account's relation events: "trade.hold", "trade.setted", ...
+constexpr std::string_view kTradeAccountEvent = "trade.";
+// The wallet topic's one subject that carries balances; the older subjects
+// (orderMargin.change, availableBalance.change, withdrawHold.change) carry
+// single margin figures as numbers and are deprecated
+// (https://www.kucoin.com/docs/websocket/futures-trading/private-channels/account-balance-events).
+constexpr std::string_view kWalletSubject = "walletBalance.change";
 
 // ---- Field readers (members of "data") ---------------------------------------
 
@@ -184,12 +191,15 @@ Result<std::optional<Event>> balance(const json::Value& data, std::string_view f
         Balance{std::string(*asset), lenient_decimal(data, free_name), lenient_decimal(data, locked_name)}});
 }
 
+// The topic reports every account of the user (main, trade, trade_hf,
+// margin, ...), named by the first part of "relationEvent"
+// (https://www.kucoin.com/docs-new/3470075w0); balances() reads the trade
+// account, so only its changes are its balances.
 Result<std::optional<Event>> spot_balance(const json::Value& data, Symbol) {
+    if (!text_or_empty(data, "relationEvent").starts_with(kTradeAccountEvent)) return std::nullopt;
     return balance(data, "available", "hold");
 }
 
-// The futures wallet push names its amounts so; the older subjects of the
-// same topic read the same way where they carry them.
 Result<std::optional<Event>> futures_balance(const json::Value& data, Symbol) {
     return balance(data, "availableBalance", "holdBalance");
 }
@@ -238,6 +248,8 @@ struct Topic {
     // topics are the whole text.
     bool market;
     TopicReader read;
+    // The frame's "subject" the topic is read under; empty for any.
+    std::string_view subject = {};
 };
 
 constexpr Topic kTopics[] = {
@@ -248,7 +260,7 @@ constexpr Topic kTopics[] = {
     {"/contractMarket/ticker:", true, futures_ticker},
     {"/contractMarket/level2:", true, futures_book},
     {"/account/balance", false, spot_balance},
-    {"/contractAccount/wallet", false, futures_balance},
+    {"/contractAccount/wallet", false, futures_balance, kWalletSubject},
     {"/spotMarket/tradeOrders", false, spot_order},
     {"/contractMarket/tradeOrders", false, futures_order},
 };
@@ -272,6 +284,7 @@ Result<std::optional<Event>> kucoin_dispatch_message(std::string_view text, cons
     for (const Topic& entry : kTopics) {
         const bool matches = entry.market ? topic->starts_with(entry.text) : *topic == entry.text;
         if (!matches) continue;
+        if (!entry.subject.empty() && frame["subject"].as_str() != std::optional(entry.subject)) return std::nullopt;
         Symbol symbol = entry.market ? resolve_symbol(*topic, symbols) : Symbol{};
         return entry.read(frame["data"], std::move(symbol));
     }
@@ -295,11 +308,12 @@ Result<Order> kucoin_spot_order_update(const json::Value& data) {
     if (!id) return fail(std::move(id.error()));
     order.id = std::string(*id);
     if (auto body = order_body(data, order); !body) return fail(std::move(body.error()));
-    order.status = kucoin_spot_stream_status(text_or_empty(data, "status"), text_or_empty(data, "type"));
     auto quantity = required_decimal(data, "size");
     if (!quantity) return fail(std::move(quantity.error()));
     order.quantity = *quantity;
     order.filled_quantity = lenient_decimal(data, "filledSize");
+    order.status = kucoin_stream_status(text_or_empty(data, "status"), text_or_empty(data, "type"),
+                                        order.filled_quantity, order.quantity);
     order.price = positive_decimal(text_or_empty(data, "price"));
     return order;
 }
@@ -314,24 +328,26 @@ Result<Order> kucoin_futures_order_update(const json::Value& data) {
     if (!symbol) return fail(std::move(symbol.error()));
     order.symbol = symbol_from_contract(*symbol);
     if (auto body = order_body(data, order); !body) return fail(std::move(body.error()));
-    order.status = kucoin_futures_stream_status(text_or_empty(data, "status"), text_or_empty(data, "type"));
     order.quantity = number_or_text(data, "size");
     order.filled_quantity = number_or_text(data, "filledSize");
+    order.status = kucoin_stream_status(text_or_empty(data, "status"), text_or_empty(data, "type"),
+                                        order.filled_quantity, order.quantity);
     order.price = positive_decimal(text_or_empty(data, "price"));
     return order;
 }
 
-OrderStatus kucoin_spot_stream_status(std::string_view status, std::string_view type) {
-    if (status == "match") return OrderStatus::PartiallyFilled;
-    if (status == "done") return type == "canceled" ? OrderStatus::Canceled : OrderStatus::Filled;
-    return OrderStatus::New;
-}
-
-OrderStatus kucoin_futures_stream_status(std::string_view status, std::string_view type) {
+// Both markets push the same status and type texts
+// (https://www.kucoin.com/docs/websocket/spot-trading/private-channels/private-order-change-v2,
+// https://www.kucoin.com/docs/websocket/futures-trading/private-channels/trade-orders).
+// "match" is a fill of either role, whole or in part (a maker's fills arrive
+// with status "open"), so only the amounts say how much is filled; "update"
+// on a done order is the rest of it cancelled.
+OrderStatus kucoin_stream_status(std::string_view status, std::string_view type, const Decimal& filled,
+                                 const Decimal& size) {
     if (type == "canceled") return OrderStatus::Canceled;
-    if (status == "match") return OrderStatus::PartiallyFilled;
-    if (status == "done" || type == "filled") return OrderStatus::Filled;
-    return OrderStatus::New;
+    if (status == "done" && type == "update") return OrderStatus::Canceled;
+    if (status == "done" && type == "filled") return OrderStatus::Filled;
+    return kucoin_fill_status(filled, size);
 }
 
 }  // namespace tolvan::kucoin

@@ -17,7 +17,9 @@
 namespace tolvan::kucoin {
 
 // One received text: an event, nothing (welcome, ack, pong, error replies,
-// other topics, a futures book change that does not read), or
+// other topics, a futures book change that does not read, a balance push of
+// an account other than trade, a wallet push of another subject than
+// "walletBalance.change"), or
 // Deserialization for a frame of a known topic that does not decode. The
 // venue symbol of a market topic resolves through `symbols`, else as a
 // spot symbol text, else as the whole text for base with an empty quote.
@@ -32,10 +34,11 @@ Result<void> read_stream_frame(std::string_view frame, const SymbolIndex& symbol
 Result<Order> kucoin_spot_order_update(const json::Value& data);
 Result<Order> kucoin_futures_order_update(const json::Value& data);
 
-// An order push's "status" and "type" texts as a status; never fail. Only
-// the futures rule lets type "canceled" win over any status and type
-// "filled" mark an order filled.
-OrderStatus kucoin_spot_stream_status(std::string_view status, std::string_view type);
-OrderStatus kucoin_futures_stream_status(std::string_view status, std::string_view type);
+// An order push's "status" and "type" texts with its filled and ordered
+// amounts as a status, alike on both markets; never fails. A cancel (type
+// "canceled", or "update" on a done order) is Canceled, "done" and "filled"
+// Filled; otherwise the amounts decide (kucoin_fill_status).
+OrderStatus kucoin_stream_status(std::string_view status, std::string_view type, const Decimal& filled,
+                                 const Decimal& size);
 
 }  // namespace tolvan::kucoin

@@ -76,11 +76,6 @@ template <class Amount>
 Result<Order> parse_order(const Symbol& symbol, const RawOrderOf<Amount>& raw) {
     const Decimal filled = decimal_or_zero(amount_text(raw.dealSize));
     Order order;
-    if (raw.isActive) {
-        order.status = filled.is_positive() ? OrderStatus::PartiallyFilled : OrderStatus::New;
-    } else {
-        order.status = raw.cancelExist ? OrderStatus::Canceled : OrderStatus::Filled;
-    }
     if (!raw.clientOid.empty()) order.client_order_id = raw.clientOid;
     auto side = kucoin_side(raw.side);
     if (!side) return fail(std::move(side.error()));
@@ -90,6 +85,13 @@ Result<Order> parse_order(const Symbol& symbol, const RawOrderOf<Amount>& raw) {
     order.order_type = *type;
     auto quantity = parse_decimal(amount_text(raw.size));
     if (!quantity) return fail(std::move(quantity.error()));
+    // A finished order was cancelled (in part or whole) or filled; a working
+    // one is as filled as its amounts say.
+    if (raw.isActive) {
+        order.status = kucoin_fill_status(filled, *quantity);
+    } else {
+        order.status = raw.cancelExist ? OrderStatus::Canceled : OrderStatus::Filled;
+    }
     order.id = raw.id;
     order.symbol = symbol;
     order.quantity = *quantity;
@@ -132,6 +134,11 @@ Result<OrderType> kucoin_order_type(std::string_view text) {
     if (text == "limit") return OrderType::Limit;
     if (text == "market") return OrderType::Market;
     return fail(ExchangeError::deserialization(fmt::format(kUnknownType, quoted(text))));
+}
+
+OrderStatus kucoin_fill_status(const Decimal& filled, const Decimal& size) {
+    if (!filled.is_positive()) return OrderStatus::New;
+    return filled >= size ? OrderStatus::Filled : OrderStatus::PartiallyFilled;
 }
 
 Result<Order> kucoin_parse_order(const Symbol& symbol, const RawOrder& raw) { return parse_order(symbol, raw); }

@@ -61,16 +61,22 @@ struct TickerElement {
 };
 
 // Levels are [price, size, "0", order count]; the first two are read.
+// "seqId" numbers the message and "prevSeqId" the one before it (-1 on a
+// snapshot); both are integers, read leniently like the time.
 struct BookElement {
     std::vector<LevelText> bids;
     std::vector<LevelText> asks;
     Time ts;
+    json::Lenient<std::uint64_t> seqId;
+    json::Lenient<std::int64_t> prevSeqId;
 
     static constexpr std::string_view json_name = "BookElement";
     static constexpr json::FieldSpec json_fields[] = {
         json::field<&BookElement::bids>("bids"),
         json::field<&BookElement::asks>("asks"),
         json::field<&BookElement::ts>("ts").or_default(),
+        json::field<&BookElement::seqId>("seqId").or_default(),
+        json::field<&BookElement::prevSeqId>("prevSeqId").or_default(),
     };
 };
 
@@ -110,29 +116,33 @@ Result<Event> to_event(const TickerElement& e, const PushContext& context) {
     return out;
 }
 
-// A snapshot, or an update whose first and final ids are both its time:
-// OKX numbers book messages by seqId, which the shared records do not carry.
+// The ids follow the venue's sequence: a snapshot is at its seqId; an update
+// runs from the message after prevSeqId to its own seqId, so a caller sees a
+// gap (first id past the last one held plus one), a keepalive with no change
+// (final id one below the first) and a sequence reset (final id further
+// below). A missing or unreadable id is 0. The time is the message's own.
 Result<Event> to_event(const BookElement& e, const PushContext& context) {
-    const BookStamp stamp = book_stamp(e.ts.value_or(""));
+    const std::int64_t time = book_stamp(e.ts.value_or("")).timestamp;
+    const std::uint64_t seq = e.seqId.value_or(0);
     auto bids = parse_level_texts(e.bids);
     if (!bids) return fail(std::move(bids.error()));
     auto asks = parse_level_texts(e.asks);
     if (!asks) return fail(std::move(asks.error()));
     Symbol symbol = stream_symbol(context.inst_id, context.symbols);
-    if (context.snapshot) {
-        return OrderBookSnapshot{std::move(symbol), stamp.update_id, std::move(*bids), std::move(*asks),
-                                 stamp.timestamp};
-    }
-    return BookDelta{std::move(symbol), stamp.update_id, stamp.update_id, std::move(*bids), std::move(*asks),
-                     stamp.timestamp};
+    if (context.snapshot) return OrderBookSnapshot{std::move(symbol), seq, std::move(*bids), std::move(*asks), time};
+    const std::int64_t prev = e.prevSeqId.value_or(-1);
+    const std::uint64_t first = prev >= 0 ? static_cast<std::uint64_t>(prev) + 1 : 0;
+    return BookDelta{std::move(symbol), first, seq, std::move(*bids), std::move(*asks), time};
 }
 
 // Order updates name their instrument themselves; the subscription index
-// does not cover the private channel.
-Result<Event> to_event(const RawOrder& e, const PushContext&) {
+// does not cover the private channel. An order of a type the pages do not
+// list is left out alone.
+Result<std::optional<Event>> to_event(const RawOrder& e, const PushContext&) {
+    if (!is_listed_order_type(e.ordType)) return std::optional<Event>();
     auto order = order_from_raw(symbol_from_inst_id(e.instId), e);
     if (!order) return fail(std::move(order.error()));
-    return std::move(*order);
+    return std::optional<Event>(std::move(*order));
 }
 
 Result<Event> to_event(const RawBalance& e, const PushContext&) {

@@ -23,15 +23,17 @@ constexpr std::string_view kLevelPriceMissing = "level price missing";
 constexpr std::string_view kLevelQuantityMissing = "level quantity missing";
 
 // The venue writes hours, days and weeks in capitals (1H, 1D, 1W); minutes
-// and anything else go as given, for the venue to take or refuse.
+// and anything else go as given, for the venue to take or refuse. From 6
+// hours up its plain bars open at UTC+8; the "utc" bars open at UTC
+// midnight, as every other venue's do.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kBars = {{
     {"1h", "1H"},
     {"2h", "2H"},
     {"4h", "4H"},
-    {"6h", "6H"},
-    {"12h", "12H"},
-    {"1d", "1D"},
-    {"1w", "1W"},
+    {"6h", "6Hutc"},
+    {"12h", "12Hutc"},
+    {"1d", "1Dutc"},
+    {"1w", "1Wutc"},
 }};
 
 Result<std::vector<BookLevel>> book_side(const std::vector<std::vector<std::string>>& levels) {
@@ -75,10 +77,11 @@ Result<OrderBookSnapshot> book_from_raw(const Symbol& symbol, const RawDepth& ra
     if (!bids) return fail(std::move(bids.error()));
     auto asks = book_side(raw.asks);
     if (!asks) return fail(std::move(asks.error()));
-    // The reply has no sequence number of its own kind: its time stands in.
+    // The book's sequence id, so that the stream's updates follow on from it;
+    // a reply without one keeps its time in its place.
     return OrderBookSnapshot{
         .symbol = symbol,
-        .last_update_id = read_u64_or_zero(raw.ts),
+        .last_update_id = raw.seqId ? *raw.seqId : read_u64_or_zero(raw.ts),
         .bids = std::move(*bids),
         .asks = std::move(*asks),
         .timestamp = timestamp_or_zero(raw.ts),

@@ -2,6 +2,9 @@
 // position side, bodies, and the reading of venue order records.
 #include <fmt/format.h>
 
+#include <optional>
+#include <utility>
+
 #include "exchanges/helpers.hpp"
 #include "exchanges/okx/client.hpp"
 #include "exchanges/okx/orders.hpp"
@@ -43,9 +46,24 @@ json::Object base_body(const Symbol& symbol, Side side, const Decimal& quantity,
     return body;
 }
 
+// Every "ordType" the order pages list for a plain order: the market kinds
+// execute at once, every other kind rests at or trades up to its price.
+constexpr std::pair<std::string_view, OrderType> kOrderTypes[] = {
+    {"market", OrderType::Market},   {"optimal_limit_ioc", OrderType::Market}, {"limit", OrderType::Limit},
+    {"post_only", OrderType::Limit}, {"fok", OrderType::Limit},                {"ioc", OrderType::Limit},
+    {"mmp", OrderType::Limit},       {"mmp_and_post_only", OrderType::Limit},  {"op_fok", OrderType::Limit},
+    {"rpi", OrderType::Limit},       {"elp", OrderType::Limit},
+};
+
+std::optional<OrderType> listed_order_type(std::string_view text) {
+    for (const auto& [listed, type] : kOrderTypes) {
+        if (listed == text) return type;
+    }
+    return std::nullopt;
+}
+
 Result<OrderType> parse_order_type(std::string_view text) {
-    if (text == "market") return OrderType::Market;
-    if (text == "limit" || text == "post_only" || text == "fok" || text == "ioc") return OrderType::Limit;
+    if (auto type = listed_order_type(text)) return *type;
     return fail(ExchangeError::deserialization(fmt::format(kUnknownOrderType, text)));
 }
 
@@ -58,6 +76,8 @@ Result<OrderStatus> parse_state(std::string_view text) {
 }
 
 }  // namespace
+
+bool is_listed_order_type(std::string_view ord_type) { return listed_order_type(ord_type).has_value(); }
 
 Result<Side> parse_side(std::string_view text) {
     if (text == "buy") return Side::Buy;

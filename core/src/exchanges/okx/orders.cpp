@@ -112,6 +112,7 @@ Result<std::vector<Order>> OkxClient::open_orders(const std::optional<Symbol>& s
     std::vector<Order> orders;
     orders.reserve(raws->size());
     for (const RawOrder& raw : *raws) {
+        if (!is_listed_order_type(raw.ordType)) continue;
         auto order = order_from_raw(symbol ? *symbol : symbol_from_inst_id(raw.instId), raw);
         if (!order) return fail(std::move(order.error()));
         orders.push_back(std::move(*order));

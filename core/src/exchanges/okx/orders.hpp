@@ -67,4 +67,9 @@ Symbol symbol_from_inst_id(std::string_view inst_id);
 // not read). Side, type and state are matched whole and case-sensitively.
 Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw);
 
+// True for the "ordType" texts the order pages list. A record of any other
+// type is left out of an order list or a push on its own, so that a type the
+// venue adds later hides no other order.
+bool is_listed_order_type(std::string_view ord_type);
+
 }  // namespace tolvan::okx

@@ -8,6 +8,7 @@
 #include "exchanges/okx/client.hpp"
 #include "exchanges/okx/positions.hpp"
 #include "exchanges/okx/records.hpp"
+#include "exchanges/venue_texts.hpp"
 #include "utf8.hpp"
 
 namespace tolvan::okx {
@@ -27,13 +28,9 @@ Result<std::optional<Position>> position_from_raw(const RawOkxPosition& raw) {
     Position position;
     position.side = raw.posSide == "short" || size->is_negative() ? PositionSide::Short : PositionSide::Long;
     position.symbol = symbol_from_inst_id(raw.instId);
-    const std::pair<std::string_view, Decimal*> amounts[] = {
-        {raw.avgPx, &position.entry_price},
-        {raw.markPx, &position.mark_price},
-        {raw.lever, &position.leverage},
-        {raw.upl, &position.unrealized_pnl},
-    };
-    if (auto parsed = parse_decimals(amounts); !parsed) return fail(std::move(parsed.error()));
+    if (auto parsed = parse_position_figures(position, raw.avgPx, raw.markPx, raw.lever, raw.upl); !parsed) {
+        return fail(std::move(parsed.error()));
+    }
     position.margin_mode = equals_ignore_ascii_case(raw.mgnMode, "isolated") ? MarginMode::Isolated : MarginMode::Cross;
     position.quantity = size->abs();
     return std::optional<Position>(std::move(position));
@@ -89,6 +86,9 @@ Result<void> OkxClient::set_leverage(const Symbol& symbol, std::uint32_t leverag
 Result<void> OkxClient::set_margin_mode(const Symbol& symbol, MarginMode mode) {
     auto open = positions(symbol);
     if (!open) return fail(std::move(open.error()));
+    // The venue takes the mode only together with a leverage; a position that
+    // reports none would be sent lever "0", which is no leverage at all.
+    if (!open->empty() && open->front().leverage.is_zero()) return fail(unknown_leverage(kVenue));
     const std::string lever = open->empty() ? std::string(kDefaultLever) : decimal_text(open->front().leverage);
     if (auto set = post_set_leverage(symbol, lever, mode); !set) return set;
     if (!profile_.spot) profile_.td_mode = margin_mode_text(mode);

@@ -11,7 +11,8 @@ namespace tolvan::okx {
 
 // Nothing for an entry of size zero (the venue lists emptied positions);
 // a negative size or posSide "short" is short, the quantity is the size's
-// magnitude, and "isolated" in any case is isolated margin.
+// magnitude, "isolated" in any case is isolated margin, and a blank "lever"
+// (none under portfolio margin) is leverage 0, unknown.
 Result<std::optional<Position>> position_from_raw(const RawOkxPosition& raw);
 
 }  // namespace tolvan::okx

@@ -5,6 +5,8 @@
 // RawOrder"), so they are part of what users read.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,18 +44,27 @@ struct RawTicker {
 
 // GET /api/v5/market/books, one element of "data". A level is a list of
 // texts of any length; what it must hold is the book reader's to check.
+// "seqId", the book's place in the sequence its stream also numbers, is an
+// integer, read leniently: absent or unreadable, it is none.
 struct RawDepth {
     std::vector<std::vector<std::string>> bids;
     std::vector<std::vector<std::string>> asks;
     std::string ts;
+    json::Lenient<std::uint64_t> seqId;
 
-    friend bool operator==(const RawDepth&, const RawDepth&) = default;
+    // Lenient is compared as the optional it is.
+    friend bool operator==(const RawDepth& a, const RawDepth& b) {
+        using Id = std::optional<std::uint64_t>;
+        return a.bids == b.bids && a.asks == b.asks && a.ts == b.ts &&
+               static_cast<const Id&>(a.seqId) == static_cast<const Id&>(b.seqId);
+    }
 
     static constexpr std::string_view json_name = "RawDepth";
     static constexpr json::FieldSpec json_fields[] = {
         json::field<&RawDepth::bids>("bids"),
         json::field<&RawDepth::asks>("asks"),
         json::field<&RawDepth::ts>("ts").or_default(),
+        json::field<&RawDepth::seqId>("seqId").or_default(),
     };
 };
 

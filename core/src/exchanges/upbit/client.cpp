@@ -203,7 +203,9 @@ UpbitClient::UpbitClient(std::unique_ptr<Transport> transport, const ConnectOpti
       last_nonce_(std::make_shared<std::atomic<std::uint64_t>>(0)),
       rest_(std::move(transport), std::string(kOrigin), clock_, std::move(credentials),
             RestRecipe{signer(last_nonce_), judge_reply, kErrors}),
-      streams_(read_stream_frame, std::move(steady)),
+      streams_([this](std::string_view frame, const SymbolIndex&,
+                      std::vector<Event>& events) { return read_stream_frame(frame, quotes_, events); },
+               std::move(steady)),
       route_(streams_.add_route(std::string(kStreamUrl), Heartbeat{std::string(kPing), kPingIdle})),
       market_(options.market) {}
 

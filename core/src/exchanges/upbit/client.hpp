@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,9 +78,14 @@ Result<double> upbit_float_field(const json::Value& value, std::string_view name
 // An integer member in milliseconds; 0 unless a JSON integer that fits i64.
 std::int64_t upbit_millis(const json::Value& value, std::string_view name);
 // One ticker object (REST reply element or stream frame): "trade_price"
-// required and taken for bid and ask too, since the venue sends no quotes.
+// required. The venue's ticker carries no quotes: bid and ask are left 0
+// for the caller to fill from the venue's book.
 Result<Ticker> upbit_ticker(Symbol symbol, const json::Value& value);
-// One candle object: "timestamp", then the prices and the volume.
+// The venue's "yyyy-MM-ddTHH:mm:ss" (UTC, no zone) in milliseconds since the
+// epoch; none for any other text.
+std::optional<std::int64_t> upbit_utc_millis(std::string_view text);
+// One candle object: its start "candle_date_time_utc" ("timestamp" is the
+// time of its last trade), then the prices and the volume.
 Result<Candle> upbit_candle(const json::Value& value);
 // The candle path of an interval; Venue "unsupported" for one the venue has not.
 Result<std::string_view> candle_path(std::string_view interval);
@@ -94,9 +101,24 @@ Result<Order> upbit_order_row(const std::optional<Symbol>& filter, const json::V
 // One account element; unreadable amounts are 0.
 Balance upbit_balance_row(const json::Value& value);
 
-// One stream frame into at most one event (trade, ticker, book snapshot);
-// frames of another kind give none; a malformed one fails and gives none.
-Result<void> read_stream_frame(std::string_view frame, const SymbolIndex& symbols, std::vector<Event>& events);
+// What the stream keeps to give a ticker its quotes, which the ticker
+// channel does not carry: the best bid and ask of each market's last book
+// frame, by market code; a ticker that came before its market's first book
+// frame; and the markets whose tickers and books the caller asked for (a
+// book subscribed for a ticker's quotes alone gives no book events).
+struct StreamQuotes {
+    std::map<std::string, std::pair<Decimal, Decimal>, std::less<>> tops;
+    std::map<std::string, Ticker, std::less<>> waiting;
+    std::set<std::string, std::less<>> tickers_asked;
+    std::set<std::string, std::less<>> books_asked;
+};
+
+// One stream frame into events (trade, ticker, book snapshot); frames of
+// another kind give none; a malformed one fails, gives none and leaves
+// `quotes` as it was. A ticker takes its bid and ask from the last book
+// frame of its market, and waits for the first one when none came yet (it
+// then follows that frame's own event).
+Result<void> read_stream_frame(std::string_view frame, StreamQuotes& quotes, std::vector<Event>& events);
 
 class UpbitClient final : public ExchangeClient {
 public:
@@ -160,6 +182,8 @@ private:
     // Transport, REST origin, clock and credentials; every REST request goes through it.
     RestSession rest_;
     std::unique_ptr<WsConnector> ws_connector_;
+    // Read by the stream hub's parser; declared before it.
+    StreamQuotes quotes_;
     StreamHub streams_;
     StreamHub::Route route_ = 0;
     MarketKind market_ = MarketKind::Spot;

@@ -10,6 +10,7 @@
 
 #include "exchanges/helpers.hpp"
 #include "exchanges/upbit/client.hpp"
+#include "rfc3339.hpp"
 
 namespace tolvan::upbit {
 namespace {
@@ -21,6 +22,9 @@ constexpr auto kNoTicker = "no ticker for {}";
 constexpr auto kNoBook = "no book for {}";
 constexpr auto kUnsupportedInterval = "Upbit: unsupported kline interval {}";
 constexpr std::string_view kCandleTimestampMissing = "candle timestamp missing";
+constexpr auto kBadCandleTime = "candle time {} is not yyyy-MM-ddTHH:mm:ss";
+// yyyy-MM-ddTHH:mm:ss
+constexpr std::size_t kUtcTextLength = 19;
 constexpr std::string_view kMissingCandles = "missing candles";
 constexpr std::string_view kMissingUnits = "missing orderbook_units";
 
@@ -76,9 +80,22 @@ std::int64_t upbit_millis(const json::Value& value, std::string_view name) {
     return value[name].as_i64().value_or(0);
 }
 
+std::optional<std::int64_t> upbit_utc_millis(std::string_view text) {
+    // UTC without a zone: the RFC 3339 time it is once "Z" is added, without
+    // the fraction or offset that form would also take.
+    if (text.size() != kUtcTextLength) return std::nullopt;
+    return rfc3339_millis(fmt::format("{}Z", text));
+}
+
+// The candle's own time is its start: "timestamp" is its last trade's
+// (https://docs-e.upbit.com/reference/seconds-candles,
+// https://docs-e.upbit.com/reference/days), which would set it apart from
+// every other venue's candle of the same interval.
 Result<Candle> upbit_candle(const json::Value& value) {
-    const std::optional<std::int64_t> timestamp = value["timestamp"].as_i64();
-    if (!timestamp) return fail(ExchangeError::deserialization(std::string(kCandleTimestampMissing)));
+    const std::optional<std::string_view> start = value["candle_date_time_utc"].as_str();
+    if (!start) return fail(ExchangeError::deserialization(std::string(kCandleTimestampMissing)));
+    const std::optional<std::int64_t> timestamp = upbit_utc_millis(*start);
+    if (!timestamp) return fail(ExchangeError::deserialization(fmt::format(kBadCandleTime, json::quote(*start))));
     constexpr std::string_view kColumns[] = {"opening_price", "high_price", "low_price", "trade_price",
                                              "candle_acc_trade_volume"};
     std::array<double, 5> values{};
@@ -95,12 +112,11 @@ Result<Candle> upbit_candle(const json::Value& value) {
 Result<Ticker> upbit_ticker(Symbol symbol, const json::Value& value) {
     auto price = upbit_decimal_field(value, "trade_price");
     if (!price) return fail(std::move(price.error()));
-    // The venue's ticker has no quotes: bid and ask are the last price.
     return Ticker{
         .symbol = std::move(symbol),
         .last = *price,
-        .bid = *price,
-        .ask = *price,
+        .bid = Decimal(),
+        .ask = Decimal(),
         .volume = upbit_decimal_field(value, "acc_trade_volume_24h").value_or(Decimal()),
         .timestamp = upbit_millis(value, "trade_timestamp"),
     };
@@ -121,7 +137,14 @@ Result<Ticker> UpbitClient::ticker(const Symbol& symbol) {
     if (!reply) return fail(std::move(reply.error()));
     const json::Value* first = first_element(*reply);
     if (first == nullptr) return fail(ExchangeError::not_found(fmt::format(kNoTicker, symbol.to_string())));
-    return upbit_ticker(symbol, *first);
+    auto ticker = upbit_ticker(symbol, *first);
+    if (!ticker) return fail(std::move(ticker.error()));
+    // The ticker carries no quotes; the top of the book does.
+    auto book = order_book(symbol, 1);
+    if (!book) return fail(std::move(book.error()));
+    if (!book->bids.empty()) ticker->bid = book->bids.front().price;
+    if (!book->asks.empty()) ticker->ask = book->asks.front().price;
+    return ticker;
 }
 
 Result<std::vector<Candle>> UpbitClient::klines(const Symbol& symbol, std::string_view interval,

@@ -1,6 +1,7 @@
 // The public stream: ticket-style subscriptions on one connection, and its
 // frames (trades, book snapshots, tickers) as events. The venue's frames name
-// their market ("code"), so no symbol index is needed to read them.
+// their market ("code"), so no symbol index is needed to read them; tickers
+// take their quotes from the book frames (StreamQuotes).
 #include <fmt/format.h>
 
 #include "exchanges/helpers.hpp"
@@ -26,54 +27,86 @@ std::string subscription(std::int64_t ticket, std::string_view channel, std::str
         .dump();
 }
 
-Result<std::optional<Event>> parse_frame(std::string_view text) {
+// The best bid and ask of a book: 0 on a side the book has no level on.
+std::pair<Decimal, Decimal> top_of(const OrderBookSnapshot& book) {
+    return {book.bids.empty() ? Decimal() : book.bids.front().price,
+            book.asks.empty() ? Decimal() : book.asks.front().price};
+}
+
+}  // namespace
+
+Result<void> read_stream_frame(std::string_view text, StreamQuotes& quotes, std::vector<Event>& events) {
     auto parsed = json::to_result(json::parse(text));
     if (!parsed) return fail(std::move(parsed.error()));
     const json::Value& frame = *parsed;
     const std::optional<std::string_view> type = frame["type"].as_str();
-    if (!type) return std::nullopt;
-    Symbol symbol = upbit_market_code(frame["code"].as_str().value_or(std::string_view()));
+    if (!type) return {};
+    const std::string_view code = frame["code"].as_str().value_or(std::string_view());
+    Symbol symbol = upbit_market_code(code);
     if (*type == kBookChannel) {
         OrderBookSnapshot book{
             .symbol = std::move(symbol), .bids = {}, .asks = {}, .timestamp = upbit_millis(frame, "timestamp")};
         if (const json::Array* units = frame["orderbook_units"].as_array()) {
             if (auto read = read_book_units(*units, book); !read) return fail(std::move(read.error()));
         }
-        return Event(std::move(book));
+        const auto top = top_of(book);
+        quotes.tops.insert_or_assign(std::string(code), top);
+        // A book subscribed only for a ticker's quotes is not the caller's.
+        const bool quotes_only = quotes.tickers_asked.contains(code) && !quotes.books_asked.contains(code);
+        if (!quotes_only) events.emplace_back(std::move(book));
+        if (auto waiting = quotes.waiting.find(code); waiting != quotes.waiting.end()) {
+            waiting->second.bid = top.first;
+            waiting->second.ask = top.second;
+            events.emplace_back(std::move(waiting->second));
+            quotes.waiting.erase(waiting);
+        }
+        return {};
     }
     if (*type == kTradeChannel) {
         auto price = upbit_decimal_field(frame, "trade_price");
         if (!price) return fail(std::move(price.error()));
         auto quantity = upbit_decimal_field(frame, "trade_volume");
         if (!quantity) return fail(std::move(quantity.error()));
-        return Event(TradePrint{
+        events.emplace_back(TradePrint{
             .symbol = std::move(symbol),
             .price = *price,
             .quantity = *quantity,
             .aggressor = frame["ask_bid"].as_str() == kSellAggressor ? Side::Sell : Side::Buy,
             .timestamp = upbit_millis(frame, "trade_timestamp"),
         });
+        return {};
     }
     if (*type == kTickerChannel) {
         auto ticker = upbit_ticker(std::move(symbol), frame);
         if (!ticker) return fail(std::move(ticker.error()));
-        return Event(std::move(*ticker));
+        // The ticker channel carries no quotes
+        // (https://global-docs.upbit.com/reference/websocket-ticker); the book
+        // channel subscribed beside it does.
+        if (auto top = quotes.tops.find(code); top != quotes.tops.end()) {
+            ticker->bid = top->second.first;
+            ticker->ask = top->second.second;
+            events.emplace_back(std::move(*ticker));
+        } else {
+            quotes.waiting.insert_or_assign(std::string(code), std::move(*ticker));
+        }
     }
-    return std::nullopt;
-}
-
-}  // namespace
-
-Result<void> read_stream_frame(std::string_view frame, const SymbolIndex&, std::vector<Event>& events) {
-    auto event = parse_frame(frame);
-    if (!event) return fail(std::move(event.error()));
-    if (*event) events.push_back(std::move(**event));
     return {};
 }
 
 Result<void> UpbitClient::subscribe_trades(const Symbol& symbol) { return subscribe(symbol, kTradeChannel); }
-Result<void> UpbitClient::subscribe_book(const Symbol& symbol) { return subscribe(symbol, kBookChannel); }
-Result<void> UpbitClient::subscribe_ticker(const Symbol& symbol) { return subscribe(symbol, kTickerChannel); }
+Result<void> UpbitClient::subscribe_book(const Symbol& symbol) {
+    if (auto sent = subscribe(symbol, kBookChannel); !sent) return sent;
+    quotes_.books_asked.insert(market_code(symbol));
+    return {};
+}
+
+// The ticker channel carries no quotes: the market's book is subscribed
+// beside it, its events kept back unless the caller asks for the book too.
+Result<void> UpbitClient::subscribe_ticker(const Symbol& symbol) {
+    if (auto sent = subscribe(symbol, kTickerChannel); !sent) return sent;
+    quotes_.tickers_asked.insert(market_code(symbol));
+    return subscribe(symbol, kBookChannel);
+}
 
 Result<void> UpbitClient::subscribe(const Symbol& symbol, std::string_view channel) {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
