@@ -34,7 +34,7 @@ void read_one(const json::Value& value) {
     expect_read(kraken::parse_spot_order(market, "O1", value), "parse_spot_order");
     expect_read(kraken::parse_futures_order(market, "F1", value), "parse_futures_order");
     expect_read(kraken::futures_position(value, 1), "futures_position");
-    expect_read(kraken::futures_feed_order(value, OrderStatus::New), "futures_feed_order");
+    expect_read(kraken::futures_feed_order(value), "futures_feed_order");
     (void)kraken::order_reply_outcome(json::Value(value));
 }
 

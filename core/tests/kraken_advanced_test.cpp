@@ -104,33 +104,31 @@ TEST_F(KrakenAdvanced, BatchRefusalsComeInOrderAndSendNothing) {
     EXPECT_TRUE(script.received().empty());
 }
 
-TEST_F(KrakenAdvanced, BatchFormCarriesEveryLegUnderTheFirstPair) {
+// AddOrderBatch takes only JSON: one object with the nonce, the first leg's
+// pair and every leg, amounts as their exact texts, signed over that text.
+TEST_F(KrakenAdvanced, BatchBodyIsOneJsonObjectCarryingEveryLegUnderTheFirstPair) {
     const std::vector<OrderRequest> requests = {
-        with(limit("1.50", "100"), [](auto& r) {
-            r.client_order_id = "a b";
+        with(limit("1.50", "100.000000000000000000000001"), [](auto& r) {
+            r.client_order_id = R"(a "b"&c=d)";
             r.post_only = true;
         }),
         with(market("2", Side::Sell), [](auto& r) { r.time_in_force = TimeInForce::Ioc; }),
     };
-    const std::string form =
-        "pair=XBTUSDT"
-        "&orders%5B0%5D%5Bordertype%5D=limit&orders%5B0%5D%5Btype%5D=buy&orders%5B0%5D%5Bvolume%5D=1.50"
-        "&orders%5B0%5D%5Bprice%5D=100&orders%5B0%5D%5Boflags%5D=post&orders%5B0%5D%5Bcl_ord_id%5D=a%20b"
-        "&orders%5B1%5D%5Bordertype%5D=market&orders%5B1%5D%5Btype%5D=sell&orders%5B1%5D%5Bvolume%5D=2"
-        "&orders%5B1%5D%5Btimeinforce%5D=IOC";
-    script.expect(spot_request(kAddOrderBatch, form),
+    const std::string body =
+        R"({"nonce":1700000000000,"orders":[)"
+        R"({"cl_ord_id":"a \"b\"&c=d","oflags":"post","ordertype":"limit","price":"100.000000000000000000000001","type":"buy","volume":"1.50"},)"
+        R"({"ordertype":"market","timeinforce":"IOC","type":"sell","volume":"2"}],"pair":"XBTUSDT"})";
+    script.expect(spot_json_request(kAddOrderBatch, body),
                   http_reply(200, spot_body(R"({"orders":[{"txid":"OA"},{"txid":["OB","OX"]}]})")));
-    EXPECT_EQ(shown(spot().place_batch(requests)), "OA a b BTC/USDT 1.50 @100 | OB - BTC/USDT 2 @-");
+    EXPECT_EQ(shown(spot().place_batch(requests)),
+              R"(OA a "b"&c=d BTC/USDT 1.50 @100.000000000000000000000001 | OB - BTC/USDT 2 @-)");
 }
 
 TEST_F(KrakenAdvanced, BatchLegsReadTheirOwnEntry) {
     const std::vector<OrderRequest> two = {limit("1", "100"), limit("2", "101")};
-    const std::string form =
-        "pair=XBTUSDT"
-        "&orders%5B0%5D%5Bordertype%5D=limit&orders%5B0%5D%5Btype%5D=buy&orders%5B0%5D%5Bvolume%5D=1"
-        "&orders%5B0%5D%5Bprice%5D=100"
-        "&orders%5B1%5D%5Bordertype%5D=limit&orders%5B1%5D%5Btype%5D=buy&orders%5B1%5D%5Bvolume%5D=2"
-        "&orders%5B1%5D%5Bprice%5D=101";
+    const std::string body =
+        R"({"nonce":1700000000000,"orders":[{"ordertype":"limit","price":"100","type":"buy","volume":"1"},)"
+        R"({"ordertype":"limit","price":"101","type":"buy","volume":"2"}],"pair":"XBTUSDT"})";
     const std::string no_entry = fmt::format("deserialization error: {}", kNoBatchEntry);
     struct Case {
         std::string name;
@@ -157,14 +155,15 @@ TEST_F(KrakenAdvanced, BatchLegsReadTheirOwnEntry) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        script.expect(spot_request(kAddOrderBatch, form), http_reply(200, c.body));
+        script.expect(spot_json_request(kAddOrderBatch, body), http_reply(200, c.body));
         EXPECT_EQ(shown(spot().place_batch(two)), c.expected);
     }
 }
 
 TEST_F(KrakenAdvanced, SpotBatchCancelCountsWhatWasCancelled) {
     const std::vector<std::string> ids = {"OA", "OB", "OA"};
-    const std::string form = "orders%5B%5D=OA&orders%5B%5D=OB&orders%5B%5D=OA";
+    // JSON only, the ids as the page's plain texts.
+    const std::string body = R"({"nonce":1700000000000,"orders":["OA","OB","OA"]})";
     struct Case {
         std::string name;
         std::string body;
@@ -177,7 +176,7 @@ TEST_F(KrakenAdvanced, SpotBatchCancelCountsWhatWasCancelled) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        script.expect(spot_request(kCancelOrderBatch, form), http_reply(200, c.body));
+        script.expect(spot_json_request(kCancelOrderBatch, body), http_reply(200, c.body));
         EXPECT_EQ(shown(spot().cancel_batch(btc_usd, ids)), c.expected);
     }
     EXPECT_EQ(shown(spot().cancel_batch(btc_usd, {})), "ok");

@@ -50,9 +50,10 @@ ConnectOptions options_for(MarketKind market, bool testnet = false,
     return options;
 }
 
-HttpRequest spot_signed(std::string path, std::string_view sign, std::string body) {
+HttpRequest spot_signed(std::string path, std::string_view sign, std::string body,
+                        std::string_view content_type = kForm) {
     return http_request(HttpMethod::Post, "https://api.kraken.com" + path,
-                {{"API-Key", "key"}, {"API-Sign", std::string(sign)}, {"Content-Type", std::string(kForm)}},
+                {{"API-Key", "key"}, {"API-Sign", std::string(sign)}, {"Content-Type", std::string(content_type)}},
                 std::move(body));
 }
 
@@ -127,6 +128,16 @@ TEST_F(KrakenClientTest, RequestLayoutsFollowEachWire) {
          spot_signed("/0/private/AddOrder",
                      "rqRBhS807yJtglJIaKIub1pcxy3imDhqz/AoDhC5Al1z+w2WIHcazIBYDPlWYLSlF9Yt+2HKtWBoxju0eHLTYw==",
                      "nonce=1700000000000&cl_ord_id=a%26b%3Dc%20d%C3%A9"),
+         R"({"error":[],"result":{}})"},
+        {"spot JSON: the nonce a member of the object, signed over the text sent", MarketKind::Spot,
+         [](KrakenClient& c) {
+             json::Object body;
+             body.set("orders", json::array({"OA", "O\"B"}));
+             return c.spot_json_request("/0/private/CancelOrderBatch", body);
+         },
+         spot_signed("/0/private/CancelOrderBatch",
+                     "lKtSdav3VJs5LLf09da2drOYf6f4zWmWjWuoiUf/5cU0ry1J+5Djvj4gDGIybhU5PgmARLjwBtOGfwMGDJUv/Q==",
+                     R"({"nonce":1700000000000,"orders":["OA","O\"B"]})", "application/json"),
          R"({"error":[],"result":{}})"},
         {"spot public GET: the query after \"?\", no headers", MarketKind::Spot,
          [](KrakenClient& c) { return c.public_get("/0/public/Ticker", "pair=XBTUSD"); },

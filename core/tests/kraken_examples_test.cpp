@@ -39,6 +39,162 @@ std::string lines(const Result<std::vector<T>>& r, Line line) {
     return text;
 }
 
+// docs.kraken.com Futures WebSocket open_orders, snapshot example.
+constexpr std::string_view kOpenOrdersSnapshot = R"({
+  "feed": "open_orders_snapshot",
+  "account": "e258dba9-4dd4-4da5-bfef-75beb91c098e",
+  "orders": [
+    {
+      "instrument": "PF_XBTUSD",
+      "time": 1612275024153,
+      "last_update_time": 1612275024153,
+      "qty": 1000,
+      "filled": 0,
+      "limit_price": 34900,
+      "stop_price": 13789,
+      "type": "stop",
+      "order_id": "723ba95f-13b7-418b-8fcf-ab7ba6620555",
+      "direction": 1,
+      "reduce_only": false,
+      "triggerSignal": "last"
+    },
+    {
+      "instrument": "PF_XBTUSD",
+      "time": 1612275024153,
+      "last_update_time": 1612275178153,
+      "qty": 12,
+      "filled": 0,
+      "stop_price": 3200.1,
+      "type": "trailing_stop",
+      "order_id": "59302619-41d2-4f0b-941f-7e7914760ad3",
+      "direction": 1,
+      "reduce_only": false,
+      "triggerSignal": "mark",
+      "trailing_stop_options": {
+        "max_deviation": 20.0,
+        "unit": "percent"
+      }
+    },
+    {
+      "instrument": "PF_XBTUSD",
+      "time": 1612275209430,
+      "last_update_time": 1612275209430,
+      "qty": 1000,
+      "filled": 0,
+      "limit_price": 35058,
+      "stop_price": 0,
+      "type": "limit",
+      "order_id": "7a2f793e-26f3-4987-a938-56d296a11560",
+      "direction": 1,
+      "reduce_only": false
+    }
+  ]
+})";
+
+// docs.kraken.com Futures WebSocket balances, snapshot example.
+constexpr std::string_view kFuturesBalancesSnapshot = R"({
+  "feed": "balances_snapshot",
+  "account": "4a012c31-df95-484a-9473-d51e4a0c4ae7",
+  "holding": {
+    "USDT": 4997.5012493753,
+    "XBT": 0.1285407184,
+    "ETH": 1.8714395862,
+    "LTC": 47.6462740614,
+    "GBP": 3733.488646461,
+    "USDC": 5001.00020004,
+    "USD": 5000.0,
+    "BCH": 16.8924625832,
+    "EUR": 4459.070194683,
+    "XRP": 7065.5399485629
+  },
+  "futures": {
+    "F-ETH:EUR": {
+      "name": "F-ETH:EUR",
+      "pair": "ETH/EUR",
+      "unit": "EUR",
+      "portfolio_value": 0.0,
+      "balance": 0.0,
+      "maintenance_margin": 0.0,
+      "initial_margin": 0.0,
+      "available": 0.0,
+      "unrealized_funding": 0.0,
+      "pnl": 0.0
+    },
+    "F-XBT:USD": {
+      "name": "F-XBT:USD",
+      "pair": "XBT/USD",
+      "unit": "XBT",
+      "portfolio_value": 0.0,
+      "balance": 0.0,
+      "maintenance_margin": 0.0,
+      "initial_margin": 0.0,
+      "available": 0.0,
+      "unrealized_funding": 0.0,
+      "pnl": 0.0
+    }
+  },
+  "flex_futures": {
+    "currencies": {
+      "USDT": {
+        "quantity": 0.0,
+        "value": 0.0,
+        "collateral_value": 0.0,
+        "available": 0.0,
+        "haircut": 0.0,
+        "conversion_spread": 0.0
+      },
+      "USD": {
+        "quantity": 0.0,
+        "value": 0.0,
+        "collateral_value": 0.0,
+        "available": 0.0,
+        "haircut": 0.0,
+        "conversion_spread": 0.0
+      }
+    },
+    "balance_value": 0.0,
+    "portfolio_value": 0.0,
+    "collateral_value": 0.0,
+    "initial_margin": 0.0,
+    "initial_margin_without_orders": 0.0,
+    "maintenance_margin": 0.0,
+    "pnl": 0.0,
+    "unrealized_funding": 0.0,
+    "total_unrealized": 0.0,
+    "total_unrealized_as_margin": 0.0,
+    "margin_equity": 0.0,
+    "available_margin": 0.0,
+    "isolated": {
+      "PF_ETHUSD": {
+        "initial_margin": 0.0,
+        "initial_margin_without_orders": 0.0,
+        "maintenance_margin": 0.0,
+        "pnl": 0.0,
+        "unrealized_funding": 0.0,
+        "total_unrealized": 0.0,
+        "total_unrealized_as_margin": 0.0
+      }
+    },
+    "cross": {
+      "balance_value": 9963.66,
+      "portfolio_value": 9963.66,
+      "collateral_value": 9963.66,
+      "initial_margin": 0.0,
+      "initial_margin_without_orders": 0.0,
+      "maintenance_margin": 0.0,
+      "pnl": 0.0,
+      "unrealized_funding": 0.0,
+      "total_unrealized": 0.0,
+      "total_unrealized_as_margin": 0.0,
+      "margin_equity": 9963.66,
+      "available_margin": 9963.66,
+      "effective_leverage": 0.0
+    }
+  },
+  "timestamp": 1640995200000,
+  "seq": 0
+})";
+
 class KrakenPublishedExamples : public testing::KrakenSignedTest {};
 
 TEST_F(KrakenPublishedExamples, SpotEnvelopesReadAsTheirPageSays) {
@@ -360,32 +516,13 @@ TEST_F(KrakenPublishedExamples, ExampleRepliesDecodeToTheirValues) {
          [&] { return lines(spot().open_orders(std::nullopt), order_line); },
          "OB5VMB-B4U2U-DK2WRW BTC/USD buy 0.00000000/0.27500000 @14500.0 avg - | "
          "OQCLML-BW3P3-BUCMWZ BTC/USD buy 0.37500000/1.25000000 @30010.0 avg 30010.0"},
-        {"docs.kraken.com Spot REST, Get Extended Balance", spot_request("/0/private/BalanceEx", ""),
-         R"({
-"error": [],
-"result": {
-"ZUSD": {
-"balance": 25435.21,
-"hold_trade": 8249.76
-},
-"XXBT": {
-"balance": 1.2435,
-"hold_trade": 0.8423
-}
-}
-})",
-         [&] {
-             return lines(spot().balances(), [](const Balance& b) {
-                 return fmt::format("{} {}/{}", b.asset, b.free.to_string(), b.locked.to_string());
-             });
-         },
-         "XXBT 0.4012/0.8423 | ZUSD 17185.45/8249.76"},
+        // The page documents the request only as JSON (Content-Type
+        // application/json); the body is signed as sent.
         {"docs.kraken.com Spot REST, Add Order Batch",
-         spot_request("/0/private/AddOrderBatch",
-                      "pair=XBTUSD&orders%5B0%5D%5Bordertype%5D=limit&orders%5B0%5D%5Btype%5D=buy"
-                      "&orders%5B0%5D%5Bvolume%5D=0.803&orders%5B0%5D%5Bprice%5D=28300.0"
-                      "&orders%5B1%5D%5Bordertype%5D=limit&orders%5B1%5D%5Btype%5D=sell"
-                      "&orders%5B1%5D%5Bvolume%5D=0.105&orders%5B1%5D%5Bprice%5D=36000.0"),
+         spot_json_request("/0/private/AddOrderBatch",
+                           R"({"nonce":1700000000000,"orders":[{"ordertype":"limit","price":"28300.0","type":"buy",)"
+                           R"("volume":"0.803"},{"ordertype":"limit","price":"36000.0","type":"sell","volume":"0.105"}],)"
+                           R"("pair":"XBTUSD"})"),
          R"({
   "error": [],
   "result": {
@@ -546,6 +683,67 @@ TEST_F(KrakenPublishedExamples, ExampleRepliesDecodeToTheirValues) {
     }
 }
 
+// BalanceEx keys are Kraken's internal codes (XXBT, ZUSD); joined on altname
+// with the display codes of Assets (assetVersion=1) they read as BTC and USD,
+// the codes of symbols and of the balances stream.
+TEST_F(KrakenPublishedExamples, ExtendedBalanceReadsUnderTheDisplayCodesOfAssets) {
+    // docs.kraken.com Spot REST, Get Asset Info, response example.
+    const std::string assets = R"({
+  "error": [],
+  "result": {
+    "XXBT": {
+      "aclass": "currency",
+      "altname": "XBT",
+      "decimals": 10,
+      "display_decimals": 5,
+      "collateral_value": 1,
+      "status": "enabled"
+    },
+    "ZEUR": {
+      "aclass": "currency",
+      "altname": "EUR",
+      "decimals": 4,
+      "display_decimals": 2,
+      "collateral_value": 1,
+      "status": "enabled"
+    },
+    "ZUSD": {
+      "aclass": "currency",
+      "altname": "USD",
+      "decimals": 4,
+      "display_decimals": 2,
+      "collateral_value": 1,
+      "status": "enabled"
+    }
+  }
+})";
+    // The page shows no assetVersion=1 example: keyed by display code, the
+    // same altnames (which assetVersion does not change, the page says).
+    const std::string display_assets =
+        R"({"error":[],"result":{"BTC":{"aclass":"currency","altname":"XBT"},"EUR":{"aclass":"currency","altname":"EUR"},)"
+        R"("USD":{"aclass":"currency","altname":"USD"}}})";
+    script.expect(http_request(HttpMethod::Get, "https://api.kraken.com/0/public/Assets"), http_reply(200, assets));
+    script.expect(http_request(HttpMethod::Get, "https://api.kraken.com/0/public/Assets?assetVersion=1"),
+                  http_reply(200, display_assets));
+    // docs.kraken.com Spot REST, Get Extended Balance, response example.
+    script.expect(spot_request("/0/private/BalanceEx", ""), http_reply(200, R"({
+"error": [],
+"result": {
+"ZUSD": {
+"balance": 25435.21,
+"hold_trade": 8249.76
+},
+"XXBT": {
+"balance": 1.2435,
+"hold_trade": 0.8423
+}
+}
+})"));
+    EXPECT_EQ(lines(spot().balances(),
+                    [](const Balance& b) { return fmt::format("{} {}/{}", b.asset, b.free.to_string(), b.locked.to_string()); }),
+              "BTC 0.4012/0.8423 | USD 17185.45/8249.76");
+}
+
 TEST(KrakenPublishedStreamExamples, PushesGiveTheirEventsAndChallengesSignAsPublished) {
     struct Case {
         std::string page;
@@ -554,6 +752,7 @@ TEST(KrakenPublishedStreamExamples, PushesGiveTheirEventsAndChallengesSignAsPubl
     };
     const auto dec = [](std::string_view text) { return Decimal::parse(text).value(); };
     const Symbol matic = Symbol::make("MATIC", "USD");
+    const Symbol btc_usd = Symbol::make("BTC", "USD");
     const std::vector<Case> cases = {
         {"docs.kraken.com Spot WebSocket v2 trade, snapshot",
          R"({
@@ -580,8 +779,159 @@ TEST(KrakenPublishedStreamExamples, PushesGiveTheirEventsAndChallengesSignAsPubl
         }
     ]
 })",
-         {to_text(Event(TradePrint{matic, dec("0.5147"), dec("6423.46326"), Side::Buy, 0})),
-          to_text(Event(TradePrint{matic, dec("0.5147"), dec("1136.19677815"), Side::Buy, 0}))}},
+         {to_text(Event(TradePrint{matic, dec("0.5147"), dec("6423.46326"), Side::Buy, 1695628116925})),
+          to_text(Event(TradePrint{matic, dec("0.5147"), dec("1136.19677815"), Side::Buy, 1695628176925}))}},
+        {"docs.kraken.com Spot WebSocket v2 ticker, snapshot",
+         R"({
+    "channel": "ticker",
+    "type": "snapshot",
+    "data": [
+        {
+            "symbol": "ALGO/USD",
+            "bid": 0.10025,
+            "bid_qty": 740.0,
+            "ask": 0.10036,
+            "ask_qty": 1361.44813783,
+            "last": 0.10035,
+            "volume": 997038.98383185,
+            "vwap": 0.10148,
+            "low": 0.09979,
+            "high": 0.10285,
+            "change": -0.00017,
+            "change_pct": -0.17,
+            "timestamp": "2023-09-25T09:04:31.742648Z"
+        }
+    ]
+})",
+         {to_text(Event(Ticker{Symbol::make("ALGO", "USD"), dec("0.10035"), dec("0.10025"), dec("0.10036"),
+                               dec("997038.98383185"), 1695632671742}))}},
+        {"docs.kraken.com Spot WebSocket v2 book, update",
+         R"({
+    "channel": "book",
+    "type": "update",
+    "data": [
+        {
+            "symbol": "MATIC/USD",
+            "bids": [
+                {
+                    "price": 0.5657,
+                    "qty": 1098.3947558
+                }
+            ],
+            "asks": [],
+            "checksum": 2114181697,
+            "timestamp": "2023-10-06T17:35:55.440295Z"
+        }
+    ]
+})",
+         {to_text(Event(BookDelta{matic, 0, 0, {{dec("0.5657"), dec("1098.3947558")}}, {}, 1696613755440}))}},
+        // The snapshot's "balance" totals every wallet; MATIC's spot wallet
+        // holds 300 of its 500.
+        {"docs.kraken.com Spot WebSocket v2 balances, snapshot",
+         R"({
+    "channel": "balances",
+    "data": [
+        {
+            "asset": "BTC",
+            "asset_class": "currency",
+            "balance": 1.2,
+            "wallets": [
+                {
+                    "type": "spot",
+                    "id": "main",
+                    "balance": 1.2
+                }
+            ]
+        },
+        {
+            "asset": "MATIC",
+            "asset_class": "currency",
+            "balance": 500,
+            "wallets": [
+                {
+                    "type": "spot",
+                    "id": "main",
+                    "balance": 300
+                },
+                {
+                    "type": "earn",
+                    "id": "flex",
+                    "balance": 200
+                }
+            ]
+        },
+        {
+            "asset": "USD",
+            "asset_class": "currency",
+            "balance": 80595.4943,
+            "wallets": [
+                {
+                    "type": "spot",
+                    "id": "main",
+                    "balance": 80595.4943
+                }
+            ]
+        }
+    ],
+    "type": "snapshot",
+    "sequence": 1
+})",
+         {to_text(Event(std::vector<Balance>{{"BTC", dec("1.2"), Decimal()},
+                                             {"MATIC", dec("300"), Decimal()},
+                                             {"USD", dec("80595.4943"), Decimal()}}))}},
+        {"docs.kraken.com Futures WebSocket balances, snapshot (the flex wallet, as REST balances read it)",
+         std::string(kFuturesBalancesSnapshot),
+         {to_text(Event(std::vector<Balance>{{"USD", dec("0.0"), dec("0.0")}, {"USDT", dec("0.0"), dec("0.0")}}))}},
+        {"docs.kraken.com Futures WebSocket balances, holding wallet delta",
+         R"({
+  "feed": "balances",
+  "account": "7a641082-55c7-4411-a85f-930ec2e09617",
+  "holding": {
+    "USD": 5000.0
+  },
+  "futures": {},
+  "timestamp": 1640995200000,
+  "seq": 83
+})",
+         {}},
+        {"docs.kraken.com Futures WebSocket open_orders, snapshot", std::string(kOpenOrdersSnapshot),
+         {to_text(Event(Order{"723ba95f-13b7-418b-8fcf-ab7ba6620555", std::nullopt, btc_usd, Side::Sell,
+                              OrderType::StopLimit, OrderStatus::New, dec("1000"), dec("0"), dec("34900"), std::nullopt})),
+          to_text(Event(Order{"59302619-41d2-4f0b-941f-7e7914760ad3", std::nullopt, btc_usd, Side::Sell,
+                              OrderType::StopMarket, OrderStatus::New, dec("12"), dec("0"), std::nullopt, std::nullopt})),
+          to_text(Event(Order{"7a2f793e-26f3-4987-a938-56d296a11560", std::nullopt, btc_usd, Side::Sell,
+                              OrderType::Limit, OrderStatus::New, dec("1000"), dec("0"), dec("35058"), std::nullopt}))}},
+        {"docs.kraken.com Futures WebSocket open_orders, new order",
+         R"({
+  "feed": "open_orders",
+  "order": {
+    "instrument": "PF_XBTUSD",
+    "time": 1567702877410,
+    "last_update_time": 1567702877410,
+    "qty": 304.0,
+    "filled": 0.0,
+    "limit_price": 10640.0,
+    "stop_price": 0.0,
+    "type": "limit",
+    "order_id": "59302619-41d2-4f0b-941f-7e7914760ad3",
+    "direction": 1,
+    "reduce_only": true
+  },
+  "is_cancel": false,
+  "reason": "new_placed_order_by_user"
+})",
+         {to_text(Event(Order{"59302619-41d2-4f0b-941f-7e7914760ad3", std::nullopt, btc_usd, Side::Sell,
+                              OrderType::Limit, OrderStatus::New, dec("304.0"), dec("0.0"), dec("10640.0"), std::nullopt}))}},
+        // Without the order object there is no market, side or amount to
+        // report the cancel with.
+        {"docs.kraken.com Futures WebSocket open_orders, cancelled order",
+         R"({
+  "feed": "open_orders",
+  "order_id": "660c6b23-8007-48c1-a7c9-4893f4572e8c",
+  "is_cancel": true,
+  "reason": "cancelled_by_user"
+})",
+         {}},
         {"docs.kraken.com Spot WebSocket v2 trade, subscribe request (no events)",
          R"({
     "method": "subscribe",
@@ -609,6 +959,57 @@ TEST(KrakenPublishedStreamExamples, PushesGiveTheirEventsAndChallengesSignAsPubl
                   "7zxMEF5p/Z8l2p2U7Ghv6x14Af+Fx+92tPgUdVQ748FOIrEoT9bgT+bTRfXc5pz8na+hL/QdrCVG7bh9KpT0eMTm",
                   "c100b894-1729-464d-ace1-52dbce11db42"),
               std::string("4JEpF3ix66GA2B+ooK128Ift4XQVtc137N9yeg4Kqsn9PI0Kpzbysl9M1IeCEdjg0zl00wkVqcsnG4bmnlMb3A=="));
+}
+
+// The open_orders delta's is_cancel covers a full fill and a rejected
+// post-only order too; the reason tells them apart, and the quantities tell
+// an order still on the book. The page's snapshot limit order, with the
+// delta's members set row by row.
+TEST(KrakenPublishedStreamExamples, FuturesOrderStatesFollowTheirQuantitiesAndWhyTheyLeftTheBook) {
+    struct Row {
+        std::string name;
+        std::string filled;
+        std::optional<bool> is_cancel;  // none: the snapshot, which has no is_cancel
+        std::string reason;
+        OrderStatus expected;
+    };
+    const std::vector<Row> rows = {
+        {"snapshot, nothing filled", "0", std::nullopt, "", OrderStatus::New},
+        {"snapshot, part filled", "400", std::nullopt, "", OrderStatus::PartiallyFilled},
+        {"placed", "0", false, "new_placed_order_by_user", OrderStatus::New},
+        {"a partial fill", "400", false, "partial_fill", OrderStatus::PartiallyFilled},
+        {"filled in full while open", "1000", false, "partial_fill", OrderStatus::Filled},
+        {"a full fill", "1000", true, "full_fill", OrderStatus::Filled},
+        {"cancelled by the user", "0", true, "cancelled_by_user", OrderStatus::Canceled},
+        {"cancelled after a partial fill", "400", true, "cancelled_by_user", OrderStatus::Canceled},
+        {"a rejected post-only order", "0", true, "post_order_failed_because_it_would_filled", OrderStatus::Rejected},
+        {"an IOC order without liquidity", "0", true, "ioc_order_failed_because_it_would_not_be_executed",
+         OrderStatus::Canceled},
+        {"the contract expired", "400", true, "contract_expired", OrderStatus::Canceled},
+        {"a triggered stop, by its quantities", "0", true, "stop_order_triggered", OrderStatus::New},
+        {"no reason", "0", true, "", OrderStatus::Canceled},
+    };
+    const json::Value snapshot = json::parse(kOpenOrdersSnapshot).value();
+    std::string order = snapshot["orders"][2].dump();
+    const std::string filled_zero = R"("filled":0)";
+    const std::size_t at = order.find(filled_zero);
+    ASSERT_NE(at, std::string::npos);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string item = std::string(order).replace(at, filled_zero.size(), R"("filled":)" + r.filled);
+        const std::string frame =
+            r.is_cancel ? fmt::format(R"({{"feed":"open_orders","order":{},"is_cancel":{},"reason":"{}"}})", item,
+                                      *r.is_cancel, r.reason)
+                        : fmt::format(R"({{"feed":"open_orders_snapshot","account":"a","orders":[{}]}})", item);
+        std::vector<Event> events;
+        ASSERT_TRUE(kraken::parse_frame(frame, {}, events));
+        ASSERT_EQ(events.size(), 1U);
+        const Order* read = std::get_if<Order>(&events.front());
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->status, r.expected);
+        EXPECT_EQ(read->filled_quantity, Decimal::parse(r.filled).value());
+        EXPECT_EQ(read->quantity, Decimal::from_i64(1000));
+    }
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ const std::string kBalanceFrame =
     R"({"channel":"balances","type":"update","data":[{"asset":"BTC","balance":3}]})";
 const std::string kFuturesTradeFrame =
     R"({"feed":"trade","product_id":"PF_XBTUSD","side":"sell","time":5,"qty":1,"price":2})";
-const std::string kFuturesBalanceFrame = R"({"feed":"balances","holding":{"USD":"12.5","XBT":1}})";
+const std::string kFuturesBalanceFrame =
+    R"({"feed":"balances","flex_futures":{"currencies":{"USD":{"quantity":"12.5","available":"12.5"},"XBT":{"quantity":1}}}})";
 
 using testing::texts;
 std::string event_text(std::string_view frame) {
@@ -238,6 +239,61 @@ TEST_F(KrakenStreams, FuturesUserDataAnswersTheChallengeAsKrakensExampleSigns) {
     EXPECT_EQ(connection->sent().size(), 3U);
     connection->push_text(kFuturesBalanceFrame);
     EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{event_text(kFuturesBalanceFrame)});
+}
+
+// Kraken Futures closes a connection that has not pinged within 60 s and
+// documents no ping message for v1: every Futures connection, public and
+// private, gets a protocol ping once 50 s pass without a send; spot does not.
+TEST_F(KrakenStreams, EveryFuturesConnectionIsPingedWithinEachMinuteOfSilence) {
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    const WsWaitClock steady{[now] { return *now; }, [now](std::chrono::microseconds pause) { *now += pause; }};
+    ConnectOptions options;
+    options.market = MarketKind::UsdMFutures;
+    kraken::KrakenClient client(script.transport(), options,
+                                Credentials{SecretText(kApiKey), SecretText(kChallengeSecret), {}, {}}, clock.clock(),
+                                steady);
+    client.with_ws_connector(connector.connector());
+    auto public_connection = connector.prepare();
+    ASSERT_TRUE(client.subscribe_trades(btc_usd));
+    auto private_connection = challenged(connector);
+    ASSERT_TRUE(client.subscribe_user_data());
+    const auto start = *now;
+    struct Step {
+        std::chrono::seconds at;
+        bool subscribe;  // a public subscription goes out first
+        std::size_t public_pings;
+        std::size_t private_pings;
+    };
+    using std::chrono_literals::operator""s;
+    const Step steps[] = {
+        {30s, true, 0, 0},   // the public connection sends at 30 s
+        {49s, false, 0, 0},  //
+        {50s, false, 0, 1},  // the private one has been quiet for 50 s
+        {79s, false, 0, 1},  //
+        {80s, false, 1, 1},  // the public one 50 s after its subscription
+        {100s, false, 1, 2}, // a ping counts as a send
+        {130s, false, 2, 2},
+        {150s, false, 2, 3},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.at.count());
+        *now = start + step.at;
+        if (step.subscribe) ASSERT_TRUE(client.subscribe_book(btc_usd));
+        EXPECT_TRUE(client.poll_events().empty());
+        EXPECT_EQ(public_connection->pings(), step.public_pings);
+        EXPECT_EQ(private_connection->pings(), step.private_pings);
+    }
+    EXPECT_EQ(public_connection->sent(), (std::vector<std::string>{kFuturesTrade, kFuturesBook}));
+    EXPECT_EQ(private_connection->sent().size(), 3U);
+
+    // Spot v2 connections are kept by the venue's own heartbeats: no pings.
+    kraken::KrakenClient spot_client(script.transport(), ConnectOptions{}, std::nullopt, clock.clock(), steady);
+    spot_client.with_ws_connector(connector.connector());
+    auto spot_connection = connector.prepare();
+    ASSERT_TRUE(spot_client.subscribe_trades(btc_usd));
+    *now += std::chrono::minutes(5);
+    EXPECT_TRUE(spot_client.poll_events().empty());
+    EXPECT_EQ(spot_connection->pings(), 0U);
 }
 
 TEST_F(KrakenStreams, FuturesUserDataFailures) {

@@ -14,6 +14,7 @@ namespace tolvan {
 namespace {
 
 using testing::http_reply;
+using testing::http_request;
 
 constexpr std::string_view kQueryOrders = "/0/private/QueryOrders";
 constexpr std::string_view kOrderStatus = "/derivatives/api/v3/orders/status";
@@ -72,7 +73,20 @@ std::string shown(const Result<std::vector<Balance>>& r) {
 
 std::string shown(const Result<void>& r) { return r ? "ok" : r.error().to_string(); }
 
-class KrakenTrading : public testing::KrakenSignedTest {};
+// Assets, plain (internal codes) and with assetVersion=1 (display codes).
+const std::string kInternalAssets = spot_body(
+    R"({"XXBT":{"aclass":"currency","altname":"XBT"},"ZUSD":{"aclass":"currency","altname":"USD"},"XETH":{"altname":"ETH"}})");
+const std::string kDisplayAssets =
+    spot_body(R"({"BTC":{"aclass":"currency","altname":"XBT"},"USD":{"aclass":"currency","altname":"USD"}})");
+
+class KrakenTrading : public testing::KrakenSignedTest {
+protected:
+    void expect_assets(const std::string& internal, const std::string& display) {
+        script.expect(http_request(HttpMethod::Get, "https://api.kraken.com/0/public/Assets"), http_reply(200, internal));
+        script.expect(http_request(HttpMethod::Get, "https://api.kraken.com/0/public/Assets?assetVersion=1"),
+                      http_reply(200, display));
+    }
+};
 
 TEST(KrakenFuturesOrderType, StopsReadAsStopsAndTheRestByTheirWords) {
     struct Case {
@@ -352,7 +366,7 @@ TEST_F(KrakenTrading, BalancesAreEveryRowSortedByAsset) {
     const std::vector<Case> cases = {
         {"spot: free is balance less hold, even below zero", false,
          spot_body(R"({"ZUSD":{"balance":"1.5","hold_trade":"2"},"XXBT":{"balance":"3","hold_trade":"0.5"},"XBT.F":{"balance":"0"},"XX":{}})"),
-         "XBT.F 0/0 XX 0/0 XXBT 2.5/0.5 ZUSD -0.5/2"},
+         "BTC 2.5/0.5 USD -0.5/2 XBT.F 0/0 XX 0/0"},
         {"spot without balances", false, spot_body("[]"), "deserialization error: missing balances"},
         {"futures flex currencies", true,
          R"({"result":"success","accounts":{"flex":{"currencies":{"USDT":{"quantity":10,"available":4},"USD":{"quantity":"3"},"BTC":{"quantity":10,"available":12}}}}})",
@@ -366,9 +380,72 @@ TEST_F(KrakenTrading, BalancesAreEveryRowSortedByAsset) {
             script.expect(futures_request(HttpMethod::Get, "/derivatives/api/v3/accounts", ""), http_reply(200, c.body));
             EXPECT_EQ(shown(futures().balances()), c.expected);
         } else {
+            expect_assets(kInternalAssets, kDisplayAssets);
             script.expect(spot_request("/0/private/BalanceEx", ""), http_reply(200, c.body));
             EXPECT_EQ(shown(spot().balances()), c.expected);
         }
+    }
+}
+
+TEST_F(KrakenTrading, SpotBalancesTakeTheDisplayCodesOfAssetsReadOncePerClient) {
+    const std::string balance_ex = spot_body(R"({"XXBT":{"balance":"1"},"ZUSD":{"balance":"2"},"XETH":{"balance":"3"}})");
+    struct Case {
+        std::string name;
+        std::string internal;
+        std::string display;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"joined on altname", kInternalAssets, kDisplayAssets, "BTC 1/0 USD 2/0 XETH 3/0"},
+        {"a code the display listing lacks stays as sent",
+         spot_body(R"({"XXBT":{"altname":"XBT"},"XETH":{"altname":"ETH"}})"), spot_body(R"({"BTC":{"altname":"XBT"}})"),
+         "BTC 1/0 XETH 3/0 ZUSD 2/0"},
+        {"entries without an altname text join nothing",
+         spot_body(R"({"XXBT":{"altname":7},"ZUSD":{},"XETH":{"altname":"ETH"}})"),
+         spot_body(R"({"BTC":{"altname":"XBT"},"USD":{"altname":"USD"},"ETH":{"altname":"ETH"}})"), "ETH 3/0 XXBT 1/0 ZUSD 2/0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& client = spot();
+        expect_assets(c.internal, c.display);
+        script.expect(spot_request("/0/private/BalanceEx", ""), http_reply(200, balance_ex));
+        EXPECT_EQ(shown(client.balances()), c.expected);
+        // The second call asks for the balances alone.
+        script.expect(spot_request("/0/private/BalanceEx", "", kNow + 1), http_reply(200, balance_ex));
+        EXPECT_EQ(shown(client.balances()), c.expected);
+    }
+}
+
+TEST_F(KrakenTrading, SpotBalancesFailUnsignedWhenAssetsCannotBeRead) {
+    struct Case {
+        std::string name;
+        HttpResponse internal;
+        std::optional<HttpResponse> display;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"the internal listing refused", http_reply(200, R"({"error":["EService:Unavailable"]})"), std::nullopt,
+         "exchange error (code kraken): EService:Unavailable"},
+        {"the display listing refused", http_reply(200, kInternalAssets),
+         http_reply(200, R"({"error":["EGeneral:Invalid arguments"]})"),
+         "exchange error (code kraken): EGeneral:Invalid arguments"},
+        {"a listing that is no object", http_reply(200, spot_body("[]")), http_reply(200, kDisplayAssets),
+         "deserialization error: missing assets"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& client = spot();
+        script.expect(http_request(HttpMethod::Get, "https://api.kraken.com/0/public/Assets"), c.internal);
+        if (c.display) {
+            script.expect(http_request(HttpMethod::Get, "https://api.kraken.com/0/public/Assets?assetVersion=1"),
+                          *c.display);
+        }
+        EXPECT_EQ(shown(client.balances()), c.expected);
+        // Nothing was cached: the next call reads Assets again, and no nonce
+        // was spent on the refused call.
+        expect_assets(kInternalAssets, kDisplayAssets);
+        script.expect(spot_request("/0/private/BalanceEx", ""), http_reply(200, spot_body(R"({"ZUSD":{"balance":"2"}})")));
+        EXPECT_EQ(shown(client.balances()), "USD 2/0");
     }
 }
 

@@ -42,6 +42,18 @@ protected:
     // A spot POST of `form` (encoded, without the nonce) at `nonce`.
     static HttpRequest spot_request(std::string_view path, std::string_view form, std::uint64_t nonce = kNow) {
         const std::string body = form.empty() ? fmt::format("nonce={}", nonce) : fmt::format("nonce={}&{}", nonce, form);
+        return spot_post(path, body, nonce, "application/x-www-form-urlencoded");
+    }
+
+    // A spot POST of the JSON text `body`, which carries its own nonce
+    // (`nonce` here).
+    static HttpRequest spot_json_request(std::string_view path, std::string_view body, std::uint64_t nonce = kNow) {
+        return spot_post(path, body, nonce, "application/json");
+    }
+
+    // A spot POST of `body`, signed over the nonce digits and exactly that text.
+    static HttpRequest spot_post(std::string_view path, std::string_view body, std::uint64_t nonce,
+                                 std::string_view content_type) {
         std::string message(path);
         const auto digest = sha256(fmt::format("{}{}", nonce, body));
         message.append(reinterpret_cast<const char*>(digest.data()), digest.size());
@@ -50,8 +62,8 @@ protected:
         request.url = fmt::format("https://api.kraken.com{}", path);
         request.with_header("API-Key", kApiKey)
             .with_header("API-Sign", hmac_sha512_b64_secret(kApiSecret, message).value())
-            .with_header("Content-Type", "application/x-www-form-urlencoded");
-        request.body = body;
+            .with_header("Content-Type", content_type);
+        request.body = std::string(body);
         return request;
     }
 

@@ -26,7 +26,6 @@ constexpr std::string_view kMissingTxid = "missing txid";
 constexpr std::string_view kMissingBatchOrders = "missing orders in AddOrderBatch";
 constexpr std::string_view kMissingEntryTxid = "missing txid in AddOrderBatch entry";
 constexpr auto kCancelledSome = "cancelled {} of {} orders";
-constexpr auto kLegKey = "orders[{}][{}]";
 
 // Checks 1 to 5 of a batch, in order, then its market; the first failure
 // refuses the whole batch.
@@ -52,24 +51,28 @@ Result<void> check_batch(std::span<const OrderRequest> requests, bool futures, b
     return check_one_market(requests);
 }
 
-// The AddOrderBatch form: the first leg's pair, then each leg's fields.
-Result<Params> batch_form(std::span<const OrderRequest> requests) {
-    Params form;
-    form.emplace_back("pair", spot_pair(requests.front().symbol));
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        const OrderRequest& request = requests[i];
-        const auto key = [i](std::string_view field) { return fmt::format(kLegKey, i, field); };
-        form.emplace_back(key("ordertype"), spot_order_type(request.order_type));
-        form.emplace_back(key("type"), side_text(request.side));
-        form.emplace_back(key("volume"), request.quantity.to_string());
-        if (request.price) form.emplace_back(key("price"), request.price->to_string());
-        if (request.post_only) form.emplace_back(key("oflags"), "post");
+// The AddOrderBatch body (JSON only, AddOrderBatch page): the first leg's
+// pair, then each leg's fields, amounts as their exact decimal texts.
+Result<json::Object> batch_body(std::span<const OrderRequest> requests) {
+    json::Array legs;
+    legs.reserve(requests.size());
+    for (const OrderRequest& request : requests) {
+        json::Object leg;
+        leg.set("ordertype", spot_order_type(request.order_type));
+        leg.set("type", side_text(request.side));
+        leg.set("volume", request.quantity.to_string());
+        if (request.price) leg.set("price", request.price->to_string());
+        if (request.post_only) leg.set("oflags", "post");
         auto tif = time_in_force(request.time_in_force);
         if (!tif) return fail(std::move(tif.error()));
-        if (*tif) form.emplace_back(key("timeinforce"), **tif);
-        if (request.client_order_id) form.emplace_back(key("cl_ord_id"), *request.client_order_id);
+        if (*tif) leg.set("timeinforce", **tif);
+        if (request.client_order_id) leg.set("cl_ord_id", *request.client_order_id);
+        legs.emplace_back(std::move(leg));
     }
-    return form;
+    json::Object body;
+    body.set("pair", spot_pair(requests.front().symbol));
+    body.set("orders", std::move(legs));
+    return body;
 }
 
 // One AddOrderBatch entry: the leg's refusal, or its order under the txid.
@@ -106,11 +109,11 @@ Result<Order> KrakenClient::amend_order(const Symbol& symbol, std::string_view o
 Result<std::vector<BatchLeg>> KrakenClient::place_batch(const std::vector<OrderRequest>& requests) {
     if (auto checked = check_batch(requests, futures_, hedge_mode_); !checked) return fail(std::move(checked.error()));
     if (requests.empty()) return std::vector<BatchLeg>{};
-    // The spot form must not reach the Futures host.
+    // The spot batch must not reach the Futures host.
     if (futures_) return fail(ExchangeError::unsupported(std::string(kFuturesBatch)));
-    auto form = batch_form(requests);
-    if (!form) return fail(std::move(form.error()));
-    auto result = spot_signed_request(kAddOrderBatchPath, *form);
+    auto body = batch_body(requests);
+    if (!body) return fail(std::move(body.error()));
+    auto result = spot_json_request(kAddOrderBatchPath, *body);
     if (!result) return fail(std::move(result.error()));
     const json::Value* orders = result->get("orders");
     if (orders == nullptr || !orders->is_array()) return fail(malformed_reply(kMissingBatchOrders));
@@ -134,9 +137,13 @@ Result<void> KrakenClient::cancel_batch(const Symbol& symbol, const std::vector<
         }
         return {};
     }
-    Params form;
-    for (const std::string& id : order_ids) form.emplace_back("orders[]", id);
-    auto result = spot_signed_request(kCancelOrderBatchPath, form);
+    // JSON only (CancelOrderBatch page): the ids as plain texts.
+    json::Array ids;
+    ids.reserve(order_ids.size());
+    for (const std::string& id : order_ids) ids.emplace_back(id);
+    json::Object body;
+    body.set("orders", std::move(ids));
+    auto result = spot_json_request(kCancelOrderBatchPath, body);
     if (!result) return fail(std::move(result.error()));
     // Kraken reports only how many it cancelled: fewer than asked is a failure.
     auto count = cancelled_count(*result);

@@ -19,10 +19,13 @@ constexpr std::string_view kName = "kraken";
 constexpr std::string_view kSpotCode = "kraken";
 constexpr std::string_view kFuturesCode = "kraken-futures";
 constexpr std::string_view kFormType = "application/x-www-form-urlencoded";
+constexpr std::string_view kJsonType = "application/json";
 // Futures private paths are signed without this prefix.
 constexpr std::string_view kFuturesPrefix = "/derivatives";
 constexpr std::string_view kMissingResult = "missing result";
 constexpr std::string_view kUnknownError = "unknown error";
+constexpr std::string_view kUnreadableBody = "request body is not a JSON object";
+constexpr std::chrono::milliseconds kFuturesPingIdle = std::chrono::seconds(50);
 
 // Spot error texts by the words they contain, first match wins (Kraken's
 // "Spot REST Introduction": "<severity><category>:<description>").
@@ -59,21 +62,34 @@ std::string_view digest_bytes(const Sha256Digest& digest) {
     return {reinterpret_cast<const char*>(digest.data()), digest.size()};
 }
 
-// Spot: the nonce leads the form body; API-Sign is HMAC-SHA512 under the
-// decoded secret of the path followed by SHA-256(nonce digits + body)
-// (Kraken's "Spot REST Authentication").
+// Spot: API-Sign is HMAC-SHA512 under the decoded secret of the path
+// followed by SHA-256(nonce digits + body) (Kraken's "Spot REST
+// Authentication"). A form body is led by the nonce; a JSON body (the batch
+// endpoints, which Kraken documents only with JSON) carries it as its
+// "nonce" member. A form never begins with "{" (its text is percent-encoded),
+// so a body that does is JSON the client wrote.
 Signer spot_signer(std::shared_ptr<NonceSequence> nonces) {
     return [nonces = std::move(nonces)](SignedAttempt& attempt, const Credentials& credentials) -> Result<void> {
-        const std::string nonce = fmt::format("{}", nonces->next(attempt.now_ms));
-        std::string body = fmt::format("nonce={}", nonce);
-        if (attempt.body && !attempt.body->empty()) body.append("&").append(*attempt.body);
+        const std::uint64_t number = nonces->next(attempt.now_ms);
+        const std::string nonce = fmt::format("{}", number);
+        const bool json_body = attempt.body && attempt.body->starts_with('{');
+        std::string body;
+        if (json_body) {
+            auto value = json::to_result(json::parse(*attempt.body));
+            if (!value || !value->is_object()) return fail(ExchangeError::deserialization(std::string(kUnreadableBody)));
+            value->as_object()->set("nonce", json::Value(number));
+            body = value->dump();
+        } else {
+            body = fmt::format("nonce={}", nonce);
+            if (attempt.body && !attempt.body->empty()) body.append("&").append(*attempt.body);
+        }
         std::string message(attempt.path);
         message.append(digest_bytes(sha256(nonce + body)));
         auto signature = hmac_sha512_b64_secret(credentials.api_secret.view(), message);
         if (!signature) return fail(std::move(signature.error()));
         attempt.headers.emplace_back("API-Key", credentials.api_key.view());
         attempt.headers.emplace_back("API-Sign", std::move(*signature));
-        attempt.headers.emplace_back("Content-Type", kFormType);
+        attempt.headers.emplace_back("Content-Type", json_body ? kJsonType : kFormType);
         attempt.body = std::move(body);
         return {};
     };
@@ -192,7 +208,7 @@ KrakenClient::KrakenClient(std::unique_ptr<Transport> transport, const ConnectOp
     : KrakenClient(std::move(transport), options, std::move(credentials), system_clock()) {}
 
 KrakenClient::KrakenClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                           std::optional<Credentials> credentials, Clock clock)
+                           std::optional<Credentials> credentials, Clock clock, WsWaitClock steady)
     : market_(options.market),
       futures_(is_futures_market(options.market)),
       hedge_mode_(options.position_mode == PositionMode::Hedge),
@@ -200,12 +216,18 @@ KrakenClient::KrakenClient(std::unique_ptr<Transport> transport, const ConnectOp
       rest_(std::move(transport), std::string(futures_ ? kFuturesOrigin : kSpotOrigin), std::move(clock),
             std::move(credentials), recipe_for(futures_, nonces_)),
       private_stream_(std::string(futures_ ? kFuturesWs : kSpotPrivateWs), options.timeout,
-                      futures_ ? futures_private_reply_id : spot_private_reply_id),
+                      futures_ ? futures_private_reply_id : spot_private_reply_id, WsUnsolicited::SetAside, steady),
       order_connection_(std::string(kSpotPrivateWs), options.timeout, order_reply_id, WsUnsolicited::Drop),
       ws_orders_(order_connection_, order_reply_outcome, kWsOrderRefusals),
-      streams_(parse_frame) {
-    public_route_ = streams_.add_route(std::string(futures_ ? kFuturesWs : kSpotPublicWs));
-    private_route_ = streams_.add_route(private_stream_);
+      streams_(parse_frame, steady.now) {
+    // Kraken Futures closes a connection that has not pinged within 60 s
+    // ("Futures WebSockets" guide) and documents no ping message for v1, so
+    // each Futures connection gets a protocol ping after 50 s without a send.
+    // Spot v2 keeps its connections on the venue's own heartbeats.
+    std::optional<Heartbeat> keepalive;
+    if (futures_) keepalive = Heartbeat{.text = {}, .idle = kFuturesPingIdle, .ping = true};
+    public_route_ = streams_.add_route(std::string(futures_ ? kFuturesWs : kSpotPublicWs), keepalive);
+    private_route_ = streams_.add_route(private_stream_, keepalive);
     if (futures_) private_stream_.set_open_step([this](WsRequester& requester) { return take_challenge(requester); });
 }
 
@@ -248,6 +270,12 @@ Result<json::Value> KrakenClient::spot_signed_request(std::string_view path, con
     QueryBuilder form;
     for (const auto& [key, value] : params) form.add(key, value);
     return spot_result(rest_.signed_request({.method = HttpMethod::Post, .path = path, .body = form.text()}));
+}
+
+Result<json::Value> KrakenClient::spot_json_request(std::string_view path, const json::Object& body) {
+    if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
+    const std::string text = json::Value(body).dump();
+    return spot_result(rest_.signed_request({.method = HttpMethod::Post, .path = path, .body = text}));
 }
 
 Result<json::Value> KrakenClient::public_get(std::string_view path, std::string_view query) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,9 +119,11 @@ public:
     // Kraken has no testnet on these hosts, so the flag changes nothing.
     KrakenClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                  std::optional<Credentials> credentials);
-    // The same with a given clock (tests).
+    // The same with a given clock (tests), and a given monotonic time for
+    // the streams' keepalive pings, reconnects and the private stream's
+    // waits.
     KrakenClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                 std::optional<Credentials> credentials, Clock clock);
+                 std::optional<Credentials> credentials, Clock clock, WsWaitClock steady = WsWaitClock::steady());
     ~KrakenClient() override;
     KrakenClient(const KrakenClient&) = delete;
     KrakenClient& operator=(const KrakenClient&) = delete;
@@ -173,7 +176,11 @@ public:
     // Spot private POST: the pairs percent-encoded into the form after the
     // nonce, signed over exactly that body; the reply's "result".
     Result<json::Value> spot_signed_request(std::string_view path, const Params& params);
-    // Spot public GET; `query` already encoded (QueryBuilder), never empty.
+    // Spot private POST of a JSON object (the endpoints Kraken documents
+    // only with JSON): the nonce set as its "nonce" member, signed over the
+    // exact text sent; the reply's "result".
+    Result<json::Value> spot_json_request(std::string_view path, const json::Object& body);
+    // Spot public GET; `query` already encoded (QueryBuilder), may be empty.
     Result<json::Value> public_get(std::string_view path, std::string_view query);
     // Futures private request: postData is the pairs unencoded (callers pass
     // only checked text), in the query for GET, else the body; the whole reply.
@@ -218,6 +225,11 @@ private:
     // One order API request: `params` with the token, the reply's result.
     Result<json::Value> ws_order_request(std::string_view method, json::Object params);
 
+    // Reads Kraken's internal asset codes (XXBT, ZUSD) and their display
+    // codes (BTC, USD) from Assets, once per client: the two listings joined
+    // on altname. A failure is returned and the next call reads again.
+    Result<void> read_asset_names();
+
     Result<Ticker> spot_ticker(const Symbol& symbol);
     Result<Ticker> futures_ticker(const Symbol& symbol);
     Result<OrderBookSnapshot> spot_book(const Symbol& symbol, std::uint32_t depth);
@@ -231,6 +243,9 @@ private:
     // The leverage positions report: the last one Kraken accepted from this
     // client (1 until then); the positions reply carries none.
     std::uint32_t leverage_ = 1;
+    // Internal asset code -> display code, once read_asset_names succeeded.
+    std::map<std::string, std::string, std::less<>> asset_names_;
+    bool asset_names_read_ = false;
     std::shared_ptr<NonceSequence> nonces_;
     RestSession rest_;
     std::unique_ptr<WsConnector> ws_connector_;

@@ -13,6 +13,7 @@
 #include "exchanges/helpers.hpp"
 #include "exchanges/kraken/client.hpp"
 #include "exchanges/kraken/readers.hpp"
+#include "rfc3339.hpp"
 
 namespace tolvan::kraken {
 namespace {
@@ -57,6 +58,12 @@ std::int64_t time_ms(const json::Value& value, std::string_view key) {
     return member != nullptr ? member->as_i64().value_or(0) : 0;
 }
 
+// A v2 item's RFC 3339 "timestamp" in milliseconds; 0 when absent or
+// unreadable.
+std::int64_t v2_time(const json::Value& item) {
+    return rfc3339_millis(text_member(item, "timestamp")).value_or(0);
+}
+
 std::uint64_t sequence(const json::Value& value, std::string_view key) {
     const json::Value* member = value.get(key);
     return member != nullptr ? member->as_u64().value_or(0) : 0;
@@ -99,7 +106,7 @@ Result<void> spot_ticker(const json::Value& item, Events& events) {
     auto last = decimal_field(item, "last");
     if (!last) return fail(std::move(last.error()));
     events.emplace_back(Ticker{std::move(*symbol), *last, defaulted_decimal(item, "bid"), defaulted_decimal(item, "ask"),
-                               defaulted_decimal(item, "volume"), 0});
+                               defaulted_decimal(item, "volume"), v2_time(item)});
     return {};
 }
 
@@ -112,7 +119,7 @@ Result<void> spot_trade(const json::Value& item, Events& events) {
     if (!quantity) return fail(std::move(quantity.error()));
     auto side = side_of(text_member(item, "side"));
     if (!side) return fail(std::move(side.error()));
-    events.emplace_back(TradePrint{std::move(*symbol), *price, *quantity, *side, 0});
+    events.emplace_back(TradePrint{std::move(*symbol), *price, *quantity, *side, v2_time(item)});
     return {};
 }
 
@@ -123,11 +130,12 @@ Result<void> spot_book(const json::Value& item, bool snapshot, Events& events) {
     if (!bids) return fail(std::move(bids.error()));
     auto asks = spot_levels(item, "asks");
     if (!asks) return fail(std::move(asks.error()));
-    // v2 books carry no update ids, and their times are RFC 3339 texts.
+    // v2 books carry no update ids.
+    const std::int64_t time = v2_time(item);
     if (snapshot) {
-        events.emplace_back(OrderBookSnapshot{std::move(*symbol), 0, std::move(*bids), std::move(*asks), 0});
+        events.emplace_back(OrderBookSnapshot{std::move(*symbol), 0, std::move(*bids), std::move(*asks), time});
     } else {
-        events.emplace_back(BookDelta{std::move(*symbol), 0, 0, std::move(*bids), std::move(*asks), 0});
+        events.emplace_back(BookDelta{std::move(*symbol), 0, 0, std::move(*bids), std::move(*asks), time});
     }
     return {};
 }
@@ -171,10 +179,24 @@ Result<void> spot_execution(const json::Value& item, Events& events) {
     return {};
 }
 
+// A snapshot item's "balance" totals every wallet (spot and earn); what can
+// trade, and what BalanceEx reports, is the spot wallet, so an item that
+// lists its wallets gives the spot wallet's balance (zero when it has none).
+// Update items list no wallets and give their "balance".
 Result<void> spot_balance(const json::Value& item, std::vector<Balance>& balances) {
     const json::Value* asset = text_of(item, "asset");
     if (asset == nullptr) return fail(malformed_reply(kMissingAsset));
-    auto free = decimal_field(item, "balance");
+    Result<Decimal> free = Decimal();
+    if (const json::Array* wallets = item["wallets"].as_array()) {
+        for (const json::Value& wallet : *wallets) {
+            if (text_member(wallet, "type") == "spot") {
+                free = decimal_field(wallet, "balance");
+                break;
+            }
+        }
+    } else {
+        free = decimal_field(item, "balance");
+    }
     if (!free) return fail(std::move(free.error()));
     balances.push_back(Balance{std::string(*asset->as_str()), *free, Decimal()});
     return {};
@@ -271,31 +293,46 @@ void futures_market_frame(const json::Value& frame, std::string_view feed, const
     }
 }
 
+// A cancel delta's reasons that are not cancels ("open_orders" page:
+// is_cancel covers a full fill and a rejected post-only order too).
+constexpr std::string_view kFullFill = "full_fill";
+constexpr std::string_view kPostOnlyRejected = "post_order_failed_because_it_would_filled";
+constexpr std::string_view kStopTriggered = "stop_order_triggered";
+
+// An open_orders delta's status: the quantities' unless is_cancel says the
+// order left the book, then by its reason; a cancel keeps what was filled.
+OrderStatus delta_status(const Order& order, bool is_cancel, std::string_view reason) {
+    if (!is_cancel || reason == kStopTriggered) return order.status;
+    if (reason == kFullFill) return OrderStatus::Filled;
+    if (reason == kPostOnlyRejected) return OrderStatus::Rejected;
+    return OrderStatus::Canceled;
+}
+
 // The private feeds: their frames fail whole, so that a half-read snapshot
-// never passes for the account's state.
+// never passes for the account's state. Balances are the multi-collateral
+// (flex) wallet's, which REST balances read too; a frame without it (a
+// holding-wallet delta) tells nothing about that wallet.
 Result<void> futures_private_frame(const json::Value& frame, std::string_view feed, Events& events) {
     if (feed == "balances" || feed == "balances_snapshot") {
-        const json::Value* holding = frame.get("holding");
-        if (holding == nullptr || !holding->is_object()) return {};
+        const json::Object* currencies = frame["flex_futures"]["currencies"].as_object();
+        if (currencies == nullptr) return {};
         std::vector<Balance> balances;
-        for (const json::Member& member : *holding->as_object()) {
-            auto free = decimal_value(member.value);
-            if (!free) return fail(std::move(free.error()));
-            balances.push_back(Balance{member.key, *free, Decimal()});
-        }
+        balances.reserve(currencies->size());
+        for (const json::Member& member : *currencies) balances.push_back(flex_balance(member.key, member.value));
         events.emplace_back(std::move(balances));
     } else if (feed == "open_orders") {
         const json::Value* order = frame.get("order");
         if (order == nullptr) return {};
-        const bool cancelled = frame["is_cancel"].as_bool() == std::optional<bool>(true);
-        auto read = futures_feed_order(*order, cancelled ? OrderStatus::Canceled : OrderStatus::New);
+        auto read = futures_feed_order(*order);
         if (!read) return fail(std::move(read.error()));
+        const bool is_cancel = frame["is_cancel"].as_bool() == std::optional<bool>(true);
+        read->status = delta_status(*read, is_cancel, text_member(frame, "reason"));
         events.emplace_back(std::move(*read));
     } else if (feed == "open_orders_snapshot") {
         const json::Value* orders = frame.get("orders");
         if (orders == nullptr || !orders->is_array()) return {};
         for (const json::Value& order : *orders->as_array()) {
-            auto read = futures_feed_order(order, OrderStatus::New);
+            auto read = futures_feed_order(order);
             if (!read) return fail(std::move(read.error()));
             events.emplace_back(std::move(*read));
         }
@@ -321,7 +358,7 @@ Result<void> futures_frame(const json::Value& frame, std::string_view feed, cons
 
 }  // namespace
 
-Result<Order> futures_feed_order(const json::Value& order, OrderStatus status) {
+Result<Order> futures_feed_order(const json::Value& order) {
     const std::optional<std::uint64_t> direction = order["direction"].as_u64();
     if (direction != 0U && direction != 1U) return fail(malformed_reply(kMissingDirection));
     Order out;
@@ -339,7 +376,7 @@ Result<Order> futures_feed_order(const json::Value& order, OrderStatus status) {
         out.client_order_id = std::string(client_id);
     }
     out.id = std::string(text_member(order, "order_id"));
-    out.status = status;
+    out.status = status_by_quantities(out.filled_quantity, out.quantity);
     return out;
 }
 

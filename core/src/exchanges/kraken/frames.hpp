@@ -24,10 +24,11 @@ namespace tolvan::kraken {
 // balances and their snapshots) carry no product id and are read here too.
 Result<void> parse_frame(std::string_view frame, const SymbolIndex& symbols, std::vector<Event>& events);
 
-// One Futures order object of the open_orders feeds, given `status`:
-// "direction" 0 buys and 1 sells (anything else fails, "missing order
-// direction"); the type text read as the REST replies read it; the market
-// from the instrument's middle part (PF_XBTUSD gives BTC/USD).
-Result<Order> futures_feed_order(const json::Value& order, OrderStatus status);
+// One Futures order object of the open_orders feeds: "direction" 0 buys
+// and 1 sells (anything else fails, "missing order direction"); the type
+// text read as the REST replies read it; the market from the instrument's
+// middle part (PF_XBTUSD gives BTC/USD); the status its quantities tell
+// (nothing filled New, part PartiallyFilled, all Filled).
+Result<Order> futures_feed_order(const json::Value& order);
 
 }  // namespace tolvan::kraken

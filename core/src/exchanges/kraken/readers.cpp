@@ -234,6 +234,19 @@ OrderType order_type_from_text(std::string_view text, const std::optional<Decima
     return OrderType::Market;
 }
 
+OrderStatus status_by_quantities(const Decimal& filled, const Decimal& quantity) {
+    if (!filled.is_positive()) return OrderStatus::New;
+    return filled < quantity ? OrderStatus::PartiallyFilled : OrderStatus::Filled;
+}
+
+Balance flex_balance(const std::string& asset, const json::Value& row) {
+    const Decimal quantity = lenient_decimal(row, "quantity").value_or(Decimal());
+    const Decimal free = lenient_decimal(row, "available").value_or(quantity);
+    Decimal locked = quantity.checked_sub(free).value_or(Decimal());
+    if (locked.is_negative()) locked = Decimal();
+    return Balance{.asset = asset, .free = free, .locked = locked};
+}
+
 Result<Order> parse_spot_order(const Symbol& symbol, std::string_view id, const json::Value& order) {
     static const json::Value kNone;
     const json::Value* descr_member = order.get("descr");

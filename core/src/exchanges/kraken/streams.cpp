@@ -183,7 +183,7 @@ Result<void> KrakenClient::subscribe_user_data() {
 }
 
 Result<void> KrakenClient::keepalive_user_data() {
-    // Futures feeds need no keepalive from this call.
+    // Futures connections get their protocol pings from poll_events.
     if (futures_ || !user_data_connection_) return {};
     // No connector: an ended connection is the restore's to replace.
     return private_stream_.send(nullptr, spot_ping());

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 
 #include "exchanges/helpers.hpp"
 #include "exchanges/kraken/client.hpp"
@@ -18,6 +19,10 @@ constexpr std::string_view kCancelOrderPath = "/0/private/CancelOrder";
 constexpr std::string_view kQueryOrdersPath = "/0/private/QueryOrders";
 constexpr std::string_view kOpenOrdersPath = "/0/private/OpenOrders";
 constexpr std::string_view kBalanceExPath = "/0/private/BalanceEx";
+constexpr std::string_view kAssetsPath = "/0/public/Assets";
+// Asset keys as display codes (BTC, USD) instead of the internal ones (XXBT,
+// ZUSD); altname is the same in both (Get Asset Info).
+constexpr std::string_view kDisplayAssets = "assetVersion=1";
 constexpr std::string_view kFuturesCancelPath = "/derivatives/api/v3/cancelorder";
 constexpr std::string_view kFuturesStatusPath = "/derivatives/api/v3/orders/status";
 constexpr std::string_view kFuturesOpenOrdersPath = "/derivatives/api/v3/openorders";
@@ -30,6 +35,7 @@ constexpr std::string_view kMissingOpenOrders = "missing openOrders";
 constexpr std::string_view kMissingSpotOpenOrders = "missing open orders";
 constexpr std::string_view kMissingFlex = "missing flex currencies";
 constexpr std::string_view kMissingBalances = "missing balances";
+constexpr std::string_view kMissingAssets = "missing assets";
 
 ExchangeError no_order(std::string_view id) { return ExchangeError::not_found(fmt::format(kNoOrder, id)); }
 
@@ -45,22 +51,34 @@ Balance spot_balance(const std::string& asset, const json::Value& row) {
     return Balance{.asset = asset, .free = balance.checked_sub(hold).value_or(Decimal()), .locked = hold};
 }
 
-// The flex (multi-collateral) wallet: available is what can be used now.
-Balance flex_balance(const std::string& asset, const json::Value& row) {
-    const Decimal quantity = amount_or(row, "quantity", Decimal());
-    const Decimal free = amount_or(row, "available", quantity);
-    Decimal locked = quantity.checked_sub(free).value_or(Decimal());
-    if (locked.is_negative()) locked = Decimal();
-    return Balance{.asset = asset, .free = free, .locked = locked};
+using AssetNames = std::map<std::string, std::string, std::less<>>;
+
+// An Assets result as altname -> its key; entries without an altname text
+// name nothing.
+Result<AssetNames> keys_by_altname(const json::Value& result) {
+    const json::Object* assets = result.as_object();
+    if (assets == nullptr) return fail(malformed_reply(kMissingAssets));
+    AssetNames keys;
+    for (const json::Member& asset : *assets) {
+        const std::string_view altname = text_member(asset.value, "altname");
+        if (!altname.empty()) keys.emplace(altname, asset.key);
+    }
+    return keys;
 }
 
+// Every row through `read`, each asset under its name in `names` when that
+// has one, sorted by asset.
 Result<std::vector<Balance>> balances_of(const json::Value* rows, std::string_view missing,
-                                         Balance (*read)(const std::string&, const json::Value&)) {
+                                         Balance (*read)(const std::string&, const json::Value&),
+                                         const AssetNames& names = {}) {
     const json::Object* members = rows != nullptr ? rows->as_object() : nullptr;
     if (members == nullptr) return fail(malformed_reply(missing));
     std::vector<Balance> out;
     out.reserve(members->size());
-    for (const json::Member& member : *members) out.push_back(read(member.key, member.value));
+    for (const json::Member& member : *members) {
+        const auto named = names.find(member.key);
+        out.push_back(read(named != names.end() ? named->second : member.key, member.value));
+    }
     std::sort(out.begin(), out.end(), [](const Balance& a, const Balance& b) { return a.asset < b.asset; });
     return out;
 }
@@ -159,9 +177,30 @@ Result<std::vector<Balance>> KrakenClient::balances() {
         if (!reply) return fail(std::move(reply.error()));
         return balances_of((*reply)["accounts"]["flex"].get("currencies"), kMissingFlex, flex_balance);
     }
+    if (auto names = read_asset_names(); !names) return fail(std::move(names.error()));
     auto result = spot_signed_request(kBalanceExPath, {});
     if (!result) return fail(std::move(result.error()));
-    return balances_of(&*result, kMissingBalances, spot_balance);
+    // One asset, one code: the display codes symbols and streams use.
+    return balances_of(&*result, kMissingBalances, spot_balance, asset_names_);
+}
+
+Result<void> KrakenClient::read_asset_names() {
+    if (asset_names_read_) return {};
+    auto internal = public_get(kAssetsPath, "");
+    if (!internal) return fail(std::move(internal.error()));
+    auto display = public_get(kAssetsPath, kDisplayAssets);
+    if (!display) return fail(std::move(display.error()));
+    auto internal_keys = keys_by_altname(*internal);
+    if (!internal_keys) return fail(std::move(internal_keys.error()));
+    auto display_keys = keys_by_altname(*display);
+    if (!display_keys) return fail(std::move(display_keys.error()));
+    for (const auto& [altname, key] : *internal_keys) {
+        if (const auto found = display_keys->find(altname); found != display_keys->end()) {
+            asset_names_.emplace(key, found->second);
+        }
+    }
+    asset_names_read_ = true;
+    return {};
 }
 
 }  // namespace tolvan::kraken
