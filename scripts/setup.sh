@@ -22,8 +22,8 @@ missing() {
   done
 }
 # The project's own virtual environment (the Makefile names it in
-# TOLVAN_VENV when none is active) needs the venv module with ensurepip, which Debian ships in
-# python3-venv.
+# TOLVAN_VENV when none is active) needs the venv module with ensurepip,
+# which Debian ships in python3-venv.
 venv="${TOLVAN_VENV:-}"
 if [ -n "$venv" ] && ! python3 -c 'import ensurepip, venv' 2>/dev/null; then
   debian_packages+=(python3-venv)

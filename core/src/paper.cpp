@@ -315,7 +315,9 @@ Result<Order> PaperAccount::place_order(const OrderRequest& request) {
         return accept(request, order, false);
     }
 
-    if (!mark.is_positive()) return fail(ExchangeError::invalid_order(kMarkNotPositive, request.symbol.to_string()));
+    if (!mark.is_positive()) {
+        return fail(ExchangeError::invalid_order(kMarkNotPositive, request.symbol.to_string()));
+    }
     if (request.post_only) {
         return fail(ExchangeError::order_rejected(kPostOnlyCode, kPostOnlyMessage));
     }
