@@ -26,7 +26,7 @@ void check_frame(std::string_view text) {
         return;
     }
     check(events.size() <= 1, "a frame gave more than one event");
-    check(quotes.waiting.size() <= 1 && quotes.tops.size() <= 1, "a frame kept more than its own market");
+    check(quotes.books.symbols() <= 1, "a frame kept more than its own market");
     for (const Event& event : events) (void)to_text(event);
 }
 

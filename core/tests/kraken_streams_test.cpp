@@ -278,7 +278,9 @@ TEST_F(KrakenStreams, EveryFuturesConnectionIsPingedWithinEachMinuteOfSilence) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.at.count());
         *now = start + step.at;
-        if (step.subscribe) ASSERT_TRUE(client.subscribe_book(btc_usd));
+        if (step.subscribe) {
+            ASSERT_TRUE(client.subscribe_book(btc_usd));
+        }
         EXPECT_TRUE(client.poll_events().empty());
         EXPECT_EQ(public_connection->pings(), step.public_pings);
         EXPECT_EQ(private_connection->pings(), step.private_pings);

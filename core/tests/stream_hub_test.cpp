@@ -346,7 +346,9 @@ TEST_F(StreamHubTest, ReconnectedFollowsOnlyTheHandshakeOfAConnectionThatCameUp)
     }
     // Every attempt had the replay queued, and the last carries it.
     for (const auto& connection : connector.connections()) {
-        if (connection != first) EXPECT_EQ(connection->sent(), kSubscriptions);
+        if (connection != first) {
+            EXPECT_EQ(connection->sent(), kSubscriptions);
+        }
     }
     EXPECT_TRUE(hub.holds_connection(route));
 }

@@ -198,6 +198,11 @@ Result<void> parse_position_figures(Position& position, std::string_view entry_p
     return {};
 }
 
+OrderStatus status_by_fill(const Decimal& filled, const Decimal& quantity) {
+    if (!filled.is_positive()) return OrderStatus::New;
+    return filled < quantity ? OrderStatus::PartiallyFilled : OrderStatus::Filled;
+}
+
 Decimal decimal_or_zero(std::string_view text) {
     const std::string_view trimmed = trim_whitespace(text);
     if (trimmed.empty() || trimmed == "null") return Decimal();

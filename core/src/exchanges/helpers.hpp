@@ -87,6 +87,11 @@ std::uint64_t read_u64_or_zero(std::string_view text);
 Result<void> parse_position_figures(Position& position, std::string_view entry_price, std::string_view mark_price,
                                     std::string_view leverage, std::string_view unrealized_pnl);
 
+// What an order's quantities tell, for venues whose states do not: nothing
+// filled New, less than the quantity PartiallyFilled, the quantity (or more)
+// Filled.
+OrderStatus status_by_fill(const Decimal& filled, const Decimal& quantity);
+
 // A venue amount read leniently (filled sizes, balances): trimmed; empty,
 // "null" or unreadable text is zero.
 Decimal decimal_or_zero(std::string_view text);

@@ -33,6 +33,12 @@ std::optional<Ticker> TickerBooks::book(std::string_view venue_symbol, std::opti
     return whole;
 }
 
+std::size_t TickerBooks::symbols() const {
+    std::size_t count = tops_.size();
+    for (const auto& [symbol, ticker] : held_) count += tops_.contains(symbol) ? 0 : 1;
+    return count;
+}
+
 void TickerBooks::clear() {
     tops_.clear();
     held_.clear();

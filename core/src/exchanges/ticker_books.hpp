@@ -7,6 +7,7 @@
 // Owning client's thread only.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ public:
     std::optional<Ticker> book(std::string_view venue_symbol, std::optional<Decimal> bid, std::optional<Decimal> ask);
     // Forgets every quote and held ticker (a new connection starts afresh).
     void clear();
+    // How many venue symbols have a quote or a held ticker.
+    std::size_t symbols() const;
 
     friend bool operator==(const TickerBooks&, const TickerBooks&) = default;
 

@@ -160,16 +160,14 @@ bool algo_triggered(std::string_view status) { return status == "TRIGGERED" || s
 
 Result<OrderStatus> parse_algo_status(std::string_view text, const std::optional<Decimal>& executed,
                                       const Decimal& quantity) {
-    const bool some = executed && executed->is_positive();
-    const bool all = some && *executed >= quantity;
     // Waiting for the trigger, or being forwarded to the book.
     if (text == "NEW" || text == "TRIGGERING") return OrderStatus::New;
     // Working on the book.
-    if (text == "TRIGGERED") return all ? OrderStatus::Filled : some ? OrderStatus::PartiallyFilled : OrderStatus::New;
+    if (text == "TRIGGERED") return executed ? status_by_fill(*executed, quantity) : OrderStatus::New;
     // Filled or ended on the book; only the executed quantity tells which.
     if (text == "FINISHED") {
         if (!executed) return fail(ExchangeError::deserialization(std::string(kFinishedUnknownFill)));
-        return all ? OrderStatus::Filled : OrderStatus::Canceled;
+        return status_by_fill(*executed, quantity) == OrderStatus::Filled ? OrderStatus::Filled : OrderStatus::Canceled;
     }
     return parse_status(text);
 }

@@ -376,7 +376,7 @@ Result<Order> futures_feed_order(const json::Value& order) {
         out.client_order_id = std::string(client_id);
     }
     out.id = std::string(text_member(order, "order_id"));
-    out.status = status_by_quantities(out.filled_quantity, out.quantity);
+    out.status = status_by_fill(out.filled_quantity, out.quantity);
     return out;
 }
 

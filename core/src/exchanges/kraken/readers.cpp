@@ -234,11 +234,6 @@ OrderType order_type_from_text(std::string_view text, const std::optional<Decima
     return OrderType::Market;
 }
 
-OrderStatus status_by_quantities(const Decimal& filled, const Decimal& quantity) {
-    if (!filled.is_positive()) return OrderStatus::New;
-    return filled < quantity ? OrderStatus::PartiallyFilled : OrderStatus::Filled;
-}
-
 Balance flex_balance(const std::string& asset, const json::Value& row) {
     const Decimal quantity = lenient_decimal(row, "quantity").value_or(Decimal());
     const Decimal free = lenient_decimal(row, "available").value_or(quantity);

@@ -59,10 +59,6 @@ Result<Order> parse_spot_order(const Symbol& symbol, std::string_view id, const 
 // its `order` member when it has one) as the Order `id` on `symbol`.
 Result<Order> parse_futures_order(const Symbol& symbol, std::string_view id, const json::Value& item);
 
-// What an order's quantities tell: nothing filled New, less than the
-// quantity PartiallyFilled, the quantity (or more) Filled.
-OrderStatus status_by_quantities(const Decimal& filled, const Decimal& quantity);
-
 // One currency of the Futures multi-collateral (flex) wallet, as the
 // accounts reply and the balances feed carry it: free is "available"
 // (the quantity when absent), locked what the quantity holds beyond it.

@@ -96,13 +96,10 @@ std::string contract_symbol(const Symbol& symbol);
 Symbol symbol_from_contract(std::string_view contract);
 // No position for a zero size; amounts the decimal type cannot hold are 0.
 std::optional<Position> kucoin_position_from_raw(const RawKuPosition& raw);
-// An order's status from its amounts alone: nothing filled New, less than
-// its size PartiallyFilled, its size or more Filled.
-OrderStatus kucoin_fill_status(const Decimal& filled, const Decimal& size);
 // An order record as the shared Order: a finished one (isActive false) is
-// Canceled with cancelExist, else Filled; a working one by
-// kucoin_fill_status of dealSize and size; side and type exactly "buy"/"sell" and "limit"/"market"
-// (Deserialization "unknown side {quoted}" / "unknown order type {quoted}");
+// Canceled with cancelExist, else Filled; a working one by status_by_fill
+// of dealSize and size; side and type exactly "buy"/"sell" and
+// "limit"/"market" (Deserialization "unknown side {quoted}" / "unknown order type {quoted}");
 // no client id for an empty clientOid, no price for an empty, "null" or
 // non-positive one. Futures records carry contract counts as numbers.
 Result<Order> kucoin_parse_order(const Symbol& symbol, const RawOrder& raw);

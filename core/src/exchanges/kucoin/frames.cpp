@@ -347,7 +347,7 @@ OrderStatus kucoin_stream_status(std::string_view status, std::string_view type,
     if (type == "canceled") return OrderStatus::Canceled;
     if (status == "done" && type == "update") return OrderStatus::Canceled;
     if (status == "done" && type == "filled") return OrderStatus::Filled;
-    return kucoin_fill_status(filled, size);
+    return status_by_fill(filled, size);
 }
 
 }  // namespace tolvan::kucoin

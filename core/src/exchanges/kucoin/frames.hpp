@@ -37,7 +37,7 @@ Result<Order> kucoin_futures_order_update(const json::Value& data);
 // An order push's "status" and "type" texts with its filled and ordered
 // amounts as a status, alike on both markets; never fails. A cancel (type
 // "canceled", or "update" on a done order) is Canceled, "done" and "filled"
-// Filled; otherwise the amounts decide (kucoin_fill_status).
+// Filled; otherwise the amounts decide (status_by_fill).
 OrderStatus kucoin_stream_status(std::string_view status, std::string_view type, const Decimal& filled,
                                  const Decimal& size);
 

@@ -88,7 +88,7 @@ Result<Order> parse_order(const Symbol& symbol, const RawOrderOf<Amount>& raw) {
     // A finished order was cancelled (in part or whole) or filled; a working
     // one is as filled as its amounts say.
     if (raw.isActive) {
-        order.status = kucoin_fill_status(filled, *quantity);
+        order.status = status_by_fill(filled, *quantity);
     } else {
         order.status = raw.cancelExist ? OrderStatus::Canceled : OrderStatus::Filled;
     }
@@ -134,11 +134,6 @@ Result<OrderType> kucoin_order_type(std::string_view text) {
     if (text == "limit") return OrderType::Limit;
     if (text == "market") return OrderType::Market;
     return fail(ExchangeError::deserialization(fmt::format(kUnknownType, quoted(text))));
-}
-
-OrderStatus kucoin_fill_status(const Decimal& filled, const Decimal& size) {
-    if (!filled.is_positive()) return OrderStatus::New;
-    return filled >= size ? OrderStatus::Filled : OrderStatus::PartiallyFilled;
 }
 
 Result<Order> kucoin_parse_order(const Symbol& symbol, const RawOrder& raw) { return parse_order(symbol, raw); }

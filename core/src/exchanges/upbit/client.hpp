@@ -7,18 +7,19 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "connect_options.hpp"
 #include "error.hpp"
 #include "exchanges/rest_session.hpp"
 #include "exchanges/stream_hub.hpp"
+#include "exchanges/ticker_books.hpp"
 #include "http.hpp"
 #include "interfaces.hpp"
 #include "json.hpp"
@@ -93,6 +94,8 @@ Result<std::string_view> candle_path(std::string_view interval);
 // The units of a book reply or frame, each giving a bid and an ask level in
 // unit order; the first unreadable amount fails.
 Result<void> read_book_units(const json::Array& units, OrderBookSnapshot& book);
+// The best bid and ask of a book: 0 on a side the book has no level on.
+std::pair<Decimal, Decimal> book_top(const OrderBookSnapshot& book);
 
 // One order object, placed in `symbol`.
 Result<Order> upbit_order(const Symbol& symbol, const json::Value& value);
@@ -103,12 +106,11 @@ Balance upbit_balance_row(const json::Value& value);
 
 // What the stream keeps to give a ticker its quotes, which the ticker
 // channel does not carry: the best bid and ask of each market's last book
-// frame, by market code; a ticker that came before its market's first book
-// frame; and the markets whose tickers and books the caller asked for (a
-// book subscribed for a ticker's quotes alone gives no book events).
+// frame and a ticker that came before its market's first one, by market code;
+// and the markets whose tickers and books the caller asked for (a book
+// subscribed for a ticker's quotes alone gives no book events).
 struct StreamQuotes {
-    std::map<std::string, std::pair<Decimal, Decimal>, std::less<>> tops;
-    std::map<std::string, Ticker, std::less<>> waiting;
+    TickerBooks books;
     std::set<std::string, std::less<>> tickers_asked;
     std::set<std::string, std::less<>> books_asked;
 };

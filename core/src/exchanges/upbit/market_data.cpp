@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 #include <utility>
 
 #include "exchanges/helpers.hpp"
@@ -122,6 +123,11 @@ Result<Ticker> upbit_ticker(Symbol symbol, const json::Value& value) {
     };
 }
 
+std::pair<Decimal, Decimal> book_top(const OrderBookSnapshot& book) {
+    return {book.bids.empty() ? Decimal() : book.bids.front().price,
+            book.asks.empty() ? Decimal() : book.asks.front().price};
+}
+
 Result<std::string_view> candle_path(std::string_view interval) {
     for (const auto& [given, path] : kCandlePaths) {
         if (given == interval) return path;
@@ -142,8 +148,7 @@ Result<Ticker> UpbitClient::ticker(const Symbol& symbol) {
     // The ticker carries no quotes; the top of the book does.
     auto book = order_book(symbol, 1);
     if (!book) return fail(std::move(book.error()));
-    if (!book->bids.empty()) ticker->bid = book->bids.front().price;
-    if (!book->asks.empty()) ticker->ask = book->asks.front().price;
+    std::tie(ticker->bid, ticker->ask) = book_top(*book);
     return ticker;
 }
 

@@ -27,12 +27,6 @@ std::string subscription(std::int64_t ticket, std::string_view channel, std::str
         .dump();
 }
 
-// The best bid and ask of a book: 0 on a side the book has no level on.
-std::pair<Decimal, Decimal> top_of(const OrderBookSnapshot& book) {
-    return {book.bids.empty() ? Decimal() : book.bids.front().price,
-            book.asks.empty() ? Decimal() : book.asks.front().price};
-}
-
 }  // namespace
 
 Result<void> read_stream_frame(std::string_view text, StreamQuotes& quotes, std::vector<Event>& events) {
@@ -49,17 +43,11 @@ Result<void> read_stream_frame(std::string_view text, StreamQuotes& quotes, std:
         if (const json::Array* units = frame["orderbook_units"].as_array()) {
             if (auto read = read_book_units(*units, book); !read) return fail(std::move(read.error()));
         }
-        const auto top = top_of(book);
-        quotes.tops.insert_or_assign(std::string(code), top);
+        auto [bid, ask] = book_top(book);
         // A book subscribed only for a ticker's quotes is not the caller's.
         const bool quotes_only = quotes.tickers_asked.contains(code) && !quotes.books_asked.contains(code);
         if (!quotes_only) events.emplace_back(std::move(book));
-        if (auto waiting = quotes.waiting.find(code); waiting != quotes.waiting.end()) {
-            waiting->second.bid = top.first;
-            waiting->second.ask = top.second;
-            events.emplace_back(std::move(waiting->second));
-            quotes.waiting.erase(waiting);
-        }
+        if (auto held = quotes.books.book(code, std::move(bid), std::move(ask))) events.emplace_back(std::move(*held));
         return {};
     }
     if (*type == kTradeChannel) {
@@ -82,13 +70,7 @@ Result<void> read_stream_frame(std::string_view text, StreamQuotes& quotes, std:
         // The ticker channel carries no quotes
         // (https://global-docs.upbit.com/reference/websocket-ticker); the book
         // channel subscribed beside it does.
-        if (auto top = quotes.tops.find(code); top != quotes.tops.end()) {
-            ticker->bid = top->second.first;
-            ticker->ask = top->second.second;
-            events.emplace_back(std::move(*ticker));
-        } else {
-            quotes.waiting.insert_or_assign(std::string(code), std::move(*ticker));
-        }
+        if (auto whole = quotes.books.ticker(code, std::move(*ticker))) events.emplace_back(std::move(*whole));
     }
     return {};
 }
