@@ -416,8 +416,10 @@ TEST_F(HttpTransportTest, ABodyPastTheCapNeverHoldsMuchMoreThanTheCap) {
     std::ofstream reset("/proc/self/clear_refs");
     reset << "5" << std::flush;
     if (!reset) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
-    const std::size_t before = status_kib("VmRSS");
-    ASSERT_EQ(status_kib("VmHWM"), before);
+    // The peak is read first: pages touched between two reads (this very
+    // read among them) may lift either figure by a few KiB.
+    const std::size_t before = status_kib("VmHWM");
+    ASSERT_LE(before, status_kib("VmRSS") + 1024) << "the peak was not reset";
     const auto got = transport.send(get(url(fmt::format("/large-chunked?n={}", std::size_t{200} << 20))));
     EXPECT_EQ(outcome(got), "network error: response body larger than 64 MiB");
     const std::size_t grown = status_kib("VmHWM") - before;
