@@ -83,16 +83,16 @@ protected:
     std::unique_ptr<WsRequester> logging_in(Duration timeout) {
         auto requester = std::make_unique<WsRequester>("wss://private.example/ws", timeout, read_reply_id,
                                                        WsUnsolicited::SetAside, wait_clock());
-        requester->set_open_step([](WsRequester& self) -> Result<void> {
-            auto answer = self.request(nullptr, [](std::uint64_t id) -> Result<std::string> {
-                return json::object({{"op", "login"}, {"id", id}}).dump();
-            });
-            if (!answer) return fail(std::move(answer.error()));
-            if ((*answer)["code"].as_str() != std::optional<std::string_view>("0")) {
-                return fail(ExchangeError::authentication_failed("login refused"));
-            }
-            return {};
-        });
+        requester->set_login({[](std::uint64_t id) -> Result<std::string> {
+                                  return json::object({{"op", "login"}, {"id", id}}).dump();
+                              },
+                              {},
+                              [](const json::Value& answer) -> Result<void> {
+                                  if (answer["code"].as_str() != std::optional<std::string_view>("0")) {
+                                      return fail(ExchangeError::authentication_failed("login refused"));
+                                  }
+                                  return {};
+                              }});
         return requester;
     }
 

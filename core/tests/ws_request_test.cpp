@@ -261,15 +261,13 @@ TEST_F(WsRequesterTest, AnEndedConnectionIsReopenedByTheNextRequestAndWhatItHeld
 TEST_F(WsRequesterTest, TheOpeningStepRunsOnEveryNewConnectionAndARefusalClosesIt) {
     auto requester = make();
     int refusals_left = 1;
-    requester.set_open_step([&](WsRequester& self) -> Result<void> {
-        auto answer = self.request(nullptr, op("login"));
-        if (!answer) return fail(std::move(answer.error()));
-        if (refusals_left > 0) {
-            --refusals_left;
-            return fail(ExchangeError::authentication_failed("bad key"));
-        }
-        return {};
-    });
+    requester.set_login({op("login"), {}, [&](const json::Value&) -> Result<void> {
+                             if (refusals_left > 0) {
+                                 --refusals_left;
+                                 return fail(ExchangeError::authentication_failed("bad key"));
+                             }
+                             return {};
+                         }});
     auto refused = connector.prepare();
     answer_each(refused);
     auto accepted = connector.prepare();
@@ -293,10 +291,11 @@ TEST_F(WsRequesterTest, TheOpeningStepRunsOnEveryNewConnectionAndARefusalClosesI
 TEST_F(WsRequesterTest, ClosingEndsTheConnectionAndTheNextRequestOpensAndLogsInAnew) {
     auto requester = make();
     int logins = 0;
-    requester.set_open_step([&](WsRequester&) -> Result<void> {
-        ++logins;
-        return {};
-    });
+    requester.set_login({[&](std::uint64_t id) {
+                             ++logins;
+                             return op("login")(id);
+                         },
+                         {}, [](const json::Value&) -> Result<void> { return {}; }});
     requester.close();  // nothing held: nothing happens
     EXPECT_TRUE(connector.connect_urls().empty());
     auto first = connector.prepare();
@@ -311,7 +310,7 @@ TEST_F(WsRequesterTest, ClosingEndsTheConnectionAndTheNextRequestOpensAndLogsInA
     auto second = connector.prepare();
     answer_each(second);
     ASSERT_TRUE(requester.request(conn.get(), op("place")).has_value());
-    EXPECT_EQ(second->sent(), std::vector<std::string>{R"({"id":2,"op":"place"})"});
+    EXPECT_EQ(second->sent(), (std::vector<std::string>{R"({"id":3,"op":"login"})", R"({"id":4,"op":"place"})"}));
     EXPECT_EQ(requester.generation(), 2u);
     EXPECT_EQ(logins, 2);
     EXPECT_EQ(requester.take_events(), std::vector<std::string>{R"({"e":"kept"})"});
@@ -319,11 +318,7 @@ TEST_F(WsRequesterTest, ClosingEndsTheConnectionAndTheNextRequestOpensAndLogsInA
 
 TEST_F(WsRequesterTest, ALoginWhoseConnectionEndsDoesNotReopenFromInside) {
     auto requester = make();
-    requester.set_open_step([](WsRequester& self) -> Result<void> {
-        auto answer = self.request(nullptr, op("login"));
-        if (!answer) return fail(std::move(answer.error()));
-        return {};
-    });
+    requester.set_login({op("login"), {}, [](const json::Value&) -> Result<void> { return {}; }});
     auto connection = connector.prepare();
     connection->on_send([](FakeWsConnection& c, const std::string&) { c.push_end(); });
     auto conn = connector.connector();
@@ -361,12 +356,10 @@ TEST_F(WsRequesterTest, ASendOpensAndLogsInLikeARequestThenWaitsForNothing) {
         // The login is the first text, the subscription the second.
         if (c.sends_accepted) connection->end_after_sends(*c.sends_accepted);
         auto requester = make();
-        requester.set_open_step([refuse = c.login_refused](WsRequester& self) -> Result<void> {
-            auto answer = self.request(nullptr, op("login"));
-            if (!answer) return fail(std::move(answer.error()));
-            if (refuse) return fail(ExchangeError::authentication_failed("bad key"));
-            return {};
-        });
+        requester.set_login({op("login"), {}, [refuse = c.login_refused](const json::Value&) -> Result<void> {
+                                 if (refuse) return fail(ExchangeError::authentication_failed("bad key"));
+                                 return {};
+                             }});
         auto conn = fakes.connector();
         const auto sent = requester.send(c.with_connector ? conn.get() : nullptr, "sub a");
         if (c.expected) {
@@ -415,13 +408,11 @@ TEST_F(WsRequesterTest, AFreshConnectionReplacesTheHeldOneOnlyOnceItsOpeningStep
         answer_each(held);
         auto requester = make();
         int logins = 0;
-        requester.set_open_step([&logins, refuse = c.login_refused](WsRequester& self) -> Result<void> {
-            auto answer = self.request(nullptr, op("login"));
-            if (!answer) return fail(std::move(answer.error()));
-            // Only the second connection's login is refused.
-            if (refuse && ++logins > 1) return fail(ExchangeError::authentication_failed("bad key"));
-            return {};
-        });
+        requester.set_login({op("login"), {}, [&logins, refuse = c.login_refused](const json::Value&) -> Result<void> {
+                                 // Only the second connection's login is refused.
+                                 if (refuse && ++logins > 1) return fail(ExchangeError::authentication_failed("bad key"));
+                                 return {};
+                             }});
         auto conn = fakes.connector();
         ASSERT_TRUE(requester.send(conn.get(), "sub a"));
         held->push_text("held 1");

@@ -77,10 +77,9 @@ Result<void> login_outcome(const json::Value& answer) {
     return fail(ExchangeError::authentication_failed(std::string(answer["msg"].as_str().value_or(""))));
 }
 
-Result<void> log_in(WsRequester& requester, std::string_view login) {
-    auto answer = requester.request_answered_as(nullptr, login, kLoginReply);
-    if (!answer) return fail(std::move(answer.error()));
-    return login_outcome(*answer);
+WsLogin envelope_login(std::function<Result<std::string>()> text) {
+    return WsLogin{[text = std::move(text)](std::uint64_t) { return text(); }, std::string(kLoginReply),
+                   login_outcome};
 }
 
 }  // namespace tolvan

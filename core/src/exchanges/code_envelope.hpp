@@ -91,8 +91,9 @@ std::optional<std::string> login_answer_id(std::string_view frame);
 // with the venue's "msg".
 Result<void> login_outcome(const json::Value& answer);
 
-// Sends `login` (a login_frame) on the requester's connection and waits for
-// the answer, judged by login_outcome: an opening step.
-Result<void> log_in(WsRequester& requester, std::string_view login);
+// The login of a requester whose connections log in with `text` (a
+// login_frame made afresh for each), answered as kLoginReply and judged by
+// login_outcome.
+WsLogin envelope_login(std::function<Result<std::string>()> text);
 
 }  // namespace tolvan

@@ -13,16 +13,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Spacing of reconnect attempts on one route after the first, which is
+// Spacing of restore attempts on one route after the first, which is
 // immediate: doubling from the first to the last.
 constexpr std::chrono::milliseconds kFirstSpacing = 250ms;
 constexpr std::chrono::milliseconds kLongestSpacing = 5s;
+// A connection up this long has served: the next loss is met at once. A
+// peer that greets and hangs up never gets there.
+constexpr std::chrono::milliseconds kServed = 10s;
+constexpr std::chrono::milliseconds kAttemptLimit = 10s;
 
 constexpr std::string_view kClosed = "stream closed by the peer; reconnecting";
-constexpr std::string_view kNoTransport = "no WebSocket transport is configured; the stream stays closed";
-constexpr std::string_view kConnectFailed = "reconnect could not open a connection; the next poll retries";
-constexpr std::string_view kReplayFailed = "reconnected, but replaying the subscriptions failed; staying closed";
+constexpr std::string_view kAttemptFailed = "stream restore attempt failed; the next follows the spacing";
 constexpr std::string_view kReplayed = "reconnected and replayed every subscription";
+
+// The steps of an attempt, as the log names them.
+constexpr std::string_view kTokenStep = "token";
+constexpr std::string_view kConnectStep = "connect";
+constexpr std::string_view kHandshakeStep = "handshake";
+constexpr std::string_view kLoginStep = "login";
+constexpr std::string_view kSubscribeStep = "subscribe";
 
 }  // namespace
 
@@ -39,30 +48,47 @@ struct StreamHub::Subscription {
     Result<std::string> text() const { return make ? make() : Result<std::string>(key); }
 };
 
+// Why an attempt failed: the step and the cause.
+struct StreamHub::Failure {
+    std::string_view step;
+    ExchangeError cause;
+};
+
 struct StreamHub::RouteState {
     std::string url;
     // Set when every connection's URL is made afresh.
     TextMaker make_url;
     FrameAnswer answer;
+    std::function<Result<void>()> prepare;
     // Set for a route on a requester's connection.
     WsRequester* requester = nullptr;
+    // The route's own request on each new requester connection, and the key
+    // of the one awaiting its answer.
+    std::optional<WsLogin> login;
+    std::optional<std::string> login_key;
     std::optional<Heartbeat> heartbeat;
     // The route's own connection (routes without a requester).
     std::unique_ptr<WsStream> stream;
     // The requester's connection that carries the subscriptions (0: none).
     std::uint64_t generation = 0;
     std::vector<Subscription> subscriptions;
+    bool keep = false;
     std::uint64_t connections = 0;
     // Wait after the last attempt before the next; zero: at once.
     std::chrono::milliseconds spacing{0};
     std::chrono::steady_clock::time_point last_attempt{};
     std::chrono::steady_clock::time_point last_send{};
+    // The connection held is not up yet: it must be by `ready_by`.
+    bool opening = false;
+    std::chrono::steady_clock::time_point ready_by{};
+    std::chrono::steady_clock::time_point up_since{};
     // Disconnected was reported and Reconnected not yet.
     bool lost = false;
-    // The connection held took the replay after that loss; Reconnected once
-    // it is up.
-    bool replayed = false;
+    // What ended the route's own connection, as its stream reported it.
+    std::optional<ExchangeError> ended_by;
+    std::optional<ExchangeError> last_failure;
 
+    bool kept() const { return keep || !subscriptions.empty(); }
     // A connection was opened for the route and not yet let go.
     bool held() const { return requester != nullptr ? generation != 0 : stream != nullptr; }
     // The held connection goes on (for a requester: it is still the one
@@ -71,8 +97,6 @@ struct StreamHub::RouteState {
         if (requester != nullptr) return requester->is_open() && requester->generation() == generation;
         return stream->is_open();
     }
-    // The held connection's opening handshake completed (a route's login,
-    // where it has one, is answered before the requester hands it over).
     bool established() const {
         if (requester != nullptr) return requester->generation() == generation && requester->is_established();
         return stream->is_established();
@@ -83,7 +107,8 @@ struct StreamHub::RouteState {
     std::uint64_t count() const { return subscriptions.size(); }
 };
 
-StreamHub::StreamHub(FrameParser parser, SteadyNow now) : parser_(std::move(parser)), now_(std::move(now)) {}
+StreamHub::StreamHub(FrameParser parser, SteadyNow now, std::string venue)
+    : parser_(std::move(parser)), now_(std::move(now)), venue_(std::move(venue)), attempt_limit_(kAttemptLimit) {}
 
 StreamHub::~StreamHub() = default;
 
@@ -113,6 +138,12 @@ void StreamHub::set_heartbeat_idle(Route route, std::chrono::milliseconds idle) 
 
 void StreamHub::set_answer(Route route, FrameAnswer answer) { routes_.at(route).answer = std::move(answer); }
 
+void StreamHub::set_prepare(Route route, std::function<Result<void>()> prepare) {
+    routes_.at(route).prepare = std::move(prepare);
+}
+
+void StreamHub::set_login(Route route, WsLogin login) { routes_.at(route).login = std::move(login); }
+
 void StreamHub::add_symbol(std::string_view venue_text, const Symbol& symbol) {
     if (symbols_.find(venue_text) == symbols_.end()) symbols_.emplace(std::string(venue_text), symbol);
 }
@@ -121,6 +152,13 @@ void StreamHub::add_symbol(std::string_view venue_text, const Symbol& symbol) {
 
 Result<void> StreamHub::open(WsConnector* connector, Route route) {
     return ensure_open(routes_.at(route), connector, pending_);
+}
+
+Result<void> StreamHub::keep(WsConnector* connector, Route id) {
+    RouteState& route = routes_.at(id);
+    if (auto opened = ensure_open(route, connector, pending_); !opened) return opened;
+    route.keep = true;
+    return {};
 }
 
 Result<void> StreamHub::subscribe(WsConnector* connector, Route id, std::string text) {
@@ -134,7 +172,7 @@ Result<void> StreamHub::subscribe(WsConnector* connector, Route id, std::string 
     auto text = subscription.text();
     if (!text) return fail(std::move(text.error()));
     if (auto sent = send_on(route, *text); !sent) {
-        let_go(route, pending_);
+        lose(route, pending_, std::nullopt);
         return sent;
     }
     const bool held = std::any_of(route.subscriptions.begin(), route.subscriptions.end(),
@@ -145,30 +183,57 @@ Result<void> StreamHub::subscribe(WsConnector* connector, Route id, std::string 
 
 Result<void> StreamHub::send(Route id, std::string_view text) {
     RouteState& route = routes_.at(id);
-    if (!route.held() || !route.alive()) return fail(ExchangeError::not_connected());
+    // A plain route's opening connection queues the text behind its
+    // handshake; a requester's waits for its logins first.
+    if (!route.held() || !route.alive() || (route.opening && route.requester != nullptr)) {
+        return fail(ExchangeError::not_connected());
+    }
     return send_on(route, text);
 }
 
 Result<void> StreamHub::ensure_open(RouteState& route, WsConnector* connector, std::vector<Event>& events) {
     // An end not yet taken by a poll shows only as a refused send; one
     // taken already is let go here, before anything is sent on it.
-    if (route.held() && !route.alive()) let_go(route, events);
-    if (route.held()) return {};
-    if (route.subscriptions.empty()) return connect(route, connector);
-    return reopen(route, connector, events);
+    if (route.held() && !route.alive()) lose(route, events, std::nullopt);
+    if (!route.held()) {
+        if (auto begun = begin(route, connector); !begun) {
+            if (route.kept()) route.last_failure = begun.error();
+            return begun;
+        }
+    }
+    // The caller's own call may wait for a login, as a request does.
+    if (route.opening && route.requester != nullptr) return complete(route, events);
+    return {};
 }
 
 std::uint64_t StreamHub::connections(Route route) const { return routes_.at(route).connections; }
 
 bool StreamHub::holds_connection(Route route) const { return routes_.at(route).held(); }
 
+bool StreamHub::kept(Route route) const { return routes_.at(route).kept(); }
+
+Result<void> StreamHub::health(Route id) const {
+    const RouteState& route = routes_.at(id);
+    if (route.held() && route.alive() && !route.opening) return {};
+    if (route.last_failure) return fail(ExchangeError(*route.last_failure));
+    return fail(ExchangeError::not_connected());
+}
+
 // ---- Connections ------------------------------------------------------------------
 
-Result<void> StreamHub::connect(RouteState& route, WsConnector* connector) {
+Result<void> StreamHub::begin(RouteState& route, WsConnector* connector) {
+    route.login_key.reset();
+    route.ended_by.reset();
     if (route.requester != nullptr) {
-        if (auto opened = route.requester->open(connector); !opened) return opened;
+        // A requester that is open already (an order request opened it) is
+        // taken as it is.
+        if (!route.requester->is_open()) {
+            if (auto opened = route.requester->begin_open(connector); !opened) return opened;
+            ++route.connections;
+        }
         route.generation = route.requester->generation();
-        ++route.connections;
+        route.opening = true;
+        route.ready_by = now_() + attempt_limit_;
         return {};
     }
     if (connector == nullptr) return fail(ExchangeError::not_connected());
@@ -182,8 +247,122 @@ Result<void> StreamHub::connect(RouteState& route, WsConnector* connector) {
     if (!fresh) return fail(std::move(fresh.error()));
     route.stream = std::move(*fresh);
     route.last_send = now_();
+    route.opening = true;
+    route.ready_by = route.last_send + attempt_limit_;
     ++route.connections;
+    // Queued behind the handshake: the connection sends them once it is up.
+    if (auto replayed = replay(route); !replayed) {
+        route.stream.reset();
+        route.opening = false;
+        return replayed;
+    }
     return {};
+}
+
+void StreamHub::step(RouteState& route, std::vector<Event>& events) {
+    if (route.requester == nullptr) {
+        if (route.established()) {
+            up(route, events);
+        } else if (now_() >= route.ready_by) {
+            lose(route, events, Failure{kHandshakeStep, ExchangeError::timeout()});
+        }
+        return;
+    }
+    WsRequester& requester = *route.requester;
+    if (requester.generation() != route.generation || !requester.is_open()) {
+        // Replaced or ended under the attempt.
+        lose(route, events, Failure{kHandshakeStep, ExchangeError::not_connected()});
+        return;
+    }
+    const std::string_view stage = requester.logging_in() ? kLoginStep : kHandshakeStep;
+    auto ready = requester.advance();
+    if (!ready) {
+        lose(route, events, Failure{stage, std::move(ready.error())});
+        return;
+    }
+    if (!*ready) return;
+    if (route.login) {
+        if (!route.login_key) {
+            auto key = requester.send_request(route.login->text);
+            if (!key) {
+                lose(route, events, Failure{kSubscribeStep, std::move(key.error())});
+                return;
+            }
+            route.login_key = std::move(*key);
+            route.ready_by = now_() + attempt_limit_;
+        }
+        auto answer = requester.take_answer(*route.login_key);
+        if (!answer) {
+            if (now_() >= route.ready_by) lose(route, events, Failure{kSubscribeStep, ExchangeError::timeout()});
+            return;
+        }
+        if (auto judged = route.login->judge(*answer); !judged) {
+            lose(route, events, Failure{kSubscribeStep, std::move(judged.error())});
+            return;
+        }
+    }
+    if (auto replayed = replay(route); !replayed) {
+        lose(route, events, Failure{kSubscribeStep, std::move(replayed.error())});
+        return;
+    }
+    up(route, events);
+}
+
+Result<void> StreamHub::complete(RouteState& route, std::vector<Event>& events) {
+    WsRequester& requester = *route.requester;
+    const auto failed = [&](ExchangeError error) -> Result<void> {
+        route.opening = false;
+        route.generation = 0;
+        route.login_key.reset();
+        if (route.kept()) route.last_failure = error;
+        return fail(std::move(error));
+    };
+    // No connector: the connection begun is the one to finish.
+    if (auto opened = requester.open(nullptr); !opened) return failed(std::move(opened.error()));
+    if (requester.generation() != route.generation) return failed(ExchangeError::not_connected());
+    if (route.login) {
+        auto answer = route.login_key ? requester.take_answer(*route.login_key) : std::nullopt;
+        if (!answer) {
+            auto awaited = requester.request(nullptr, route.login->text);
+            if (!awaited) return failed(std::move(awaited.error()));
+            answer = std::move(*awaited);
+        }
+        if (auto judged = route.login->judge(*answer); !judged) return failed(std::move(judged.error()));
+    }
+    if (auto replayed = replay(route); !replayed) return failed(std::move(replayed.error()));
+    up(route, events);
+    return {};
+}
+
+void StreamHub::up(RouteState& route, std::vector<Event>& events) {
+    route.opening = false;
+    route.login_key.reset();
+    route.last_failure.reset();
+    route.up_since = now_();
+    if (!route.lost) return;
+    log_event(log_targets::kWsutil, LogLevel::Info, kReplayed, {{"subscriptions", route.count()}});
+    route.lost = false;
+    events.emplace_back(Reconnected{});
+}
+
+void StreamHub::attempt(RouteState& route, WsConnector* connector, std::vector<Event>& events) {
+    const auto now = now_();
+    if (now - route.last_attempt < route.spacing) return;
+    route.last_attempt = now;
+    route.spacing = route.spacing.count() == 0 ? kFirstSpacing : std::min(route.spacing * 2, kLongestSpacing);
+    if (route.prepare) {
+        if (auto prepared = route.prepare(); !prepared) {
+            lose(route, events, Failure{kTokenStep, std::move(prepared.error())});
+            return;
+        }
+    }
+    if (auto begun = begin(route, connector); !begun) {
+        // A URL that could not be made is its token or key request failing.
+        const bool made = !route.make_url || connector == nullptr;
+        lose(route, events, Failure{made ? kConnectStep : kTokenStep, std::move(begun.error())});
+        return;
+    }
+    step(route, events);
 }
 
 Result<void> StreamHub::send_on(RouteState& route, std::string_view text) {
@@ -206,59 +385,38 @@ Result<void> StreamHub::heartbeat(RouteState& route) {
     return {};
 }
 
-Result<void> StreamHub::send_subscription(RouteState& route, const Subscription& subscription) {
-    auto text = subscription.text();
-    if (!text) return fail(std::move(text.error()));
-    return send_on(route, *text);
+Result<void> StreamHub::replay(RouteState& route) {
+    for (const Subscription& subscription : route.subscriptions) {
+        auto text = subscription.text();
+        if (!text) return fail(std::move(text.error()));
+        if (auto sent = send_on(route, *text); !sent) return sent;
+    }
+    return {};
 }
 
-void StreamHub::let_go(RouteState& route, std::vector<Event>& events) {
+void StreamHub::lose(RouteState& route, std::vector<Event>& events, std::optional<Failure> failure) {
     // What the ended connection still held may be events (a requester keeps
     // its own for the next drain).
-    if (route.requester == nullptr) drain_route(route, events);
-    // A loss already reported, with no connection up since, is the same loss.
-    if (!route.subscriptions.empty() && !route.lost) {
-        log_event(log_targets::kWsutil, LogLevel::Info, kClosed, {{"subscriptions", route.count()}});
+    if (route.stream) drain_route(route, events);
+    const bool served = route.held() && !route.opening && now_() - route.up_since >= kServed;
+    if (served) route.spacing = std::chrono::milliseconds(0);
+    if (failure) {
+        log_event(log_targets::kWsutil, LogLevel::Warn, kAttemptFailed,
+                  {{"venue", std::string_view(venue_)},
+                   {"step", failure->step},
+                   {"cause", std::string_view(failure->cause.to_string())}});
+        route.last_failure = std::move(failure->cause);
+    }
+    if (route.kept() && !route.lost) {
+        if (!failure) log_event(log_targets::kWsutil, LogLevel::Info, kClosed, {{"subscriptions", route.count()}});
         events.emplace_back(Disconnected{});
         route.lost = true;
     }
-    route.replayed = false;
+    route.opening = false;
+    route.login_key.reset();
     route.generation = 0;
+    if (route.stream) route.stream->close();
     route.stream.reset();
-}
-
-void StreamHub::confirm(RouteState& route, std::vector<Event>& events, bool delivered) {
-    if (!route.replayed || !route.held() || !(delivered || route.established())) return;
-    route.replayed = false;
-    route.lost = false;
-    events.emplace_back(Reconnected{});
-}
-
-Result<void> StreamHub::reopen(RouteState& route, WsConnector* connector, std::vector<Event>& events) {
-    const bool needs_connector = route.requester == nullptr || !route.requester->is_open();
-    if (connector == nullptr && needs_connector) {
-        log_event(log_targets::kWsutil, LogLevel::Warn, kNoTransport);
-        return fail(ExchangeError::not_connected());
-    }
-    if (auto opened = connect(route, connector); !opened) {
-        log_event(log_targets::kWsutil, LogLevel::Warn, kConnectFailed);
-        return opened;
-    }
-    std::uint64_t replayed = 0;
-    for (const Subscription& subscription : route.subscriptions) {
-        if (auto sent = send_subscription(route, subscription); !sent) {
-            log_event(log_targets::kWsutil, LogLevel::Warn, kReplayFailed,
-                      {{"replayed", replayed}, {"subscriptions", route.count()}});
-            route.generation = 0;
-            route.stream.reset();
-            return sent;
-        }
-        ++replayed;
-    }
-    log_event(log_targets::kWsutil, LogLevel::Info, kReplayed, {{"subscriptions", route.count()}});
-    route.replayed = route.lost;
-    confirm(route, events);
-    return {};
 }
 
 // ---- Polling ------------------------------------------------------------------------
@@ -284,7 +442,7 @@ void StreamHub::drain_route(RouteState& route, std::vector<Event>& events) {
     const auto take = [&](std::string_view frame) {
         // Only a connection that is up delivers: its Reconnected comes
         // before its first frame.
-        if (!delivered) confirm(route, events, true);
+        if (!delivered && route.opening && route.requester == nullptr) up(route, events);
         delivered = true;
         if (route.answer) {
             // A refused answer means an ended connection, which the next
@@ -295,12 +453,18 @@ void StreamHub::drain_route(RouteState& route, std::vector<Event>& events) {
     };
     if (route.requester != nullptr) {
         for (const std::string& frame : route.requester->take_events()) take(frame);
-    } else if (route.stream) {
-        for (auto item = route.stream->try_recv(); item && *item; item = route.stream->try_recv()) take(**item);
+        return;
     }
-    // A connection that delivers serves: the next loss is met at once.
-    if (delivered) route.spacing = std::chrono::milliseconds(0);
-    confirm(route, events);
+    while (route.stream) {
+        auto item = route.stream->try_recv();
+        if (!item) {
+            route.ended_by = std::move(item.error());
+            break;
+        }
+        if (!*item) break;
+        take(**item);
+    }
+    if (route.stream && route.opening && route.stream->is_open() && route.established()) up(route, events);
 }
 
 void StreamHub::drain(std::vector<Event>& events) {
@@ -314,21 +478,28 @@ void StreamHub::drain(std::vector<Event>& events) {
 void StreamHub::restore(WsConnector* connector, std::vector<Event>& events) {
     const auto now = now_();
     for (RouteState& route : routes_) {
-        if (route.held() && !route.alive()) let_go(route, events);
-        if (!route.held()) {
-            if (route.subscriptions.empty()) continue;
-            if (now - route.last_attempt < route.spacing) continue;
-            route.last_attempt = now;
-            route.spacing = route.spacing.count() == 0 ? kFirstSpacing : std::min(route.spacing * 2, kLongestSpacing);
-            // Logged; the next attempt is the retry.
-            (void)reopen(route, connector, events);
-            continue;
+        if (route.held()) {
+            if (route.opening && route.requester != nullptr) {
+                step(route, events);
+            } else if (!route.alive()) {
+                std::optional<Failure> failure;
+                if (route.opening) {
+                    failure = Failure{route.established() ? kSubscribeStep : kHandshakeStep,
+                                      route.ended_by.value_or(ExchangeError::not_connected())};
+                }
+                lose(route, events, std::move(failure));
+            } else if (route.opening) {
+                step(route, events);
+            } else {
+                if (now - route.up_since >= kServed) route.spacing = std::chrono::milliseconds(0);
+                if (route.heartbeat && now - route.sent_last() >= route.heartbeat->idle) {
+                    // A refused heartbeat means an ended connection, which
+                    // the next poll finds.
+                    (void)heartbeat(route);
+                }
+            }
         }
-        if (route.heartbeat && now - route.sent_last() >= route.heartbeat->idle) {
-            // A refused heartbeat means an ended connection, which the next
-            // poll finds.
-            (void)heartbeat(route);
-        }
+        if (!route.held() && route.kept()) attempt(route, connector, events);
     }
 }
 

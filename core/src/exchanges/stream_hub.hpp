@@ -3,18 +3,22 @@
 // draining through the venue's frame parser, reconnection with replay of
 // every subscription, and heartbeats on idle connections.
 //
-// A route is opened by its first subscription. When its connection ends
-// while it holds subscriptions, the loss is reported once (Disconnected),
-// and a new connection gets every subscription text again, in first-sent
-// order. Reconnected follows only once such a connection is up (its opening
-// handshake completed, and its login answered where the route has one), so
-// a caller never resumes on a connection that does not exist; attempts that
-// fail in between report nothing. Attempts on one route are spaced, 0.25 s
-// doubling to 5 s, so a poll loop during an outage does not open a
-// connection on every poll; a connection that delivers a frame resets the
-// spacing. A route may ride on a WsRequester, whose opening step (a login)
-// then runs on every new connection before any subscription is sent or
-// replayed, and whose replies never reach the frame parser.
+// A route is opened by its first subscription (or kept by keep()). When its
+// connection ends while it holds subscriptions, the loss is reported once
+// (Disconnected), and the route is restored for as long as the hub lives:
+// each attempt runs the route's steps (a token or key request, connect,
+// handshake, login, subscriptions) across polls, so no poll waits on a
+// handshake or a login answer, and a new connection gets every subscription
+// text again, in first-sent order. Reconnected follows only once such a
+// connection is up (its opening handshake completed, its login answered
+// where the route has one, its subscriptions handed over), so a caller never
+// resumes on a connection that does not exist; attempts that fail in between
+// report nothing but a warning in the log. Attempts are spaced: the first at
+// once, then 0.25 s doubling to 5 s, whichever step failed; only a
+// connection that stayed up 10 s starts the spacing again. A route may ride
+// on a WsRequester, whose login then runs on every new connection before any
+// subscription is sent or replayed, and whose replies never reach the frame
+// parser.
 //
 // Texts that must be fresh whenever they go out (a subscription carrying a
 // short-lived token or a signed timestamp, a heartbeat carrying the time) and
@@ -37,11 +41,10 @@
 #include "error.hpp"
 #include "event.hpp"
 #include "model.hpp"
+#include "exchanges/ws_request.hpp"
 #include "ws.hpp"
 
 namespace tolvan {
-
-class WsRequester;
 
 // Venue symbol text (BTCUSDT, BTC-USDT) to the Symbol subscribed under it.
 using SymbolIndex = std::map<std::string, Symbol, std::less<>>;
@@ -84,7 +87,8 @@ class StreamHub {
 public:
     using Route = std::size_t;
 
-    explicit StreamHub(FrameParser parser, SteadyNow now = steady_now());
+    // `venue` names the hub's client in its log events.
+    explicit StreamHub(FrameParser parser, SteadyNow now = steady_now(), std::string venue = {});
     ~StreamHub();
     StreamHub(const StreamHub&) = delete;
     StreamHub& operator=(const StreamHub&) = delete;
@@ -107,6 +111,18 @@ public:
     // a text it gives is sent back on the same connection.
     void set_answer(Route route, FrameAnswer answer);
 
+    // Run at the start of every restore attempt, before connecting: a token
+    // or key request whose result the route's texts or URL then use. May
+    // wait (a REST request), at most once per attempt.
+    void set_prepare(Route route, std::function<Result<void>()> prepare);
+    // For a route on a requester: a request answered on every new connection
+    // after the requester's own login and before the subscriptions (a
+    // subscription the venue must accept, such as a signed one).
+    void set_login(Route route, WsLogin login);
+    // How long an attempt's handshake, and a route login's answer, may take
+    // before the attempt fails (10 s unless set: the client's timeout).
+    void set_attempt_limit(std::chrono::milliseconds limit) { attempt_limit_ = limit; }
+
     // Maps `venue_text` back to `symbol` in later frames; the first symbol
     // given for a text stays.
     void add_symbol(std::string_view venue_text, const Symbol& symbol);
@@ -126,6 +142,10 @@ public:
     // cannot be made is a failed send: now it is returned with nothing sent
     // or held; at a replay it ends the replay.
     Result<void> subscribe(WsConnector* connector, Route route, std::string key, TextMaker make);
+    // Opens the route as open() does and keeps it from then on, restored
+    // after every loss as one holding subscriptions is: for a stream that a
+    // URL or the route's login subscribes. Failures: those of open.
+    Result<void> keep(WsConnector* connector, Route route);
     // Hands `text` to the route's live connection and remembers nothing (a
     // keepalive the venue's caller asks for). NotConnected when the route
     // holds none, or the send's failure; nothing is opened.
@@ -134,6 +154,11 @@ public:
     // The route holds a connection, perhaps one still opening: after a
     // loss, the restore found one to carry the subscriptions.
     bool holds_connection(Route route) const;
+    // The route is restored after a loss: it holds subscriptions or is kept.
+    bool kept(Route route) const;
+    // Success while the route's connection is up; otherwise the failure of
+    // its last attempt, or NotConnected.
+    Result<void> health(Route route) const;
 
     // How many connections the route has opened so far: a new value means
     // a new connection, on which nothing read from an earlier one holds
@@ -155,28 +180,39 @@ private:
     struct RouteState;
     struct Subscription;
 
+    struct Failure;
+
     // One frame through the parser; a failure takes back what it appended.
     void parse(std::string_view frame, std::vector<Event>& events);
     void drain_route(RouteState& route, std::vector<Event>& events);
-    // The route's connection has ended: what it still held is drained, the
-    // loss reported (once) when it held subscriptions, and the connection
-    // let go.
-    void let_go(RouteState& route, std::vector<Event>& events);
-    // Reconnected, once the connection that took the replay after a loss is
-    // up (as one that `delivered` a frame is).
-    void confirm(RouteState& route, std::vector<Event>& events, bool delivered = false);
-    Result<void> connect(RouteState& route, WsConnector* connector);
+    // The route's connection is let go (what it still held drained): the
+    // loss is reported once for a route that is kept, and a failed attempt
+    // (`failure`) is logged and kept for health().
+    void lose(RouteState& route, std::vector<Event>& events, std::optional<Failure> failure);
+    // The route's connection is up: Reconnected after a loss.
+    void up(RouteState& route, std::vector<Event>& events);
+    // An attempt's first steps: connect (a requester's login handed over,
+    // not awaited); a plain route's subscriptions are queued at once.
+    Result<void> begin(RouteState& route, WsConnector* connector);
+    // Moves an opening connection along without waiting; may bring it up
+    // or fail the attempt.
+    void step(RouteState& route, std::vector<Event>& events);
+    // Brings a requester route's opening connection up, waiting for its
+    // logins: for the caller's own subscribe.
+    Result<void> complete(RouteState& route, std::vector<Event>& events);
+    // A restore attempt, where the spacing allows one.
+    void attempt(RouteState& route, WsConnector* connector, std::vector<Event>& events);
     Result<void> send_on(RouteState& route, std::string_view text);
     Result<void> heartbeat(RouteState& route);
-    // Makes the subscription's text and sends it.
-    Result<void> send_subscription(RouteState& route, const Subscription& subscription);
+    // Makes every held subscription's text and sends it, in order.
+    Result<void> replay(RouteState& route);
     // open(), with what it meets put in `events`.
     Result<void> ensure_open(RouteState& route, WsConnector* connector, std::vector<Event>& events);
-    // A new connection carrying every held subscription again.
-    Result<void> reopen(RouteState& route, WsConnector* connector, std::vector<Event>& events);
 
     FrameParser parser_;
     SteadyNow now_;
+    std::string venue_;
+    std::chrono::milliseconds attempt_limit_;
     std::vector<RouteState> routes_;
     SymbolIndex symbols_;
     // Met outside a poll (by subscribe); handed out by the next drain.

@@ -76,12 +76,21 @@ bool WsRequester::is_established() const { return stream_ && stream_->is_establi
 Result<void> WsRequester::send_ping() {
     if (!is_open()) return fail(ExchangeError::not_connected());
     if (auto sent = stream_->send_ping(); !sent) {
-        take_events_into_pending();
-        stream_.reset();
+        drop();
         return sent;
     }
     last_send_ = clock_.now();
     return {};
+}
+
+void WsRequester::drop() {
+    if (!stream_) return;
+    // What the ended connection still held may be events.
+    take_events_into_pending();
+    stream_->close();
+    stream_.reset();
+    login_key_.reset();
+    outstanding_.clear();
 }
 
 Result<void> WsRequester::ensure_open(WsConnector* connector) {
@@ -89,47 +98,73 @@ Result<void> WsRequester::ensure_open(WsConnector* connector) {
     // what waits first, so an end the venue sent meanwhile is seen here
     // rather than by a failing send.
     take_events_into_pending();
-    if (is_open()) return {};
-    // A login in progress does not reopen: its connection ended under it.
-    if (opening_) return fail(ExchangeError::not_connected());
-    if (stream_) {
-        // What the ended connection still held may be events.
-        take_events_into_pending();
-        stream_.reset();
-    }
+    if (is_open()) return finish_login();
+    drop();
     return connect_fresh(connector);
 }
 
 Result<void> WsRequester::open_fresh(WsConnector* connector) {
-    // Nor is a connection replaced under its own login.
-    if (opening_) return fail(ExchangeError::not_connected());
     take_events_into_pending();
     return connect_fresh(connector);
 }
 
-Result<void> WsRequester::connect_fresh(WsConnector* connector) {
+Result<void> WsRequester::start(WsConnector* connector) {
     if (connector == nullptr) return fail(ExchangeError::not_connected());
     auto fresh = connector->connect(url_);
     if (!fresh) return fail(std::move(fresh.error()));
-    std::unique_ptr<WsStream> held = std::exchange(stream_, std::move(*fresh));
-    const auto held_send = std::exchange(last_send_, clock_.now());
-    const std::size_t held_events = events_.size();
+    stream_ = std::move(*fresh);
+    login_key_.reset();
+    outstanding_.clear();
+    ended_by_.reset();
+    last_send_ = clock_.now();
+    ready_by_ = last_send_ + timeout_;
     ++generation_;
-    if (open_step_) {
-        opening_ = true;
-        auto opened = open_step_(*this);
-        opening_ = false;
-        if (!opened) {
-            take_events_into_pending();
-            // A send refused inside the step has let the connection go already.
-            if (stream_) stream_->close();
-            stream_ = std::move(held);
-            if (stream_) {
-                --generation_;
-                last_send_ = held_send;
-            }
-            return fail(std::move(opened.error()));
+    if (!login_) return {};
+    // A login answered by its kind takes no id of the counter.
+    const bool keyed = !login_->reply_key.empty();
+    const std::uint64_t id = keyed ? 0 : ++next_id_;
+    auto text = login_->text(id);
+    if (!text) return fail(std::move(text.error()));
+    std::string key = keyed ? login_->reply_key : decimal_text(id);
+    // Queued now, sent once the handshake is done.
+    if (auto sent = transmit(*text); !sent) return sent;
+    outstanding_.emplace(key, std::nullopt);
+    login_key_ = std::move(key);
+    return {};
+}
+
+Result<void> WsRequester::finish_login() {
+    if (!login_key_) return {};
+    const std::string key = *login_key_;
+    Result<json::Value> answer = fail(ExchangeError::not_connected());
+    if (auto early = take_answer(key)) {
+        answer = std::move(*early);
+    } else {
+        answer = await_reply(key);
+    }
+    outstanding_.erase(key);
+    login_key_.reset();
+    Result<void> judged = answer ? login_->judge(*answer) : fail(std::move(answer.error()));
+    if (!judged) drop();
+    return judged;
+}
+
+Result<void> WsRequester::connect_fresh(WsConnector* connector) {
+    std::unique_ptr<WsStream> held = std::exchange(stream_, nullptr);
+    const auto held_send = last_send_;
+    const std::uint64_t held_generation = generation_;
+    const std::size_t held_events = events_.size();
+    Result<void> opened = start(connector);
+    if (opened) opened = finish_login();
+    if (!opened) {
+        // A send refused on the way has let the new connection go already.
+        drop();
+        stream_ = std::move(held);
+        if (stream_) {
+            generation_ = held_generation;
+            last_send_ = held_send;
         }
+        return opened;
     }
     if (held) {
         // The replaced connection's last frames came before the new one's.
@@ -143,12 +178,66 @@ Result<void> WsRequester::connect_fresh(WsConnector* connector) {
     return {};
 }
 
-void WsRequester::close() {
-    if (!stream_) return;
+Result<void> WsRequester::begin_open(WsConnector* connector) {
     take_events_into_pending();
-    stream_->close();
-    stream_.reset();
+    if (is_open()) return {};
+    drop();
+    if (auto started = start(connector); !started) {
+        drop();
+        return started;
+    }
+    return {};
 }
+
+Result<bool> WsRequester::advance() {
+    if (!stream_) return fail(ExchangeError::not_connected());
+    take_events_into_pending();
+    if (!stream_->is_open()) {
+        ExchangeError cause = std::exchange(ended_by_, std::nullopt).value_or(ExchangeError::not_connected());
+        drop();
+        return fail(std::move(cause));
+    }
+    if (login_key_) {
+        if (auto answer = take_answer(*login_key_)) {
+            login_key_.reset();
+            if (auto judged = login_->judge(*answer); !judged) {
+                drop();
+                return fail(std::move(judged.error()));
+            }
+            return true;
+        }
+    } else if (stream_->is_established()) {
+        return true;
+    }
+    if (clock_.now() >= ready_by_) {
+        drop();
+        return fail(ExchangeError::timeout());
+    }
+    return false;
+}
+
+Result<std::string> WsRequester::send_request(const Builder& build) {
+    take_events_into_pending();
+    if (!is_open()) return fail(ExchangeError::not_connected());
+    const std::uint64_t id = ++next_id_;
+    auto text = build(id);
+    if (!text) return fail(std::move(text.error()));
+    if (auto sent = transmit(*text); !sent) return fail(std::move(sent.error()));
+    std::string key = decimal_text(id);
+    outstanding_.emplace(key, std::nullopt);
+    return key;
+}
+
+std::optional<json::Value> WsRequester::take_answer(const std::string& key) {
+    take_events_into_pending();
+    auto found = outstanding_.find(key);
+    if (found == outstanding_.end() || !found->second) return std::nullopt;
+    json::Value answer = std::move(*found->second);
+    outstanding_.erase(found);
+    return answer;
+}
+
+void WsRequester::close() { drop(); }
 
 Result<json::Value> WsRequester::request(WsConnector* connector, const Builder& build) {
     if (auto open = ensure_open(connector); !open) return fail(std::move(open.error()));
@@ -175,8 +264,7 @@ Result<void> WsRequester::transmit(std::string_view text) {
     if (auto sent = stream_->send_text(text); !sent) {
         // The connection has ended (it may not say so until drained): the
         // next call opens a new one.
-        take_events_into_pending();
-        stream_.reset();
+        drop();
         return fail(std::move(sent.error()));
     }
     last_send_ = clock_.now();
@@ -210,11 +298,15 @@ std::optional<json::Value> WsRequester::sort_frame(std::string&& text, const std
         if (unsolicited_ == WsUnsolicited::SetAside) events_.push_back(std::move(text));
         return std::nullopt;
     }
-    if (awaited == nullptr || *id != *awaited) return std::nullopt;
-    // Only the awaited reply is read whole.
+    const bool is_awaited = awaited != nullptr && *id == *awaited;
+    auto outstanding = outstanding_.find(*id);
+    if (!is_awaited && (outstanding == outstanding_.end() || outstanding->second)) return std::nullopt;
+    // Only an awaited reply is read whole.
     auto frame = json::parse(text);
     if (!frame) return std::nullopt;
-    return std::move(*frame);
+    if (is_awaited) return std::move(*frame);
+    outstanding->second = std::move(*frame);
+    return std::nullopt;
 }
 
 void WsRequester::take_events_into_pending() {
@@ -225,8 +317,12 @@ void WsRequester::take_events_from(WsStream& stream) {
     for (;;) {
         auto item = stream.try_recv();
         // A failure is the connection's end; the next request reports or
-        // repairs it.
-        if (!item || !*item) return;
+        // repairs it, and advance() names it.
+        if (!item) {
+            if (&stream == stream_.get()) ended_by_ = std::move(item.error());
+            return;
+        }
+        if (!*item) return;
         sort_frame(std::move(**item), nullptr);
     }
 }

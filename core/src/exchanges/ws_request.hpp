@@ -9,8 +9,12 @@
 // and are dropped, so a late reply is never taken for the current one. The
 // wait is bounded by the client's timeout and ends in Timeout. A connection
 // that is missing or has ended is opened (again) by the next request or
-// send, and an optional opening step (a login) runs on every new connection
-// before anything else is sent on it.
+// send, and an optional login runs on every new connection before anything
+// else is sent on it.
+//
+// A connection can also be opened without waiting (begin_open), for a
+// restore that runs across polls: its login goes out at once and its answer
+// is looked for by advance(), so nothing waits on a handshake or a login.
 //
 // Owning client's thread only.
 #pragma once
@@ -18,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,16 +64,23 @@ enum class WsUnsolicited : std::uint8_t {
     Drop,
 };
 
+// A request that must be answered before anything else goes out on a
+// connection: a login, a challenge, a signed subscription.
+struct WsLogin {
+    // The request's text, for the id handed out to it.
+    std::function<Result<std::string>(std::uint64_t id)> text;
+    // The key the reply extractor gives the answer of a venue that echoes no
+    // id (OKX's login); empty: the answer carries the id handed out.
+    std::string reply_key;
+    // Reads the answer: success, or the failure (a refusal is reported as
+    // AuthenticationFailed, or mapped by the venue's codes).
+    std::function<Result<void>(const json::Value& answer)> judge;
+};
+
 class WsRequester {
 public:
     // Writes the request text for the id handed out to it.
     using Builder = std::function<Result<std::string>(std::uint64_t id)>;
-    // Runs once on every new connection, before the request that opened it.
-    // Its own requests go through the requester as usual (the connection is
-    // open by then; the connector argument is not used). A failure closes the
-    // new connection, so the next request opens and logs in afresh; a venue
-    // reports a refused login as AuthenticationFailed from here.
-    using OpenStep = std::function<Result<void>(WsRequester&)>;
 
     WsRequester(std::string url, Duration timeout, WsReplyId reply_id,
                 WsUnsolicited unsolicited = WsUnsolicited::SetAside, WsWaitClock clock = WsWaitClock::steady());
@@ -76,7 +88,10 @@ public:
     WsRequester(const WsRequester&) = delete;
     WsRequester& operator=(const WsRequester&) = delete;
 
-    void set_open_step(OpenStep step) { open_step_ = std::move(step); }
+    // Runs on every new connection before the request that opened it. A
+    // failure closes the new connection, so the next request opens and logs
+    // in afresh.
+    void set_login(WsLogin login) { login_ = std::move(login); }
 
     // Sends one request and returns its reply frame, parsed. Failures: the
     // builder's; NotConnected without a connector when a connection must be
@@ -99,8 +114,31 @@ public:
     // wait; a refused send ends the connection, so the next call opens anew.
     Result<void> send(WsConnector* connector, std::string_view text);
 
-    // Opens the connection (and runs the opening step) unless one is open.
+    // Opens the connection (and runs the login, awaited) unless one is open;
+    // finishes a login begun by begin_open.
     Result<void> open(WsConnector* connector) { return ensure_open(connector); }
+
+    // Opens a new connection unless one is open, and returns at once: the
+    // login (if any) is handed to it now, to go out after the handshake, and
+    // its answer is for advance() to find. Failures: NotConnected without a
+    // connector; the connector's; the login text's or its send's.
+    Result<void> begin_open(WsConnector* connector);
+    // Looks, without waiting, whether the connection held is ready: open,
+    // and its login answered and accepted. Failures end the connection: it
+    // ended (NotConnected, or its failure); the login refused (the venue's
+    // judge); the handshake and answer not done within the timeout since
+    // begin_open (Timeout).
+    Result<bool> advance();
+    // The connection held is open and its login (if any) still unanswered.
+    bool logging_in() const { return is_open() && login_key_.has_value(); }
+
+    // A request sent without waiting, on the open connection (it opens
+    // nothing): its answer is kept for take_answer. Returns the key to ask
+    // by. Failures: NotConnected without an open connection; the builder's;
+    // the send's.
+    Result<std::string> send_request(const Builder& build);
+    // The answer to a request of send_request, once it came; taken once.
+    std::optional<json::Value> take_answer(const std::string& key);
 
     // Ends the connection held, if any, so that the next request or send
     // opens (and logs in on) a new one: for a login whose credential has run
@@ -140,9 +178,15 @@ public:
 
 private:
     Result<void> ensure_open(WsConnector* connector);
-    // Connects and runs the opening step; on a failure the connection held
+    // Connects and runs the login, awaited; on a failure the connection held
     // before (if any) is held again.
     Result<void> connect_fresh(WsConnector* connector);
+    // A new connection in stream_, with the login handed to it.
+    Result<void> start(WsConnector* connector);
+    // Waits for the answer of a login begun by start, and reads it.
+    Result<void> finish_login();
+    // Lets the held connection go (what it held kept as events).
+    void drop();
     // Hands one text to the open connection; a refusal drops the connection.
     Result<void> transmit(std::string_view text);
     Result<json::Value> await_reply(const std::string& id);
@@ -158,13 +202,20 @@ private:
     WsReplyId reply_id_;
     WsUnsolicited unsolicited_;
     WsWaitClock clock_;
-    OpenStep open_step_;
+    std::optional<WsLogin> login_;
     std::unique_ptr<WsStream> stream_;
     std::vector<std::string> events_;
+    // Keys of requests sent without waiting, with their answers once come.
+    std::map<std::string, std::optional<json::Value>, std::less<>> outstanding_;
+    // The key of the login sent on the held connection, until answered.
+    std::optional<std::string> login_key_;
+    // The failure that ended the held connection, taken while draining.
+    std::optional<ExchangeError> ended_by_;
+    // When the held connection must be ready by (begin_open).
+    std::chrono::steady_clock::time_point ready_by_{};
     std::uint64_t next_id_ = 0;
     std::uint64_t generation_ = 0;
     std::chrono::steady_clock::time_point last_send_{};
-    bool opening_ = false;
 };
 
 }  // namespace tolvan

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,10 +28,12 @@ struct PublicStreamScript {
 };
 
 // Returns the last connection, which holds the trades and book texts.
+// `pass` moves the client's steady time on.
 inline std::shared_ptr<FakeWsConnection> expect_public_subscriptions_held_once(MarketData& client,
                                                                                FakeWsConnector& connector,
                                                                                const Symbol& symbol,
-                                                                               const PublicStreamScript& s) {
+                                                                               const PublicStreamScript& s,
+                                                                               const std::function<void(std::chrono::milliseconds)>& pass) {
     EXPECT_TRUE(client.poll_events().empty());
     EXPECT_TRUE(connector.connect_urls().empty());
     auto connection = connector.prepare();
@@ -47,10 +51,12 @@ inline std::shared_ptr<FakeWsConnection> expect_public_subscriptions_held_once(M
     EXPECT_EQ(second->sent(), (std::vector<std::string>{s.trades, s.book}));
 
     // A send refused on an ended connection is returned and not recorded.
-    // (The frame read first makes the connection one that served, so the
-    // next loss is met at once.)
+    // (Up for the time that makes it one that served, so the next loss is
+    // met at once.)
     second->push_text(s.trade_frame);
     EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{s.trade_event});
+    pass(std::chrono::seconds(10));
+    EXPECT_TRUE(client.poll_events().empty());
     second->end_after_sends(0);
     EXPECT_EQ(client.subscribe_ticker(symbol), fail(ExchangeError::not_connected()));
     auto third = connector.prepare();

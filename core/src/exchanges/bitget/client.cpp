@@ -156,7 +156,7 @@ BitgetClient::BitgetClient(std::unique_ptr<Transport> transport, const ConnectOp
       streams_(parse_push, std::move(steady)) {
     public_route_ = streams_.add_route(std::string(kPublicWsUrl), keepalive());
     private_route_ = streams_.add_route(private_stream_, keepalive());
-    private_stream_.set_open_step([this](WsRequester& requester) { return open_user_data(requester); });
+    private_stream_.set_login(envelope_login([this] { return login_message(); }));
 }
 
 BitgetClient::~BitgetClient() = default;

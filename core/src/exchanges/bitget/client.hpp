@@ -185,7 +185,6 @@ private:
     // The opening step of the private connection: the login, its answer
     // awaited, then the subscription, so that a connection is only ever
     // taken up logged in and subscribed.
-    Result<void> open_user_data(WsRequester& requester);
     // Disconnected, one fresh login and subscription, Reconnected once its
     // connection is up, for a private connection that ended.
     void restore_user_data(std::vector<Event>& events);

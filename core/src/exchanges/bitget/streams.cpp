@@ -32,14 +32,6 @@ Result<std::string> BitgetClient::login_message() const {
     return login_text(*credentials, rest_.now());
 }
 
-Result<void> BitgetClient::open_user_data(WsRequester& requester) {
-    auto login = login_message();
-    if (!login) return fail(std::move(login.error()));
-    if (auto logged_in = log_in(requester, *login); !logged_in) return logged_in;
-    // Not awaited: the venue's acknowledgement reaches the parser, which
-    // gives nothing for it.
-    return requester.send(nullptr, user_data_subscribe_text(inst_type()));
-}
 
 // ---- Public streams -----------------------------------------------------------------
 
@@ -75,6 +67,9 @@ Result<void> BitgetClient::subscribe_user_data() {
     // Refused before anything is opened.
     if (auto login = login_message(); !login) return fail(std::move(login.error()));
     if (auto opened = private_stream_.open_fresh(ws_connector_.get()); !opened) return opened;
+    // Not awaited: the venue's acknowledgement reaches the parser, which
+    // gives nothing for it.
+    if (auto sent = private_stream_.send(nullptr, user_data_subscribe_text(inst_type())); !sent) return sent;
     user_data_connection_ = private_stream_.generation();
     // The hub takes up the new connection for its heartbeats; one that ended
     // meanwhile is the next poll's to restore.

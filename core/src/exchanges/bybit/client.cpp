@@ -74,8 +74,8 @@ BybitClient::BybitClient(std::unique_ptr<Transport> transport, const ConnectOpti
     if (market_ == MarketKind::Spot) tickers_.quotes.emplace();
     public_route_ = streams_.add_route(public_url(options.testnet, profile_.category), keepalive());
     private_route_ = streams_.add_route(private_stream_, keepalive());
-    private_stream_.set_open_step([this](WsRequester& requester) { return authenticate_private(requester); });
-    trade_connection_.set_open_step([this](WsRequester& requester) { return authenticate_trade(requester); });
+    private_stream_.set_login(private_login());
+    trade_connection_.set_login(trade_login());
 }
 
 BybitClient::~BybitClient() = default;

@@ -160,8 +160,8 @@ private:
     Result<void> subscribe_public(const Symbol& symbol, std::initializer_list<json::Value> topics);
     // The opening steps of the private and trade connections: the auth and
     // the venue's answer to it.
-    Result<void> authenticate_private(WsRequester& requester);
-    Result<void> authenticate_trade(WsRequester& requester);
+    WsLogin private_login();
+    WsLogin trade_login();
     // Disconnected, one fresh auth and subscription, Reconnected once its
     // connection is up, for a private connection that ended.
     void restore_user_data(std::vector<Event>& events);

@@ -112,14 +112,17 @@ Result<std::string> BybitClient::auth_message(FixedText missing, std::string_vie
     return auth_text(credentials->api_key.view(), credentials->api_secret.view(), expires, id_key, id);
 }
 
-Result<void> BybitClient::authenticate_private(WsRequester& requester) {
-    auto answer = requester.request(nullptr, [&](std::uint64_t id) {
-        private_auth_ = id;
-        return auth_message(kUserDataNeedsCredentials, kPrivateIdKey, std::to_string(id));
-    });
-    private_auth_.reset();
-    if (!answer) return fail(std::move(answer.error()));
-    return private_auth_outcome(*answer);
+WsLogin BybitClient::private_login() {
+    // The answer may echo no id: the one in flight names it.
+    return WsLogin{[this](std::uint64_t id) {
+                       private_auth_ = id;
+                       return auth_message(kUserDataNeedsCredentials, kPrivateIdKey, std::to_string(id));
+                   },
+                   {},
+                   [this](const json::Value& answer) {
+                       private_auth_.reset();
+                       return private_auth_outcome(answer);
+                   }};
 }
 
 // ---- Public streams -----------------------------------------------------------------

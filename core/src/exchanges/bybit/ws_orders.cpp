@@ -38,14 +38,16 @@ std::expected<json::Value, VenueRefusal> trade_reply_outcome(json::Value&& reply
     return std::unexpected(VenueRefusal{fmt::format("{}", code), std::string(reply["retMsg"].as_str().value_or(""))});
 }
 
-Result<void> BybitClient::authenticate_trade(WsRequester& requester) {
-    auto answer = requester.request(nullptr, [&](std::uint64_t id) {
-        trade_auth_ = id;
-        return auth_message(kTradeNeedsCredentials, kTradeIdKey, trade_id(id));
-    });
-    trade_auth_.reset();
-    if (!answer) return fail(std::move(answer.error()));
-    return trade_auth_outcome(*answer);
+WsLogin BybitClient::trade_login() {
+    return WsLogin{[this](std::uint64_t id) {
+                       trade_auth_ = id;
+                       return auth_message(kTradeNeedsCredentials, kTradeIdKey, trade_id(id));
+                   },
+                   {},
+                   [this](const json::Value& answer) {
+                       trade_auth_.reset();
+                       return trade_auth_outcome(answer);
+                   }};
 }
 
 std::string BybitClient::trade_id(std::uint64_t counter) const { return fmt::format("{}{}", trade_id_prefix_, counter); }

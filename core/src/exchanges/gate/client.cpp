@@ -121,7 +121,7 @@ GateClient::GateClient(std::unique_ptr<Transport> transport, const ConnectOption
       ws_orders_(order_connection_, ws_reply_outcome, kWsOrderErrors),
       streams_(parse_frame) {
     market_route_ = streams_.add_route(std::string(ws_url()), keepalive());
-    order_connection_.set_open_step([this](WsRequester& requester) { return log_in(requester); });
+    order_connection_.set_login(login());
 }
 
 GateClient::~GateClient() = default;

@@ -218,7 +218,7 @@ private:
     // failure the stream stays closed until the next subscribe_user_data.
     void restore_user_data(std::vector<Event>& events);
     // The opening step of the order connection: the login and its answer.
-    Result<void> log_in(WsRequester& requester);
+    WsLogin login() const;
     // One request on the order connection: the market check, then the
     // round trip. Answers the reply's result (null when it has none).
     Result<json::Value> ws_order_request(std::string_view channel, json::Value params);

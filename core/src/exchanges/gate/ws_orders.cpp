@@ -113,10 +113,8 @@ Result<std::string> GateClient::login_message(std::uint64_t id) const {
         .dump();
 }
 
-Result<void> GateClient::log_in(WsRequester& requester) {
-    auto answer = requester.request(nullptr, [this](std::uint64_t id) { return login_message(id); });
-    if (!answer) return fail(std::move(answer.error()));
-    return login_outcome(*answer);
+WsLogin GateClient::login() const {
+    return WsLogin{[this](std::uint64_t id) { return login_message(id); }, {}, login_outcome};
 }
 
 // ---- Requests ---------------------------------------------------------------------

@@ -220,7 +220,7 @@ HtxClient::HtxClient(std::unique_ptr<Transport> transport, const ConnectOptions&
     // unanswered.
     streams_.set_answer(market_route_, ping_reply);
     streams_.set_answer(user_route_, ping_reply);
-    user_stream_.set_open_step([this](WsRequester& requester) { return log_in(requester); });
+    user_stream_.set_login(login());
 }
 
 HtxClient::~HtxClient() = default;

@@ -276,7 +276,7 @@ private:
     Result<void> subscribe_market(const Symbol& symbol, std::string_view kind);
     // The opening step of the private connection: the login, and the
     // venue's answer to it.
-    Result<void> log_in(WsRequester& requester);
+    WsLogin login() const;
 
     // Transport, REST origin, clock and credentials; every REST request goes through it.
     RestSession rest_;

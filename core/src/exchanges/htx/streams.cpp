@@ -127,12 +127,9 @@ Result<std::string> HtxClient::login_message() const {
     return login_text(swap_, *credentials, host_of(swap_), static_cast<std::int64_t>(rest_.now()));
 }
 
-Result<void> HtxClient::log_in(WsRequester& requester) {
-    auto login = login_message();
-    if (!login) return fail(std::move(login.error()));
-    auto answer = requester.request_answered_as(nullptr, *login, kLoginReply);
-    if (!answer) return fail(std::move(answer.error()));
-    return login_outcome(swap_, *answer);
+WsLogin HtxClient::login() const {
+    return WsLogin{[this](std::uint64_t) { return login_message(); }, std::string(kLoginReply),
+                   [this](const json::Value& answer) { return login_outcome(swap_, answer); }};
 }
 
 // ---- Market stream -------------------------------------------------------------------

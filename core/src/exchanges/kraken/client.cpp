@@ -228,7 +228,7 @@ KrakenClient::KrakenClient(std::unique_ptr<Transport> transport, const ConnectOp
     if (futures_) keepalive = Heartbeat{.text = {}, .idle = kFuturesPingIdle, .ping = true};
     public_route_ = streams_.add_route(std::string(futures_ ? kFuturesWs : kSpotPublicWs), keepalive);
     private_route_ = streams_.add_route(private_stream_, keepalive);
-    if (futures_) private_stream_.set_open_step([this](WsRequester& requester) { return take_challenge(requester); });
+    if (futures_) private_stream_.set_login(challenge_login());
 }
 
 KrakenClient::~KrakenClient() = default;

@@ -216,7 +216,7 @@ private:
     Result<WsToken> ws_token();
     // The opening step of a Futures private connection: the challenge, its
     // answer, and the signature kept for the subscriptions.
-    Result<void> take_challenge(WsRequester& requester);
+    WsLogin challenge_login();
     // A fresh token for the order connection, and when it runs out.
     Result<void> renew_order_token();
     // Disconnected, one fresh subscription, Reconnected once its connection

@@ -97,22 +97,24 @@ Result<KrakenClient::WsToken> KrakenClient::ws_token() {
     return WsToken{SecretText(*token->as_str()), lifetime};
 }
 
-Result<void> KrakenClient::take_challenge(WsRequester& requester) {
-    const Credentials* credentials = rest_.credentials();
-    if (credentials == nullptr) return fail(ExchangeError::invalid_credentials(kUserDataNeedsCredentials));
-    const std::string request =
-        json::object({{"api_key", credentials->api_key.view()}, {"event", "challenge"}}).dump();
-    auto answer = requester.request_answered_as(nullptr, request, kChallengeReply);
-    if (!answer) return fail(std::move(answer.error()));
-    if ((*answer)["event"].as_str() == std::optional<std::string_view>("error")) {
-        return fail(ExchangeError::authentication_failed(std::string(text_member(*answer, "message"))));
-    }
-    const json::Value* message = answer->get("message");
-    if (message == nullptr || !message->is_string()) return fail(malformed_reply(kMissingChallenge));
-    auto signature = sign_challenge(credentials->api_secret.view(), *message->as_str());
-    if (!signature) return fail(std::move(signature.error()));
-    challenge_ = Challenge{std::string(*message->as_str()), SecretText(*signature)};
-    return {};
+WsLogin KrakenClient::challenge_login() {
+    const auto request = [this](std::uint64_t) -> Result<std::string> {
+        const Credentials* credentials = rest_.credentials();
+        if (credentials == nullptr) return fail(ExchangeError::invalid_credentials(kUserDataNeedsCredentials));
+        return json::object({{"api_key", credentials->api_key.view()}, {"event", "challenge"}}).dump();
+    };
+    const auto take = [this](const json::Value& answer) -> Result<void> {
+        if (answer["event"].as_str() == std::optional<std::string_view>("error")) {
+            return fail(ExchangeError::authentication_failed(std::string(text_member(answer, "message"))));
+        }
+        const json::Value* message = answer.get("message");
+        if (message == nullptr || !message->is_string()) return fail(malformed_reply(kMissingChallenge));
+        auto signature = sign_challenge(rest_.credentials()->api_secret.view(), *message->as_str());
+        if (!signature) return fail(std::move(signature.error()));
+        challenge_ = Challenge{std::string(*message->as_str()), SecretText(*signature)};
+        return {};
+    };
+    return WsLogin{request, std::string(kChallengeReply), take};
 }
 
 // ---- Public streams -----------------------------------------------------------------------

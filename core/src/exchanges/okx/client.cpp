@@ -136,9 +136,9 @@ OkxClient::OkxClient(std::unique_ptr<Transport> transport, const ConnectOptions&
       public_route_(streams_.add_route(ws_url(options.testnet, kPublicPath), keepalive())),
       private_route_(streams_.add_route(private_stream_, keepalive())),
       user_data_(streams_, private_route_, private_stream_) {
-    const auto login = [this](WsRequester& requester) { return log_in(requester); };
-    private_stream_.set_open_step(login);
-    order_connection_.set_open_step(login);
+    const auto login = [this] { return login_message(); };
+    private_stream_.set_login(envelope_login(login));
+    order_connection_.set_login(envelope_login(login));
     profile_.spot = options.market == MarketKind::Spot;
     profile_.hedge_mode = options.position_mode == PositionMode::Hedge;
     // Coin-margined and margin clients can be made but reach nothing; their

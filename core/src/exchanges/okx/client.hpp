@@ -157,7 +157,6 @@ private:
     Result<void> subscribe_public(const Symbol& symbol, std::string_view channel);
     // The opening step of the private and order connections: the login,
     // and the venue's answer to it.
-    Result<void> log_in(WsRequester& requester);
     // One request on the order connection for `symbol`'s instrument: the
     // market check, the credentials, the instrument's code (its id where the
     // venue gives none) put in `args`, then the round trip. Answers the

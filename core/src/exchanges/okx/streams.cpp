@@ -65,11 +65,6 @@ Result<std::string> OkxClient::login_message() const {
     return login_text(*credentials, rest_.now());
 }
 
-Result<void> OkxClient::log_in(WsRequester& requester) {
-    auto login = login_message();
-    if (!login) return fail(std::move(login.error()));
-    return okx::log_in(requester, *login);
-}
 
 // ---- Public streams -----------------------------------------------------------------
 

@@ -46,7 +46,6 @@ using tolvan::kLoginReply;
 std::optional<std::string> reply_id(std::string_view frame);
 
 // The login as an opening step, and the verdict on its answer.
-using tolvan::log_in;
 using tolvan::login_outcome;
 
 // An order reply's outcome: "code" "0" gives "data" (null when absent);

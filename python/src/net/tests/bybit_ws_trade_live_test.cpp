@@ -37,13 +37,10 @@ struct TradeConnection {
                     },
                     WsUnsolicited::Drop),
           channel(requester, bybit::trade_reply_outcome, bybit::kTradeRefusals) {
-        requester.set_open_step([secret = std::string(secret)](WsRequester& self) -> Result<void> {
-            auto answer = self.request(nullptr, [&](std::uint64_t id) -> Result<std::string> {
-                return bybit::auth_text(kKey, secret, kExpires, bybit::kTradeIdKey, req_id(id));
-            });
-            if (!answer) return fail(std::move(answer.error()));
-            return bybit::trade_auth_outcome(*answer);
-        });
+        requester.set_login({[secret = std::string(secret)](std::uint64_t id) -> Result<std::string> {
+                                 return bybit::auth_text(kKey, secret, kExpires, bybit::kTradeIdKey, req_id(id));
+                             },
+                             {}, bybit::trade_auth_outcome});
     }
 
     // The order id the venue's reply to a cancel of `order_id` names, or

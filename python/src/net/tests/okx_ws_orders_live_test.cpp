@@ -45,7 +45,7 @@ TEST(OkxWsOrderApiLive, TheLoginIsAnsweredFirstAndAClosedConnectionLogsInAgain) 
 
     Credentials keys = testing::okx_credentials();
     WsRequester requester(url, Duration{5, 0}, okx::reply_id, WsUnsolicited::Drop);
-    requester.set_open_step([&](WsRequester& self) { return okx::log_in(self, okx::login_text(keys, kNow)); });
+    requester.set_login(envelope_login([&]() -> Result<std::string> { return okx::login_text(keys, kNow); }));
 
     EXPECT_EQ(leg(requester.request(&connector, cancel("42"))), "42");
     EXPECT_TRUE(peer.saw("login 1"));
@@ -63,7 +63,7 @@ TEST(OkxWsOrderApiLive, TheLoginIsAnsweredFirstAndAClosedConnectionLogsInAgain) 
     Credentials wrong{SecretText(testing::kOkxKey), SecretText("not the secret"), {}, {}};
     wrong.passphrase = SecretText(testing::kOkxPassphrase);
     WsRequester refused(url, Duration{5, 0}, okx::reply_id, WsUnsolicited::Drop);
-    refused.set_open_step([&](WsRequester& self) { return okx::log_in(self, okx::login_text(wrong, kNow)); });
+    refused.set_login(envelope_login([&]() -> Result<std::string> { return okx::login_text(wrong, kNow); }));
     EXPECT_EQ(leg(refused.request(&connector, cancel("44"))),
               "failed: " + ExchangeError::authentication_failed("Login failed.").to_string());
     EXPECT_FALSE(refused.is_open());
