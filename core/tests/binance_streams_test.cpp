@@ -66,6 +66,9 @@ TEST_F(BinanceStreams, TheRestoredAccountStreamIsReconnectedOnlyOnceItsConnectio
     refused->push_error(ExchangeError::network("HTTP error: 503 Service Unavailable"));
     auto held = connector.prepare();
     held->hold_handshake();
+    EXPECT_TRUE(client.poll_events().empty());
+    // The next attempt follows the spacing.
+    steady.pass(std::chrono::milliseconds(250));
     script.expect(listen_key_post(), http_reply(200, R"({"listenKey":"third"})"));
     EXPECT_TRUE(client.poll_events().empty());
     EXPECT_TRUE(client.poll_events().empty());
@@ -255,7 +258,7 @@ TEST_F(BinanceStreams, UsdMTickersTakeBidAndAskFromTheLatestBookTicker) {
     EXPECT_EQ(texts(spot.poll_events()), std::vector<std::string>{kTickerText});
 }
 
-TEST_F(BinanceStreams, OnePollDrainsMarketThenAccountThenRestoresAccountThenMarket) {
+TEST_F(BinanceStreams, OnePollDrainsThenRestoresMarketThenAccount) {
     binance::BinanceClient& client = make(MarketKind::UsdMFutures, true);
     script.expect(listen_key_post(), http_reply(200, R"({"listenKey":"first"})"));
     ASSERT_TRUE(client.subscribe_user_data());
@@ -282,27 +285,12 @@ TEST_F(BinanceStreams, OnePollDrainsMarketThenAccountThenRestoresAccountThenMark
               (std::vector<std::string>{"Disconnected", "Reconnected", "Disconnected", "Reconnected"}));
     EXPECT_EQ(connector.connect_urls(),
               (std::vector<std::string>{"wss://stream.binancefuture.com/ws/first", "wss://stream.binancefuture.com/ws",
-                                        "wss://stream.binancefuture.com/ws/second", "wss://stream.binancefuture.com/ws"}));
-    EXPECT_EQ(connector.last()->sent(),
+                                        "wss://stream.binancefuture.com/ws", "wss://stream.binancefuture.com/ws/second"}));
+    EXPECT_EQ(connector.connections()[2]->sent(),
               (std::vector<std::string>{subscribe("btcusdt@aggTrade", 1), subscribe("ethbtc@ticker", 2),
                                         subscribe("ethbtc@bookTicker", 3)}));
     EXPECT_TRUE(user->handle_dropped());
     EXPECT_TRUE(client.poll_events().empty());
-}
-
-TEST_F(BinanceStreams, AListenKeyStreamThatCannotBeRestoredIsReportedOnceAndLeftAlone) {
-    binance::BinanceClient& client = make(MarketKind::UsdMFutures, true);
-    script.expect(listen_key_post(), http_reply(200, R"({"listenKey":"first"})"));
-    ASSERT_TRUE(client.subscribe_user_data());
-    connector.last()->push_end();
-    script.expect(listen_key_post(), http_reply(400, R"({"code":-2015,"msg":"Invalid API-key"})"));
-    EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{"Disconnected"});
-    EXPECT_TRUE(client.poll_events().empty());
-    EXPECT_EQ(connector.connections().size(), 1u);
-    // The caller can subscribe again.
-    script.expect(listen_key_post(), http_reply(200, R"({"listenKey":"third"})"));
-    ASSERT_TRUE(client.subscribe_user_data());
-    EXPECT_EQ(connector.connect_urls().back(), "wss://stream.binancefuture.com/ws/third");
 }
 
 // Spot account events come on the WebSocket API connection.
@@ -368,15 +356,69 @@ TEST_F(BinanceSpotAccountStream, AConnectionReplacedUnderneathIsReportedAndSubsc
     EXPECT_EQ(connector.last()->sent().size(), 2u);
 }
 
-TEST_F(BinanceSpotAccountStream, ARefusedResubscriptionIsReportedOnceAndLeftAlone) {
-    binance::BinanceClient& client = make(MarketKind::Spot);
-    auto first = answering({std::string(kAccepted)});
-    ASSERT_TRUE(client.subscribe_user_data());
-    first->push_end();
-    answering({R"({{"id":{},"status":401,"error":{{"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."}}}})"});
-    EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{"Disconnected"});
-    EXPECT_TRUE(client.poll_events().empty());
-    EXPECT_EQ(connector.connections().size(), 2u);
+// Every outage of either market's account stream ends in its restore.
+TEST_F(BinanceSpotAccountStream, AccountStreamsComeBackAfterEveryOutage) {
+    using testing::Outage;
+    struct Case {
+        const char* name;
+        MarketKind market;
+        Outage outage;
+    };
+    const Case cases[] = {
+        {"USD-M, refused connects", MarketKind::UsdMFutures, Outage::RefusedConnects},
+        {"USD-M, failed handshakes", MarketKind::UsdMFutures, Outage::FailedHandshakes},
+        {"USD-M, hanging handshakes", MarketKind::UsdMFutures, Outage::HangingHandshakes},
+        {"USD-M, refused listen keys", MarketKind::UsdMFutures, Outage::RefusedTokens},
+        {"spot, refused connects", MarketKind::Spot, Outage::RefusedConnects},
+        {"spot, failed handshakes", MarketKind::Spot, Outage::FailedHandshakes},
+        {"spot, hanging handshakes", MarketKind::Spot, Outage::HangingHandshakes},
+        {"spot, refused subscriptions", MarketKind::Spot, Outage::RefusedLogins},
+    };
+    const std::string refusal = R"({{"id":{},"status":401,"error":{{"code":-2015,"msg":"Invalid API-key"}}}})";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        connector = FakeWsConnector();
+        binance::BinanceClient& client = make(c.market, true);
+        const bool spot = c.market == MarketKind::Spot;
+        // Requests scripted since the subscription, less those still waiting.
+        std::size_t scripted = 0;
+        testing::PrivateVenue venue;
+        venue.rest_requests = [&] { return scripted - script.pending(); };
+        if (spot) {
+            venue.answer = [&](FakeWsConnection& connection, std::function<bool()> refused) {
+                connection.on_send([&refusal, refused](FakeWsConnection& conn, const std::string& text) {
+                    const std::string& reply = refused() ? refusal : std::string(kAccepted);
+                    conn.push_text(fmt::format(fmt::runtime(reply), *json::parse(text)->get("id")->as_u64()));
+                });
+            };
+            venue.check_restored = [](const testing::FakeWsConnection& connection) {
+                EXPECT_EQ(json::parse(connection.sent().back())->get("method")->as_str(),
+                          "userDataStream.subscribe.signature");
+            };
+            venue.answer(*connector.prepare(), [] { return false; });
+        } else {
+            venue.script_token = [&](bool refused) {
+                if (script.pending() > 0) return;
+                ++scripted;
+                script.expect(listen_key_post(),
+                              refused ? http_reply(503, "") : http_reply(200, R"({"listenKey":"again"})"));
+            };
+            venue.script_keepalive = [&] {
+                ++scripted;
+                script.expect(listen_key(HttpMethod::Put, "testnet.binancefuture.com"), http_reply(200, "{}"));
+            };
+            venue.check_restored = [](const testing::FakeWsConnection& connection) {
+                EXPECT_EQ(connection.url(), "wss://stream.binancefuture.com/ws/again");
+            };
+            script.expect(listen_key_post(), http_reply(200, R"({"listenKey":"first"})"));
+        }
+        ASSERT_TRUE(client.subscribe_user_data());
+        testing::expect_private_stream_restored(client, client, connector, steady, c.outage, venue);
+        // The restored stream delivers.
+        connector.last()->push_text(spot ? R"({"subscriptionId":0,"event":{"e":"outboundAccountPosition","B":[{"a":"BTC","f":"1","l":"0"}]}})"
+                                         : kOrderFrame);
+        EXPECT_EQ(client.poll_events().size(), 1u);
+    }
 }
 
 }  // namespace

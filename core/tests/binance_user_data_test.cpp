@@ -65,10 +65,10 @@ TEST_F(BinanceUserData, ListenKeyStreamsOpenWhereTheVenueServesThem) {
     }
 }
 
-TEST_F(BinanceUserData, ListenKeyFailuresLeaveTheStreamAsItWas) {
+TEST_F(BinanceUserData, AFailedFirstSubscriptionIsReturnedAndLeavesNothingToRestore) {
     struct Case {
         const char* name;
-        Result<HttpResponse> reply;  // of the POST
+        std::optional<Result<HttpResponse>> reply;  // of the POST; none: nothing asked
         bool with_connector;
         std::optional<ExchangeError> connect_error;
         ExchangeError expected;
@@ -82,7 +82,8 @@ TEST_F(BinanceUserData, ListenKeyFailuresLeaveTheStreamAsItWas) {
         {"venue refuses the key", http_reply(401, R"({"code":-2015,"msg":"Invalid API-key"})"), true, std::nullopt,
          ExchangeError::authentication_failed("Invalid API-key")},
         {"transport fails", fail(ExchangeError::timeout()), true, std::nullopt, ExchangeError::timeout()},
-        {"no connector", http_reply(200, R"({"listenKey":"k2"})"), false, std::nullopt, ExchangeError::not_connected()},
+        // No key is made for a stream that cannot be opened.
+        {"no connector", std::nullopt, false, std::nullopt, ExchangeError::not_connected()},
         {"connect fails", http_reply(200, R"({"listenKey":"k2"})"), true, ExchangeError::network("unreachable"),
          ExchangeError::network("unreachable")},
     };
@@ -93,36 +94,35 @@ TEST_F(BinanceUserData, ListenKeyFailuresLeaveTheStreamAsItWas) {
         ConnectOptions options;
         options.market = MarketKind::UsdMFutures;
         options.testnet = true;
-        binance::BinanceClient client(transport.transport(), options, example_credentials());
-        client.with_ws_connector(fakes.connector());
-        transport.expect(listen_key(HttpMethod::Post, "testnet.binancefuture.com"), http_reply(200, R"({"listenKey":"k1"})"));
-        ASSERT_TRUE(client.subscribe_user_data());
-        auto first = fakes.last();
-
-        if (c.reply) {
-            transport.expect(listen_key(HttpMethod::Post, "testnet.binancefuture.com"), *c.reply);
-        } else {
-            transport.expect(listen_key(HttpMethod::Post, "testnet.binancefuture.com"), c.reply.error());
+        binance::BinanceClient client(transport.transport(), options, example_credentials(), clock.clock(),
+                                      steady.wait_clock());
+        if (c.with_connector) client.with_ws_connector(fakes.connector());
+        if (c.reply && *c.reply) {
+            transport.expect(listen_key(HttpMethod::Post, "testnet.binancefuture.com"), **c.reply);
+        } else if (c.reply) {
+            transport.expect(listen_key(HttpMethod::Post, "testnet.binancefuture.com"), c.reply->error());
         }
-        if (!c.with_connector) client.with_ws_connector(nullptr);
         fakes.fail_connects(c.connect_error);
         EXPECT_EQ(client.subscribe_user_data(), fail(c.expected));
-        // The first stream still serves.
-        EXPECT_FALSE(first->handle_dropped());
-        first->push_text(R"({"e":"ACCOUNT_UPDATE","a":{"B":[]}})");
-        EXPECT_EQ(client.poll_events().size(), 1u);
+        // Nothing kept: no loss to report, no retry, nothing to keep alive.
+        fakes.fail_connects(std::nullopt);
+        steady.pass(std::chrono::minutes(1));
+        EXPECT_TRUE(client.poll_events().empty());
+        EXPECT_TRUE(client.keepalive_user_data());
+        EXPECT_EQ(transport.received().size(), c.reply ? 1u : 0u);
+        EXPECT_TRUE(fakes.connections().empty());
     }
 }
 
-TEST_F(BinanceUserData, ASecondSubscriptionReplacesTheFirstOnceItsStreamIsOpen) {
+TEST_F(BinanceUserData, ASecondSubscriptionKeepsTheLiveStream) {
     binance::BinanceClient& client = make(MarketKind::UsdMFutures);
     script.expect(listen_key(HttpMethod::Post, "fapi.binance.com"), http_reply(200, R"({"listenKey":"k1"})"));
-    script.expect(listen_key(HttpMethod::Post, "fapi.binance.com"), http_reply(200, R"({"listenKey":"k2"})"));
     ASSERT_TRUE(client.subscribe_user_data());
     auto first = connector.last();
     ASSERT_TRUE(client.subscribe_user_data());
-    EXPECT_TRUE(first->handle_dropped());
-    EXPECT_EQ(connector.connections().size(), 2u);
+    EXPECT_FALSE(first->handle_dropped());
+    EXPECT_EQ(connector.connections().size(), 1u);
+    EXPECT_EQ(script.received().size(), 1u);
 }
 
 TEST_F(BinanceUserData, WithoutCredentialsOrStreamThereIsNothingToSendOrRefresh) {

@@ -12,6 +12,7 @@
 #include "support/fakes.hpp"
 #include "support/kucoin_rest.hpp"
 #include "support/frame_results.hpp"
+#include "support/private_outages.hpp"
 
 namespace tolvan {
 namespace {
@@ -61,7 +62,7 @@ protected:
         ConnectOptions options;
         options.market = market;
         client_ = std::make_unique<kucoin::KucoinClient>(script.transport(), options, std::move(credentials),
-                                                         clock.clock(), [this] { return now; });
+                                                         clock.clock(), steady.steady());
         if (connector) client_->with_ws_connector(ws.connector());
         return *client_;
     }
@@ -77,7 +78,7 @@ protected:
     }
 
     FakeWsConnector ws;
-    std::chrono::steady_clock::time_point now{};
+    testing::SteadyTime steady;
     std::unique_ptr<kucoin::KucoinClient> client_;
 };
 
@@ -272,7 +273,7 @@ TEST_F(KucoinStreams, AFailedTokenFetchKeepsTheStreamForTheNextPoll) {
     EXPECT_EQ(texts(kc.poll_events()), std::vector<std::string>{"Disconnected"});
     EXPECT_EQ(ws.connections().size(), 1u);
     // The next poll after the spacing tries again, with a fresh token.
-    now += 500ms;
+    steady.pass(500ms);
     clock.advance(5);
     expect_public_token(false, token_reply(kSpotEndpoint, "again"));
     EXPECT_EQ(texts(kc.poll_events()), std::vector<std::string>{"Reconnected"});
@@ -280,7 +281,7 @@ TEST_F(KucoinStreams, AFailedTokenFetchKeepsTheStreamForTheNextPoll) {
     EXPECT_EQ(ws.last()->sent(), std::vector<std::string>{public_subscription(kKucoinTime, "/market/ticker:BTC-USDT")});
     bool told = false;
     for (const testing::CapturedEvent& event : logs.events()) {
-        told |= event.message == "reconnect could not open a connection; the next poll retries";
+        told |= event.message == "stream restore attempt failed; the next follows the spacing";
         // The token, and the URL that holds it, are never logged.
         EXPECT_EQ(::testing::PrintToString(event).find("again"), std::string::npos);
     }
@@ -318,11 +319,11 @@ TEST_F(KucoinStreams, ThePrivateStreamSubscribesBothTopicsOnItsOwnConnection) {
     }
 }
 
-TEST_F(KucoinStreams, PrivateFailuresLeaveTheStreamAsItWas) {
-    // The token is asked for even without a connector.
+TEST_F(KucoinStreams, PrivateFailuresAreReturnedAndOnlyTopicsNotYetHeldAreSentAgain) {
+    // No connector: refused before any token is asked for.
     kucoin::KucoinClient& bare = make(MarketKind::Spot, false);
-    expect_private_token(false, token_reply(kSpotEndpoint));
     EXPECT_EQ(bare.subscribe_user_data(), fail(ExchangeError::not_connected()));
+    EXPECT_TRUE(script.received().empty());
 
     kucoin::KucoinClient& kc = make(MarketKind::Spot);
     expect_private_token(false, kucoin_ok(R"({"token":"t","instanceServers":[]})"));
@@ -330,30 +331,35 @@ TEST_F(KucoinStreams, PrivateFailuresLeaveTheStreamAsItWas) {
     expect_private_token(false, token_reply("wss://kucoin.com.example.org/"));
     EXPECT_EQ(kc.subscribe_user_data().error().kind(), ExchangeError::Kind::Deserialization);
     EXPECT_TRUE(ws.connect_urls().empty());
+    // Nothing held: nothing restored, nothing kept alive.
+    steady.pass(1min);
+    EXPECT_TRUE(kc.poll_events().empty());
+    EXPECT_TRUE(kc.keepalive_user_data());
 
-    // A second subscription replaces the first only once it has sent both
-    // texts.
-    expect_private_token(false, token_reply(kSpotEndpoint));
-    ASSERT_TRUE(kc.subscribe_user_data());
-    auto first = ws.last();
+    // The balance topic refused: the orders topic is held and restored;
+    // the caller's next subscription sends only the balance topic.
+    const std::string orders = private_subscription(kKucoinTime, "/spotMarket/tradeOrders");
+    const std::string balance = private_subscription(kKucoinTime + 1, "/account/balance");
     ws.prepare()->end_after_sends(1);
     expect_private_token(false, token_reply(kSpotEndpoint));
     EXPECT_EQ(kc.subscribe_user_data(), fail(ExchangeError::not_connected()));
-    EXPECT_TRUE(ws.last()->handle_dropped());
-    EXPECT_FALSE(first->handle_dropped());
-    ASSERT_TRUE(kc.keepalive_user_data());
-    EXPECT_EQ(first->sent().back(), ping(kKucoinTime));
     expect_private_token(false, token_reply(kSpotEndpoint));
+    EXPECT_EQ(texts(kc.poll_events()), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+    EXPECT_EQ(ws.last()->sent(), std::vector<std::string>{orders});
     ASSERT_TRUE(kc.subscribe_user_data());
-    EXPECT_TRUE(first->handle_dropped());
-    EXPECT_TRUE(kc.poll_events().empty());
+    EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{orders, balance}));
+    // A second subscription while live sends nothing and keeps the stream.
+    ASSERT_TRUE(kc.subscribe_user_data());
+    EXPECT_EQ(ws.connections().size(), 2u);
+    EXPECT_EQ(ws.last()->sent().size(), 2u);
+    EXPECT_EQ(script.pending(), 0u);
 
     // Without credentials nothing is asked for.
     kucoin::KucoinClient& anonymous = make(MarketKind::Spot, true, std::nullopt);
     EXPECT_EQ(anonymous.subscribe_user_data().error().kind(), ExchangeError::Kind::InvalidCredentials);
 }
 
-TEST_F(KucoinStreams, APrivateStreamIsRestoredOnceAndNotRetriedAfterAFailure) {
+TEST_F(KucoinStreams, APrivateStreamIsRestoredWithAFreshTokenAndBothTopics) {
     kucoin::KucoinClient& kc = make(MarketKind::Spot);
     expect_private_token(false, token_reply(kSpotEndpoint));
     ASSERT_TRUE(kc.subscribe_user_data());
@@ -368,23 +374,51 @@ TEST_F(KucoinStreams, APrivateStreamIsRestoredOnceAndNotRetriedAfterAFailure) {
     EXPECT_EQ(ws.last()->sent(),
               (std::vector<std::string>{private_subscription(kKucoinTime, "/spotMarket/tradeOrders"),
                                         private_subscription(kKucoinTime + 1, "/account/balance")}));
-
-    // A failed restore is reported once; later polls leave the stream closed.
-    ws.last()->push_end();
-    expect_private_token(false, R"({"code":"400005","msg":"Invalid KC-API-SIGN"})");
-    EXPECT_EQ(texts(kc.poll_events()), std::vector<std::string>{"Disconnected"});
-    now += 1h;
-    EXPECT_TRUE(kc.poll_events().empty());
-    EXPECT_TRUE(kc.keepalive_user_data());
-    EXPECT_EQ(script.pending(), 0u);
-    // The caller restores it.
-    expect_private_token(false, token_reply(kSpotEndpoint));
-    ASSERT_TRUE(kc.subscribe_user_data());
     ws.last()->push_text(balance);
     EXPECT_EQ(texts(kc.poll_events()), std::vector<std::string>{balance_text});
 }
 
-TEST_F(KucoinStreams, APollGivesPublicFramesPrivateFramesThePrivateRestoreThenThePublicReconnect) {
+// Every outage of the private stream ends in its restore.
+TEST_F(KucoinStreams, ThePrivateStreamComesBackAfterEveryOutage) {
+    using testing::Outage;
+    struct Case {
+        const char* name;
+        bool futures;
+        Outage outage;
+    };
+    const Case cases[] = {
+        {"refused connects", false, Outage::RefusedConnects},
+        {"failed handshakes", false, Outage::FailedHandshakes},
+        {"hanging handshakes", true, Outage::HangingHandshakes},
+        {"refused tokens", true, Outage::RefusedTokens},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ws = FakeWsConnector();
+        kucoin::KucoinClient& kc = make(c.futures ? MarketKind::UsdMFutures : MarketKind::Spot);
+        // Requests scripted since the subscription, less those still waiting.
+        std::size_t scripted = 0;
+        testing::PrivateVenue venue;
+        venue.rest_requests = [&] { return scripted - script.pending(); };
+        venue.script_token = [&](bool refused) {
+            if (script.pending() > 0) return;
+            ++scripted;
+            expect_private_token(c.futures, refused ? R"({"code":"500000","msg":"Internal Server Error"})"
+                                                    : token_reply("wss://ws-api-private.kucoin.com/", "again"));
+        };
+        const std::string_view orders = c.futures ? "/contractMarket/tradeOrders" : "/spotMarket/tradeOrders";
+        venue.check_restored = [&](const testing::FakeWsConnection& connection) {
+            EXPECT_EQ(connection.url(), url("wss://ws-api-private.kucoin.com/", kKucoinTime, "again"));
+            ASSERT_GE(connection.sent().size(), 2u);
+            EXPECT_EQ(connection.sent()[0], private_subscription(kKucoinTime, orders));
+        };
+        expect_private_token(c.futures, token_reply("wss://ws-api-private.kucoin.com/"));
+        ASSERT_TRUE(kc.subscribe_user_data());
+        testing::expect_private_stream_restored(kc, kc, ws, steady, c.outage, venue);
+    }
+}
+
+TEST_F(KucoinStreams, APollGivesPublicFramesPrivateFramesThenRestoresThePublicConnectionThenThePrivate) {
     kucoin::KucoinClient& kc = make(MarketKind::Spot);
     expect_private_token(false, token_reply(kSpotEndpoint));
     ASSERT_TRUE(kc.subscribe_user_data());
@@ -397,17 +431,17 @@ TEST_F(KucoinStreams, APollGivesPublicFramesPrivateFramesThePrivateRestoreThenTh
     private_connection->push_end();
     public_connection->push_text(trade_frame("/market/match:BTC-USDT", "1"));
     public_connection->push_end();
-    // The private restore's token, then the public reconnect's.
-    expect_private_token(false, token_reply(kSpotEndpoint, "p"));
+    // The public reconnect's token, then the private restore's.
     expect_public_token(false, token_reply(kSpotEndpoint, "q"));
+    expect_private_token(false, token_reply(kSpotEndpoint, "p"));
     EXPECT_EQ(texts(kc.poll_events()),
               (std::vector<std::string>{
                   to_text(Event(TradePrint{btc_usdt, dec("1"), dec("1"), Side::Buy, 0})),
                   to_text(Event(TradePrint{Symbol::make("ETH", "BTC"), dec("2"), dec("1"), Side::Buy, 0})),
                   "Disconnected", "Reconnected", "Disconnected", "Reconnected"}));
     EXPECT_EQ(ws.connect_urls(), (std::vector<std::string>{url(kSpotEndpoint, kKucoinTime), url(kSpotEndpoint, kKucoinTime),
-                                                           url(kSpotEndpoint, kKucoinTime, "p"),
-                                                           url(kSpotEndpoint, kKucoinTime, "q")}));
+                                                           url(kSpotEndpoint, kKucoinTime, "q"),
+                                                           url(kSpotEndpoint, kKucoinTime, "p")}));
 }
 
 TEST_F(KucoinStreams, BothConnectionsArePingedAtTheIntervalTheirTokenNamed) {
@@ -430,7 +464,7 @@ TEST_F(KucoinStreams, BothConnectionsArePingedAtTheIntervalTheirTokenNamed) {
         return count;
     };
     for (const Step& step : steps) {
-        now += step.after;
+        steady.pass(step.after);
         clock.advance(static_cast<std::uint64_t>(step.after.count()));
         EXPECT_TRUE(kc.poll_events().empty());
         EXPECT_EQ(pings(public_connection), step.public_pings);

@@ -15,6 +15,7 @@
 #include "connect_options.hpp"
 #include "exchanges/binance/client.hpp"
 #include "support/fakes.hpp"
+#include "support/private_outages.hpp"
 
 namespace tolvan::testing {
 
@@ -39,11 +40,13 @@ inline HttpRequest listen_key(HttpMethod method, std::string_view host) {
 class BinanceWsTest : public ::testing::Test {
 protected:
     // A client for `options`, keyed unless `keyed` is false, on the fake
-    // connector unless `connected` is false; it replaces the previous one.
+    // connector unless `connected` is false, on the test's steady time; it
+    // replaces the previous one.
     binance::BinanceClient& client_for(const ConnectOptions& options, bool keyed = true, bool connected = true) {
         std::optional<Credentials> keys;
         if (keyed) keys = example_credentials();
-        client_ = std::make_unique<binance::BinanceClient>(script.transport(), options, std::move(keys), clock.clock());
+        client_ = std::make_unique<binance::BinanceClient>(script.transport(), options, std::move(keys), clock.clock(),
+                                                           steady.wait_clock());
         if (connected) client_->with_ws_connector(connector.connector());
         return *client_;
     }
@@ -51,6 +54,7 @@ protected:
     ScriptedTransport script;
     FakeWsConnector connector;
     FixedClock clock{kExampleTime};
+    SteadyTime steady;
     std::unique_ptr<binance::BinanceClient> client_;
 };
 

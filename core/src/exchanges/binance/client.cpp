@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <iterator>
 
 #include "exchanges/binance/records.hpp"
@@ -49,6 +51,13 @@ Signer query_signer(std::uint64_t recv_window) {
 }
 
 constexpr ErrorTable kErrors(kErrorRows);
+
+// A restore attempt's handshake and login get the client's timeout; a day
+// at most keeps the deadline arithmetic far from the clock's range.
+std::chrono::milliseconds attempt_limit(const Duration& timeout) {
+    constexpr std::uint64_t kDay = 24ULL * 60 * 60 * 1000;
+    return std::chrono::milliseconds(std::min(timeout.as_millis_saturating(), kDay));
+}
 constexpr ErrorTable kWsOrderErrors(kErrorRows, ErrorMeaning::OrderRejected);
 
 // A refusal is a reply outside 2xx whose body is exactly an error object
@@ -70,21 +79,23 @@ BinanceClient::BinanceClient(std::unique_ptr<Transport> transport, const Connect
     : BinanceClient(std::move(transport), options, std::move(credentials), system_clock()) {}
 
 BinanceClient::BinanceClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                             std::optional<Credentials> credentials, Clock clock)
+                             std::optional<Credentials> credentials, Clock clock, WsWaitClock steady)
     : profile_(market_profile(options.market)),
       endpoints_(profile_.endpoints(options.testnet)),
       rest_(std::move(transport), std::string(endpoints_.rest_origin), std::move(clock), std::move(credentials),
             RestRecipe{query_signer(options.recv_window), judge_reply, kErrors}),
       market_(options.market),
       hedge_mode_(options.position_mode == PositionMode::Hedge),
-      ws_api_(ws_api_url(), options.timeout, read_reply_id),
+      ws_api_(ws_api_url(), options.timeout, read_reply_id, WsUnsolicited::SetAside, steady),
       ws_orders_(ws_api_, ws_reply_outcome, kWsOrderErrors),
-      ws_account_(ws_api_, ws_reply_outcome, kErrors),
       ticker_books_(profile_.book_ticker_channel.empty() ? nullptr : std::make_unique<TickerBooks>()),
-      streams_([books = ticker_books_.get()](std::string_view text, const SymbolIndex& symbols,
-                                             std::vector<Event>& events) {
-          return read_stream_frame(text, symbols, events, books);
-      }) {
+      streams_(
+          [books = ticker_books_.get()](std::string_view text, const SymbolIndex& symbols,
+                                        std::vector<Event>& events) {
+              return read_stream_frame(text, symbols, events, books);
+          },
+          steady.now, std::string(kName)) {
+    streams_.set_attempt_limit(attempt_limit(options.timeout));
     add_stream_routes();
 }
 
@@ -131,6 +142,8 @@ Result<std::string> BinanceClient::public_get(std::string_view path, std::string
 // ---- Venue errors -------------------------------------------------------------------
 
 const ErrorTable& ws_order_errors() { return kWsOrderErrors; }
+
+const ErrorTable& rest_errors() { return kErrors; }
 
 ExchangeError error_from_response(const HttpResponse& response) {
     auto refusal = judge_reply(response);

@@ -73,9 +73,10 @@ public:
     // endpoint are fixed here for good.
     BinanceClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                   std::optional<Credentials> credentials);
-    // The same with a given clock (tests).
+    // The same with a given clock and the monotonic time that spaces stream
+    // restores and bounds the WebSocket waits (tests).
     BinanceClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                  std::optional<Credentials> credentials, Clock clock);
+                  std::optional<Credentials> credentials, Clock clock, WsWaitClock steady = WsWaitClock::steady());
     ~BinanceClient() override;
     BinanceClient(const BinanceClient&) = delete;
     BinanceClient& operator=(const BinanceClient&) = delete;
@@ -125,9 +126,13 @@ private:
 public:
     // ---- Streams and user data ---------------------------------------------
     // USD-M: a listen key and its stream. Spot: a signed subscription on the
-    // WebSocket API connection, whose events arrive there.
+    // WebSocket API connection, whose events arrive there. Either is kept
+    // by the stream hub from then on and restored after every loss; a
+    // second call while it is live sends nothing.
     Result<void> subscribe_user_data() override;
-    // Refreshes the USD-M listen key; spot has nothing to refresh.
+    // Refreshes the USD-M listen key; spot has nothing to refresh. While the
+    // stream is down: its last restore failure (or NotConnected), nothing
+    // sent.
     Result<void> keepalive_user_data() override;
 
     // ---- WebSocket order API -----------------------------------------------
@@ -199,26 +204,21 @@ private:
     // The stream routes of the market, chosen once.
     void add_stream_routes();
     Result<void> subscribe_stream(const Symbol& symbol, std::string_view channel, StreamHub::Route route);
-    Result<void> subscribe_spot_user_data();
-    Result<void> subscribe_listen_key_stream();
+    // The account's route, chosen by the market: spot's rides on the order
+    // connection behind a signed subscription, USD-M's goes to a URL made
+    // from a new listen key at every connect.
+    void add_account_route();
+    // Spot's subscription, sent and judged on every new order connection.
+    WsLogin account_subscription();
     // A USD-M listen-key request (create or keep alive); credentials present.
     Result<std::string> listen_key_request(HttpMethod method);
+    // A new listen key's stream URL (one key request).
+    Result<std::string> listen_key_stream_url();
     std::string user_stream_url(std::string_view listen_key) const;
-    // Drops the user-data stream found closed and opens it anew, appending
-    // Disconnected and, once the new connection is up, Reconnected.
-    void restore_user_data(std::vector<Event>& events);
     // A signed request on the order connection through `channel`; the
     // reply's result.
     Result<json::Value> ws_api_call(WsOrderChannel& channel, std::string_view method,
                                     std::vector<std::pair<std::string, std::string>> params);
-
-    // ---- User-data stream ----------------------------------------------------
-    std::optional<SecretText> listen_key_;
-    std::unique_ptr<WsStream> user_stream_;
-    bool user_data_active_ = false;
-    // Spot: the order connection (by generation) carrying the subscription.
-    std::optional<std::uint64_t> user_data_connection_;
-    PrivateRestore user_data_restore_;
 
     // ---- WebSocket order API -------------------------------------------------
     // Owns the order connection; spot account events arrive on it too.
@@ -226,8 +226,6 @@ private:
     // Orders on it: refusals read by the venue's codes as on REST, an unnamed
     // code as an order rejection.
     WsOrderChannel ws_orders_;
-    // The spot account subscription on it: refusals read as on REST.
-    WsOrderChannel ws_account_;
 
     // ---- Market streams ------------------------------------------------------
     // The book tickers that complete USD-M's 24-hour tickers; absent on spot,
@@ -238,6 +236,11 @@ private:
     // Trades and tickers; book streams, which live USD-M serves apart.
     StreamHub::Route market_route_ = 0;
     StreamHub::Route book_route_ = 0;
+    StreamHub::Route account_route_ = 0;
+    // The account route's connection count when the caller's own subscribe
+    // opened it: a connection still opening under that count is the
+    // caller's, not a restore's.
+    std::optional<std::uint64_t> account_connection_;
     std::uint64_t next_stream_id_ = 0;
 };
 

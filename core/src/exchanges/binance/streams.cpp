@@ -28,8 +28,7 @@ void BinanceClient::add_stream_routes() {
         market_route_ = streams_.add_route(std::string(endpoints_.market_streams));
         book_route_ = streams_.add_route(std::string(endpoints_.book_streams));
     }
-    // Spot account events arrive on the order connection.
-    streams_.add_route(ws_api_);
+    add_account_route();
 }
 
 Result<void> BinanceClient::subscribe_trades(const Symbol& symbol) {
@@ -59,15 +58,7 @@ Result<void> BinanceClient::subscribe_stream(const Symbol& symbol, std::string_v
     return {};
 }
 
-// Market streams and the order connection, then the listen-key stream;
-// the account stream is restored before the market routes.
-std::vector<Event> BinanceClient::poll_events() {
-    std::vector<Event> events;
-    streams_.drain(events);
-    if (user_stream_) streams_.drain(*user_stream_, events);
-    restore_user_data(events);
-    streams_.restore(ws_connector_.get(), events);
-    return events;
-}
+// Market streams, then the account's; restored in the same order.
+std::vector<Event> BinanceClient::poll_events() { return streams_.poll(ws_connector_.get()); }
 
 }  // namespace tolvan::binance

@@ -6,10 +6,16 @@
 // the WebSocket API connection and arrive on it, each wrapped as
 // {"subscriptionId":..,"event":{..}} (Binance spot "User Data Stream
 // requests" and "User Data Streams" pages).
+//
+// Either is a route of the client's stream hub, restored after every loss
+// like the market routes: USD-M's with a new listen key per attempt, spot's
+// by subscribing again on whichever order connection is open (an order
+// request may have replaced the one that carried the subscription).
 #include <fmt/format.h>
 
 #include "encoding.hpp"
 #include "exchanges/binance/client.hpp"
+#include "exchanges/binance/ws_api.hpp"
 #include "exchanges/venue_texts.hpp"
 
 namespace tolvan::binance {
@@ -22,12 +28,50 @@ constexpr std::string_view kFuturesEvents = "ORDER_TRADE_UPDATE/ACCOUNT_UPDATE/A
 
 }  // namespace
 
+void BinanceClient::add_account_route() {
+    if (!profile_.listen_key_path.empty()) {
+        account_route_ = streams_.add_route([this] { return listen_key_stream_url(); });
+        return;
+    }
+    account_route_ = streams_.add_route(ws_api_);
+    streams_.set_login(account_route_, account_subscription());
+}
+
+WsLogin BinanceClient::account_subscription() {
+    const auto text = [this](std::uint64_t id) -> Result<std::string> {
+        const Credentials* credentials = rest_.credentials();
+        if (credentials == nullptr) return fail(ExchangeError::invalid_credentials(kUserDataNeedsCredentials));
+        // Signed afresh for every connection: the timestamp must be recent.
+        const auto payload = ws_signing_payload({}, credentials->api_key.view(), rest_.now());
+        return ws_request_text(id, kSubscribeMethod, payload.sorted, sign(payload.text));
+    };
+    // Refusals map by the venue's codes as on REST (-2015 and the signature
+    // errors are AuthenticationFailed).
+    const auto judge = [](const json::Value& answer) -> Result<void> {
+        auto outcome = ws_reply_outcome(json::Value(answer));
+        if (!outcome) return fail(rest_errors().error(outcome.error().code, outcome.error().message));
+        return {};
+    };
+    return WsLogin{text, {}, judge};
+}
+
 Result<std::string> BinanceClient::listen_key_request(HttpMethod method) {
+    const Credentials* credentials = rest_.credentials();
+    if (credentials == nullptr) return fail(ExchangeError::invalid_credentials(kUserDataNeedsCredentials));
     // Keyed, not signed: the key alone names the account.
-    const std::string_view api_key = rest_.credentials()->api_key.view();
     return rest_.public_request({.method = method,
                                  .path = profile_.listen_key_path,
-                                 .headers = {{std::string(kApiKeyHeader), std::string(api_key)}}});
+                                 .headers = {{std::string(kApiKeyHeader), std::string(credentials->api_key.view())}}});
+}
+
+Result<std::string> BinanceClient::listen_key_stream_url() {
+    auto body = listen_key_request(HttpMethod::Post);
+    if (!body) return fail(std::move(body.error()));
+    auto reply = json::parse(*body);
+    if (!reply) return fail(json::to_exchange_error(std::move(reply.error())));
+    const std::optional<std::string_view> key = (*reply)["listenKey"].as_str();
+    if (!key) return fail(ExchangeError::deserialization(std::string(kMissingListenKey)));
+    return user_stream_url(*key);
 }
 
 std::string BinanceClient::user_stream_url(std::string_view listen_key) const {
@@ -41,65 +85,27 @@ std::string BinanceClient::user_stream_url(std::string_view listen_key) const {
 Result<void> BinanceClient::subscribe_user_data() {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
     if (rest_.credentials() == nullptr) return fail(ExchangeError::invalid_credentials(kUserDataNeedsCredentials));
-    return profile_.listen_key_path.empty() ? subscribe_spot_user_data() : subscribe_listen_key_stream();
-}
-
-Result<void> BinanceClient::subscribe_listen_key_stream() {
-    auto body = listen_key_request(HttpMethod::Post);
-    if (!body) return fail(std::move(body.error()));
-    auto reply = json::parse(*body);
-    if (!reply) return fail(json::to_exchange_error(std::move(reply.error())));
-    const std::optional<std::string_view> key_text = (*reply)["listenKey"].as_str();
-    if (!key_text) return fail(ExchangeError::deserialization(std::string(kMissingListenKey)));
-    SecretText key(*key_text);
-
-    if (!ws_connector_) return fail(ExchangeError::not_connected());
-    auto opened = ws_connector_->connect(user_stream_url(key.view()));
-    if (!opened) return fail(std::move(opened.error()));
-    // Stream and key change together, only once the new stream is there.
-    user_stream_ = std::move(*opened);
-    listen_key_ = std::move(key);
-    user_data_active_ = true;
-    return {};
-}
-
-Result<void> BinanceClient::subscribe_spot_user_data() {
-    // One subscription per account and connection: a live one is kept.
-    if (user_data_connection_ == ws_api_.generation() && ws_api_.is_open()) return {};
-    // Refusals map by the venue's codes as on REST (-2015 and the signature
-    // errors are AuthenticationFailed).
-    if (auto accepted = ws_api_call(ws_account_, kSubscribeMethod, {}); !accepted) {
-        return fail(std::move(accepted.error()));
-    }
-    user_data_connection_ = ws_api_.generation();
-    user_data_active_ = true;
+    // One stream per account: a live one is kept as it is. Spot waits for
+    // its subscription's answer; USD-M's stream needs none.
+    if (auto kept = streams_.keep(ws_connector_.get(), account_route_); !kept) return kept;
+    account_connection_ = streams_.connections(account_route_);
     return {};
 }
 
 Result<void> BinanceClient::keepalive_user_data() {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
+    if (!streams_.kept(account_route_)) return {};
+    // A stream that is down has no key the venue should hear of: the key a
+    // restore makes is fresh. The connection the caller's own subscribe
+    // opened counts as up while its handshake completes.
+    const bool own_opening =
+        account_connection_ == streams_.connections(account_route_) && streams_.holds_connection(account_route_);
+    if (auto health = streams_.health(account_route_); !health && !own_opening) return health;
     // A spot subscription lives as long as its connection; nothing expires.
-    if (profile_.listen_key_path.empty() || !listen_key_) return {};
-    if (rest_.credentials() == nullptr) return fail(ExchangeError::invalid_credentials(kUserDataNeedsCredentials));
+    if (profile_.listen_key_path.empty()) return {};
     auto body = listen_key_request(HttpMethod::Put);
     if (!body) return fail(std::move(body.error()));
     return {};
-}
-
-void BinanceClient::restore_user_data(std::vector<Event>& events) {
-    if (!user_data_active_) return;
-    const auto resubscribe = [this] { return subscribe_user_data(); };
-    if (profile_.listen_key_path.empty()) {
-        user_data_restore_.poll(ws_api_, user_data_connection_, events, resubscribe);
-        return;
-    }
-    if (!user_stream_) return;
-    user_data_restore_.poll(
-        user_stream_->is_open(), [this] { return user_stream_ && user_stream_->is_established(); }, events,
-        [&] {
-            user_stream_.reset();
-            return resubscribe();
-        });
 }
 
 }  // namespace tolvan::binance

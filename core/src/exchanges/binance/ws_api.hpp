@@ -45,6 +45,9 @@ std::expected<json::Value, VenueRefusal> ws_reply_outcome(json::Value&& reply);
 // order rejection.
 const ErrorTable& ws_order_errors();
 
+// The codes as REST reads them (the account subscription's refusals).
+const ErrorTable& rest_errors();
+
 // ws_reply_outcome with a refusal read as the order API reads it.
 Result<json::Value> ws_reply_result(json::Value&& reply);
 

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "exchanges/code_envelope.hpp"
 #include "exchanges/error_table.hpp"
 #include "exchanges/kucoin/frames.hpp"
@@ -51,6 +54,13 @@ constexpr ErrorRow kErrorRows[] = {
     {"404000", ErrorMeaning::NotFound},
 };
 constexpr ErrorTable kErrors(kErrorRows);
+
+// A restore attempt's handshake gets the client's timeout; a day at most
+// keeps the deadline arithmetic far from the clock's range.
+std::chrono::milliseconds attempt_limit(const Duration& timeout) {
+    constexpr std::uint64_t kDay = 24ULL * 60 * 60 * 1000;
+    return std::chrono::milliseconds(std::min(timeout.as_millis_saturating(), kDay));
+}
 
 
 }  // namespace
@@ -116,8 +126,10 @@ KucoinClient::KucoinClient(std::unique_ptr<Transport> transport, const ConnectOp
       hedge_mode_(options.position_mode == PositionMode::Hedge),
       client_ids_(kClientIdPrefix, kClientIdMaxLength, std::move(random)),
       steady_(steady),
-      streams_(read_stream_frame, std::move(steady)) {
+      streams_(read_stream_frame, std::move(steady), std::string(kName)) {
+    streams_.set_attempt_limit(attempt_limit(options.timeout));
     public_route_ = add_public_route();
+    private_route_ = add_private_route();
 }
 
 KucoinClient::~KucoinClient() = default;

@@ -147,7 +147,11 @@ public:
     Result<std::vector<Balance>> balances() override;
 
     // ---- User data ---------------------------------------------------------------
+    // Opens the private stream (kept and restored after every loss from
+    // then on); a second call while it is live sends nothing.
     Result<void> subscribe_user_data() override;
+    // A ping on the live private stream; while it is down, its last restore
+    // failure (or NotConnected), nothing sent.
     Result<void> keepalive_user_data() override;
 
     // ---- WebSocket order API -----------------------------------------------------
@@ -206,12 +210,9 @@ private:
     // A fresh token from `path` (bullet-public unsigned, bullet-private
     // signed) as the endpoint to connect to, connect id the clock's reading.
     Result<StreamEndpoint> stream_endpoint(bool private_stream);
-    // The private connection: dropped and opened again once when it ended.
-    void restore_user_data(std::vector<Event>& events);
-    // A ping on the private connection when it has been quiet for the
-    // venue's interval.
-    void ping_user_data();
-    Result<void> send_private(std::string_view text);
+    // The private stream's route: its URL made with a fresh private token at
+    // every connect, its two topics subscribed under that token's connect id.
+    StreamHub::Route add_private_route();
 
     // Transport, REST origin, clock and credentials; every REST request goes through it.
     RestSession rest_;
@@ -226,12 +227,16 @@ private:
     SteadyNow steady_;
     StreamHub streams_;
     StreamHub::Route public_route_ = 0;
-    std::unique_ptr<WsStream> private_ws_;
-    PrivateRestore user_data_restore_;
-    std::chrono::milliseconds private_ping_{0};
-    std::chrono::steady_clock::time_point private_last_send_{};
-    // Set by the first successful subscribe_user_data; never cleared.
-    bool user_stream_active_ = false;
+    StreamHub::Route private_route_ = 0;
+    // The connect id of the private token the newest connection uses: its
+    // subscriptions' ids.
+    std::uint64_t private_connect_id_ = 0;
+    // The private route's connection count when the caller's own subscribe
+    // opened it: a connection still opening under that count is the
+    // caller's, not a restore's.
+    std::optional<std::uint64_t> private_connection_;
+    // How many of the private topics (orders, then balance) the hub holds.
+    std::size_t private_topics_ = 0;
 };
 
 }  // namespace tolvan::kucoin

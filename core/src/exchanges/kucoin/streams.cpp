@@ -4,11 +4,10 @@
 // REST for one connection (bullet-public unsigned, bullet-private signed)
 // with the server to connect to and the interval at which that server wants
 // a ping (https://www.kucoin.com/docs-new/websocket-api/base-info/introduction).
-// The public connection is a route of the client's stream hub whose URL is
-// made with a fresh token at every connect; the hub replays every
-// subscription on a new connection and pings it when quiet. The private
-// connection is the client's own: when it ends, one attempt restores it, and
-// after a failed one it stays closed until the caller subscribes again.
+// Each connection, public and private, is a route of the client's stream
+// hub whose URL is made with a fresh token at every connect (one token
+// request per restore attempt); the hub replays every subscription on a new
+// connection, pings it when quiet and restores it after every loss.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "exchanges/helpers.hpp"
 #include "exchanges/kucoin/client.hpp"
 #include "exchanges/kucoin/frames.hpp"
+#include "exchanges/venue_texts.hpp"
 
 namespace tolvan::kucoin {
 namespace {
@@ -161,69 +161,58 @@ Result<void> KucoinClient::subscribe_public(const Symbol& symbol, std::string_vi
     return {};
 }
 
-// Public frames, then private ones; the private stream's restore and ping,
-// then the public connection's reconnect and ping.
-std::vector<Event> KucoinClient::poll_events() {
-    std::vector<Event> events;
-    streams_.drain(events);
-    if (private_ws_) streams_.drain(*private_ws_, events);
-    restore_user_data(events);
-    ping_user_data();
-    streams_.restore(ws_connector_.get(), events);
-    return events;
-}
+// Public frames, then private ones; the public connection's restore and
+// ping, then the private one's.
+std::vector<Event> KucoinClient::poll_events() { return streams_.poll(ws_connector_.get()); }
 
 // ---- Private stream ---------------------------------------------------------------------
 
+StreamHub::Route KucoinClient::add_private_route() {
+    Heartbeat ping{.text = {}, .idle = kDefaultPing, .make = [this] { return ping_text(rest_.now()); }};
+    return streams_.add_route(
+        [this]() -> Result<std::string> {
+            auto endpoint = stream_endpoint(true);
+            if (!endpoint) return fail(std::move(endpoint.error()));
+            streams_.set_heartbeat_idle(private_route_, endpoint->ping_interval);
+            private_connect_id_ = endpoint->connect_id;
+            return std::string(endpoint->url.view());
+        },
+        std::move(ping));
+}
+
 Result<void> KucoinClient::subscribe_user_data() {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
+    if (rest_.credentials() == nullptr) return fail(ExchangeError::invalid_credentials(kUserDataNeedsCredentials));
+    // One stream per account: a live one is kept as it is, a lost one opened
+    // anew with the topics it holds; only topics not yet held are sent.
+    if (private_topics_ > 0) {
+        if (auto kept = streams_.keep(ws_connector_.get(), private_route_); !kept) return kept;
+    }
     const PrivateTopics topics = futures_ ? kFuturesPrivate : kSpotPrivate;
-    // The token is asked for before the connector is looked at.
-    auto endpoint = stream_endpoint(true);
-    if (!endpoint) return fail(std::move(endpoint.error()));
-    if (!ws_connector_) return fail(ExchangeError::not_connected());
-    auto opened = ws_connector_->connect(endpoint->url.view());
-    if (!opened) return fail(std::move(opened.error()));
-    // A failed send drops the new connection, which closes it; the one held
-    // before stays.
-    const std::uint64_t n = endpoint->connect_id;
-    if (auto sent = (*opened)->send_text(private_subscription(n, topics.orders)); !sent) return sent;
-    if (auto sent = (*opened)->send_text(private_subscription(n + 1, topics.balance)); !sent) return sent;
-    private_ws_ = std::move(*opened);
-    private_ping_ = endpoint->ping_interval;
-    private_last_send_ = steady_();
-    user_stream_active_ = true;
+    const std::string_view names[] = {topics.orders, topics.balance};
+    for (; private_topics_ < std::size(names); ++private_topics_) {
+        const std::string_view name = names[private_topics_];
+        // Made for every connection: ids under the connect id of its token.
+        const std::uint64_t offset = private_topics_;
+        auto sent = streams_.subscribe(ws_connector_.get(), private_route_, std::string(name),
+                                       [this, name, offset]() -> Result<std::string> {
+                                           return private_subscription(private_connect_id_ + offset, name);
+                                       });
+        if (!sent) return sent;
+    }
+    private_connection_ = streams_.connections(private_route_);
     return {};
 }
 
 Result<void> KucoinClient::keepalive_user_data() {
-    const std::string ping = ping_text(rest_.now());
-    if (!private_ws_) return {};
-    return send_private(ping);
-}
-
-Result<void> KucoinClient::send_private(std::string_view text) {
-    if (auto sent = private_ws_->send_text(text); !sent) return sent;
-    private_last_send_ = steady_();
-    return {};
-}
-
-void KucoinClient::ping_user_data() {
-    if (!private_ws_ || !private_ws_->is_open() || steady_() - private_last_send_ < private_ping_) return;
-    // A refused ping means an ended connection, which the next poll restores.
-    (void)send_private(ping_text(rest_.now()));
-}
-
-void KucoinClient::restore_user_data(std::vector<Event>& events) {
-    if (!private_ws_ || !user_stream_active_) return;
-    // One attempt per loss: after a failure the stream stays closed until
-    // the next subscribe_user_data.
-    user_data_restore_.poll(
-        private_ws_->is_open(), [this] { return private_ws_ && private_ws_->is_established(); }, events,
-        [this] {
-            private_ws_.reset();
-            return subscribe_user_data();
-        });
+    if (!streams_.kept(private_route_)) return {};
+    // A stream that is down gets nothing: its token is spent. The connection
+    // the caller's own subscribe opened counts as up while its handshake
+    // completes.
+    const bool own_opening =
+        private_connection_ == streams_.connections(private_route_) && streams_.holds_connection(private_route_);
+    if (auto health = streams_.health(private_route_); !health && !own_opening) return health;
+    return streams_.send(private_route_, ping_text(rest_.now()));
 }
 
 }  // namespace tolvan::kucoin
