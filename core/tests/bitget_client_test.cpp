@@ -60,7 +60,8 @@ protected:
     std::unique_ptr<bitget::BitgetClient> make(const ConnectOptions& options, std::optional<Credentials> credentials,
                                                Clock with_clock = {}) {
         return std::make_unique<bitget::BitgetClient>(script.transport(), options, std::move(credentials),
-                                                      with_clock ? std::move(with_clock) : clock.clock());
+                                                      with_clock ? std::move(with_clock) : clock.clock(),
+                                                      WsWaitClock::steady(), testing::fixed_random());
     }
 };
 
@@ -217,15 +218,16 @@ TEST_F(BitgetClientTest, OneHostWhateverTheTestnetFlagAndTheName) {
               json::Array{});
 }
 
-TEST_F(BitgetClientTest, ClientIdsCountUpFromTheConstructionTime) {
+TEST_F(BitgetClientTest, ClientIdsAreTheRandomPartAndACounter) {
     auto bitget = make(ConnectOptions{}, std::nullopt);
-    clock.advance(5'000);  // later readings do not move the counter
-    EXPECT_EQ(bitget->next_client_id(), "tbatch-1700000000000");
-    EXPECT_EQ(bitget->next_client_id(), "tbatch-1700000000001");
-    for (std::uint64_t seed : {std::uint64_t{0}, std::numeric_limits<std::uint64_t>::max()}) {
-        SCOPED_TRACE(seed);
-        auto unseeded = make(ConnectOptions{}, std::nullopt, [seed] { return seed; });
-        EXPECT_EQ(unseeded->next_client_id(), "tbatch-0");
+    clock.advance(5'000);  // the clock has no part in the ids
+    EXPECT_EQ(bitget->next_client_id(), "tbatch-0123456789abcdef-0");
+    EXPECT_EQ(bitget->next_client_id(), "tbatch-0123456789abcdef-1");
+    // Whatever the clock reads when the client is made.
+    for (std::uint64_t reading : {std::uint64_t{0}, std::numeric_limits<std::uint64_t>::max()}) {
+        SCOPED_TRACE(reading);
+        auto other = make(ConnectOptions{}, std::nullopt, [reading] { return reading; });
+        EXPECT_EQ(other->next_client_id(), "tbatch-0123456789abcdef-0");
     }
 }
 

@@ -234,7 +234,7 @@ TEST_F(BitgetOrders, RefusalsComeBeforeAnythingIsSent) {
     EXPECT_EQ(bitget.place_batch({sell, other}), fail(ExchangeError::invalid_order("a batch must hold orders of one market")));
     EXPECT_EQ(bitget.place_batch({sell, post_ioc}), fail(post_only_tif));
     EXPECT_EQ(bitget.place_batch({}), std::vector<BatchLeg>{});
-    EXPECT_EQ(bitget.next_client_id(), "tbatch-1700000000000");
+    EXPECT_EQ(bitget.next_client_id(), "tbatch-0123456789abcdef-0");
     EXPECT_TRUE(script.received().empty());
 }
 
@@ -476,12 +476,12 @@ TEST_F(BitgetOrders, BatchLegsAndTheirOutcomes) {
     expect_post("/api/v2/mix/order/batch-place-order",
                 R"({"marginCoin":"USDT","marginMode":"crossed","orderList":[)"
                 R"({"clientOid":"A","force":"gtc","orderType":"limit","price":"20000","side":"buy","size":"1.5","tradeSide":"open"},)"
-                R"({"clientOid":"tbatch-1700000000000","force":"gtc","orderType":"market","side":"buy","size":"2","tradeSide":"close"},)"
-                R"({"clientOid":"tbatch-1700000000001","force":"gtc","orderType":"limit","price":"3","side":"sell","size":"1","tradeSide":"open"},)"
+                R"({"clientOid":"tbatch-0123456789abcdef-0","force":"gtc","orderType":"market","side":"buy","size":"2","tradeSide":"close"},)"
+                R"({"clientOid":"tbatch-0123456789abcdef-1","force":"gtc","orderType":"limit","price":"3","side":"sell","size":"1","tradeSide":"open"},)"
                 R"({"clientOid":"D","force":"gtc","orderType":"limit","price":"3","side":"sell","size":"1","tradeSide":"open"}],)"
                 R"("productType":"USDT-FUTURES","symbol":"BTCUSDT"})",
-                bitget_ok(R"({"successList":[{"orderId":"1","clientOid":"A"},{"orderId":"2","clientOid":"tbatch-1700000000000"},)"
-                          R"({"orderId":"3","clientOid":"tbatch-1700000000000"}],)"
+                bitget_ok(R"({"successList":[{"orderId":"1","clientOid":"A"},{"orderId":"2","clientOid":"tbatch-0123456789abcdef-0"},)"
+                          R"({"orderId":"3","clientOid":"tbatch-0123456789abcdef-0"}],)"
                           R"("failureList":[{"clientOid":"D","errorMsg":"first"},{"clientOid":"D","errorMsg":"later","errorCode":"40762"}]})"));
     auto legs = hedge.place_batch({a, b, c, d});
     ASSERT_TRUE(legs) << legs.error().to_string();
@@ -502,7 +502,7 @@ TEST_F(BitgetOrders, BatchLegsAndTheirOutcomes) {
                 bitget_ok(R"({"failureList":[{"clientOid":"A","errorMsg":"m"}]})"));
     EXPECT_EQ(spot().place_batch({a}), std::vector<BatchLeg>{fail(ExchangeError::order_rejected("batch", "m"))});
     expect_post("/api/v2/mix/order/batch-place-order",
-                R"({"marginCoin":"USDT","marginMode":"isolated","orderList":[{"clientOid":"tbatch-1700000000000","force":"gtc","orderType":"market","reduceOnly":"YES","side":"sell","size":"2"}],"productType":"USDT-FUTURES","symbol":"BTCUSDT"})",
+                R"({"marginCoin":"USDT","marginMode":"isolated","orderList":[{"clientOid":"tbatch-0123456789abcdef-0","force":"gtc","orderType":"market","reduceOnly":"YES","side":"sell","size":"2"}],"productType":"USDT-FUTURES","symbol":"BTCUSDT"})",
                 bitget_ok("null"));
     EXPECT_EQ(futures(MarginMode::Isolated).place_batch({b}),
               fail(ExchangeError::deserialization("invalid type: unit value, expected struct BatchOrdersResult")));

@@ -140,12 +140,11 @@ TEST_F(CoinbaseOrders, MadeUpIdsCountOnEvenPastARefusal) {
         with(limit("1", "10"), [](OrderRequest& r) { r.stp = SelfTradePrevention::ExpireBoth; });
     EXPECT_FALSE(cb.place_order(refused).has_value());
     expect_post(kOrdersPath,
-                fmt::format(R"({{"client_order_id":"tvex-{}","order_configuration":{{"market_market_ioc":{{"base_size":"1"}}}},"product_id":"BTC-USDT","side":"BUY"}})",
-                            testing::kCoinbaseTime + 1),
+                R"({"client_order_id":"tvex-0123456789abcdef-1","order_configuration":{"market_market_ioc":{"base_size":"1"}},"product_id":"BTC-USDT","side":"BUY"})",
                 kPlaced);
     auto placed = cb.place_order(market("1"));
     ASSERT_TRUE(placed.has_value());
-    EXPECT_EQ(placed->client_order_id, fmt::format("tvex-{}", testing::kCoinbaseTime + 1));
+    EXPECT_EQ(placed->client_order_id, "tvex-0123456789abcdef-1");
 }
 
 TEST_F(CoinbaseOrders, CreateRepliesGiveTheIdOrTheRefusal) {

@@ -304,10 +304,11 @@ TEST(HtxSymbols, IdsReadAsText) {
     EXPECT_EQ(htx::id_text(nullptr), "");
 }
 
-TEST_F(HtxClient, MadeUpClientIdsCountUpFromTheConstructionTime) {
+TEST_F(HtxClient, MadeUpClientIdsAreTheRandomPartAndACounter) {
     htx::HtxClient& client = spot();
-    EXPECT_EQ(client.next_client_order_id(), "tvalgo-1704164645678");
-    EXPECT_EQ(client.next_client_order_id(), "tvalgo-1704164645679");
+    clock.advance(5'000);  // the clock has no part in the ids
+    EXPECT_EQ(client.next_client_order_id(), "tvalgo-0123456789abcdef-0");
+    EXPECT_EQ(client.next_client_order_id(), "tvalgo-0123456789abcdef-1");
 }
 
 // ---- Spot account id ---------------------------------------------------------------------

@@ -116,7 +116,7 @@ TEST_F(HtxOrders, TheOrderMatrixSendsExactBodiesOrRefusesUnsent) {
          fail(ExchangeError::invalid_order("stop order requires a stop price"))},
         // Spot stop orders: the algo-order API with an integer account id.
         {"a spot stop-limit without client id makes one up", false, stop_limit_sell, kAlgo,
-         R"({"accountId":100,"clientOrderId":"tvalgo-1704164645678","orderPrice":"41000","orderSide":"sell",)"
+         R"({"accountId":100,"clientOrderId":"tvalgo-0123456789abcdef-0","orderPrice":"41000","orderSide":"sell",)"
          R"("orderSize":"1","orderType":"limit","stopPrice":"41500","symbol":"btcusdt"})",
          placed(stop_limit_sell, "a1")},
         {"a spot stop-market sell keeps its client id", false,
@@ -236,7 +236,7 @@ TEST_F(HtxOrders, PlacementRepliesGiveTheOrderId) {
     const OrderRequest stop_sell = stop(OrderType::StopMarket, "1", std::nullopt, "9", Side::Sell);
     const std::string spot_body =
         R"({"account-id":"100","amount":"1","price":"10","symbol":"btcusdt","type":"buy-limit"})";
-    const std::string algo_body = R"({"accountId":100,"clientOrderId":"tvalgo-1704164645678","orderSide":"sell",)"
+    const std::string algo_body = R"({"accountId":100,"clientOrderId":"tvalgo-0123456789abcdef-0","orderSide":"sell",)"
                                   R"("orderSize":"1","orderType":"market","stopPrice":"9","symbol":"btcusdt"})";
     const std::string swap_body = R"({"contract_code":"BTC-USDT","direction":"buy","lever_rate":1,"offset":"open",)"
                                   R"("order_price_type":"limit","price":"10","volume":1})";

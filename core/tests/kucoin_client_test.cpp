@@ -215,9 +215,9 @@ TEST_F(KucoinClient, HostsAndClientOrderIdsFollowTheConstruction) {
     EXPECT_EQ(futures().base_url(), kKucoinFutures);
     EXPECT_EQ(client(MarketKind::CoinMFutures).base_url(), kKucoinFutures);
     kucoin::KucoinClient& kc = spot();
-    clock.advance(5'000);  // ids count from the construction millisecond, not the current one
-    EXPECT_EQ(kc.next_client_order_id(), "tvex-1547015186532");
-    EXPECT_EQ(kc.next_client_order_id(), "tvex-1547015186533");
+    clock.advance(5'000);  // the clock has no part in the ids
+    EXPECT_EQ(kc.next_client_order_id(), "tvex-0123456789abcdef-0");
+    EXPECT_EQ(kc.next_client_order_id(), "tvex-0123456789abcdef-1");
 }
 
 TEST_F(KucoinClient, LeverageIsKeptAndNeverSent) {

@@ -25,8 +25,8 @@ using testing::with;
 // The run of 27 spaces is part of the text.
 const std::string kHedge =
     "KuCoin Futures is one-way only; PositionMode::Hedge cannot be                           expressed on its orders";
-// The first id a client generates: its counter starts at the fixed clock.
-constexpr std::string_view kFirstId = "tvex-1547015186532";
+// The first id a client makes up: the fixed random part and counter 0.
+constexpr std::string_view kFirstId = "tvex-0123456789abcdef-0";
 
 enum class Kind { Spot, Futures, Hedge };
 
@@ -52,19 +52,17 @@ OrderRequest stop(OrderType type, Side side, std::string_view quantity, std::opt
 }
 
 TEST_F(KucoinOrders, APublishedSpotLimitBuySignsAsComputedIndependently) {
-    clock.set(1700000000000);
     kucoin::KucoinClient& kc = spot();
-    clock.set(kKucoinTime);
     const std::string body =
-        R"({"clientOid":"tvex-1700000000000","price":"30000","side":"buy","size":"0.5","symbol":"BTC-USDT","type":"limit"})";
+        R"({"clientOid":"tvex-0123456789abcdef-0","price":"30000","side":"buy","size":"0.5","symbol":"BTC-USDT","type":"limit"})";
     expect_signed(false, HttpMethod::Post, "/api/v1/orders", "", body, kucoin_ok(R"({"orderId":"5bd6e9286d99522a52e458de"})"));
     auto placed = kc.place_order(limit("0.5000", "30000.00"));
     ASSERT_TRUE(placed.has_value());
     // Signed with Python's hmac and base64 modules over the same text.
     EXPECT_EQ(script.received().at(0).headers.at(1),
-              (Header{"KC-API-SIGN", "lbmzUGXEzp6y0eSGc9kWEYopy8tCOlQMZWOaPcopeDw="}));
+              (Header{"KC-API-SIGN", "10Uw/Z8Odd+dDy+i7Lkf0qC7ktwQUPY9ZUqg2LtVqx4="}));
     EXPECT_EQ(placed->id, "5bd6e9286d99522a52e458de");
-    EXPECT_EQ(placed->client_order_id, "tvex-1700000000000");
+    EXPECT_EQ(placed->client_order_id, "tvex-0123456789abcdef-0");
     EXPECT_EQ(placed->status, OrderStatus::New);
     EXPECT_EQ(placed->price->to_string(), "30000.00");
 }
@@ -81,13 +79,13 @@ TEST_F(KucoinOrders, EveryOrderFormSendsItsBody) {
     const OrderRequest buy = limit("0.5000", "30000.00");
     const Case cases[] = {
         {"spot limit buy", Kind::Spot, 0, buy, "/api/v1/orders",
-         R"({"clientOid":"tvex-1547015186532","price":"30000","side":"buy","size":"0.5","symbol":"BTC-USDT","type":"limit"})"},
+         R"({"clientOid":"tvex-0123456789abcdef-0","price":"30000","side":"buy","size":"0.5","symbol":"BTC-USDT","type":"limit"})"},
         {"futures limit buy carries leverage 1 and the contract", Kind::Futures, 0, buy, "/api/v1/orders",
-         R"({"clientOid":"tvex-1547015186532","leverage":"1","price":"30000","side":"buy","size":"0.5","symbol":"XBTUSDTM","type":"limit"})"},
+         R"({"clientOid":"tvex-0123456789abcdef-0","leverage":"1","price":"30000","side":"buy","size":"0.5","symbol":"XBTUSDTM","type":"limit"})"},
         {"the stored leverage", Kind::Futures, 20, market("3"), "/api/v1/orders",
-         R"({"clientOid":"tvex-1547015186532","leverage":"20","side":"buy","size":"3","symbol":"XBTUSDTM","type":"market"})"},
+         R"({"clientOid":"tvex-0123456789abcdef-0","leverage":"20","side":"buy","size":"3","symbol":"XBTUSDTM","type":"market"})"},
         {"a leverage of 0 is stored as 1", Kind::Futures, 0, market("3"), "/api/v1/orders",
-         R"({"clientOid":"tvex-1547015186532","leverage":"1","side":"buy","size":"3","symbol":"XBTUSDTM","type":"market"})"},
+         R"({"clientOid":"tvex-0123456789abcdef-0","leverage":"1","side":"buy","size":"3","symbol":"XBTUSDTM","type":"market"})"},
         {"own client id, market sell with a price sent as given", Kind::Spot, 0,
          with(market("1.500", Side::Sell),
               [](OrderRequest& r) {
@@ -97,16 +95,16 @@ TEST_F(KucoinOrders, EveryOrderFormSendsItsBody) {
          "/api/v1/orders", R"({"clientOid":"mine","price":"10","side":"sell","size":"1.5","symbol":"BTC-USDT","type":"market"})"},
         {"spot stop-limit sell is a loss stop order", Kind::Spot, 0,
          stop(OrderType::StopLimit, Side::Sell, "0.5", "29500", "29000.0"), "/api/v1/stop-order",
-         R"({"clientOid":"tvex-1547015186532","price":"29500","side":"sell","size":"0.5","stop":"loss","stopPrice":"29000","symbol":"BTC-USDT","type":"limit"})"},
+         R"({"clientOid":"tvex-0123456789abcdef-0","price":"29500","side":"sell","size":"0.5","stop":"loss","stopPrice":"29000","symbol":"BTC-USDT","type":"limit"})"},
         {"spot stop-market buy is an entry stop order", Kind::Spot, 0,
          stop(OrderType::StopMarket, Side::Buy, "0.5", std::nullopt, "31000"), "/api/v1/stop-order",
-         R"({"clientOid":"tvex-1547015186532","side":"buy","size":"0.5","stop":"entry","stopPrice":"31000","symbol":"BTC-USDT","type":"market"})"},
+         R"({"clientOid":"tvex-0123456789abcdef-0","side":"buy","size":"0.5","stop":"entry","stopPrice":"31000","symbol":"BTC-USDT","type":"market"})"},
         {"futures stop-limit sell triggers down at the mark price", Kind::Futures, 0,
          stop(OrderType::StopLimit, Side::Sell, "2", "29500", "29000"), "/api/v1/orders",
-         R"({"clientOid":"tvex-1547015186532","leverage":"1","price":"29500","side":"sell","size":"2","stop":"down","stopPrice":"29000","stopPriceType":"MP","symbol":"XBTUSDTM","type":"limit"})"},
+         R"({"clientOid":"tvex-0123456789abcdef-0","leverage":"1","price":"29500","side":"sell","size":"2","stop":"down","stopPrice":"29000","stopPriceType":"MP","symbol":"XBTUSDTM","type":"limit"})"},
         {"futures stop-market buy triggers up", Kind::Futures, 0,
          stop(OrderType::StopMarket, Side::Buy, "2", std::nullopt, "31000"), "/api/v1/orders",
-         R"({"clientOid":"tvex-1547015186532","leverage":"1","side":"buy","size":"2","stop":"up","stopPrice":"31000","stopPriceType":"MP","symbol":"XBTUSDTM","type":"market"})"},
+         R"({"clientOid":"tvex-0123456789abcdef-0","leverage":"1","side":"buy","size":"2","stop":"up","stopPrice":"31000","stopPriceType":"MP","symbol":"XBTUSDTM","type":"market"})"},
         {"IOC and expire taker", Kind::Spot, 0,
          with(buy,
               [](OrderRequest& r) {
@@ -114,7 +112,7 @@ TEST_F(KucoinOrders, EveryOrderFormSendsItsBody) {
                   r.stp = SelfTradePrevention::ExpireTaker;
               }),
          "/api/v1/orders",
-         R"({"clientOid":"tvex-1547015186532","price":"30000","side":"buy","size":"0.5","stp":"CN","symbol":"BTC-USDT","timeInForce":"IOC","type":"limit"})"},
+         R"({"clientOid":"tvex-0123456789abcdef-0","price":"30000","side":"buy","size":"0.5","stp":"CN","symbol":"BTC-USDT","timeInForce":"IOC","type":"limit"})"},
         {"FOK, post-only and expire maker", Kind::Spot, 0,
          with(buy,
               [](OrderRequest& r) {
@@ -123,7 +121,7 @@ TEST_F(KucoinOrders, EveryOrderFormSendsItsBody) {
                   r.stp = SelfTradePrevention::ExpireMaker;
               }),
          "/api/v1/orders",
-         R"({"clientOid":"tvex-1547015186532","postOnly":true,"price":"30000","side":"buy","size":"0.5","stp":"CO","symbol":"BTC-USDT","timeInForce":"FOK","type":"limit"})"},
+         R"({"clientOid":"tvex-0123456789abcdef-0","postOnly":true,"price":"30000","side":"buy","size":"0.5","stp":"CO","symbol":"BTC-USDT","timeInForce":"FOK","type":"limit"})"},
         {"futures reduce-only and expire both", Kind::Futures, 0,
          with(market("1", Side::Sell),
               [](OrderRequest& r) {
@@ -131,7 +129,7 @@ TEST_F(KucoinOrders, EveryOrderFormSendsItsBody) {
                   r.stp = SelfTradePrevention::ExpireBoth;
               }),
          "/api/v1/orders",
-         R"({"clientOid":"tvex-1547015186532","leverage":"1","reduceOnly":true,"side":"sell","size":"1","stp":"CB","symbol":"XBTUSDTM","type":"market"})"},
+         R"({"clientOid":"tvex-0123456789abcdef-0","leverage":"1","reduceOnly":true,"side":"sell","size":"1","stp":"CB","symbol":"XBTUSDTM","type":"market"})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -409,10 +407,10 @@ TEST_F(KucoinOrders, PositionsMarginModeAndClosing) {
     };
     const Case closings[] = {
         {"a long is sold", btc_usdt,
-         R"({"clientOid":"tvex-1547015186532","leverage":"1","reduceOnly":true,"side":"sell","size":"3","symbol":"XBTUSDTM","type":"market"})",
+         R"({"clientOid":"tvex-0123456789abcdef-0","leverage":"1","reduceOnly":true,"side":"sell","size":"3","symbol":"XBTUSDTM","type":"market"})",
          Side::Sell, "3"},
         {"a short is bought", Symbol::make("ETH", "USDT"),
-         R"({"clientOid":"tvex-1547015186532","leverage":"1","reduceOnly":true,"side":"buy","size":"2","symbol":"ETHUSDTM","type":"market"})",
+         R"({"clientOid":"tvex-0123456789abcdef-0","leverage":"1","reduceOnly":true,"side":"buy","size":"2","symbol":"ETHUSDTM","type":"market"})",
          Side::Buy, "2"},
     };
     for (const Case& c : closings) {
@@ -447,9 +445,9 @@ TEST_F(KucoinOrders, BatchLegsPairWithTheVenueResults) {
     });
     const OrderRequest third = market("2");
     const std::string body =
-        R"({"orderList":[{"clientOid":"tvex-1547015186532","price":"100","side":"buy","size":"0.5","type":"limit"},)"
+        R"({"orderList":[{"clientOid":"tvex-0123456789abcdef-0","price":"100","side":"buy","size":"0.5","type":"limit"},)"
         R"({"clientOid":"mine","postOnly":true,"price":"101","side":"sell","size":"1","stp":"CB","timeInForce":"IOC","type":"limit"},)"
-        R"({"clientOid":"tvex-1547015186533","side":"buy","size":"2","type":"market"}],"symbol":"BTC-USDT"})";
+        R"({"clientOid":"tvex-0123456789abcdef-1","side":"buy","size":"2","type":"market"}],"symbol":"BTC-USDT"})";
     const BatchLeg no_entry = fail(ExchangeError::deserialization(std::string(kNoBatchEntry)));
     struct Case {
         std::string_view name;
@@ -550,9 +548,9 @@ TEST_F(KucoinOrders, OcoBodiesAndChecks) {
     };
     const Case sent[] = {
         {"a stop-limit price is the limit price", Kind::Spot, oco("0.50", "32000", "29000.0", "28900"),
-         R"({"clientOid":"tvex-1547015186532","limitPrice":"28900","price":"32000","side":"sell","size":"0.5","stopPrice":"29000","symbol":"BTC-USDT"})"},
+         R"({"clientOid":"tvex-0123456789abcdef-0","limitPrice":"28900","price":"32000","side":"sell","size":"0.5","stopPrice":"29000","symbol":"BTC-USDT"})"},
         {"without one the stop price repeats", Kind::Spot, oco("0.50", "32000", "29000", std::nullopt),
-         R"({"clientOid":"tvex-1547015186532","limitPrice":"29000","price":"32000","side":"sell","size":"0.5","stopPrice":"29000","symbol":"BTC-USDT"})"},
+         R"({"clientOid":"tvex-0123456789abcdef-0","limitPrice":"29000","price":"32000","side":"sell","size":"0.5","stopPrice":"29000","symbol":"BTC-USDT"})"},
         {"a futures client sends the spot symbol to its host", Kind::Futures, own_id(oco("1", "32000", "29000", std::nullopt)),
          R"({"clientOid":"list-1","limitPrice":"29000","price":"32000","side":"sell","size":"1","stopPrice":"29000","symbol":"BTC-USDT"})"},
     };

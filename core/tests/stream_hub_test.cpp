@@ -58,11 +58,15 @@ const CapturedEvent kClosedLog =
     logged(LogLevel::Info, "stream closed by the peer; reconnecting", {count("subscriptions", 3)});
 const CapturedEvent kReplayedLog =
     logged(LogLevel::Info, "reconnected and replayed every subscription", {count("subscriptions", 3)});
+CapturedEvent attempt_failed(std::string step, const ExchangeError& cause) {
+    return logged(LogLevel::Warn, "stream restore attempt failed; the next follows the spacing",
+                  {{"venue", std::string("test")}, {"step", std::move(step)}, {"cause", cause.to_string()}});
+}
 
 class StreamHubTest : public ::testing::Test {
 protected:
     StreamHub make() {
-        return StreamHub(read_frame, [this] { return now; });
+        return StreamHub(read_frame, [this] { return now; }, "test");
     }
     // A route on kUrl holding the three subscriptions, on its first connection.
     std::pair<StreamHub::Route, std::shared_ptr<FakeWsConnection>> subscribed(StreamHub& hub,
@@ -119,21 +123,20 @@ TEST_F(StreamHubTest, AnEndedRouteIsReportedOnceReopenedAndReplayedInOrder) {
          End::Peer,
          Connector::None,
          {"Disconnected"},
-         {kClosedLog, logged(LogLevel::Warn, "no WebSocket transport is configured; the stream stays closed")},
+         {kClosedLog, attempt_failed("connect", ExchangeError::not_connected())},
          {"Reconnected"}},
         {"connect fails",
          End::Peer,
          Connector::Failing,
          {"Disconnected"},
-         {kClosedLog, logged(LogLevel::Warn, "reconnect could not open a connection; the next poll retries")},
+         {kClosedLog, attempt_failed("connect", ExchangeError::network("refused"))},
          {"Reconnected"}},
         // No subscription is lost to a failed replay: all come back later.
         {"second text refused",
          End::Peer,
          Connector::RefusesSecondText,
          {"Disconnected"},
-         {kClosedLog, logged(LogLevel::Warn, "reconnected, but replaying the subscriptions failed; staying closed",
-                             {count("replayed", 1), count("subscriptions", 3)})},
+         {kClosedLog, attempt_failed("subscribe", ExchangeError::not_connected())},
          {"Reconnected"}},
         {"all texts handed over", End::Peer, Connector::Working, {"Disconnected", "Reconnected"},
          {kClosedLog, kReplayedLog}, {}},
@@ -353,24 +356,37 @@ TEST_F(StreamHubTest, ReconnectedFollowsOnlyTheHandshakeOfAConnectionThatCameUp)
     EXPECT_TRUE(hub.holds_connection(route));
 }
 
-TEST_F(StreamHubTest, AConnectionThatDeliversResetsTheSpacing) {
+TEST_F(StreamHubTest, OnlyAConnectionThatStayedUpStartsTheSpacingAgain) {
     StreamHub hub = make();
     auto [route, first] = subscribed(hub);
     auto conn = connector.connector();
-    // Two silent connections in a row: the second attempt waits.
+    // Every connection greets and hangs up: a second of polls every 10 ms
+    // opens a handful, not one per poll.
+    connector.fail_connects(std::nullopt);
+    first->push_text("hello");
     first->push_end();
-    connector.prepare()->end_after_sends(kSubscriptions.size());
-    EXPECT_EQ(texts(hub.poll(conn.get())), (std::vector<std::string>{"Disconnected", "Reconnected"}));
-    EXPECT_EQ(texts(hub.poll(conn.get())), std::vector<std::string>{"Disconnected"});
-    now += 500ms;
-    EXPECT_EQ(texts(hub.poll(conn.get())), std::vector<std::string>{"Reconnected"});
-    EXPECT_EQ(connector.connections().size(), 3u);
+    std::size_t events = 0;
+    for (int poll = 0; poll < 100; ++poll) {
+        if (connector.last()->sent() == kSubscriptions && !connector.last()->ended()) {
+            connector.last()->push_text("hello");
+            connector.last()->push_end();
+        }
+        events += hub.poll(conn.get()).size();
+        now += 10ms;
+    }
+    EXPECT_GE(connector.connections().size(), 4u);
+    EXPECT_LE(connector.connections().size(), 6u);
+    EXPECT_LE(events, 3 * connector.connections().size());
 
-    // This one serves a frame before it ends: the next loss is met at once.
-    connector.last()->push_text("tick");
+    // One that served for a minute is replaced at once when it drops.
+    now += 5s;
+    (void)hub.poll(conn.get());
+    const std::size_t opened = connector.connections().size();
+    now += 60s;
+    EXPECT_TRUE(hub.poll(conn.get()).empty());
     connector.last()->push_end();
-    EXPECT_EQ(texts(hub.poll(conn.get())), (std::vector<std::string>{"tick", "Disconnected", "Reconnected"}));
-    EXPECT_EQ(connector.connections().size(), 4u);
+    EXPECT_EQ(texts(hub.poll(conn.get())), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+    EXPECT_EQ(connector.connections().size(), opened + 1);
 }
 
 TEST_F(StreamHubTest, AHeartbeatGoesOutAfterTheIdleIntervalAndNotBefore) {
@@ -475,8 +491,10 @@ TEST_F(StreamHubTest, ARouteBehindALoginLogsInOnEveryConnectionBeforeItsSubscrip
     EXPECT_EQ(second->sent(), (std::vector<std::string>{R"({"id":3,"op":"login"})", "sub a", "sub b"}));
 
     // A connection an order request opened underneath carries none of the
-    // subscriptions until the next poll replays them on it.
-    // What the old connection still held is kept.
+    // subscriptions until the next poll replays them on it (the one before
+    // served, so at once). What the old connection still held is kept.
+    now += 10s;
+    EXPECT_TRUE(hub.poll(conn.get()).empty());
     second->push_text("z");
     second->push_end();
     auto third = answering();
@@ -538,6 +556,127 @@ TEST_F(StreamHubTest, ARouteBehindALoginIsReconnectedOnlyOnceItsLoginIsAnswered)
         EXPECT_EQ(std::count(sent.begin(), sent.end(), "sub a"), c.login == Login::Answered ? 1 : 0);
     }
     EXPECT_TRUE(hub.poll(conn.get()).empty());
+}
+
+TEST_F(StreamHubTest, AnOutageIsRestoredInStepsThatNeverWaitAndAreNeverGivenUp) {
+    enum class Outage { RefusedConnect, FailedHandshake, HangingHandshake, RefusedLogin, TokenFailsOnce };
+    struct Case {
+        const char* name;
+        Outage outage;
+        ExchangeError health;  // what the route reports while down
+    };
+    const Case cases[] = {
+        {"refused connects", Outage::RefusedConnect, ExchangeError::network("refused")},
+        {"failed handshakes", Outage::FailedHandshake, ExchangeError::network("HTTP error: 503")},
+        {"hanging handshakes", Outage::HangingHandshake, ExchangeError::timeout()},
+        {"refused logins", Outage::RefusedLogin, ExchangeError::authentication_failed("login refused")},
+        {"a token request failing once", Outage::TokenFailsOnce, ExchangeError::not_connected()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        connector = FakeWsConnector();
+        std::size_t sleeps = 0;
+        WsRequester requester("wss://private.example/ws", Duration{2, 0}, read_reply_id, WsUnsolicited::SetAside,
+                              {[this] { return now; }, [&sleeps](std::chrono::microseconds) { ++sleeps; }});
+        requester.set_login({[](std::uint64_t id) -> Result<std::string> {
+                                 return json::object({{"op", "login"}, {"id", id}}).dump();
+                             },
+                             {},
+                             [](const json::Value& answer) -> Result<void> {
+                                 if (answer["code"].as_str() != std::optional<std::string_view>("0")) {
+                                     return fail(ExchangeError::authentication_failed("login refused"));
+                                 }
+                                 return {};
+                             }});
+        bool outage = false;
+        bool token_failed = false;
+        std::size_t tokens = 0;
+        // A venue that answers (or refuses) each login as the outage has it.
+        const auto ready_next = [&] {
+            auto next = connector.prepare();
+            if (outage && c.outage == Outage::FailedHandshake) {
+                next->hold_handshake();
+                next->push_error(ExchangeError::network("HTTP error: 503"));
+                return;
+            }
+            if (outage && c.outage == Outage::HangingHandshake) {
+                next->hold_handshake();
+                return;
+            }
+            const bool refuse = outage && c.outage == Outage::RefusedLogin;
+            next->on_send([refuse](FakeWsConnection& self, const std::string& text) {
+                auto request = json::parse(text);
+                if (!request || (*request)["op"].as_str() != std::optional<std::string_view>("login")) return;
+                self.push_text(json::object({{"id", (*request)["id"]}, {"code", refuse ? "60009" : "0"}}).dump());
+            });
+        };
+        StreamHub hub = make();
+        const auto route = hub.add_route(requester);
+        hub.set_attempt_limit(2s);
+        hub.set_prepare(route, [&]() -> Result<void> {
+            ++tokens;
+            if (outage && c.outage == Outage::TokenFailsOnce && !token_failed) {
+                token_failed = true;
+                return fail(ExchangeError::network("token refused"));
+            }
+            return {};
+        });
+        auto conn = connector.connector();
+        ready_next();
+        ASSERT_TRUE(hub.subscribe(conn.get(), route, "sub a"));
+        EXPECT_TRUE(hub.health(route));
+        // The venue goes away; a simulated minute of polls every 10 ms.
+        outage = true;
+        connector.last()->push_end();
+        std::size_t prepared = connector.connections().size() + 1;
+        ready_next();
+        if (c.outage == Outage::RefusedConnect) connector.fail_connects(ExchangeError::network("refused"));
+        std::vector<std::string> events;
+        std::vector<std::chrono::steady_clock::time_point> attempts;
+        std::size_t seen_tokens = tokens;
+        for (int poll = 0; poll < 6000; ++poll) {
+            if (connector.connections().size() == prepared) {
+                ready_next();
+                ++prepared;
+            }
+            for (const std::string& e : texts(hub.poll(conn.get()))) events.push_back(e);
+            if (tokens != seen_tokens) attempts.push_back(now);
+            seen_tokens = tokens;
+            if (poll == 3000 && c.outage != Outage::TokenFailsOnce) {
+                EXPECT_EQ(hub.health(route), fail(c.health));
+            }
+            now += 10ms;
+        }
+        EXPECT_EQ(sleeps, 0u);
+        if (c.outage != Outage::TokenFailsOnce) {
+            EXPECT_EQ(events, std::vector<std::string>{"Disconnected"});
+            // One attempt (and one token request) per spacing interval, all
+            // through the outage.
+            ASSERT_GE(attempts.size(), 10u);
+            EXPECT_LE(attempts.size(), 17u);
+            for (std::size_t i = 1; i < attempts.size(); ++i) EXPECT_GE(attempts[i] - attempts[i - 1], 250ms);
+            EXPECT_GE(attempts.back() - attempts.front(), 50s);
+        } else {
+            EXPECT_EQ(events, (std::vector<std::string>{"Disconnected", "Reconnected"}));
+        }
+
+        // The venue is back: one Reconnected within two of the longest
+        // spacings (a connection readied for the outage may be taken first),
+        // the subscription sent again on the new connection.
+        outage = false;
+        connector.fail_connects(std::nullopt);
+        if (connector.connections().size() == prepared) ++prepared;
+        ready_next();
+        events.clear();
+        for (int poll = 0; poll < 1100; ++poll) {
+            for (const std::string& e : texts(hub.poll(conn.get()))) events.push_back(e);
+            now += 10ms;
+        }
+        if (c.outage != Outage::TokenFailsOnce) EXPECT_EQ(events, std::vector<std::string>{"Reconnected"});
+        EXPECT_TRUE(hub.health(route));
+        EXPECT_EQ(connector.last()->sent().back(), "sub a");
+        EXPECT_EQ(sleeps, 0u);
+    }
 }
 
 TEST_F(StreamHubTest, AProtocolPingHeartbeatIsAPingFrameNotAText) {
@@ -656,9 +795,7 @@ TEST_F(StreamHubTest, MadeTextsAreMadeAtEverySendAndHeldOncePerKey) {
     refuse = true;
     LogCapture logs;
     EXPECT_EQ(texts(hub.poll(conn.get())), std::vector<std::string>{"Disconnected"});
-    EXPECT_EQ(logs.events().back(),
-              logged(LogLevel::Warn, "reconnected, but replaying the subscriptions failed; staying closed",
-                     {count("replayed", 0), count("subscriptions", 2)}));
+    EXPECT_EQ(logs.events().back(), attempt_failed("subscribe", ExchangeError::authentication_failed("no token")));
     EXPECT_TRUE(second->sent().empty());
     EXPECT_TRUE(second->handle_dropped());
     refuse = false;
@@ -699,13 +836,13 @@ TEST_F(StreamHubTest, AMadeUrlIsMadeForEveryConnectionAndOnlyWithAConnector) {
     auto conn = connector.connector();
     ASSERT_TRUE(hub.subscribe(conn.get(), route, "sub a"));
 
-    // A URL that cannot be made is a failed connect: reported once, retried.
+    // A URL that cannot be made is its token request failing: reported
+    // once, retried.
     first->push_end();
     refuse = true;
     LogCapture logs;
     EXPECT_EQ(texts(hub.poll(conn.get())), std::vector<std::string>{"Disconnected"});
-    EXPECT_EQ(logs.events().back(),
-              logged(LogLevel::Warn, "reconnect could not open a connection; the next poll retries"));
+    EXPECT_EQ(logs.events().back(), attempt_failed("token", ExchangeError::network("token refused")));
     refuse = false;
     now += 500ms;
     EXPECT_EQ(texts(hub.poll(conn.get())), std::vector<std::string>{"Reconnected"});

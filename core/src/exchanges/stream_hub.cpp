@@ -197,8 +197,8 @@ Result<void> StreamHub::ensure_open(RouteState& route, WsConnector* connector, s
     if (route.held() && !route.alive()) lose(route, events, std::nullopt);
     if (!route.held()) {
         if (auto begun = begin(route, connector); !begun) {
-            if (route.kept()) route.last_failure = begun.error();
-            return begun;
+            if (route.kept()) route.last_failure = begun.error().cause;
+            return fail(std::move(begun.error().cause));
         }
     }
     // The caller's own call may wait for a login, as a request does.
@@ -221,14 +221,19 @@ Result<void> StreamHub::health(Route id) const {
 
 // ---- Connections ------------------------------------------------------------------
 
-Result<void> StreamHub::begin(RouteState& route, WsConnector* connector) {
+std::expected<void, StreamHub::Failure> StreamHub::begin(RouteState& route, WsConnector* connector) {
     route.login_key.reset();
     route.ended_by.reset();
+    const auto failed = [](std::string_view step, ExchangeError cause) {
+        return std::unexpected(Failure{step, std::move(cause)});
+    };
     if (route.requester != nullptr) {
         // A requester that is open already (an order request opened it) is
         // taken as it is.
         if (!route.requester->is_open()) {
-            if (auto opened = route.requester->begin_open(connector); !opened) return opened;
+            if (auto opened = route.requester->begin_open(connector); !opened) {
+                return failed(kConnectStep, std::move(opened.error()));
+            }
             ++route.connections;
         }
         route.generation = route.requester->generation();
@@ -236,15 +241,16 @@ Result<void> StreamHub::begin(RouteState& route, WsConnector* connector) {
         route.ready_by = now_() + attempt_limit_;
         return {};
     }
-    if (connector == nullptr) return fail(ExchangeError::not_connected());
+    if (connector == nullptr) return failed(kConnectStep, ExchangeError::not_connected());
     std::string made;
     if (route.make_url) {
+        // The URL carries a token or key asked for now.
         auto url = route.make_url();
-        if (!url) return fail(std::move(url.error()));
+        if (!url) return failed(kTokenStep, std::move(url.error()));
         made = std::move(*url);
     }
     auto fresh = connector->connect(route.make_url ? made : route.url);
-    if (!fresh) return fail(std::move(fresh.error()));
+    if (!fresh) return failed(kConnectStep, std::move(fresh.error()));
     route.stream = std::move(*fresh);
     route.last_send = now_();
     route.opening = true;
@@ -254,7 +260,7 @@ Result<void> StreamHub::begin(RouteState& route, WsConnector* connector) {
     if (auto replayed = replay(route); !replayed) {
         route.stream.reset();
         route.opening = false;
-        return replayed;
+        return failed(kSubscribeStep, std::move(replayed.error()));
     }
     return {};
 }
@@ -357,9 +363,7 @@ void StreamHub::attempt(RouteState& route, WsConnector* connector, std::vector<E
         }
     }
     if (auto begun = begin(route, connector); !begun) {
-        // A URL that could not be made is its token or key request failing.
-        const bool made = !route.make_url || connector == nullptr;
-        lose(route, events, Failure{made ? kConnectStep : kTokenStep, std::move(begun.error())});
+        lose(route, events, std::move(begun.error()));
         return;
     }
     step(route, events);
@@ -438,6 +442,11 @@ void StreamHub::drain(WsStream& stream, std::vector<Event>& events) {
 }
 
 void StreamHub::drain_route(RouteState& route, std::vector<Event>& events) {
+    // A connection whose handshake completed was up, even one that ended
+    // since: its Reconnected comes before its frames and its end.
+    if (route.requester == nullptr && route.stream && route.opening && route.stream->is_established()) {
+        up(route, events);
+    }
     bool delivered = false;
     const auto take = [&](std::string_view frame) {
         // Only a connection that is up delivers: its Reconnected comes
@@ -464,7 +473,6 @@ void StreamHub::drain_route(RouteState& route, std::vector<Event>& events) {
         if (!*item) break;
         take(**item);
     }
-    if (route.stream && route.opening && route.stream->is_open() && route.established()) up(route, events);
 }
 
 void StreamHub::drain(std::vector<Event>& events) {

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -193,7 +194,7 @@ private:
     void up(RouteState& route, std::vector<Event>& events);
     // An attempt's first steps: connect (a requester's login handed over,
     // not awaited); a plain route's subscriptions are queued at once.
-    Result<void> begin(RouteState& route, WsConnector* connector);
+    std::expected<void, Failure> begin(RouteState& route, WsConnector* connector);
     // Moves an opening connection along without waiting; may bring it up
     // or fail the attempt.
     void step(RouteState& route, std::vector<Event>& events);

@@ -183,8 +183,11 @@ Result<void> WsRequester::begin_open(WsConnector* connector) {
     if (is_open()) return {};
     drop();
     if (auto started = start(connector); !started) {
+        // A login refused its send because the connection failed: that
+        // failure is the cause.
+        ExchangeError cause = std::exchange(ended_by_, std::nullopt).value_or(std::move(started.error()));
         drop();
-        return started;
+        return fail(std::move(cause));
     }
     return {};
 }

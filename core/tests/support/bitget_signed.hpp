@@ -1,9 +1,10 @@
 // A fixture for Bitget operations that go through REST: spot and futures
-// clients (one-way or hedge, cross or isolated) on a fixed clock, keyed with
-// a test secret, and the scripting of one signed or public exchange from the
-// operation's own path, query and body. The signature is recomputed here so
-// that each test states only what is sent; the recipe itself is proven
-// against independently computed signatures in bitget_client_test.
+// clients (one-way or hedge, cross or isolated) on a fixed clock and random
+// source, keyed with a test secret, and the scripting of one signed or public
+// exchange from the operation's own path, query and body. The signature is
+// recomputed here so that each test states only what is sent; the recipe
+// itself is proven against independently computed signatures in
+// bitget_client_test.
 #pragma once
 
 #include <fmt/format.h>
@@ -79,7 +80,7 @@ protected:
         options.position_mode = position;
         options.margin_mode = margin;
         client_ = std::make_unique<bitget::BitgetClient>(script.transport(), options, bitget_credentials(),
-                                                         clock.clock());
+                                                         clock.clock(), WsWaitClock::steady(), fixed_random());
         return *client_;
     }
     bitget::BitgetClient& spot() { return client(MarketKind::Spot); }

@@ -1,9 +1,9 @@
 // A fixture for Coinbase operations: a spot client on a fixed clock with the
-// P-256 key of RFC 6979 A.2.5 and a fixed token nonce, and the scripting of
-// one signed exchange from the operation's own path, query and body. The
-// token is remade here with the client's token function, so that each test
-// states only what is sent; that function itself is proven against tokens
-// that PyJWT verifies, and a fresh nonce per token apart
+// P-256 key of RFC 6979 A.2.5, a fixed token nonce and random source, and the
+// scripting of one signed exchange from the operation's own path, query and
+// body. The token is remade here with the client's token function, so that
+// each test states only what is sent; that function itself is proven against
+// tokens that PyJWT verifies, and a fresh nonce per token apart
 // (coinbase_client_test, coinbase_streams_test, python/tests/test_coinbase.py).
 #pragma once
 
@@ -104,7 +104,8 @@ protected:
         ConnectOptions options;
         options.market = market;
         client_ = std::make_unique<coinbase::CoinbaseClient>(script.transport(), options, std::move(credentials),
-                                                             clock.clock(), steady_now(), fixed_coinbase_nonce());
+                                                             clock.clock(), steady_now(), fixed_coinbase_nonce(),
+                                                             fixed_random());
         return *client_;
     }
 

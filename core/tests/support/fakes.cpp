@@ -201,6 +201,15 @@ std::size_t ScriptedTransport::pending() const {
     return state_->script.size();
 }
 
+// ---- Randomness ----------------------------------------------------------------
+
+RandomSource fixed_random() {
+    return [](std::span<std::uint8_t> out) {
+        static constexpr std::uint8_t kPattern[] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = kPattern[i % std::size(kPattern)];
+    };
+}
+
 // ---- WebSocket -----------------------------------------------------------------
 
 class FakeWsStream final : public WsStream {

@@ -1,6 +1,7 @@
 // Test doubles shared by every suite: a scripted HTTP transport that checks
-// each request byte for byte, a settable clock, a fake WebSocket connector
-// with the real connector's hand-over semantics, and a log capture.
+// each request byte for byte, a settable clock, a fixed random source, a fake
+// WebSocket connector with the real connector's hand-over semantics, and a
+// log capture.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "error.hpp"
+#include "exchanges/order_ids.hpp"
 #include "http.hpp"
 #include "log.hpp"
 #include "model.hpp"
@@ -109,6 +111,14 @@ public:
 private:
     std::shared_ptr<std::atomic<std::uint64_t>> now_;
 };
+
+// ---- Randomness ----------------------------------------------------------------
+
+// Fills every buffer with the bytes 01 23 45 67 89 ab cd ef, repeated, so that
+// a made-up client order id takes the random part kFixedRandomHex and the
+// requests that carry one can be scripted.
+RandomSource fixed_random();
+inline constexpr std::string_view kFixedRandomHex = "0123456789abcdef";
 
 // ---- WebSocket ---------------------------------------------------------------
 

@@ -1,9 +1,9 @@
 // A fixture for HTX operations that go through REST: spot and linear-swap
-// clients on a fixed clock with a test key, and the scripting of one signed
-// or public exchange from the operation's own path, parameters and body.
-// The signature is recomputed here so that each test states only what is
-// sent; the recipe itself is proven against independently computed
-// signatures in htx_client_test.
+// clients on a fixed clock and random source with a test key, and the
+// scripting of one signed or public exchange from the operation's own path,
+// parameters and body. The signature is recomputed here so that each test
+// states only what is sent; the recipe itself is proven against
+// independently computed signatures in htx_client_test.
 #pragma once
 
 #include <fmt/format.h>
@@ -64,7 +64,7 @@ protected:
         ConnectOptions options;
         options.market = market;
         client_ = std::make_unique<htx::HtxClient>(script.transport(), options, std::move(credentials),
-                                                   clock.clock());
+                                                   clock.clock(), fixed_random());
         return *client_;
     }
     htx::HtxClient& spot() { return client(MarketKind::Spot); }

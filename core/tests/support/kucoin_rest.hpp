@@ -1,9 +1,9 @@
 // A fixture for KuCoin operations that go through REST: spot and futures
-// clients on a fixed clock with a test key, and the scripting of one signed
-// or public exchange from the operation's own path, query and body. The
-// signature is recomputed here so that each test states only what is sent;
-// the recipe itself is proven against independently computed signatures in
-// kucoin_client_test.
+// clients on a fixed clock and random source with a test key, and the
+// scripting of one signed or public exchange from the operation's own path,
+// query and body. The signature is recomputed here so that each test states
+// only what is sent; the recipe itself is proven against independently
+// computed signatures in kucoin_client_test.
 #pragma once
 
 #include <fmt/format.h>
@@ -74,7 +74,7 @@ protected:
         options.market = market;
         options.position_mode = position_mode;
         client_ = std::make_unique<kucoin::KucoinClient>(script.transport(), options, std::move(credentials),
-                                                         clock.clock());
+                                                         clock.clock(), steady_now(), fixed_random());
         return *client_;
     }
     kucoin::KucoinClient& spot() { return client(MarketKind::Spot); }

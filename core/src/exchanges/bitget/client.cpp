@@ -26,7 +26,13 @@ constexpr std::string_view kName = "bitget";
 // credentials at another host.
 constexpr std::string_view kRestHost = "api.bitget.com";
 
-constexpr std::string_view kClientIdPrefix = "tbatch";
+// The v2 batch pages set no rule for a leg's clientOid
+// (https://www.bitget.com/api-doc/spot/trade/Batch-Place-Orders,
+// https://www.bitget.com/api-doc/contract/trade/Batch-Order); the venue's
+// newer batch page holds it to ^[\.A-Z\:/a-z0-9_-]{1,32}$
+// (https://www.bitget.com/api-doc/uta/trade/Place-Batch), which ours keep.
+constexpr std::string_view kClientIdPrefix = "tbatch-";
+constexpr std::size_t kClientIdMaxLength = 32;
 constexpr std::string_view kSuccessCode = "00000";
 
 constexpr MarketProfile kSpot{
@@ -87,12 +93,6 @@ constexpr std::string_view kNoWsCancel =
 constexpr std::string_view kNoAmend = "Bitget has no in-place amend; cancel and re-place the order";
 constexpr std::string_view kNoOco = "Bitget has no OCO order-list; use plan/trigger orders";
 
-// The client-id seed: the clock's reading, or 0 when it does not fit a
-// positive signed value.
-std::int64_t counter_seed(std::uint64_t now_ms) {
-    return now_ms > 0 && now_ms <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(now_ms) : 0;
-}
-
 }  // namespace
 
 // ---- Signing ------------------------------------------------------------------------
@@ -139,7 +139,8 @@ BitgetClient::BitgetClient(std::unique_ptr<Transport> transport, const ConnectOp
     : BitgetClient(std::move(transport), options, std::move(credentials), system_clock()) {}
 
 BitgetClient::BitgetClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                           std::optional<Credentials> credentials, Clock clock, WsWaitClock steady)
+                           std::optional<Credentials> credentials, Clock clock, WsWaitClock steady,
+                           RandomSource random)
     : rest_(std::move(transport), fmt::format("https://{}", kRestHost), clock, std::move(credentials),
             // No operation moves the clock offset: requests are stamped with
             // the clock's own reading.
@@ -151,7 +152,7 @@ BitgetClient::BitgetClient(std::unique_ptr<Transport> transport, const ConnectOp
                                                                                                        : &kSpot),
       position_mode_(options.position_mode),
       margin_mode_(options.margin_mode),
-      client_id_counter_(counter_seed(clock())),
+      client_ids_(kClientIdPrefix, kClientIdMaxLength, std::move(random)),
       private_stream_(std::string(kPrivateWsUrl), options.timeout, reply_id, WsUnsolicited::SetAside, steady),
       streams_(parse_push, steady.now, std::string(kName)) {
     streams_.set_attempt_limit(attempt_limit(options.timeout));
@@ -169,9 +170,7 @@ BitgetClient& BitgetClient::with_ws_connector(std::unique_ptr<WsConnector> conne
 
 std::string_view BitgetClient::name() const { return kName; }
 
-std::string BitgetClient::next_client_id() {
-    return fmt::format("{}-{}", kClientIdPrefix, client_id_counter_.fetch_add(1));
-}
+std::string BitgetClient::next_client_id() { return client_ids_.next(); }
 
 // ---- Request paths ---------------------------------------------------------------------
 

@@ -5,7 +5,6 @@
 // venue's error codes live in client.cpp.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "connect_options.hpp"
 #include "error.hpp"
 #include "exchanges/bitget/orders.hpp"
+#include "exchanges/order_ids.hpp"
 #include "exchanges/rest_session.hpp"
 #include "exchanges/stream_hub.hpp"
 #include "exchanges/ws_request.hpp"
@@ -94,11 +94,12 @@ public:
     // testnet flag is not read (one live host).
     BitgetClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                  std::optional<Credentials> credentials);
-    // The same with a given clock (tests), which also seeds the client ids,
-    // and a given monotonic time for the streams' heartbeats and restores
-    // and the private stream's waits.
+    // The same with a given clock, monotonic time for the streams'
+    // heartbeats and restores and the private stream's waits, and random
+    // source of made-up client ids (tests).
     BitgetClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                 std::optional<Credentials> credentials, Clock clock, WsWaitClock steady = WsWaitClock::steady());
+                 std::optional<Credentials> credentials, Clock clock, WsWaitClock steady = WsWaitClock::steady(),
+                 RandomSource random = random_bytes);
     ~BitgetClient() override;
     BitgetClient(const BitgetClient&) = delete;
     BitgetClient& operator=(const BitgetClient&) = delete;
@@ -161,8 +162,8 @@ public:
     // A public GET; the query as for signed_request.
     Result<json::Value> public_get(std::string_view path, std::string_view query);
 
-    // A client order id for a batch leg that carries none: "tbatch-{n}", n
-    // counting up from the construction time in milliseconds.
+    // The clientOid of a batch leg that carries none: "tbatch-", the client's
+    // random part and its counter (OrderIdSource).
     std::string next_client_id();
 
     // The login frame of the private stream, stamped with the clock's whole
@@ -197,7 +198,7 @@ private:
     const MarketProfile* profile_;
     PositionMode position_mode_ = PositionMode::OneWay;
     MarginMode margin_mode_ = MarginMode::Cross;
-    std::atomic<std::int64_t> client_id_counter_{0};
+    OrderIdSource client_ids_;
 
     // The private stream's connection, logged in on every opening.
     WsRequester private_stream_;

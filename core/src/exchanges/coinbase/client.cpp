@@ -16,7 +16,13 @@ namespace tolvan::coinbase {
 namespace {
 
 constexpr std::string_view kName = "coinbase";
-constexpr std::string_view kClientIdPrefix = "tvex";
+
+// Every order names a client_order_id. The venue's page sets no length or
+// character rule for it (its example is "0000-00000-000000"), so ours keep to
+// letters, digits and '-' within a UUID's 36 characters
+// (https://docs.cdp.coinbase.com/api-reference/advanced-trade-api/rest-api/orders/create-order).
+constexpr std::string_view kClientIdPrefix = "tvex-";
+constexpr std::size_t kClientIdMaxLength = 36;
 
 // A token is valid for two minutes from its nbf
 // (https://docs.cdp.coinbase.com/coinbase-app/authentication-authorization/api-key-authentication).
@@ -160,14 +166,14 @@ CoinbaseClient::CoinbaseClient(std::unique_ptr<Transport> transport, const Conne
 
 CoinbaseClient::CoinbaseClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                                std::optional<Credentials> credentials, Clock clock, SteadyNow steady,
-                               NonceSource nonces)
+                               NonceSource nonces, RandomSource random)
     : nonces_(std::move(nonces)),
       rest_(std::move(transport), fmt::format("https://{}", kRestHost), clock, std::move(credentials),
             RestRecipe{signer(nonces_), unused_judge, kNoRows}),
       streams_(read_stream_frame, std::move(steady)),
       route_(streams_.add_route(std::string(kStreamUrl))),
       market_(options.market),
-      client_id_counter_(std::max<std::int64_t>(static_cast<std::int64_t>(clock()), 0)) {}
+      client_ids_(kClientIdPrefix, kClientIdMaxLength, std::move(random)) {}
 
 CoinbaseClient::~CoinbaseClient() = default;
 
@@ -178,9 +184,7 @@ CoinbaseClient& CoinbaseClient::with_ws_connector(std::unique_ptr<WsConnector> c
 
 std::string_view CoinbaseClient::name() const { return kName; }
 
-std::string CoinbaseClient::next_client_order_id() {
-    return fmt::format("{}-{}", kClientIdPrefix, client_id_counter_.fetch_add(1));
-}
+std::string CoinbaseClient::next_client_order_id() { return client_ids_.next(); }
 
 // ---- Request paths ------------------------------------------------------------------------
 

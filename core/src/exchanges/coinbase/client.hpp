@@ -8,7 +8,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +19,7 @@
 
 #include "connect_options.hpp"
 #include "error.hpp"
+#include "exchanges/order_ids.hpp"
 #include "exchanges/rest_session.hpp"
 #include "exchanges/stream_hub.hpp"
 #include "http.hpp"
@@ -115,10 +115,11 @@ public:
     CoinbaseClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                    std::optional<Credentials> credentials);
     // The same with a given clock, the monotonic time that spaces the
-    // stream's reconnects and the source of token nonces (tests).
+    // stream's reconnects, the source of token nonces and the random source
+    // of made-up client order ids (tests).
     CoinbaseClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                    std::optional<Credentials> credentials, Clock clock, SteadyNow steady = steady_now(),
-                   NonceSource nonces = random_token_nonce);
+                   NonceSource nonces = random_token_nonce, RandomSource random = random_bytes);
     ~CoinbaseClient() override;
     CoinbaseClient(const CoinbaseClient&) = delete;
     CoinbaseClient& operator=(const CoinbaseClient&) = delete;
@@ -160,8 +161,8 @@ public:
     // Signed POST of a JSON body.
     Result<json::Value> signed_post(std::string_view path, std::string_view body);
 
-    // "tvex-" and the next value of a counter that starts at the
-    // construction millisecond; ids are never reused within a client.
+    // The client_order_id of an order placed without a client id: "tvex-",
+    // the client's random part and its counter (OrderIdSource).
     std::string next_client_order_id();
 
     const std::string& base_url() const { return rest_.origin(); }
@@ -184,7 +185,7 @@ private:
     // The markets the heartbeats subscription names, in subscribing order.
     std::vector<std::string> heartbeat_products_;
     MarketKind market_ = MarketKind::Spot;
-    std::atomic<std::int64_t> client_id_counter_;
+    OrderIdSource client_ids_;
 };
 
 }  // namespace tolvan::coinbase

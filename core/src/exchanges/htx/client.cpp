@@ -20,7 +20,13 @@ namespace tolvan::htx {
 namespace {
 
 constexpr std::string_view kName = "htx";
-constexpr std::string_view kClientIdPrefix = "tvalgo";
+
+// A conditional order's clientOrderId is at most 64 characters, and the venue
+// fails to trigger one whose id repeats another order's of the last 24 hours
+// (https://huobiapi.github.io/docs/spot/v1/en/#place-a-conditional-order).
+// Ours keep to letters, digits and '-', which an id in a signed path may hold.
+constexpr std::string_view kClientIdPrefix = "tvalgo-";
+constexpr std::size_t kClientIdMaxLength = 64;
 
 constexpr std::string_view kAccountsPath = "/v1/account/accounts";
 constexpr std::string_view kSpotAccountType = "spot";
@@ -198,7 +204,7 @@ HtxClient::HtxClient(std::unique_ptr<Transport> transport, const ConnectOptions&
     : HtxClient(std::move(transport), options, std::move(credentials), system_clock()) {}
 
 HtxClient::HtxClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                     std::optional<Credentials> credentials, Clock clock)
+                     std::optional<Credentials> credentials, Clock clock, RandomSource random)
     : rest_(std::move(transport),
             fmt::format("https://{}", options.market == MarketKind::UsdMFutures ||
                                               options.market == MarketKind::CoinMFutures
@@ -207,7 +213,7 @@ HtxClient::HtxClient(std::unique_ptr<Transport> transport, const ConnectOptions&
             clock, std::move(credentials), RestRecipe{signer(0), judge_reply, kErrors}),
       market_(options.market),
       swap_(options.market == MarketKind::UsdMFutures || options.market == MarketKind::CoinMFutures),
-      client_id_counter_(std::max<std::int64_t>(static_cast<std::int64_t>(clock()), 0)),
+      client_ids_(kClientIdPrefix, kClientIdMaxLength, std::move(random)),
       user_stream_(private_url(swap_), options.timeout, login_reply_id),
       streams_([this](std::string_view frame, const SymbolIndex& symbols, std::vector<Event>& events) {
           return parse_frame(frame, symbols, conditional_kinds_, events);
@@ -232,9 +238,7 @@ HtxClient& HtxClient::with_ws_connector(std::unique_ptr<WsConnector> connector) 
 
 std::string_view HtxClient::name() const { return kName; }
 
-std::string HtxClient::next_client_order_id() {
-    return fmt::format("{}-{}", kClientIdPrefix, client_id_counter_.fetch_add(1));
-}
+std::string HtxClient::next_client_order_id() { return client_ids_.next(); }
 
 // ---- Request paths ---------------------------------------------------------------------
 

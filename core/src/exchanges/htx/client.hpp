@@ -10,7 +10,6 @@
 // applied; positions report the venue's contract counts.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,6 +21,7 @@
 #include "connect_options.hpp"
 #include "error.hpp"
 #include "exchanges/htx/frames.hpp"
+#include "exchanges/order_ids.hpp"
 #include "exchanges/rest_session.hpp"
 #include "exchanges/stream_hub.hpp"
 #include "exchanges/user_stream.hpp"
@@ -181,9 +181,10 @@ public:
     // too is not read: the live hosts always).
     HtxClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
               std::optional<Credentials> credentials);
-    // The same with a given clock (tests).
+    // The same with a given clock and the random source of made-up client
+    // order ids (tests).
     HtxClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-              std::optional<Credentials> credentials, Clock clock);
+              std::optional<Credentials> credentials, Clock clock, RandomSource random = random_bytes);
     ~HtxClient() override;
     HtxClient(const HtxClient&) = delete;
     HtxClient& operator=(const HtxClient&) = delete;
@@ -248,8 +249,8 @@ public:
     // The spot account's id, fetched once and kept for the client's life.
     Result<std::string> spot_account_id();
 
-    // "tvalgo-" and the next value of a counter that starts at the
-    // construction millisecond; ids are never reused within a client.
+    // The clientOrderId of a spot conditional order placed without a client
+    // id: "tvalgo-", the client's random part and its counter (OrderIdSource).
     std::string next_client_order_id();
 
     // The login message of the private stream at the clock's time;
@@ -286,7 +287,7 @@ private:
     bool swap_ = false;
     std::uint32_t lever_rate_ = 1;
     std::optional<std::string> spot_account_id_;
-    std::atomic<std::int64_t> client_id_counter_;
+    OrderIdSource client_ids_;
 
     // The kind of every conditional order placed, for the venue's pushes
     // about it that carry none (read by the frame parser).

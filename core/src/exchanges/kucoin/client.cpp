@@ -14,7 +14,14 @@ namespace tolvan::kucoin {
 namespace {
 
 constexpr std::string_view kName = "kucoin";
-constexpr std::string_view kClientIdPrefix = "tvex";
+
+// A clientOid is at most 40 numbers, letters, '_' or '-'
+// (https://www.kucoin.com/docs/rest/futures-trading/orders/place-order). The
+// spot page names a UUID as its form
+// (https://www.kucoin.com/docs/rest/spot-trading/orders/place-order); ours
+// stay within a UUID's 36 characters until the counter passes 2^56.
+constexpr std::string_view kClientIdPrefix = "tvex-";
+constexpr std::size_t kClientIdMaxLength = 40;
 
 // The venue's REST hosts (https://www.kucoin.com/docs-new/introduction). A
 // constant on purpose: nothing may point a client holding credentials at
@@ -96,7 +103,8 @@ KucoinClient::KucoinClient(std::unique_ptr<Transport> transport, const ConnectOp
     : KucoinClient(std::move(transport), options, std::move(credentials), system_clock()) {}
 
 KucoinClient::KucoinClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                           std::optional<Credentials> credentials, Clock clock, SteadyNow steady)
+                           std::optional<Credentials> credentials, Clock clock, SteadyNow steady,
+                           RandomSource random)
     : rest_(std::move(transport),
             fmt::format("https://{}", options.market == MarketKind::UsdMFutures ||
                                               options.market == MarketKind::CoinMFutures
@@ -106,7 +114,7 @@ KucoinClient::KucoinClient(std::unique_ptr<Transport> transport, const ConnectOp
       market_(options.market),
       futures_(options.market == MarketKind::UsdMFutures || options.market == MarketKind::CoinMFutures),
       hedge_mode_(options.position_mode == PositionMode::Hedge),
-      client_id_counter_(static_cast<std::int64_t>(clock())),
+      client_ids_(kClientIdPrefix, kClientIdMaxLength, std::move(random)),
       steady_(steady),
       streams_(read_stream_frame, std::move(steady)) {
     public_route_ = add_public_route();
@@ -121,9 +129,7 @@ KucoinClient& KucoinClient::with_ws_connector(std::unique_ptr<WsConnector> conne
 
 std::string_view KucoinClient::name() const { return kName; }
 
-std::string KucoinClient::next_client_order_id() {
-    return fmt::format("{}-{}", kClientIdPrefix, client_id_counter_.fetch_add(1));
-}
+std::string KucoinClient::next_client_order_id() { return client_ids_.next(); }
 
 // ---- Request paths ---------------------------------------------------------------------
 

@@ -6,7 +6,6 @@
 // streams.cpp and their frames in frames.cpp.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "connect_options.hpp"
 #include "error.hpp"
 #include "exchanges/kucoin/records.hpp"
+#include "exchanges/order_ids.hpp"
 #include "exchanges/rest_session.hpp"
 #include "exchanges/stream_hub.hpp"
 #include "http.hpp"
@@ -115,10 +115,11 @@ public:
     // (the testnet flag too is not read: the live hosts always).
     KucoinClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                  std::optional<Credentials> credentials);
-    // The same with a given clock and the monotonic time that spaces
-    // reconnects and pings (tests).
+    // The same with a given clock, the monotonic time that spaces reconnects
+    // and pings, and the random source of made-up client order ids (tests).
     KucoinClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                 std::optional<Credentials> credentials, Clock clock, SteadyNow steady = steady_now());
+                 std::optional<Credentials> credentials, Clock clock, SteadyNow steady = steady_now(),
+                 RandomSource random = random_bytes);
     ~KucoinClient() override;
     KucoinClient(const KucoinClient&) = delete;
     KucoinClient& operator=(const KucoinClient&) = delete;
@@ -176,8 +177,8 @@ public:
     // A public GET of `path`, "?" and `query` (built with QueryBuilder).
     Result<json::Value> public_get(std::string_view path, std::string_view query);
 
-    // "tvex-" and the next value of a counter that starts at the
-    // construction millisecond; ids are never reused within a client.
+    // The clientOid of an order placed without a client id: "tvex-", the
+    // client's random part and its counter (OrderIdSource).
     std::string next_client_order_id();
 
     // Fixed for the client's life.
@@ -220,7 +221,7 @@ private:
     bool futures_ = false;
     bool hedge_mode_ = false;
     std::uint32_t leverage_ = 1;
-    std::atomic<std::int64_t> client_id_counter_;
+    OrderIdSource client_ids_;
 
     SteadyNow steady_;
     StreamHub streams_;
