@@ -61,7 +61,7 @@ protected:
                                                Clock with_clock = {}) {
         return std::make_unique<bitget::BitgetClient>(script.transport(), options, std::move(credentials),
                                                       with_clock ? std::move(with_clock) : clock.clock(),
-                                                      steady_now(), testing::fixed_random());
+                                                      WsWaitClock::steady(), testing::fixed_random());
     }
 };
 

@@ -9,8 +9,9 @@
 #include "exchanges/bitget/frames.hpp"
 #include "support/bitget_signed.hpp"
 #include "support/frame_results.hpp"
-#include "support/public_streams.hpp"
 #include "support/fakes.hpp"
+#include "support/requester_outages.hpp"
+#include "support/public_streams.hpp"
 
 namespace tolvan {
 namespace {
@@ -49,7 +50,8 @@ protected:
         ConnectOptions options;
         options.market = market;
         options.timeout = timeout;
-        ws_client_ = std::make_unique<bitget::BitgetClient>(script.transport(), options, std::move(keys), clock.clock());
+        ws_client_ = std::make_unique<bitget::BitgetClient>(script.transport(), options, std::move(keys), clock.clock(),
+                                                            steady.clock());
         ws_client_->with_ws_connector(connector.connector());
         return *ws_client_;
     }
@@ -65,6 +67,7 @@ protected:
     std::string order_text() { return parsed(kOrderFrame, {}); }
 
     testing::FakeWsConnector connector;
+    testing::FakeSteady steady;
 
 private:
     static std::string parsed(std::string_view frame, const SymbolIndex& symbols) {
@@ -110,7 +113,8 @@ TEST_F(BitgetStreams, TheLoginIsSignedOverTheWholeSecondsOfTheClock) {
 TEST_F(BitgetStreams, PublicSubscriptionsOpenOneConnectionLazilyAndAreRecordedOnce) {
     bitget::BitgetClient& client = ws_client();
     auto third = testing::expect_public_subscriptions_held_once(
-        client, connector, btc_usdt, {std::string(kPublicUrl), kTrades, kBooks, kTradeFrame, trade_text()});
+        client, connector, btc_usdt, {std::string(kPublicUrl), kTrades, kBooks, kTradeFrame, trade_text()},
+        [this](std::chrono::milliseconds span) { steady.pass(span); });
     ASSERT_TRUE(client.subscribe_ticker(btc_usdt));
     EXPECT_EQ(third->sent(), (std::vector<std::string>{kTrades, kBooks, kTicker}));
 }
@@ -158,16 +162,13 @@ TEST_F(BitgetStreams, InstrumentTypesHostsAndRefusalsOfPublicSubscriptions) {
 }
 
 TEST_F(BitgetStreams, AQuietPublicConnectionIsPingedOnceThirtySecondsPassWithoutASend) {
-    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
-    bitget::BitgetClient client(script.transport(), ConnectOptions{}, testing::bitget_credentials(), clock.clock(),
-                                [now] { return *now; });
-    client.with_ws_connector(connector.connector());
+    bitget::BitgetClient& client = ws_client();
     auto connection = connector.prepare();
     ASSERT_TRUE(client.subscribe_trades(btc_usdt));
-    *now += std::chrono::seconds(29);
+    steady.pass(std::chrono::seconds(29));
     EXPECT_TRUE(client.poll_events().empty());
     EXPECT_EQ(connection->sent(), std::vector<std::string>{kTrades});
-    *now += std::chrono::seconds(1);
+    steady.pass(std::chrono::seconds(1));
     EXPECT_TRUE(client.poll_events().empty());
     EXPECT_EQ(connection->sent(), (std::vector<std::string>{kTrades, "ping"}));
 }
@@ -259,35 +260,20 @@ TEST_F(BitgetStreams, ALoginThatFailsSubscribesNothingAndTellsWhy) {
     }
 }
 
-TEST_F(BitgetStreams, EverySubscriptionOpensAFreshConnectionThatReplacesTheHeldOneOnlyOnceLoggedIn) {
+TEST_F(BitgetStreams, ASecondSubscriptionKeepsTheLiveStream) {
     bitget::BitgetClient& client = ws_client();
     auto first = answering();
     ASSERT_TRUE(client.subscribe_user_data());
-
-    // A refused login on a new connection leaves the held one working.
+    ASSERT_TRUE(client.subscribe_user_data());
+    EXPECT_EQ(first->sent(), (std::vector<std::string>{*client.login_message(), kPrivateSpot}));
     first->push_text(kOrderFrame);
-    auto refused = answering(kLoginRefused);
-    EXPECT_EQ(client.subscribe_user_data(), fail(ExchangeError::authentication_failed("Invalid ACCESS_KEY")));
-    EXPECT_TRUE(refused->close_requested());
-    EXPECT_FALSE(first->close_requested());
     EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{order_text()});
     ASSERT_TRUE(client.keepalive_user_data());
     EXPECT_EQ(first->sent().back(), "ping");
-
-    // An accepted one replaces it; what the old one still held comes first.
-    first->push_text(kOrderFrame);
-    auto replacement = answering();
-    replacement->push_text(kOrderFrame);
-    ASSERT_TRUE(client.subscribe_user_data());
-    EXPECT_TRUE(first->close_requested());
-    EXPECT_EQ(replacement->sent(), (std::vector<std::string>{*client.login_message(), kPrivateSpot}));
-    EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{order_text(), order_text()}));
-    ASSERT_TRUE(client.keepalive_user_data());
-    EXPECT_EQ(replacement->sent().back(), "ping");
-    EXPECT_EQ(connector.connections().size(), 3u);
+    EXPECT_EQ(connector.connections().size(), 1u);
 }
 
-TEST_F(BitgetStreams, APollDrainsPublicThenPrivateThenRestoresThePrivateStreamThenThePublicOne) {
+TEST_F(BitgetStreams, APollDrainsPublicThenPrivateThenRestoresBothInTheSameOrder) {
     bitget::BitgetClient& client = ws_client();
     auto public_connection = connector.prepare();
     ASSERT_TRUE(client.subscribe_trades(btc_usdt));
@@ -298,62 +284,51 @@ TEST_F(BitgetStreams, APollDrainsPublicThenPrivateThenRestoresThePrivateStreamTh
     private_connection->push_end();
     public_connection->push_text(kTradeFrame);
     public_connection->push_end();
-    // The private stream is restored first: a fresh login and subscription.
+    // Both are restored at once; the private stream with a fresh login and
+    // its subscription once the login is answered.
     clock.advance(5000);
-    auto private_again = answering();
     auto public_again = connector.prepare();
+    auto private_again = answering();
     EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{trade_text(), order_text(), "Disconnected",
                                                                      "Reconnected", "Disconnected", "Reconnected"}));
     EXPECT_EQ(private_again->sent(), (std::vector<std::string>{*client.login_message(), kPrivateSpot}));
     EXPECT_NE(private_again->sent()[0], private_connection->sent()[0]);
     EXPECT_EQ(public_again->sent(), std::vector<std::string>{kTrades});
     EXPECT_EQ(connector.connect_urls(),
-              (std::vector<std::string>{std::string(kPublicUrl), std::string(kPrivateUrl), std::string(kPrivateUrl),
-                                        std::string(kPublicUrl)}));
+              (std::vector<std::string>{std::string(kPublicUrl), std::string(kPrivateUrl), std::string(kPublicUrl),
+                                        std::string(kPrivateUrl)}));
 }
 
-TEST_F(BitgetStreams, AFailedPrivateRestoreIsNotTriedAgainUntilTheNextSubscription) {
-    struct Case {
-        const char* name;
-        std::optional<ExchangeError> connect_error;
-        std::string_view answer;  // when it connects
-    };
-    const Case cases[] = {
-        {"cannot connect", ExchangeError::network("refused"), {}},
-        {"login refused", std::nullopt, kLoginRefused},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        testing::FakeWsConnector fakes;
-        bitget::BitgetClient& client = ws_client();
-        client.with_ws_connector(fakes.connector());
-        auto first = fakes.prepare();
-        first->on_send([](FakeWsConnection& conn, const std::string& text) {
-            if (is_login(text)) conn.push_text(std::string(kLoginAccepted));
-        });
-        ASSERT_TRUE(client.subscribe_user_data());
-        first->push_end();
-        if (c.connect_error) {
-            fakes.fail_connects(c.connect_error);
-        } else {
-            fakes.prepare()->on_send([answer = std::string(c.answer)](FakeWsConnection& conn, const std::string& text) {
-                if (is_login(text)) conn.push_text(answer);
+TEST_F(BitgetStreams, ThePrivateStreamOutlivesEveryOutage) {
+    const auto answer_logins = [](std::string_view answer) {
+        return [answer](FakeWsConnection& c) {
+            c.on_send([answer](FakeWsConnection& conn, const std::string& text) {
+                if (is_login(text)) conn.push_text(std::string(answer));
             });
-        }
-        EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{"Disconnected"});
-        EXPECT_TRUE(client.poll_events().empty());
-        // Nothing held: the keepalive sends nothing.
-        ASSERT_TRUE(client.keepalive_user_data());
-        EXPECT_EQ(fakes.connect_urls().size(), 2u);
-
-        fakes.fail_connects(std::nullopt);
-        auto again = fakes.prepare();
-        again->on_send([](FakeWsConnection& conn, const std::string& text) {
-            if (is_login(text)) conn.push_text(std::string(kLoginAccepted));
-        });
-        ASSERT_TRUE(client.subscribe_user_data());
-        EXPECT_EQ(again->sent().back(), kPrivateSpot);
-        EXPECT_TRUE(client.poll_events().empty());
+        };
+    };
+    const testing::OutageCase cases[] = {
+        {"refused connects", testing::Outage::RefusedConnects, ExchangeError::network("503 Service Unavailable")},
+        {"failed handshakes", testing::Outage::FailedHandshakes, ExchangeError::network("handshake: 502")},
+        {"hanging handshakes", testing::Outage::HangingHandshakes, ExchangeError::timeout()},
+        {"refused logins", testing::Outage::RefusedLogins, ExchangeError::authentication_failed("Invalid ACCESS_KEY")},
+    };
+    for (const testing::OutageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FakeWsConnector fresh;
+        connector = fresh;
+        testing::PrivateStreamVenue venue{
+            ws_client(MarketKind::Spot, Duration{2, 0}),
+            connector,
+            script,
+            steady,
+            answer_logins(kLoginAccepted),
+            answer_logins(kLoginRefused),
+            {},
+            is_login,
+            {kPrivateSpot},
+        };
+        testing::expect_private_stream_outlives(venue, c);
     }
 }
 

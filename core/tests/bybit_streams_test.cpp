@@ -80,7 +80,8 @@ TEST_F(BybitStreams, TheAuthTextIsSignedOverItsExpiryTime) {
 TEST_F(BybitStreams, PublicSubscriptionsOpenOneConnectionLazilyAndAreRecordedOnce) {
     bybit::BybitClient& client = ws_client();
     testing::expect_public_subscriptions_held_once(
-        client, connector, btc_usdt, {std::string(kBybitSpotUrl), kTrades, kBook, kTradeFrame, trade_text()});
+        client, connector, btc_usdt, {std::string(kBybitSpotUrl), kTrades, kBook, kTradeFrame, trade_text()},
+        [this](std::chrono::milliseconds span) { steady.pass(span); });
 }
 
 TEST_F(BybitStreams, HostsTopicsAndRefusalsOfPublicSubscriptions) {
@@ -199,7 +200,7 @@ TEST_F(BybitStreams, ARefusedAuthIsAuthenticationFailedWithNothingSubscribed) {
     }
 }
 
-TEST_F(BybitStreams, APollDrainsPublicThenPrivateThenRestoresThePrivateStreamThenThePublicOne) {
+TEST_F(BybitStreams, APollDrainsPublicThenPrivateThenRestoresBothInTheSameOrder) {
     bybit::BybitClient& client = ws_client();
     auto public_connection = connector.prepare();
     ASSERT_TRUE(client.subscribe_trades(btc_usdt));
@@ -210,35 +211,52 @@ TEST_F(BybitStreams, APollDrainsPublicThenPrivateThenRestoresThePrivateStreamThe
     private_connection->push_end();
     public_connection->push_text(kTradeFrame);
     public_connection->push_end();
-    // The private stream is restored first: a fresh auth and subscription,
-    // the answer awaited.
+    // Both are restored at once; the private stream with a fresh auth and
+    // its subscription once the auth is answered.
     clock.advance(5000);
-    auto private_again = answering();
     auto public_again = connector.prepare();
+    auto private_again = answering();
     EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{trade_text(), order_text(), "Disconnected",
                                                                      "Reconnected", "Disconnected", "Reconnected"}));
     EXPECT_EQ(private_again->sent(), (std::vector<std::string>{private_auth("2"), kPrivate}));
     EXPECT_EQ(public_again->sent(), std::vector<std::string>{kTrades});
     EXPECT_EQ(connector.connect_urls(),
               (std::vector<std::string>{std::string(kBybitSpotUrl), std::string(kBybitPrivateUrl),
-                                        std::string(kBybitPrivateUrl), std::string(kBybitSpotUrl)}));
+                                        std::string(kBybitSpotUrl), std::string(kBybitPrivateUrl)}));
 }
 
-TEST_F(BybitStreams, AFailedPrivateRestoreIsTriedOnceUntilTheNextSubscription) {
-    bybit::BybitClient& client = ws_client();
-    auto first = answering();
-    ASSERT_TRUE(client.subscribe_user_data());
-    first->push_end();
-    auto refused = answering(kBybitPrivateAuthRefused);
-    EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{"Disconnected"});
-    EXPECT_TRUE(client.poll_events().empty());
-    EXPECT_EQ(connector.connections().size(), 2u);
-    EXPECT_EQ(refused->sent().size(), 1u);
-
-    auto again = answering();
-    ASSERT_TRUE(client.subscribe_user_data());
-    EXPECT_EQ(again->sent().back(), kPrivate);
-    EXPECT_TRUE(client.poll_events().empty());
+TEST_F(BybitStreams, ThePrivateStreamOutlivesEveryOutage) {
+    const testing::OutageCase cases[] = {
+        {"refused connects", testing::Outage::RefusedConnects, ExchangeError::network("503 Service Unavailable")},
+        {"failed handshakes", testing::Outage::FailedHandshakes, ExchangeError::network("handshake: 502")},
+        {"hanging handshakes", testing::Outage::HangingHandshakes, ExchangeError::timeout()},
+        {"refused auths", testing::Outage::RefusedLogins, ExchangeError::authentication_failed("Params Error")},
+    };
+    for (const testing::OutageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FakeWsConnector fresh;
+        connector = fresh;
+        testing::PrivateStreamVenue venue{
+            ws_client(MarketKind::Spot, false, Duration{2, 0}),
+            connector,
+            script,
+            steady,
+            [](testing::FakeWsConnection& c) {
+                c.on_send([](testing::FakeWsConnection& conn, const std::string& text) {
+                    if (testing::is_auth(text)) conn.push_text(std::string(kBybitPrivateAuthAccepted));
+                });
+            },
+            [](testing::FakeWsConnection& c) {
+                c.on_send([](testing::FakeWsConnection& conn, const std::string& text) {
+                    if (testing::is_auth(text)) conn.push_text(std::string(kBybitPrivateAuthRefused));
+                });
+            },
+            {},
+            testing::is_auth,
+            {kPrivate},
+        };
+        testing::expect_private_stream_outlives(venue, c);
+    }
 }
 
 TEST_F(BybitStreams, TickerDeltasReadOverTheLastTickerOfTheSameConnectionOnly) {

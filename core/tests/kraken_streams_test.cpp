@@ -332,7 +332,7 @@ TEST_F(KrakenStreams, FuturesUserDataFailures) {
     }
 }
 
-TEST_F(KrakenStreams, PollingDrainsPublicThenPrivateThenRestoresThePrivateStreamOnceThenThePublicOne) {
+TEST_F(KrakenStreams, PollingDrainsPublicThenPrivateThenRestoresBothWithAFreshToken) {
     kraken::KrakenClient& client = ws_client();
     auto public_first = connector.prepare();
     ASSERT_TRUE(client.subscribe_trades(btc_usd));
@@ -346,8 +346,8 @@ TEST_F(KrakenStreams, PollingDrainsPublicThenPrivateThenRestoresThePrivateStream
     private_first->push_text(kBalanceFrame);
     private_first->push_end();
     expect_token(kNow + 1, token_reply("T2"));
-    auto private_second = connector.prepare();
     auto public_second = connector.prepare();
+    auto private_second = connector.prepare();
     EXPECT_EQ(texts(client.poll_events()),
               (std::vector<std::string>{event_text(kTradeFrame), event_text(kBalanceFrame), "Disconnected",
                                         "Reconnected", "Disconnected", "Reconnected"}));
@@ -355,16 +355,67 @@ TEST_F(KrakenStreams, PollingDrainsPublicThenPrivateThenRestoresThePrivateStream
     EXPECT_EQ(public_second->sent(), std::vector<std::string>{kSpotTrade});
     EXPECT_EQ(connector.connect_urls(),
               (std::vector<std::string>{std::string(kKrakenSpotPublicUrl), std::string(kKrakenSpotPrivateUrl),
-                                        std::string(kKrakenSpotPrivateUrl), std::string(kKrakenSpotPublicUrl)}));
-
-    // The restored stream ends too, and its restore fails: reported once,
-    // then nothing more until the caller subscribes again.
-    private_second->push_end();
-    script.expect(spot_request(testing::kGetToken, "", kNow + 2), ExchangeError::network("down"));
-    EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{"Disconnected"});
-    EXPECT_TRUE(client.poll_events().empty());
-    EXPECT_EQ(connector.connect_urls().size(), 4U);
+                                        std::string(kKrakenSpotPublicUrl), std::string(kKrakenSpotPrivateUrl)}));
     EXPECT_EQ(script.pending(), 0U);
+}
+
+TEST_F(KrakenStreams, ThePrivateStreamOutlivesEveryOutage) {
+    const auto answer_challenges = [](std::string answer) {
+        return [answer](FakeWsConnection& c) {
+            c.on_send([answer](FakeWsConnection& conn, const std::string& text) {
+                if (text == kChallengeRequest) conn.push_text(answer);
+            });
+        };
+    };
+    struct Case {
+        MarketKind market;
+        testing::OutageCase outage;
+    };
+    const Case cases[] = {
+        {MarketKind::Spot, {"spot, refused connects", testing::Outage::RefusedConnects, ExchangeError::network("503")}},
+        {MarketKind::Spot, {"spot, failed handshakes", testing::Outage::FailedHandshakes, ExchangeError::network("502")}},
+        {MarketKind::Spot, {"spot, hanging handshakes", testing::Outage::HangingHandshakes, ExchangeError::timeout()}},
+        {MarketKind::Spot, {"spot, a token request failing once", testing::Outage::TokenFailsOnce,
+                            ExchangeError::network("down")}},
+        {MarketKind::UsdMFutures,
+         {"futures, refused connects", testing::Outage::RefusedConnects, ExchangeError::network("503")}},
+        {MarketKind::UsdMFutures,
+         {"futures, failed handshakes", testing::Outage::FailedHandshakes, ExchangeError::network("502")}},
+        {MarketKind::UsdMFutures,
+         {"futures, hanging handshakes", testing::Outage::HangingHandshakes, ExchangeError::timeout()}},
+        {MarketKind::UsdMFutures, {"futures, refused challenges", testing::Outage::RefusedLogins,
+                                   ExchangeError::authentication_failed("Invalid API key")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outage.name);
+        testing::FakeWsConnector fresh;
+        connector = fresh;
+        const bool futures = c.market == MarketKind::UsdMFutures;
+        std::uint64_t nonce = kNow;
+        testing::PrivateStreamVenue venue{
+            ws_client(c.market, Duration{2, 0}, futures ? kChallengeSecret : kApiSecret),
+            connector,
+            script,
+            steady,
+            futures ? std::function<void(FakeWsConnection&)>(answer_challenges(challenge_answer())) : nullptr,
+            answer_challenges(R"({"event":"error","message":"Invalid API key"})"),
+            nullptr,
+            [](const std::string& text) { return text == kChallengeRequest; },
+            futures ? std::vector<std::string>{futures_private("open_orders"), futures_private("balances")}
+                    : std::vector<std::string>{executions("T"), balances("T")},
+        };
+        if (!futures) {
+            venue.script_token = [&](std::optional<ExchangeError> failure) {
+                if (failure) {
+                    script.expect(spot_request(testing::kGetToken, "", nonce++), *failure);
+                } else {
+                    expect_token(nonce++, token_reply("T"));
+                }
+            };
+        }
+        testing::expect_private_stream_outlives(venue, c.outage);
+        EXPECT_EQ(script.pending(), 0U);
+    }
 }
 
 TEST_F(KrakenStreams, AFuturesPrivateStreamIsRestoredWithANewChallenge) {

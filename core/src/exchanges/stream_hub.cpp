@@ -144,6 +144,12 @@ void StreamHub::set_prepare(Route route, std::function<Result<void>()> prepare) 
 
 void StreamHub::set_login(Route route, WsLogin login) { routes_.at(route).login = std::move(login); }
 
+void StreamHub::set_attempt_limit(const Duration& timeout) {
+    // A day at most keeps the deadline arithmetic far from the clock's range.
+    constexpr std::uint64_t kDay = 24ULL * 60 * 60 * 1000;
+    attempt_limit_ = std::chrono::milliseconds(std::min(timeout.as_millis_saturating(), kDay));
+}
+
 void StreamHub::add_symbol(std::string_view venue_text, const Symbol& symbol) {
     if (symbols_.find(venue_text) == symbols_.end()) symbols_.emplace(std::string(venue_text), symbol);
 }
@@ -214,7 +220,9 @@ bool StreamHub::kept(Route route) const { return routes_.at(route).kept(); }
 
 Result<void> StreamHub::health(Route id) const {
     const RouteState& route = routes_.at(id);
-    if (route.held() && route.alive() && !route.opening) return {};
+    // A first connection still in its handshake is up as far as the caller
+    // knows: its subscribe succeeded and nothing was lost yet.
+    if (route.held() && route.alive() && (!route.opening || !route.lost)) return {};
     if (route.last_failure) return fail(ExchangeError(*route.last_failure));
     return fail(ExchangeError::not_connected());
 }
@@ -275,12 +283,15 @@ void StreamHub::step(RouteState& route, std::vector<Event>& events) {
         return;
     }
     WsRequester& requester = *route.requester;
-    if (requester.generation() != route.generation || !requester.is_open()) {
-        // Replaced or ended under the attempt.
+    if (requester.generation() != route.generation) {
+        // Replaced under the attempt (by an order request, say).
         lose(route, events, Failure{kHandshakeStep, ExchangeError::not_connected()});
         return;
     }
-    const std::string_view stage = requester.logging_in() ? kLoginStep : kHandshakeStep;
+    // The login waits behind the handshake: only an established connection
+    // is at its login.
+    const std::string_view stage =
+        requester.is_established() && requester.logging_in() ? kLoginStep : kHandshakeStep;
     auto ready = requester.advance();
     if (!ready) {
         lose(route, events, Failure{stage, std::move(ready.error())});

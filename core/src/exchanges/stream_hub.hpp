@@ -123,6 +123,7 @@ public:
     // How long an attempt's handshake, and a route login's answer, may take
     // before the attempt fails (10 s unless set: the client's timeout).
     void set_attempt_limit(std::chrono::milliseconds limit) { attempt_limit_ = limit; }
+    void set_attempt_limit(const Duration& timeout);
 
     // Maps `venue_text` back to `symbol` in later frames; the first symbol
     // given for a text stays.

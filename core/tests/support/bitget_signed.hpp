@@ -80,7 +80,7 @@ protected:
         options.position_mode = position;
         options.margin_mode = margin;
         client_ = std::make_unique<bitget::BitgetClient>(script.transport(), options, bitget_credentials(),
-                                                         clock.clock(), steady_now(), fixed_random());
+                                                         clock.clock(), WsWaitClock::steady(), fixed_random());
         return *client_;
     }
     bitget::BitgetClient& spot() { return client(MarketKind::Spot); }

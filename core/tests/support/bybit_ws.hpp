@@ -11,6 +11,7 @@
 #include "json.hpp"
 #include "support/bybit_signed.hpp"
 #include "support/fakes.hpp"
+#include "support/private_outages.hpp"
 
 namespace tolvan::testing {
 
@@ -43,7 +44,8 @@ protected:
         options.timeout = timeout;
         std::optional<Credentials> keys;
         if (keyed) keys = Credentials{SecretText(kApiKey), SecretText(kApiSecret), {}, {}};
-        ws_client_ = std::make_unique<bybit::BybitClient>(script.transport(), options, std::move(keys), clock.clock());
+        ws_client_ = std::make_unique<bybit::BybitClient>(script.transport(), options, std::move(keys), clock.clock(),
+                                                          steady.clock());
         ws_client_->with_ws_connector(connector.connector());
         return *ws_client_;
     }
@@ -72,6 +74,7 @@ protected:
     }
 
     FakeWsConnector connector;
+    FakeSteady steady;
 
 private:
     std::unique_ptr<bybit::BybitClient> ws_client_;

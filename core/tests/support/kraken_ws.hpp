@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "support/fakes.hpp"
+#include "support/private_outages.hpp"
 #include "support/kraken_signed.hpp"
 
 namespace tolvan::testing {
@@ -35,7 +36,8 @@ protected:
         options.position_mode = mode;
         std::optional<Credentials> keys;
         if (secret) keys = Credentials{SecretText(kApiKey), SecretText(*secret), {}, {}};
-        ws_client_ = std::make_unique<kraken::KrakenClient>(script.transport(), options, std::move(keys), clock.clock());
+        ws_client_ = std::make_unique<kraken::KrakenClient>(script.transport(), options, std::move(keys), clock.clock(),
+                                                            steady.clock());
         ws_client_->with_ws_connector(connector.connector());
         return *ws_client_;
     }
@@ -45,6 +47,7 @@ protected:
     }
 
     FakeWsConnector connector;
+    FakeSteady steady;
 
 private:
     std::unique_ptr<kraken::KrakenClient> ws_client_;

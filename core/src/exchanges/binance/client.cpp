@@ -52,12 +52,6 @@ Signer query_signer(std::uint64_t recv_window) {
 
 constexpr ErrorTable kErrors(kErrorRows);
 
-// A restore attempt's handshake and login get the client's timeout; a day
-// at most keeps the deadline arithmetic far from the clock's range.
-std::chrono::milliseconds attempt_limit(const Duration& timeout) {
-    constexpr std::uint64_t kDay = 24ULL * 60 * 60 * 1000;
-    return std::chrono::milliseconds(std::min(timeout.as_millis_saturating(), kDay));
-}
 constexpr ErrorTable kWsOrderErrors(kErrorRows, ErrorMeaning::OrderRejected);
 
 // A refusal is a reply outside 2xx whose body is exactly an error object
@@ -95,7 +89,7 @@ BinanceClient::BinanceClient(std::unique_ptr<Transport> transport, const Connect
               return read_stream_frame(text, symbols, events, books);
           },
           steady.now, std::string(kName)) {
-    streams_.set_attempt_limit(attempt_limit(options.timeout));
+    streams_.set_attempt_limit(options.timeout);
     add_stream_routes();
 }
 

@@ -139,7 +139,7 @@ BitgetClient::BitgetClient(std::unique_ptr<Transport> transport, const ConnectOp
     : BitgetClient(std::move(transport), options, std::move(credentials), system_clock()) {}
 
 BitgetClient::BitgetClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                           std::optional<Credentials> credentials, Clock clock, SteadyNow steady,
+                           std::optional<Credentials> credentials, Clock clock, WsWaitClock steady,
                            RandomSource random)
     : rest_(std::move(transport), fmt::format("https://{}", kRestHost), clock, std::move(credentials),
             // No operation moves the clock offset: requests are stamped with
@@ -153,8 +153,9 @@ BitgetClient::BitgetClient(std::unique_ptr<Transport> transport, const ConnectOp
       position_mode_(options.position_mode),
       margin_mode_(options.margin_mode),
       client_ids_(kClientIdPrefix, kClientIdMaxLength, std::move(random)),
-      private_stream_(std::string(kPrivateWsUrl), options.timeout, reply_id),
-      streams_(parse_push, std::move(steady)) {
+      private_stream_(std::string(kPrivateWsUrl), options.timeout, reply_id, WsUnsolicited::SetAside, steady),
+      streams_(parse_push, steady.now, std::string(kName)) {
+    streams_.set_attempt_limit(attempt_limit(options.timeout));
     public_route_ = streams_.add_route(std::string(kPublicWsUrl), keepalive());
     private_route_ = streams_.add_route(private_stream_, keepalive());
     private_stream_.set_login(envelope_login([this] { return login_message(); }));

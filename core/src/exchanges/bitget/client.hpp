@@ -94,10 +94,11 @@ public:
     // testnet flag is not read (one live host).
     BitgetClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                  std::optional<Credentials> credentials);
-    // The same with a given clock, monotonic time for the streams' heartbeats
-    // and reconnects, and random source of made-up client ids (tests).
+    // The same with a given clock, monotonic time for the streams'
+    // heartbeats and restores and the private stream's waits, and random
+    // source of made-up client ids (tests).
     BitgetClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                 std::optional<Credentials> credentials, Clock clock, SteadyNow steady = steady_now(),
+                 std::optional<Credentials> credentials, Clock clock, WsWaitClock steady = WsWaitClock::steady(),
                  RandomSource random = random_bytes);
     ~BitgetClient() override;
     BitgetClient(const BitgetClient&) = delete;
@@ -126,7 +127,12 @@ public:
     Result<std::vector<Balance>> balances() override;
 
     // ---- User data ---------------------------------------------------------------
+    // Opens the private connection, logs in (the answer awaited) and
+    // subscribes to orders and account; a live subscription is kept. The
+    // stream is restored after every loss, as every stream is.
     Result<void> subscribe_user_data() override;
+    // "ping" on the private connection; nothing before the first
+    // subscription. While the stream is down: its last failure, nothing sent.
     Result<void> keepalive_user_data() override;
 
     // ---- WebSocket order API: the venue has none ---------------------------------
@@ -183,12 +189,6 @@ private:
 
     // ---- Streams (streams.cpp) ----------------------------------------------------
     Result<void> subscribe_public(const Symbol& symbol, std::string_view channel);
-    // The opening step of the private connection: the login, its answer
-    // awaited, then the subscription, so that a connection is only ever
-    // taken up logged in and subscribed.
-    // Disconnected, one fresh login and subscription, Reconnected once its
-    // connection is up, for a private connection that ended.
-    void restore_user_data(std::vector<Event>& events);
 
     // Transport, REST origin, clock and credentials; every REST request
     // goes through it.
@@ -200,17 +200,14 @@ private:
     MarginMode margin_mode_ = MarginMode::Cross;
     OrderIdSource client_ids_;
 
-    // The private stream's connection, logged in and subscribed on every
-    // opening.
+    // The private stream's connection, logged in on every opening.
     WsRequester private_stream_;
     // After private_stream_, whose connection one route rides on.
     StreamHub streams_;
     StreamHub::Route public_route_ = 0;
+    // Holds the orders and account subscription once subscribe_user_data
+    // has made it, and restores it with a fresh login after every loss.
     StreamHub::Route private_route_ = 0;
-    // The private connection subscribe_user_data took up; none before the
-    // first and after a failed restore.
-    std::optional<std::uint64_t> user_data_connection_;
-    PrivateRestore user_data_restore_;
 };
 
 }  // namespace tolvan::bitget

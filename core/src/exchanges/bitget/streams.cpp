@@ -3,10 +3,10 @@
 // The public connection is a route of the client's stream hub, which opens
 // it with the first subscription, replays every subscription on a new
 // connection and pings it when quiet. The private connection is a
-// WsRequester whose opening step is the login, answered before the
-// subscription goes out; each subscribe_user_data opens a new one, which
-// replaces the held one only once logged in and subscribed. Its pushes
-// reach the hub's parser through a route on it, which also pings it.
+// WsRequester whose login is answered before the subscription goes out; a
+// route of the hub on it holds the subscription, restores it (a fresh login,
+// then the subscription) after every loss, pings it and hands its pushes to
+// the hub's parser.
 #include "exchanges/bitget/client.hpp"
 #include "exchanges/bitget/frames.hpp"
 #include "exchanges/code_envelope.hpp"
@@ -50,15 +50,8 @@ Result<void> BitgetClient::subscribe_public(const Symbol& symbol, std::string_vi
     return {};
 }
 
-// Public frames, then private ones; the private stream's loss and restore,
-// then the public connection's.
-std::vector<Event> BitgetClient::poll_events() {
-    std::vector<Event> events;
-    streams_.drain(events);
-    restore_user_data(events);
-    streams_.restore(ws_connector_.get(), events);
-    return events;
-}
+// Public frames, then private ones; then the restores of lost connections.
+std::vector<Event> BitgetClient::poll_events() { return streams_.poll(ws_connector_.get()); }
 
 // ---- Private stream -------------------------------------------------------------------
 
@@ -66,27 +59,22 @@ Result<void> BitgetClient::subscribe_user_data() {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
     // Refused before anything is opened.
     if (auto login = login_message(); !login) return fail(std::move(login.error()));
-    if (auto opened = private_stream_.open_fresh(ws_connector_.get()); !opened) return opened;
+    if (streams_.kept(private_route_)) {
+        // A live subscription is kept; a lost one is restored now, its
+        // subscription replayed after the login.
+        if (streams_.health(private_route_)) return {};
+        return streams_.open(ws_connector_.get(), private_route_);
+    }
     // Not awaited: the venue's acknowledgement reaches the parser, which
     // gives nothing for it.
-    if (auto sent = private_stream_.send(nullptr, user_data_subscribe_text(inst_type())); !sent) return sent;
-    user_data_connection_ = private_stream_.generation();
-    // The hub takes up the new connection for its heartbeats; one that ended
-    // meanwhile is the next poll's to restore.
-    (void)streams_.open(nullptr, private_route_);
-    return {};
+    return streams_.subscribe(ws_connector_.get(), private_route_, user_data_subscribe_text(inst_type()));
 }
 
 Result<void> BitgetClient::keepalive_user_data() {
-    if (!user_data_connection_) return {};
-    // No connector: an ended connection is the restore's to replace.
-    return private_stream_.send(nullptr, kPing);
-}
-
-void BitgetClient::restore_user_data(std::vector<Event>& events) {
-    // One attempt per loss: after a failure the stream stays closed until
-    // the next subscribe_user_data.
-    user_data_restore_.poll(private_stream_, user_data_connection_, events, [this] { return subscribe_user_data(); });
+    if (!streams_.kept(private_route_)) return {};
+    // A stream that is down has nothing to keep: its restore says why.
+    if (auto up = streams_.health(private_route_); !up) return up;
+    return streams_.send(private_route_, kPing);
 }
 
 }  // namespace tolvan::bitget

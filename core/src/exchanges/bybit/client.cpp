@@ -49,7 +49,7 @@ BybitClient::BybitClient(std::unique_ptr<Transport> transport, const ConnectOpti
     : BybitClient(std::move(transport), options, std::move(credentials), system_clock()) {}
 
 BybitClient::BybitClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                         std::optional<Credentials> credentials, Clock clock)
+                         std::optional<Credentials> credentials, Clock clock, WsWaitClock steady)
     : rest_(std::move(transport), origin(options.testnet), std::move(clock), std::move(credentials),
             RestRecipe{bybit_signer(options.recv_window, kTimeOffsetMs), judge_reply, error_table()}),
       profile_{category_of(options.market), options.position_mode == PositionMode::Hedge},
@@ -60,7 +60,8 @@ BybitClient::BybitClient(std::unique_ptr<Transport> transport, const ConnectOpti
       private_stream_(ws_url(options.testnet, kPrivatePath), options.timeout,
                       [this](std::string_view frame) {
                           return reply_id(frame, kPrivateIdKey, "", private_auth_);
-                      }),
+                      },
+                      WsUnsolicited::SetAside, steady),
       trade_connection_(ws_url(options.testnet, kTradePath), options.timeout,
                         [this](std::string_view frame) {
                             return reply_id(frame, kTradeIdKey, trade_id_prefix_, trade_auth_);
@@ -69,7 +70,9 @@ BybitClient::BybitClient(std::unique_ptr<Transport> transport, const ConnectOpti
       ws_trades_(trade_connection_, trade_reply_outcome, kTradeRefusals),
       streams_([this](std::string_view frame, const SymbolIndex& symbols, std::vector<Event>& events) {
           return parse_frame(frame, symbols, tickers_, events);
-      }) {
+      },
+               steady.now, std::string(kName)) {
+    streams_.set_attempt_limit(attempt_limit(options.timeout));
     // Spot tickers take their bid and ask from the top of the book.
     if (market_ == MarketKind::Spot) tickers_.quotes.emplace();
     public_route_ = streams_.add_route(public_url(options.testnet, profile_.category), keepalive());

@@ -45,9 +45,10 @@ public:
     // mode and receive window; the REST host is fixed here for good.
     BybitClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                 std::optional<Credentials> credentials);
-    // The same with a given clock (tests).
+    // The same with a given clock (tests), and a given monotonic time for
+    // the streams' heartbeats and restores and the private stream's waits.
     BybitClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                std::optional<Credentials> credentials, Clock clock);
+                std::optional<Credentials> credentials, Clock clock, WsWaitClock steady = WsWaitClock::steady());
     ~BybitClient() override;
     BybitClient(const BybitClient&) = delete;
     BybitClient& operator=(const BybitClient&) = delete;
@@ -82,9 +83,11 @@ public:
 
     // ---- User data -----------------------------------------------------------
     // Opens the private connection, authenticates (the answer awaited) and
-    // subscribes to orders and wallet; a live subscription is kept.
+    // subscribes to orders and wallet; a live subscription is kept. The
+    // stream is restored after every loss, as every stream is.
     Result<void> subscribe_user_data() override;
-    // {"op":"ping"} on the private connection; nothing without one.
+    // {"op":"ping"} on the private connection; nothing before the first
+    // subscription. While the stream is down: its last failure, nothing sent.
     Result<void> keepalive_user_data() override;
 
     // ---- WebSocket orders -------------------------------------------------------
@@ -162,9 +165,6 @@ private:
     // the venue's answer to it.
     WsLogin private_login();
     WsLogin trade_login();
-    // Disconnected, one fresh auth and subscription, Reconnected once its
-    // connection is up, for a private connection that ended.
-    void restore_user_data(std::vector<Event>& events);
     // One request on the trade connection: the market check, the
     // credentials, then the round trip. Answers the reply's "data".
     Result<json::Value> trade_request(std::string_view op, json::Object args);
@@ -198,11 +198,9 @@ private:
     // After private_stream_ and tickers_, which its routes and parser use.
     StreamHub streams_;
     StreamHub::Route public_route_ = 0;
+    // Holds the order and wallet subscription once subscribe_user_data has
+    // made it, and restores it with a fresh auth after every loss.
     StreamHub::Route private_route_ = 0;
-    // The private connection that carries the subscription; none before
-    // the first subscribe_user_data and after a failed restore.
-    std::optional<std::uint64_t> user_data_connection_;
-    PrivateRestore user_data_restore_;
 };
 
 }  // namespace tolvan::bybit

@@ -4,9 +4,10 @@
 // The public connection is a route of the client's stream hub, which opens
 // it with the first subscription, replays every subscription on a new
 // connection and pings it when quiet. The private connection is a
-// WsRequester whose opening step is the auth, answered before the
-// subscription goes out; its pushes reach the hub's parser through a route
-// on it.
+// WsRequester whose login is the auth, answered before the subscription goes
+// out; a route of the hub on it holds the subscription, restores it (a fresh
+// auth, then the subscription) after every loss and hands its pushes to the
+// hub's parser.
 #include <fmt/format.h>
 
 #include <limits>
@@ -152,8 +153,7 @@ Result<void> BybitClient::subscribe_public(const Symbol& symbol, std::initialize
     return {};
 }
 
-// Public frames, then private ones; the private stream's loss and restore,
-// then the public connection's.
+// Public frames, then private ones; then the restores of lost connections.
 std::vector<Event> BybitClient::poll_events() {
     // A new public connection starts from snapshots: no delta is read over
     // a ticker of the one before.
@@ -161,11 +161,7 @@ std::vector<Event> BybitClient::poll_events() {
         tickers_.clear();
         ticker_connection_ = opened;
     }
-    std::vector<Event> events;
-    streams_.drain(events);
-    restore_user_data(events);
-    streams_.restore(ws_connector_.get(), events);
-    return events;
+    return streams_.poll(ws_connector_.get());
 }
 
 // ---- Private stream -------------------------------------------------------------------
@@ -174,25 +170,21 @@ Result<void> BybitClient::subscribe_user_data() {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
     // Refused before anything is opened.
     if (rest_.credentials() == nullptr) return fail(ExchangeError::invalid_credentials(kUserDataNeedsCredentials));
-    // One subscription per connection: a live one is kept.
-    if (user_data_connection_ == private_stream_.generation() && private_stream_.is_open()) return {};
+    if (streams_.kept(private_route_)) {
+        // One subscription per connection: a live one is kept; a lost one is
+        // restored now, its subscription replayed after the auth.
+        if (streams_.health(private_route_)) return {};
+        return streams_.open(ws_connector_.get(), private_route_);
+    }
     // Opened and authenticated (the answer awaited), then subscribed at once.
-    if (auto opened = streams_.open(ws_connector_.get(), private_route_); !opened) return opened;
-    if (auto sent = private_stream_.send(nullptr, subscribe_text({"order", "wallet"})); !sent) return sent;
-    user_data_connection_ = private_stream_.generation();
-    return {};
+    return streams_.subscribe(ws_connector_.get(), private_route_, subscribe_text({"order", "wallet"}));
 }
 
 Result<void> BybitClient::keepalive_user_data() {
-    if (!user_data_connection_) return {};
-    // No connector: an ended connection is the restore's to replace.
-    return private_stream_.send(nullptr, kPing);
-}
-
-void BybitClient::restore_user_data(std::vector<Event>& events) {
-    // One attempt per loss: after a failure the stream stays closed until
-    // the next subscribe_user_data.
-    user_data_restore_.poll(private_stream_, user_data_connection_, events, [this] { return subscribe_user_data(); });
+    if (!streams_.kept(private_route_)) return {};
+    // A stream that is down has nothing to keep: its restore says why.
+    if (auto up = streams_.health(private_route_); !up) return up;
+    return streams_.send(private_route_, kPing);
 }
 
 }  // namespace tolvan::bybit

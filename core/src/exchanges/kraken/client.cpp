@@ -219,7 +219,8 @@ KrakenClient::KrakenClient(std::unique_ptr<Transport> transport, const ConnectOp
                       futures_ ? futures_private_reply_id : spot_private_reply_id, WsUnsolicited::SetAside, steady),
       order_connection_(std::string(kSpotPrivateWs), options.timeout, order_reply_id, WsUnsolicited::Drop),
       ws_orders_(order_connection_, order_reply_outcome, kWsOrderRefusals),
-      streams_(parse_frame, steady.now) {
+      streams_(parse_frame, steady.now, std::string(kName)) {
+    streams_.set_attempt_limit(attempt_limit(options.timeout));
     // Kraken Futures closes a connection that has not pinged within 60 s
     // ("Futures WebSockets" guide) and documents no ping message for v1, so
     // each Futures connection gets a protocol ping after 50 s without a send.
@@ -228,7 +229,12 @@ KrakenClient::KrakenClient(std::unique_ptr<Transport> transport, const ConnectOp
     if (futures_) keepalive = Heartbeat{.text = {}, .idle = kFuturesPingIdle, .ping = true};
     public_route_ = streams_.add_route(std::string(futures_ ? kFuturesWs : kSpotPublicWs), keepalive);
     private_route_ = streams_.add_route(private_stream_, keepalive);
-    if (futures_) private_stream_.set_login(challenge_login());
+    if (futures_) {
+        private_stream_.set_login(challenge_login());
+    } else {
+        // One token per restore attempt, before it connects.
+        streams_.set_prepare(private_route_, [this] { return renew_stream_token(); });
+    }
 }
 
 KrakenClient::~KrakenClient() = default;

@@ -120,7 +120,7 @@ public:
     KrakenClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                  std::optional<Credentials> credentials);
     // The same with a given clock (tests), and a given monotonic time for
-    // the streams' keepalive pings, reconnects and the private stream's
+    // the streams' keepalive pings, restores and the private stream's
     // waits.
     KrakenClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                  std::optional<Credentials> credentials, Clock clock, WsWaitClock steady = WsWaitClock::steady());
@@ -151,7 +151,14 @@ public:
     Result<std::vector<Balance>> balances() override;
 
     // ---- User data -----------------------------------------------------------
+    // Spot: a token, then the executions and balances subscriptions made
+    // with it. Futures: the challenge (its answer awaited), then the
+    // open_orders and balances subscriptions signed with it. A live stream
+    // is kept; the stream is restored after every loss, as every stream is.
     Result<void> subscribe_user_data() override;
+    // Spot: a ping on the private connection; Futures: nothing (the client
+    // pings). Nothing before the first subscription; while the stream is
+    // down, its last failure, with nothing sent.
     Result<void> keepalive_user_data() override;
 
     // ---- Derivatives ---------------------------------------------------------
@@ -214,14 +221,17 @@ private:
     Result<void> subscribe_public(const Symbol& symbol, std::string_view channel);
     // POST GetWebSocketsToken: the token, and its lifetime from "expires".
     Result<WsToken> ws_token();
+    // A fresh token for the spot private subscriptions.
+    Result<void> renew_stream_token();
+    // The private subscriptions under their keys, each text made at its send
+    // from what the connection was opened with (the spot token, the signed
+    // Futures challenge).
+    std::vector<std::pair<std::string, TextMaker>> user_data_subscriptions();
     // The opening step of a Futures private connection: the challenge, its
     // answer, and the signature kept for the subscriptions.
     WsLogin challenge_login();
     // A fresh token for the order connection, and when it runs out.
     Result<void> renew_order_token();
-    // Disconnected, one fresh subscription, Reconnected once its connection
-    // is up, for a private connection that ended.
-    void restore_user_data(std::vector<Event>& events);
     // One order API request: `params` with the token, the reply's result.
     Result<json::Value> ws_order_request(std::string_view method, json::Object params);
 
@@ -258,6 +268,9 @@ private:
         SecretText signature;
     };
     std::optional<Challenge> challenge_;
+    // The token of the spot private subscriptions, fetched before each
+    // connection that carries them.
+    std::optional<SecretText> stream_token_;
     // The order connection and its token, valid until token_expiry_ms_
     // (clock milliseconds).
     WsRequester order_connection_;
@@ -268,10 +281,9 @@ private:
     StreamHub streams_;
     StreamHub::Route public_route_ = 0;
     StreamHub::Route private_route_ = 0;
-    // The private connection that carries the subscriptions; none before the
-    // first subscribe_user_data and after a failed restore.
-    std::optional<std::uint64_t> user_data_connection_;
-    PrivateRestore user_data_restore_;
+    // How many of user_data_subscriptions() the private route holds (they
+    // are made in order and held for good).
+    std::size_t user_data_held_ = 0;
 };
 
 }  // namespace tolvan::kraken

@@ -5,9 +5,9 @@
 // with the first subscription and replays every subscription on a new
 // connection. The private connection is a WsRequester whose pushes reach the
 // same parser through a route on it. Its subscriptions carry a credential
-// made for that connection (a spot token, a signed Futures challenge), so the
-// hub never replays them: subscribe_user_data sends them itself, and a lost
-// private connection is set up afresh, once, by poll_events.
+// made for that connection (a spot token fetched before it connects, a
+// Futures challenge signed once it is answered on it), so the route holds
+// them as texts made at every send, and restores them after every loss.
 #include <fmt/format.h>
 
 #include <limits>
@@ -97,6 +97,34 @@ Result<KrakenClient::WsToken> KrakenClient::ws_token() {
     return WsToken{SecretText(*token->as_str()), lifetime};
 }
 
+Result<void> KrakenClient::renew_stream_token() {
+    auto token = ws_token();
+    if (!token) return fail(std::move(token.error()));
+    stream_token_ = std::move(token->token);
+    return {};
+}
+
+std::vector<std::pair<std::string, TextMaker>> KrakenClient::user_data_subscriptions() {
+    if (futures_) {
+        const auto feed = [this](std::string_view name) -> TextMaker {
+            return [this, name]() -> Result<std::string> {
+                const Credentials* credentials = rest_.credentials();
+                if (credentials == nullptr || !challenge_) return fail(ExchangeError::not_connected());
+                return futures_private_subscribe(name, credentials->api_key.view(), challenge_->original,
+                                                 challenge_->signature);
+            };
+        };
+        return {{"open_orders", feed("open_orders")}, {"balances", feed("balances")}};
+    }
+    const auto channel = [this](std::string_view name, std::string_view snapshot_flag) -> TextMaker {
+        return [this, name, snapshot_flag]() -> Result<std::string> {
+            if (!stream_token_) return fail(ExchangeError::not_connected());
+            return spot_private_subscribe(name, snapshot_flag, *stream_token_);
+        };
+    };
+    return {{"executions", channel("executions", "snap_orders")}, {"balances", channel("balances", "snapshot")}};
+}
+
 WsLogin KrakenClient::challenge_login() {
     const auto request = [this](std::uint64_t) -> Result<std::string> {
         const Credentials* credentials = rest_.credentials();
@@ -142,59 +170,41 @@ Result<void> KrakenClient::subscribe_public(const Symbol& symbol, std::string_vi
     return streams_.subscribe(ws_connector_.get(), public_route_, std::move(text));
 }
 
-// Public frames, then private ones; the private stream's loss and restore,
-// then the public connection's.
-std::vector<Event> KrakenClient::poll_events() {
-    std::vector<Event> events;
-    streams_.drain(events);
-    restore_user_data(events);
-    streams_.restore(ws_connector_.get(), events);
-    return events;
-}
+// Public frames, then private ones; then the restores of lost connections.
+std::vector<Event> KrakenClient::poll_events() { return streams_.poll(ws_connector_.get()); }
 
 // ---- Private stream ----------------------------------------------------------------------
 
 Result<void> KrakenClient::subscribe_user_data() {
     if (auto routed = check_routed(); !routed) return routed;
-    // One set of subscriptions per connection: a live one is kept.
-    if (user_data_connection_ == private_stream_.generation() && private_stream_.is_open()) return {};
-    std::vector<std::string> texts;
-    if (futures_) {
-        const Credentials* credentials = rest_.credentials();
-        if (credentials == nullptr) return fail(ExchangeError::invalid_credentials(kUserDataNeedsCredentials));
-        // Opened, challenged and answered, then subscribed at once.
-        if (auto opened = streams_.open(ws_connector_.get(), private_route_); !opened) return opened;
-        if (!challenge_) return fail(ExchangeError::not_connected());
-        const std::string_view key = credentials->api_key.view();
-        texts = {futures_private_subscribe("open_orders", key, challenge_->original, challenge_->signature),
-                 futures_private_subscribe("balances", key, challenge_->original, challenge_->signature)};
-    } else {
-        // The token first: a client that cannot have one opens nothing.
-        auto token = ws_token();
-        if (!token) return fail(std::move(token.error()));
-        texts = {spot_private_subscribe("executions", "snap_orders", token->token),
-                 spot_private_subscribe("balances", "snapshot", token->token)};
-        if (auto opened = streams_.open(ws_connector_.get(), private_route_); !opened) return opened;
+    if (futures_ && rest_.credentials() == nullptr) {
+        return fail(ExchangeError::invalid_credentials(kUserDataNeedsCredentials));
     }
-    for (const std::string& text : texts) {
-        // A refused send ends the connection, so the next call opens anew.
-        if (auto sent = private_stream_.send(nullptr, text); !sent) return sent;
+    const auto subscriptions = user_data_subscriptions();
+    // A live stream is kept: nothing is fetched or sent again.
+    if (user_data_held_ == subscriptions.size() && streams_.health(private_route_)) return {};
+    // The token first: a client that cannot have one opens nothing.
+    if (!futures_) {
+        if (auto renewed = renew_stream_token(); !renewed) return renewed;
     }
-    user_data_connection_ = private_stream_.generation();
+    // Opened (Futures: challenged, the answer awaited), what the route holds
+    // already replayed, then the rest subscribed.
+    if (auto opened = streams_.open(ws_connector_.get(), private_route_); !opened) return opened;
+    for (std::size_t i = user_data_held_; i < subscriptions.size(); ++i) {
+        auto& [key, make] = subscriptions[i];
+        if (auto sent = streams_.subscribe(ws_connector_.get(), private_route_, key, make); !sent) return sent;
+        ++user_data_held_;
+    }
     return {};
 }
 
 Result<void> KrakenClient::keepalive_user_data() {
+    if (user_data_held_ == 0) return {};
+    // A stream that is down has nothing to keep: its restore says why.
+    if (auto up = streams_.health(private_route_); !up) return up;
     // Futures connections get their protocol pings from poll_events.
-    if (futures_ || !user_data_connection_) return {};
-    // No connector: an ended connection is the restore's to replace.
-    return private_stream_.send(nullptr, spot_ping());
-}
-
-void KrakenClient::restore_user_data(std::vector<Event>& events) {
-    // One attempt per loss: after a failure the stream stays closed until
-    // the next subscribe_user_data.
-    user_data_restore_.poll(private_stream_, user_data_connection_, events, [this] { return subscribe_user_data(); });
+    if (futures_) return {};
+    return streams_.send(private_route_, spot_ping());
 }
 
 }  // namespace tolvan::kraken

@@ -55,14 +55,6 @@ constexpr ErrorRow kErrorRows[] = {
 };
 constexpr ErrorTable kErrors(kErrorRows);
 
-// A restore attempt's handshake gets the client's timeout; a day at most
-// keeps the deadline arithmetic far from the clock's range.
-std::chrono::milliseconds attempt_limit(const Duration& timeout) {
-    constexpr std::uint64_t kDay = 24ULL * 60 * 60 * 1000;
-    return std::chrono::milliseconds(std::min(timeout.as_millis_saturating(), kDay));
-}
-
-
 }  // namespace
 
 // ---- Signing ------------------------------------------------------------------------
@@ -127,7 +119,7 @@ KucoinClient::KucoinClient(std::unique_ptr<Transport> transport, const ConnectOp
       client_ids_(kClientIdPrefix, kClientIdMaxLength, std::move(random)),
       steady_(steady),
       streams_(read_stream_frame, std::move(steady), std::string(kName)) {
-    streams_.set_attempt_limit(attempt_limit(options.timeout));
+    streams_.set_attempt_limit(options.timeout);
     public_route_ = add_public_route();
     private_route_ = add_private_route();
 }
