@@ -94,6 +94,13 @@ std::vector<std::pair<std::string, std::string>> split_query(std::string_view qu
     return pairs;
 }
 
+// The client's timeout as the bound on a restore's handshake and login; a
+// day at most, which keeps the hub's deadlines far from the clock's range.
+std::chrono::milliseconds attempt_limit(Duration timeout) {
+    constexpr std::uint64_t kDayMillis = 86'400'000;
+    return std::chrono::milliseconds(std::min(timeout.as_millis_saturating(), kDayMillis));
+}
+
 }  // namespace
 
 // ---- Signing ------------------------------------------------------------------------
@@ -198,7 +205,7 @@ HtxClient::HtxClient(std::unique_ptr<Transport> transport, const ConnectOptions&
     : HtxClient(std::move(transport), options, std::move(credentials), system_clock()) {}
 
 HtxClient::HtxClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                     std::optional<Credentials> credentials, Clock clock)
+                     std::optional<Credentials> credentials, Clock clock, WsWaitClock steady)
     : rest_(std::move(transport),
             fmt::format("https://{}", options.market == MarketKind::UsdMFutures ||
                                               options.market == MarketKind::CoinMFutures
@@ -208,14 +215,16 @@ HtxClient::HtxClient(std::unique_ptr<Transport> transport, const ConnectOptions&
       market_(options.market),
       swap_(options.market == MarketKind::UsdMFutures || options.market == MarketKind::CoinMFutures),
       client_id_counter_(std::max<std::int64_t>(static_cast<std::int64_t>(clock()), 0)),
-      user_stream_(private_url(swap_), options.timeout, login_reply_id),
-      streams_([this](std::string_view frame, const SymbolIndex& symbols, std::vector<Event>& events) {
-          return parse_frame(frame, symbols, conditional_kinds_, events);
-      }),
+      user_stream_(private_url(swap_), options.timeout, login_reply_id, WsUnsolicited::SetAside, steady),
+      streams_(
+          [this](std::string_view frame, const SymbolIndex& symbols, std::vector<Event>& events) {
+              return parse_frame(frame, symbols, conditional_kinds_, events);
+          },
+          steady.now, std::string(kName)),
       // Market frames are drained before private ones: route order.
       market_route_(streams_.add_route(market_url(swap_))),
-      user_route_(streams_.add_route(user_stream_)),
-      user_data_(streams_, user_route_, user_stream_) {
+      user_route_(streams_.add_route(user_stream_)) {
+    streams_.set_attempt_limit(attempt_limit(options.timeout));
     // The venue pings every connection and closes one that leaves its pings
     // unanswered.
     streams_.set_answer(market_route_, ping_reply);
