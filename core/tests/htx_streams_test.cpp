@@ -8,6 +8,7 @@
 #include "support/frame_results.hpp"
 #include "support/fakes.hpp"
 #include "support/htx_rest.hpp"
+#include "support/login_outages.hpp"
 
 namespace tolvan {
 namespace {
@@ -78,7 +79,8 @@ protected:
         options.timeout = timeout;
         std::optional<Credentials> keys;
         if (keyed) keys = testing::htx_credentials();
-        ws_client_ = std::make_unique<htx::HtxClient>(script.transport(), options, std::move(keys), clock.clock());
+        ws_client_ = std::make_unique<htx::HtxClient>(script.transport(), options, std::move(keys), clock.clock(),
+                                                      testing::fixed_random(), steady.clock());
         ws_client_->with_ws_connector(connector.connector());
         return *ws_client_;
     }
@@ -93,6 +95,7 @@ protected:
     }
 
     FakeWsConnector connector;
+    testing::SteadyTime steady;
 
 private:
     std::unique_ptr<htx::HtxClient> ws_client_;
@@ -358,7 +361,7 @@ TEST_F(HtxStreams, ALoginAnsweredAfterTheWaitIsATimeoutAndTheNextSubscriptionLog
     EXPECT_EQ(late->sent(), std::vector<std::string>{kSpotLogin});
 }
 
-TEST_F(HtxStreams, APollGivesMarketThenUserEventsThenTheUserRestoreThenTheMarketRecovery) {
+TEST_F(HtxStreams, APollGivesMarketThenUserEventsThenTheMarketRecoveryThenTheUserRestore) {
     htx::HtxClient& client = ws_client();
     auto market = connector.prepare();
     ASSERT_TRUE(client.subscribe_trades(btc_usdt));
@@ -369,10 +372,10 @@ TEST_F(HtxStreams, APollGivesMarketThenUserEventsThenTheUserRestoreThenTheMarket
     user->push_end();
     market->push_text(kTradeFrame);
     market->push_end();
-    // The private stream is restored first: a fresh login and subscription.
+    // Routes in order; the private one with a fresh login and subscriptions.
     clock.advance(5000);
-    auto user_again = answering();
     auto market_again = connector.prepare();
+    auto user_again = answering();
     EXPECT_EQ(texts(client.poll_events()), joined({parsed(kTradeFrame), parsed(kOrderFrame),
                                                    {"Disconnected", "Reconnected", "Disconnected", "Reconnected"}}));
     EXPECT_EQ(user_again->sent(), joined({{*client.login_message()}, kSpotPrivate}));
@@ -380,27 +383,59 @@ TEST_F(HtxStreams, APollGivesMarketThenUserEventsThenTheUserRestoreThenTheMarket
     EXPECT_EQ(market_again->sent(), std::vector<std::string>{kTrades});
     EXPECT_EQ(connector.connect_urls(),
               (std::vector<std::string>{std::string(kSpotMarketUrl), std::string(kSpotPrivateUrl),
-                                        std::string(kSpotPrivateUrl), std::string(kSpotMarketUrl)}));
+                                        std::string(kSpotMarketUrl), std::string(kSpotPrivateUrl)}));
 }
 
-TEST_F(HtxStreams, AFailedPrivateRestoreIsTriedOnceUntilTheNextSubscription) {
+TEST_F(HtxStreams, ASubscriptionDuringARestoreBringsTheStreamUpAtOnceWithEachSubscriptionOnce) {
     htx::HtxClient& client = ws_client(MarketKind::UsdMFutures);
     auto first = answering(kSwapAccepted);
     ASSERT_TRUE(client.subscribe_user_data());
     first->push_end();
     auto refused = answering(kSwapRefused);
     EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{"Disconnected"});
-    EXPECT_TRUE(client.poll_events().empty());
-    EXPECT_EQ(connector.connections().size(), 2u);
     EXPECT_EQ(refused->sent(), std::vector<std::string>{kSwapLogin});
-    // Nothing is kept alive meanwhile.
-    ASSERT_TRUE(client.keepalive_user_data());
+    // Down: the keepalive reports why and sends nothing.
+    EXPECT_EQ(client.keepalive_user_data(), fail(ExchangeError::authentication_failed("verification failure")));
     EXPECT_EQ(refused->sent().size(), 1u);
 
     auto again = answering(kSwapAccepted);
     ASSERT_TRUE(client.subscribe_user_data());
     EXPECT_EQ(again->sent(), joined({{kSwapLogin}, kSwapPrivate}));
+    EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{"Reconnected"});
     EXPECT_TRUE(client.poll_events().empty());
+    EXPECT_EQ(connector.connections().size(), 3u);
+}
+
+TEST_F(HtxStreams, ThePrivateStreamIsRestoredThroughEveryKindOfOutage) {
+    struct Case {
+        const char* name;
+        MarketKind market;
+        testing::Outage outage;
+    };
+    const Case cases[] = {
+        {"refused connects", MarketKind::Spot, testing::Outage::RefusedConnects},
+        {"failed handshakes", MarketKind::Spot, testing::Outage::FailedHandshakes},
+        {"hanging handshakes", MarketKind::Spot, testing::Outage::HangingHandshakes},
+        {"refused spot logins", MarketKind::Spot, testing::Outage::RefusedLogins},
+        {"refused swap logins", MarketKind::UsdMFutures, testing::Outage::RefusedLogins},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool swap = c.market == MarketKind::UsdMFutures;
+        const testing::LoggedInStream stream{is_login, std::string(swap ? kSwapAccepted : kSpotAccepted),
+                                             std::string(swap ? kSwapRefused : kSpotRefused),
+                                             swap ? kSwapPrivate : kSpotPrivate, R"({"action":"ping"})"};
+        FakeWsConnector fakes;
+        testing::OutageRun run{c.outage};
+        ConnectOptions options;
+        options.market = c.market;
+        options.timeout = Duration{5, 0};
+        htx::HtxClient client(script.transport(), options, testing::htx_credentials(), clock.clock(),
+                              testing::fixed_random(), steady.clock());
+        client.with_ws_connector(std::make_unique<testing::ReadyingConnector>(
+            fakes.connector(), [&] { testing::ready_connection(fakes, stream, run, steady); }));
+        testing::expect_restored_through_outage(client, fakes, steady, run, stream);
+    }
 }
 
 }  // namespace

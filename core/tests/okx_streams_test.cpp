@@ -71,7 +71,8 @@ TEST_F(OkxStreams, TheLoginTextIsSignedOverTheWholeSecondsOfTheClock) {
 TEST_F(OkxStreams, PublicSubscriptionsOpenOneConnectionLazilyAndAreRecordedOnce) {
     okx::OkxClient& client = ws_client();
     testing::expect_public_subscriptions_held_once(
-        client, connector, btc_usdt, {std::string(kOkxPublicUrl), kTrades, kBooks, kTradeFrame, trade_text()});
+        client, connector, btc_usdt, {std::string(kOkxPublicUrl), kTrades, kBooks, kTradeFrame, trade_text()},
+        [this](std::chrono::milliseconds span) { steady.pass(span); });
 }
 
 TEST_F(OkxStreams, HostsInstrumentsAndRefusalsOfPublicSubscriptions) {
@@ -192,7 +193,7 @@ TEST_F(OkxStreams, ARefusedLoginIsAuthenticationFailedWithNothingSubscribed) {
     }
 }
 
-TEST_F(OkxStreams, APollDrainsPublicThenPrivateThenRestoresThePrivateStreamThenThePublicOne) {
+TEST_F(OkxStreams, APollDrainsPublicThenPrivateThenRestoresThePublicStreamThenThePrivateOne) {
     okx::OkxClient& client = ws_client();
     auto public_connection = connector.prepare();
     ASSERT_TRUE(client.subscribe_trades(btc_usdt));
@@ -203,10 +204,10 @@ TEST_F(OkxStreams, APollDrainsPublicThenPrivateThenRestoresThePrivateStreamThenT
     private_connection->push_end();
     public_connection->push_text(kTradeFrame);
     public_connection->push_end();
-    // The private stream is restored first: a fresh login and subscription.
+    // Routes in order; the private one with a fresh login and subscription.
     clock.advance(5000);
-    auto private_again = answering();
     auto public_again = connector.prepare();
+    auto private_again = answering();
     EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{trade_text(), order_text(), "Disconnected",
                                                                      "Reconnected", "Disconnected", "Reconnected"}));
     ASSERT_EQ(private_again->sent().size(), 2u);
@@ -216,24 +217,53 @@ TEST_F(OkxStreams, APollDrainsPublicThenPrivateThenRestoresThePrivateStreamThenT
     EXPECT_EQ(public_again->sent(), std::vector<std::string>{kTrades});
     EXPECT_EQ(connector.connect_urls(),
               (std::vector<std::string>{std::string(kOkxPublicUrl), std::string(kOkxPrivateUrl),
-                                        std::string(kOkxPrivateUrl), std::string(kOkxPublicUrl)}));
+                                        std::string(kOkxPublicUrl), std::string(kOkxPrivateUrl)}));
 }
 
-TEST_F(OkxStreams, AFailedPrivateRestoreIsTriedOnceUntilTheNextSubscription) {
+TEST_F(OkxStreams, ASubscriptionDuringARestoreBringsTheStreamUpAtOnceWithOneSubscription) {
     okx::OkxClient& client = ws_client();
     auto first = answering();
     ASSERT_TRUE(client.subscribe_user_data());
     first->push_end();
     auto refused = answering(kOkxLoginRefused);
     EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{"Disconnected"});
-    EXPECT_TRUE(client.poll_events().empty());
-    EXPECT_EQ(connector.connections().size(), 2u);
     EXPECT_EQ(refused->sent().size(), 1u);
+    EXPECT_EQ(client.keepalive_user_data(), fail(ExchangeError::authentication_failed("Login failed.")));
 
     auto again = answering();
     ASSERT_TRUE(client.subscribe_user_data());
-    EXPECT_EQ(again->sent().back(), kPrivateSpot);
+    ASSERT_EQ(again->sent().size(), 2u);
+    EXPECT_EQ(again->sent()[1], kPrivateSpot);
+    EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{"Reconnected"});
     EXPECT_TRUE(client.poll_events().empty());
+    EXPECT_EQ(connector.connections().size(), 3u);
+}
+
+TEST_F(OkxStreams, ThePrivateStreamIsRestoredThroughEveryKindOfOutage) {
+    const testing::LoggedInStream stream{testing::is_login, std::string(kOkxLoginAccepted),
+                                         std::string(kOkxLoginRefused), {kPrivateSpot}, "ping"};
+    struct Case {
+        const char* name;
+        testing::Outage outage;
+    };
+    const Case cases[] = {
+        {"refused connects", testing::Outage::RefusedConnects},
+        {"failed handshakes", testing::Outage::FailedHandshakes},
+        {"hanging handshakes", testing::Outage::HangingHandshakes},
+        {"refused logins", testing::Outage::RefusedLogins},
+    };
+    for (const auto& [name, outage] : cases) {
+        SCOPED_TRACE(name);
+        testing::FakeWsConnector fakes;
+        testing::OutageRun run{outage};
+        ConnectOptions options;
+        options.timeout = Duration{5, 0};
+        okx::OkxClient client(script.transport(), options, testing::okx_credentials(), clock.clock(),
+                              steady.clock());
+        client.with_ws_connector(std::make_unique<testing::ReadyingConnector>(
+            fakes.connector(), [&] { testing::ready_connection(fakes, stream, run, steady); }));
+        testing::expect_restored_through_outage(client, fakes, steady, run, stream);
+    }
 }
 
 }  // namespace

@@ -281,11 +281,6 @@ std::optional<Position> find_position_for_symbol(std::vector<Position> positions
     return std::nullopt;
 }
 
-std::chrono::milliseconds attempt_limit(Duration timeout) {
-    constexpr std::uint64_t kYearMs = 365ULL * 24 * 60 * 60 * 1000;
-    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(timeout.as_millis_saturating(), kYearMs)));
-}
-
 std::string joined_symbol_text(const Symbol& symbol) {
     std::string text;
     text.reserve(symbol.base.size() + symbol.quote.size());

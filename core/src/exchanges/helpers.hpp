@@ -122,9 +122,6 @@ Order placed_order(const OrderRequest& request, std::string id, std::optional<st
 // The first position whose symbol equals `symbol` (codes byte-equal).
 std::optional<Position> find_position_for_symbol(std::vector<Position> positions, const Symbol& symbol);
 
-// A client's timeout as a stream hub's attempt limit, held to a year so that
-// no deadline comes near the steady clock's range.
-std::chrono::milliseconds attempt_limit(Duration timeout);
 
 // A venue symbol written base then quote with no separator (BTC/USDT gives
 // BTCUSDT); symbols are upper case already.

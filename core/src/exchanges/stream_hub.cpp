@@ -72,6 +72,9 @@ struct StreamHub::RouteState {
     // The requester's connection that carries the subscriptions (0: none).
     std::uint64_t generation = 0;
     std::vector<Subscription> subscriptions;
+    // Replays handed over so far: a subscribe that reopened knows its text
+    // went out with them.
+    std::uint64_t replays = 0;
     bool keep = false;
     std::uint64_t connections = 0;
     // Wait after the last attempt before the next; zero: at once.
@@ -173,7 +176,12 @@ Result<void> StreamHub::subscribe(WsConnector* connector, Route id, std::string 
 
 Result<void> StreamHub::subscribe(WsConnector* connector, Route id, std::string key, TextMaker make) {
     RouteState& route = routes_.at(id);
+    const std::uint64_t replays = route.replays;
     if (auto opened = ensure_open(route, connector, pending_); !opened) return opened;
+    const bool held = std::any_of(route.subscriptions.begin(), route.subscriptions.end(),
+                                  [&](const Subscription& s) { return s.key == key; });
+    // Held already and just replayed by the reopening: sent once is enough.
+    if (held && route.replays != replays) return {};
     Subscription subscription{std::move(key), std::move(make)};
     auto text = subscription.text();
     if (!text) return fail(std::move(text.error()));
@@ -181,8 +189,6 @@ Result<void> StreamHub::subscribe(WsConnector* connector, Route id, std::string 
         lose(route, pending_, std::nullopt);
         return sent;
     }
-    const bool held = std::any_of(route.subscriptions.begin(), route.subscriptions.end(),
-                                  [&](const Subscription& s) { return s.key == subscription.key; });
     if (!held) route.subscriptions.push_back(std::move(subscription));
     return {};
 }
@@ -406,6 +412,7 @@ Result<void> StreamHub::replay(RouteState& route) {
         if (!text) return fail(std::move(text.error()));
         if (auto sent = send_on(route, *text); !sent) return sent;
     }
+    ++route.replays;
     return {};
 }
 

@@ -11,7 +11,7 @@
 #include "json.hpp"
 #include "support/bybit_signed.hpp"
 #include "support/fakes.hpp"
-#include "support/private_outages.hpp"
+#include "support/requester_outages.hpp"
 
 namespace tolvan::testing {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "support/fakes.hpp"
-#include "support/private_outages.hpp"
+#include "support/requester_outages.hpp"
 #include "support/kraken_signed.hpp"
 
 namespace tolvan::testing {

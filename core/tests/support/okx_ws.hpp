@@ -1,6 +1,7 @@
 // A fixture for OKX's WebSocket paths: the signed-REST fixture (which
-// scripts the instruments lookup) with the fake connector installed, and
-// connections that answer the login as the venue does.
+// scripts the instruments lookup) with the fake connector installed, a
+// steady time the test moves, and connections that answer the login as the
+// venue does.
 #pragma once
 
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "support/fakes.hpp"
 #include "support/okx_signed.hpp"
+#include "support/login_outages.hpp"
 
 namespace tolvan::testing {
 
@@ -34,7 +36,8 @@ protected:
         options.timeout = timeout;
         std::optional<Credentials> keys;
         if (keyed) keys = okx_credentials();
-        ws_client_ = std::make_unique<okx::OkxClient>(script.transport(), options, std::move(keys), clock.clock());
+        ws_client_ = std::make_unique<okx::OkxClient>(script.transport(), options, std::move(keys), clock.clock(),
+                                                      steady.clock());
         ws_client_->with_ws_connector(connector.connector());
         return *ws_client_;
     }
@@ -54,6 +57,7 @@ protected:
     }
 
     FakeWsConnector connector;
+    SteadyTime steady;
 
 private:
     std::unique_ptr<okx::OkxClient> ws_client_;

@@ -155,7 +155,7 @@ BitgetClient::BitgetClient(std::unique_ptr<Transport> transport, const ConnectOp
       client_ids_(kClientIdPrefix, kClientIdMaxLength, std::move(random)),
       private_stream_(std::string(kPrivateWsUrl), options.timeout, reply_id, WsUnsolicited::SetAside, steady),
       streams_(parse_push, steady.now, std::string(kName)) {
-    streams_.set_attempt_limit(attempt_limit(options.timeout));
+    streams_.set_attempt_limit(options.timeout);
     public_route_ = streams_.add_route(std::string(kPublicWsUrl), keepalive());
     private_route_ = streams_.add_route(private_stream_, keepalive());
     private_stream_.set_login(envelope_login([this] { return login_message(); }));

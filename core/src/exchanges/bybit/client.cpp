@@ -72,7 +72,7 @@ BybitClient::BybitClient(std::unique_ptr<Transport> transport, const ConnectOpti
           return parse_frame(frame, symbols, tickers_, events);
       },
                steady.now, std::string(kName)) {
-    streams_.set_attempt_limit(attempt_limit(options.timeout));
+    streams_.set_attempt_limit(options.timeout);
     // Spot tickers take their bid and ask from the top of the book.
     if (market_ == MarketKind::Spot) tickers_.quotes.emplace();
     public_route_ = streams_.add_route(public_url(options.testnet, profile_.category), keepalive());

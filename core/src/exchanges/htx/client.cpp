@@ -204,7 +204,8 @@ HtxClient::HtxClient(std::unique_ptr<Transport> transport, const ConnectOptions&
     : HtxClient(std::move(transport), options, std::move(credentials), system_clock()) {}
 
 HtxClient::HtxClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                     std::optional<Credentials> credentials, Clock clock, RandomSource random)
+                     std::optional<Credentials> credentials, Clock clock, RandomSource random,
+                     WsWaitClock steady)
     : rest_(std::move(transport),
             fmt::format("https://{}", options.market == MarketKind::UsdMFutures ||
                                               options.market == MarketKind::CoinMFutures
@@ -214,14 +215,16 @@ HtxClient::HtxClient(std::unique_ptr<Transport> transport, const ConnectOptions&
       market_(options.market),
       swap_(options.market == MarketKind::UsdMFutures || options.market == MarketKind::CoinMFutures),
       client_ids_(kClientIdPrefix, kClientIdMaxLength, std::move(random)),
-      user_stream_(private_url(swap_), options.timeout, login_reply_id),
-      streams_([this](std::string_view frame, const SymbolIndex& symbols, std::vector<Event>& events) {
-          return parse_frame(frame, symbols, conditional_kinds_, events);
-      }),
+      user_stream_(private_url(swap_), options.timeout, login_reply_id, WsUnsolicited::SetAside, steady),
+      streams_(
+          [this](std::string_view frame, const SymbolIndex& symbols, std::vector<Event>& events) {
+              return parse_frame(frame, symbols, conditional_kinds_, events);
+          },
+          steady.now, std::string(kName)),
       // Market frames are drained before private ones: route order.
       market_route_(streams_.add_route(market_url(swap_))),
-      user_route_(streams_.add_route(user_stream_)),
-      user_data_(streams_, user_route_, user_stream_) {
+      user_route_(streams_.add_route(user_stream_)) {
+    streams_.set_attempt_limit(options.timeout);
     // The venue pings every connection and closes one that leaves its pings
     // unanswered.
     streams_.set_answer(market_route_, ping_reply);

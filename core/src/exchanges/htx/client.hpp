@@ -24,7 +24,6 @@
 #include "exchanges/order_ids.hpp"
 #include "exchanges/rest_session.hpp"
 #include "exchanges/stream_hub.hpp"
-#include "exchanges/user_stream.hpp"
 #include "exchanges/ws_request.hpp"
 #include "http.hpp"
 #include "interfaces.hpp"
@@ -181,10 +180,12 @@ public:
     // too is not read: the live hosts always).
     HtxClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
               std::optional<Credentials> credentials);
-    // The same with a given clock and the random source of made-up client
-    // order ids (tests).
+    // The same with a given clock, the random source of made-up client
+    // order ids, and the steady time that spaces stream restores and bounds
+    // WebSocket waits (tests).
     HtxClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-              std::optional<Credentials> credentials, Clock clock, RandomSource random = random_bytes);
+              std::optional<Credentials> credentials, Clock clock, RandomSource random = random_bytes,
+              WsWaitClock steady = WsWaitClock::steady());
     ~HtxClient() override;
     HtxClient(const HtxClient&) = delete;
     HtxClient& operator=(const HtxClient&) = delete;
@@ -297,9 +298,10 @@ private:
     // After user_stream_, whose connection one route rides on.
     StreamHub streams_;
     StreamHub::Route market_route_;
+    // Holds the private subscriptions once subscribed, restored by the hub.
     StreamHub::Route user_route_;
-    // The subscriptions on the private connection.
-    UserStream user_data_;
+    // Both private subscriptions were taken: the route holds them all.
+    bool user_data_held_ = false;
 };
 
 }  // namespace tolvan::htx

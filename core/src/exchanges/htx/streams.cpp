@@ -1,10 +1,10 @@
 // The market stream and the private stream.
 //
-// The market connection is a route of the client's stream hub, which opens
-// it with the first subscription and replays every subscription on a new
-// connection. The private connection is a WsRequester whose opening step
-// is the login, answered before the subscriptions go out; its pushes reach
-// the hub's parser through a route on it. The venue pings the client on
+// Both connections are routes of the client's stream hub, which opens each
+// with its first subscription and restores it after every loss with every
+// subscription. The private route rides on a WsRequester whose login is
+// answered before the subscriptions go out, on every new connection; its
+// pushes reach the hub's parser through the route. The venue pings the client on
 // every connection and closes one whose pings go unanswered.
 //
 // Wire: https://huobiapi.github.io/docs/spot/v1/en/#websocket-market-data,
@@ -150,12 +150,11 @@ Result<void> HtxClient::subscribe_market(const Symbol& symbol, std::string_view 
     return {};
 }
 
-// Market frames, then private ones; the private stream's loss and restore,
-// then the market connection's.
+// Market frames, then private ones; then every lost route's restore, one
+// step at a time.
 std::vector<Event> HtxClient::poll_events() {
     std::vector<Event> events;
     streams_.drain(events);
-    user_data_.restore(events, [this] { return subscribe_user_data(); });
     streams_.restore(ws_connector_.get(), events);
     return events;
 }
@@ -166,14 +165,27 @@ Result<void> HtxClient::subscribe_user_data() {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
     // Refused before anything is opened.
     if (auto login = login_message(); !login) return fail(std::move(login.error()));
-    // Opened and logged in (the answer awaited), then subscribed at once; a
-    // live subscription is kept.
-    const std::array<std::string, 2> texts = private_subscriptions(swap_);
-    return user_data_.subscribe(ws_connector_.get(), texts);
+    // Held already: a live stream is kept; one being restored is brought up
+    // now, its login awaited.
+    if (user_data_held_) {
+        if (streams_.health(user_route_)) return {};
+        return streams_.open(ws_connector_.get(), user_route_);
+    }
+    // Opened and logged in (the answer awaited), then subscribed at once.
+    // One refused leaves what was taken held, and the next call sends both
+    // again (a text held already is held once).
+    for (std::string& text : private_subscriptions(swap_)) {
+        if (auto sent = streams_.subscribe(ws_connector_.get(), user_route_, std::move(text)); !sent) return sent;
+    }
+    user_data_held_ = true;
+    return {};
 }
 
+// Nothing goes to a stream that is down: its restore reports why instead.
 Result<void> HtxClient::keepalive_user_data() {
-    return user_data_.keepalive(json::object({{"action", "ping"}}).dump());
+    if (!streams_.kept(user_route_)) return {};
+    if (auto up = streams_.health(user_route_); !up) return up;
+    return streams_.send(user_route_, json::object({{"action", "ping"}}).dump());
 }
 
 }  // namespace tolvan::htx

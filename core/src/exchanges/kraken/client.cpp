@@ -220,7 +220,7 @@ KrakenClient::KrakenClient(std::unique_ptr<Transport> transport, const ConnectOp
       order_connection_(std::string(kSpotPrivateWs), options.timeout, order_reply_id, WsUnsolicited::Drop),
       ws_orders_(order_connection_, order_reply_outcome, kWsOrderRefusals),
       streams_(parse_frame, steady.now, std::string(kName)) {
-    streams_.set_attempt_limit(attempt_limit(options.timeout));
+    streams_.set_attempt_limit(options.timeout);
     // Kraken Futures closes a connection that has not pinged within 60 s
     // ("Futures WebSockets" guide) and documents no ping message for v1, so
     // each Futures connection gets a protocol ping after 50 s without a send.

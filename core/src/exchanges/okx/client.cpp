@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "encoding.hpp"
 #include "exchanges/code_envelope.hpp"
 #include "exchanges/error_table.hpp"
@@ -121,21 +124,23 @@ OkxClient::OkxClient(std::unique_ptr<Transport> transport, const ConnectOptions&
     : OkxClient(std::move(transport), options, std::move(credentials), system_clock()) {}
 
 OkxClient::OkxClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                     std::optional<Credentials> credentials, Clock clock)
+                     std::optional<Credentials> credentials, Clock clock, WsWaitClock steady)
     // No operation moves the clock offset: requests are stamped with the
     // clock's own reading.
     : rest_(std::move(transport), fmt::format("https://{}", kRestHost), std::move(clock), std::move(credentials),
             RestRecipe{signer(options.testnet, 0), code_envelope_judge(kSuccessCode), kErrors}),
       market_(options.market),
       testnet_(options.testnet),
-      private_stream_(ws_url(options.testnet, kPrivatePath), options.timeout, reply_id),
-      order_connection_(ws_url(options.testnet, kPrivatePath), options.timeout, reply_id, WsUnsolicited::Drop),
+      private_stream_(ws_url(options.testnet, kPrivatePath), options.timeout, reply_id, WsUnsolicited::SetAside,
+                      steady),
+      order_connection_(ws_url(options.testnet, kPrivatePath), options.timeout, reply_id, WsUnsolicited::Drop,
+                        steady),
       ws_orders_(order_connection_, ws_reply_outcome, kWsOrderRefusals),
-      streams_(parse_frame),
+      streams_(parse_frame, steady.now, std::string(kName)),
       // Public frames are drained before private ones: route order.
       public_route_(streams_.add_route(ws_url(options.testnet, kPublicPath), keepalive())),
-      private_route_(streams_.add_route(private_stream_, keepalive())),
-      user_data_(streams_, private_route_, private_stream_) {
+      private_route_(streams_.add_route(private_stream_, keepalive())) {
+    streams_.set_attempt_limit(options.timeout);
     const auto login = [this] { return login_message(); };
     private_stream_.set_login(envelope_login(login));
     order_connection_.set_login(envelope_login(login));

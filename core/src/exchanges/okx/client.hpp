@@ -19,7 +19,6 @@
 #include "exchanges/okx/orders.hpp"
 #include "exchanges/rest_session.hpp"
 #include "exchanges/stream_hub.hpp"
-#include "exchanges/user_stream.hpp"
 #include "exchanges/ws_order_channel.hpp"
 #include "exchanges/ws_request.hpp"
 #include "http.hpp"
@@ -62,9 +61,10 @@ public:
     // margin mode and market kind.
     OkxClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
               std::optional<Credentials> credentials);
-    // The same with a given clock (tests).
+    // The same with a given clock, and the steady time that spaces stream
+    // restores and bounds WebSocket waits (tests).
     OkxClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-              std::optional<Credentials> credentials, Clock clock);
+              std::optional<Credentials> credentials, Clock clock, WsWaitClock steady = WsWaitClock::steady());
     ~OkxClient() override;
     OkxClient(const OkxClient&) = delete;
     OkxClient& operator=(const OkxClient&) = delete;
@@ -155,8 +155,6 @@ private:
 
     // ---- Streams and the order connection (streams.cpp, ws_orders.cpp) ----------
     Result<void> subscribe_public(const Symbol& symbol, std::string_view channel);
-    // The opening step of the private and order connections: the login,
-    // and the venue's answer to it.
     // One request on the order connection for `symbol`'s instrument: the
     // market check, the credentials, the instrument's code (its id where the
     // venue gives none) put in `args`, then the round trip. Answers the
@@ -182,9 +180,8 @@ private:
     // After private_stream_, whose connection one route rides on.
     StreamHub streams_;
     StreamHub::Route public_route_;
+    // Holds the account subscription once subscribed, restored by the hub.
     StreamHub::Route private_route_;
-    // The subscription on the private connection.
-    UserStream user_data_;
     std::map<std::string, std::optional<std::int64_t>, std::less<>> instrument_codes_;
 };
 

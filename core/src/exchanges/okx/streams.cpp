@@ -1,12 +1,11 @@
 // Public market streams, the private account stream, and the WebSocket wire
 // both share with the order connection.
 //
-// The public connection is a route of the client's stream hub, which opens
-// it with the first subscription, replays every subscription on a new
-// connection and pings it when quiet. The private connection is a
-// WsRequester whose opening step is the login, answered before the
-// subscription goes out; its pushes reach the hub's parser through a route
-// on it. Frames answer nothing the client waits for, except the login's.
+// Both connections are routes of the client's stream hub, which opens each
+// with its first subscription, restores it after every loss with every
+// subscription, and pings it when quiet. The private route rides on a
+// WsRequester whose login is answered before the subscription goes out, on
+// every new connection; its pushes reach the hub's parser through the route. Frames answer nothing the client waits for, except the login's.
 #include <fmt/format.h>
 
 #include <initializer_list>
@@ -81,12 +80,11 @@ Result<void> OkxClient::subscribe_public(const Symbol& symbol, std::string_view 
     return {};
 }
 
-// Public frames, then private ones; the private stream's loss and restore,
-// then the public connection's.
+// Public frames, then private ones; then every lost route's restore, one
+// step at a time.
 std::vector<Event> OkxClient::poll_events() {
     std::vector<Event> events;
     streams_.drain(events);
-    user_data_.restore(events, [this] { return subscribe_user_data(); });
     streams_.restore(ws_connector_.get(), events);
     return events;
 }
@@ -97,13 +95,23 @@ Result<void> OkxClient::subscribe_user_data() {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
     // Refused before anything is opened.
     if (auto login = login_message(); !login) return fail(std::move(login.error()));
-    const std::string text = subscribe_text(
+    // Held already: a live stream is kept; one being restored is brought up
+    // now, its login awaited.
+    if (streams_.kept(private_route_)) {
+        if (streams_.health(private_route_)) return {};
+        return streams_.open(ws_connector_.get(), private_route_);
+    }
+    std::string text = subscribe_text(
         {json::object({{"channel", "orders"}, {"instType", inst_type()}}), json::object({{"channel", "account"}})});
-    // Opened and logged in (the answer awaited), then subscribed at once; a
-    // live subscription is kept.
-    return user_data_.subscribe(ws_connector_.get(), std::span<const std::string>(&text, 1));
+    // Opened and logged in (the answer awaited), then subscribed at once.
+    return streams_.subscribe(ws_connector_.get(), private_route_, std::move(text));
 }
 
-Result<void> OkxClient::keepalive_user_data() { return user_data_.keepalive(kPing); }
+// Nothing goes to a stream that is down: its restore reports why instead.
+Result<void> OkxClient::keepalive_user_data() {
+    if (!streams_.kept(private_route_)) return {};
+    if (auto up = streams_.health(private_route_); !up) return up;
+    return streams_.send(private_route_, kPing);
+}
 
 }  // namespace tolvan::okx
