@@ -5,8 +5,14 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
 #include "exchanges/gate/client.hpp"
 #include "exchanges/gate/frames.hpp"
+#include "log.hpp"
 #include "support/gate_ws.hpp"
 #include "support/frame_results.hpp"
 
@@ -162,9 +168,11 @@ TEST_F(GateStreams, EachSubscriptionIsHeldOnceAndReplayedWithTheTimeOfTheReplay)
                                                         public_text("spot.order_book_update", R"("GT_USDT")",
                                                                     1541992313)}));
 
-    // A send refused on an ended connection is returned and not held.
+    // A send refused on an ended connection is returned and not held. (Up
+    // for the time that makes it one that served, so the loss is met at once.)
     second->push_text(kTradeFrame);
     EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{event_of(kTradeFrame)});
+    pass(std::chrono::seconds(10));
     second->end_after_sends(0);
     EXPECT_EQ(client.subscribe_ticker(btc_usdt), fail(ExchangeError::not_connected()));
     auto third = connector.prepare();
@@ -185,55 +193,54 @@ TEST_F(GateStreams, AFuturesMarketStreamReconnectsToTheFuturesEndpoint) {
               std::vector<std::string>{public_text("futures.order_book_update", R"("BTC_USDT","100ms","20")")});
 }
 
-TEST_F(GateStreams, TheSpotUserDataStreamSubscribesSignedOnANewConnectionEachTime) {
+TEST_F(GateStreams, TheSpotUserDataStreamSubscribesSignedOnTheLoggedInConnection) {
     gate::GateClient& client = ws_client();
     ASSERT_TRUE(client.keepalive_user_data());
     EXPECT_TRUE(connector.connect_urls().empty());
 
-    auto first = connector.prepare();
+    auto first = answering();
     ASSERT_TRUE(client.subscribe_user_data());
-    EXPECT_EQ(first->sent(), (std::vector<std::string>{kSpotOrders, kSpotBalances}));
+    EXPECT_EQ(first->sent(), (std::vector<std::string>{*client.login_message(1), kSpotOrders, kSpotBalances}));
     ASSERT_TRUE(client.keepalive_user_data());
     EXPECT_EQ(first->sent().back(), R"({"channel":"spot.ping","time":1541992193})");
 
-    // A second call opens a new connection and lets the first go.
+    // A second call keeps the live connection and subscribes again, signed anew.
     clock.advance(60'000);
-    auto second = connector.prepare();
     ASSERT_TRUE(client.subscribe_user_data());
-    EXPECT_TRUE(first->handle_dropped());
-    EXPECT_EQ(second->sent().front(), private_text("spot.orders", R"(["!all"])", kSpotOrdersSignLater, 1541992253));
-    EXPECT_EQ(connector.connect_urls(), (std::vector<std::string>{std::string(kGateSpotWs), std::string(kGateSpotWs)}));
+    EXPECT_EQ(first->sent().at(4), private_text("spot.orders", R"(["!all"])", kSpotOrdersSignLater, 1541992253));
+    EXPECT_EQ(first->sent().size(), 6u);
+    EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{std::string(kGateSpotWs)});
 
-    // A call that fails keeps the stream held so far.
-    auto refused = connector.prepare();
-    refused->end_after_sends(1);
-    EXPECT_EQ(client.subscribe_user_data(), fail(ExchangeError::not_connected()));
-    EXPECT_FALSE(second->handle_dropped());
-    second->push_text(kBalanceFrame);
-    EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{event_of(kBalanceFrame)});
+    // A login refused on the first connection is the call's failure, and
+    // nothing is held to restore.
+    gate::GateClient& refused = ws_client();
+    answering(testing::gate_login_refused);
+    EXPECT_EQ(refused.subscribe_user_data(), fail(ExchangeError::authentication_failed("Invalid key provided")));
+    EXPECT_TRUE(refused.poll_events().empty());
+    EXPECT_TRUE(refused.keepalive_user_data());
+    EXPECT_EQ(connector.connections().size(), 2u);
 
     // Without credentials nothing is opened.
     gate::GateClient& keyless = ws_client(MarketKind::Spot, Duration{10, 0}, false);
     EXPECT_EQ(keyless.subscribe_user_data(),
               fail(ExchangeError::invalid_credentials("user-data stream requires credentials")));
-    EXPECT_EQ(connector.connections().size(), 3u);
+    EXPECT_EQ(connector.connections().size(), 2u);
 }
 
 TEST_F(GateStreams, TheFuturesUserIdIsFetchedOnceAndFillsBothPayloads) {
     gate::GateClient& client = ws_client(MarketKind::UsdMFutures);
     expect(HttpMethod::Get, kAccounts, "", "", R"({"user":1666,"currency":"USDT","total":"9707.80"})");
-    auto first = connector.prepare();
+    auto first = answering();
     ASSERT_TRUE(client.subscribe_user_data());
     EXPECT_EQ(first->sent(), (std::vector<std::string>{
+                                 *client.login_message(1),
                                  private_text("futures.orders", R"(["1666","!all"])", kFuturesOrdersSign),
                                  private_text("futures.balances", R"(["1666"])", kFuturesBalancesSign)}));
-    auto second = connector.prepare();
     ASSERT_TRUE(client.subscribe_user_data());
-    EXPECT_EQ(second->sent().size(), 2u);
+    EXPECT_EQ(first->sent().size(), 5u);
     ASSERT_TRUE(client.keepalive_user_data());
-    EXPECT_EQ(second->sent().back(), R"({"channel":"futures.ping","time":1541992193})");
-    EXPECT_EQ(connector.connect_urls(),
-              (std::vector<std::string>{std::string(kGateFuturesWs), std::string(kGateFuturesWs)}));
+    EXPECT_EQ(first->sent().back(), R"({"channel":"futures.ping","time":1541992193})");
+    EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{std::string(kGateFuturesWs)});
 
     struct Case {
         const char* name;
@@ -255,17 +262,18 @@ TEST_F(GateStreams, TheFuturesUserIdIsFetchedOnceAndFillsBothPayloads) {
         gate::GateClient& other = ws_client(MarketKind::UsdMFutures, Duration{10, 0}, c.keyed);
         if (c.keyed) expect(HttpMethod::Get, kAccounts, "", "", c.reply);
         const std::size_t before = connector.connections().size();
+        if (c.expected) answering();
         EXPECT_EQ(other.subscribe_user_data(), c.expected);
         EXPECT_EQ(connector.connections().size(), before + (c.expected ? 1 : 0));
     }
-    EXPECT_NE(connector.last()->sent().front().find(R"("payload":["u-1","!all"])"), std::string::npos);
+    EXPECT_NE(connector.last()->sent().at(1).find(R"("payload":["u-1","!all"])"), std::string::npos);
 }
 
-TEST_F(GateStreams, APollDrainsMarketThenUserDataThenRestoresTheUserStreamOnceThenTheMarketStream) {
+TEST_F(GateStreams, APollDrainsMarketThenUserDataThenRestoresEachConnection) {
     gate::GateClient& client = ws_client();
     auto market = connector.prepare();
     ASSERT_TRUE(client.subscribe_trades(btc_usdt));
-    auto user = connector.prepare();
+    auto user = answering();
     ASSERT_TRUE(client.subscribe_user_data());
 
     user->push_text(kBalanceFrame);
@@ -273,30 +281,134 @@ TEST_F(GateStreams, APollDrainsMarketThenUserDataThenRestoresTheUserStreamOnceTh
     market->push_text(kTradeFrame);
     market->push_end();
     clock.advance(60'000);
-    auto user_again = connector.prepare();
     auto market_again = connector.prepare();
+    auto user_again = answering();
     EXPECT_EQ(texts(client.poll_events()),
               (std::vector<std::string>{event_of(kTradeFrame), event_of(kBalanceFrame), "Disconnected", "Reconnected",
                                         "Disconnected", "Reconnected"}));
-    EXPECT_EQ(user_again->sent().front(), private_text("spot.orders", R"(["!all"])", kSpotOrdersSignLater, 1541992253));
-    EXPECT_EQ(user_again->sent().size(), 2u);
     EXPECT_EQ(market_again->sent(),
               std::vector<std::string>{public_text("spot.trades", R"("BTC_USDT")", 1541992253)});
-
-    // A restore that fails is reported and not tried again.
-    user_again->push_end();
-    connector.fail_connects(ExchangeError::network("refused"));
-    EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{"Disconnected"});
-    connector.fail_connects(std::nullopt);
-    EXPECT_TRUE(client.poll_events().empty());
-    EXPECT_TRUE(client.keepalive_user_data());
-    EXPECT_EQ(connector.connections().size(), 4u);
-
-    // The next subscription brings it back.
-    auto restored = connector.prepare();
-    ASSERT_TRUE(client.subscribe_user_data());
-    restored->push_text(kBalanceFrame);
+    // Logged in again, then both subscriptions signed with the time of the restore.
+    ASSERT_EQ(user_again->sent().size(), 3u);
+    EXPECT_TRUE(testing::is_gate_login(user_again->sent()[0]));
+    EXPECT_EQ(user_again->sent()[1], private_text("spot.orders", R"(["!all"])", kSpotOrdersSignLater, 1541992253));
+    user_again->push_text(kBalanceFrame);
     EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{event_of(kBalanceFrame)});
+}
+
+// Whatever fails, the user-data stream is tried again on the spacing for as
+// long as the outage lasts, poll_events never waits, and the keepalive
+// reports the failure without sending; once the venue is back the stream is
+// logged in and subscribed again on the new connection.
+TEST_F(GateStreams, AUserDataOutageIsRetriedOnTheSpacingUntilTheVenueIsBack) {
+    using std::chrono::milliseconds;
+    using FakeConnection = std::shared_ptr<testing::FakeWsConnection>;
+    struct Case {
+        const char* name;
+        MarketKind market;
+        // Readies the next connection the way the outage breaks it; none for
+        // a refused connect.
+        std::function<FakeConnection()> broken;
+        // The step the warnings name, where the case pins it.
+        std::optional<std::string> step;
+    };
+    const auto held = [this] {
+        auto connection = connector.prepare();
+        connection->hold_handshake();
+        return connection;
+    };
+    const Case cases[] = {
+        {"refused connects", MarketKind::Spot, nullptr, "connect"},
+        {"failed handshakes", MarketKind::Spot,
+         // Refused at the upgrade, with the login queued behind it.
+         [&] {
+             auto connection = held();
+             connection->on_send([](testing::FakeWsConnection& refused, const std::string&) {
+                 refused.push_error(ExchangeError::network("503 Service Unavailable"));
+             });
+             return connection;
+         },
+         std::nullopt},
+        {"hanging handshakes", MarketKind::Spot, held, std::nullopt},
+        {"refused logins", MarketKind::Spot, [this] { return answering(testing::gate_login_refused); }, "login"},
+        // The user id is read once, never again by a restore.
+        {"refused logins on futures", MarketKind::UsdMFutures,
+         [this] { return answering(testing::gate_login_refused); }, "login"},
+    };
+    const std::vector<std::string> spot_texts{kSpotOrders, kSpotBalances};
+    const std::vector<std::string> futures_texts{
+        private_text("futures.orders", R"(["1666","!all"])", kFuturesOrdersSign),
+        private_text("futures.balances", R"(["1666"])", kFuturesBalancesSign)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool futures = c.market == MarketKind::UsdMFutures;
+        gate::GateClient& client = ws_client(c.market, Duration{5, 0});
+        if (futures) expect(HttpMethod::Get, kAccounts, "", "", R"({"user":1666})");
+        auto up = answering();
+        ASSERT_TRUE(client.subscribe_user_data());
+        const std::size_t opened = connector.connect_urls().size();
+        const auto slept = this->slept();
+        testing::LogCapture logs;
+
+        // A minute of polls every 10 ms; each connect meets the outage.
+        if (!c.broken) connector.fail_connects(ExchangeError::network("refused"));
+        FakeConnection next = c.broken ? c.broken() : nullptr;
+        std::vector<std::string> events;
+        std::vector<milliseconds> attempts;
+        up->push_end();
+        for (milliseconds t{0}; t < std::chrono::minutes(1); t += milliseconds(10), pass(milliseconds(10))) {
+            for (std::string& e : texts(client.poll_events())) events.push_back(std::move(e));
+            if (connector.connect_urls().size() > opened + attempts.size()) {
+                attempts.push_back(t);
+                if (c.broken) next = c.broken();
+            }
+            if (t == std::chrono::seconds(30)) {
+                std::size_t sent = 0;
+                for (const auto& connection : connector.connections()) sent += connection->sent().size();
+                EXPECT_FALSE(client.keepalive_user_data());
+                for (const auto& connection : connector.connections()) sent -= connection->sent().size();
+                EXPECT_EQ(sent, 0u);
+            }
+        }
+        EXPECT_EQ(events, std::vector<std::string>{"Disconnected"});
+        EXPECT_EQ(this->slept(), slept);
+        // At once, then no two attempts closer than the first spacing and
+        // none further apart than the longest (or a hanging handshake's limit).
+        ASSERT_GE(attempts.size(), 12u);
+        EXPECT_EQ(attempts.front(), milliseconds(0));
+        for (std::size_t i = 1; i < attempts.size(); ++i) {
+            EXPECT_GE(attempts[i] - attempts[i - 1], milliseconds(250));
+            EXPECT_LE(attempts[i] - attempts[i - 1], milliseconds(5010));
+        }
+        std::size_t warned = 0;
+        for (const auto& warning : logs.events(log_targets::kWsutil)) {
+            if (warning.level != LogLevel::Warn) continue;
+            ++warned;
+            ASSERT_NE(warning.field("venue"), nullptr);
+            EXPECT_EQ(*warning.field("venue"), testing::CapturedValue(std::string("gate")));
+            ASSERT_NE(warning.field("step"), nullptr);
+            if (c.step) EXPECT_EQ(*warning.field("step"), testing::CapturedValue(*c.step));
+        }
+        EXPECT_GE(warned + 1, attempts.size());
+
+        // The venue is back: the connection readied for the outage is spent
+        // on one more failed attempt, then a working one carries the stream.
+        connector.fail_connects(std::nullopt);
+        const std::size_t spent = connector.connect_urls().size() + (c.broken ? 1 : 0);
+        FakeConnection back;
+        for (int i = 0; i < 2000 && events.size() < 2; ++i, pass(milliseconds(10))) {
+            if (!back && connector.connect_urls().size() >= spent) back = answering();
+            for (std::string& e : texts(client.poll_events())) events.push_back(std::move(e));
+        }
+        EXPECT_EQ(events, (std::vector<std::string>{"Disconnected", "Reconnected"}));
+        ASSERT_TRUE(back);
+        const std::vector<std::string> sent = back->sent();
+        ASSERT_EQ(sent.size(), 3u);
+        EXPECT_TRUE(testing::is_gate_login(sent[0]));
+        EXPECT_EQ(std::vector<std::string>(sent.begin() + 1, sent.end()), futures ? futures_texts : spot_texts);
+        ASSERT_TRUE(client.keepalive_user_data());
+        EXPECT_EQ(back->sent().size(), 4u);
+    }
 }
 
 }  // namespace

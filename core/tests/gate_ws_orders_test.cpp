@@ -63,6 +63,11 @@ TEST_F(GateWsOrders, SignaturesMatchThePublishedAndIndependentlyComputedOnes) {
               "54613ee7f4236bf61bfaed71f10bc0cb8b24805c45822652f850812c9a43b2422cf84609197ccf5db7adaf5c6af5d143cf04"
               "646c2640ad89a7c89670b403b671");
     EXPECT_EQ(ws_client().login_message(1), kLogin);
+    // Futures log in on their own endpoint with their own channel, signed
+    // independently over "api\nfutures.login\n\n1541992193".
+    EXPECT_EQ(
+        ws_client(MarketKind::UsdMFutures).login_message(1),
+        R"({"channel":"futures.login","event":"api","payload":{"api_key":"key","req_id":"tvex-login-1","signature":"66a6d24145f2e6a5134fb5b2d8688ad97eadfaf0e0927f1815820fc02b5d48934df467885afa826e67a2c4550ba8a99cde06113d22aefabef7834afb629fc173","timestamp":"1541992193"},"time":1541992193})");
     // Seconds are the clock's, the fraction dropped.
     clock.set(999);
     const auto early = ws_client().login_message(7);
@@ -288,7 +293,7 @@ TEST_F(GateWsOrders, ReplyIdsAreTheCounterIdsThisClientWrote) {
         {"a request", R"({"request_id":"tvex-12","header":{}})", "12"},
         {"the login", R"({"request_id":"tvex-login-3"})", "3"},
         {"a result marked not ack", R"({"request_id":"tvex-4","ack":false})", "4"},
-        {"an acknowledgement", R"({"request_id":"tvex-4","ack":true})", std::nullopt},
+        {"an acknowledgement", R"({"request_id":"tvex-4","ack":true})", ""},
         {"an id of someone else", R"({"request_id":"request-1"})", ""},
         {"a prefix without digits", R"({"request_id":"tvex-"})", ""},
         {"a push", R"({"channel":"spot.orders","event":"update"})", std::nullopt},

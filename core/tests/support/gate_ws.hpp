@@ -1,11 +1,13 @@
 // A fixture for Gate's WebSocket paths: the signed-REST fixture (which
 // scripts the futures accounts request) with the fake connector installed,
-// and order connections that answer the login and each request as Gate's
+// a steady time the test moves (waits move it too, and are counted), and
+// order connections that answer the login and each request as Gate's
 // WebSocket API does.
 #pragma once
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,7 +27,8 @@ inline std::string gate_req_id(const std::string& text) {
     return std::string((*json::parse(text))["payload"]["req_id"].as_str().value_or(""));
 }
 inline bool is_gate_login(const std::string& text) {
-    return text.find(R"("channel":"spot.login")") != std::string::npos;
+    return text.find(R"("channel":"spot.login")") != std::string::npos ||
+           text.find(R"("channel":"futures.login")") != std::string::npos;
 }
 
 // Reply shapes of the Spot WebSocket v4 page's API section, around an id.
@@ -64,7 +67,12 @@ protected:
         options.timeout = timeout;
         std::optional<Credentials> keys;
         if (keyed) keys = Credentials{SecretText(kApiKey), SecretText(kApiSecret), {}, {}};
-        ws_client_ = std::make_unique<gate::GateClient>(script.transport(), options, std::move(keys), clock.clock());
+        ws_client_ = std::make_unique<gate::GateClient>(script.transport(), options, std::move(keys), clock.clock(),
+                                                        WsWaitClock{[now = steady_] { return *now; },
+                                                                    [now = steady_, slept = slept_](auto pause) {
+                                                                        *now += pause;
+                                                                        *slept += pause;
+                                                                    }});
         ws_client_->with_ws_connector(connector.connector());
         return *ws_client_;
     }
@@ -84,9 +92,17 @@ protected:
         return connection;
     }
 
+    // Moves the client's steady time on.
+    void pass(std::chrono::milliseconds span) { *steady_ += span; }
+    // How long the client has waited so far.
+    std::chrono::microseconds slept() const { return *slept_; }
+
     FakeWsConnector connector;
 
 private:
+    std::shared_ptr<std::chrono::steady_clock::time_point> steady_ =
+        std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
+    std::shared_ptr<std::chrono::microseconds> slept_ = std::make_shared<std::chrono::microseconds>(0);
     std::unique_ptr<gate::GateClient> ws_client_;
 };
 

@@ -102,14 +102,16 @@ class GateClient final : public ExchangeClient,
                          public AdvancedOrderClient {
 public:
     // Makes no connection. Reads the options' market, position mode and
-    // timeout (the wait for a WebSocket order reply) only: there is one REST
+    // timeout (the wait for a WebSocket order reply, and for a restored
+    // connection's handshake and login) only: there is one REST
     // origin, no request carries a receive window, and the margin mode is set
     // per contract.
     GateClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                std::optional<Credentials> credentials);
-    // The same with a given clock (tests).
+    // The same with a given clock, and the steady time that spaces stream
+    // restores and bounds WebSocket waits (tests).
     GateClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-               std::optional<Credentials> credentials, Clock clock);
+               std::optional<Credentials> credentials, Clock clock, WsWaitClock steady = WsWaitClock::steady());
     ~GateClient() override;
     GateClient(const GateClient&) = delete;
     GateClient& operator=(const GateClient&) = delete;
@@ -184,9 +186,9 @@ public:
 
     // The login frame of the order connection for request id `id`, stamped
     // with the clock's whole seconds and signed over
-    // "api\nspot.login\n\n{seconds}". InvalidCredentials without
-    // credentials. It holds the signature: it goes to the connection and
-    // nowhere else.
+    // "api\n{channel}\n\n{seconds}", the channel "spot.login" ("futures.login"
+    // on futures). InvalidCredentials without credentials. It holds the
+    // signature: it goes to the connection and nowhere else.
     Result<std::string> login_message(std::uint64_t id) const;
     // The stream endpoint of the client's market.
     std::string_view ws_url() const { return is_futures() ? kFuturesWsUrl : kSpotWsUrl; }
@@ -213,10 +215,6 @@ private:
     Result<std::string> private_subscription(std::string_view channel, const json::Value& payload) const;
     // The futures account's user id, fetched once and kept.
     Result<std::string> futures_user_id();
-    // Disconnected and one fresh subscription (Reconnected once its
-    // connection is up) for a user-data connection that ended; after a
-    // failure the stream stays closed until the next subscribe_user_data.
-    void restore_user_data(std::vector<Event>& events);
     // The opening step of the order connection: the login and its answer.
     WsLogin login() const;
     // One request on the order connection: the market check, then the
@@ -230,16 +228,14 @@ private:
     RestSession rest_;
     std::unique_ptr<WsConnector> ws_connector_;
 
-    // The order connection, logged in on every opening; only replies are
-    // read there.
+    // The logged-in connection to the market's endpoint: order requests, and
+    // the user-data subscriptions as a route of the hub, which restores them
+    // (logged in again) after every loss.
     WsRequester order_connection_;
     WsOrderChannel ws_orders_;
     StreamHub streams_;
     StreamHub::Route market_route_ = 0;
-    // The user-data connection and its two subscriptions, made anew by each
-    // subscribe_user_data; none before the first and after a failed restore.
-    std::unique_ptr<StreamHub> user_streams_;
-    bool user_data_active_ = false;
+    StreamHub::Route user_route_ = 0;
     std::optional<std::string> futures_user_id_;
 };
 

@@ -4,12 +4,12 @@
 // Every request carries its time in seconds, which Gate holds against its
 // own clock, and private ones are signed over it: so each subscription's text
 // is made at every send, the first and each replay, and the ping carries the
-// time it goes out. The market connection is a route of the client's stream
-// hub; the user-data connection has a hub of its own, made anew by each
-// subscribe_user_data, so that a failed restore leaves nothing to retry.
+// time it goes out. Both connections are routes of the client's stream hub,
+// restored after every loss for as long as the client lives: the market
+// connection, and the logged-in order connection that carries the signed
+// user-data subscriptions.
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -33,9 +33,6 @@ constexpr FixedText kUserDataNeedsCredentials = "user-data stream requires crede
 
 // Gate's demo client pings every 10 s; a quiet connection is pinged as often.
 constexpr std::chrono::seconds kPingIdle{10};
-
-// The user-data hub's one route.
-constexpr StreamHub::Route kUserRoute = 0;
 
 // The futures family of a spot channel name (spot.trades: futures.trades).
 std::string futures_channel(std::string_view spot_channel) {
@@ -86,16 +83,9 @@ Result<void> GateClient::subscribe_public(const Symbol& symbol, std::string_view
     return {};
 }
 
-// Market frames, then user-data frames; the user-data stream's loss and
-// restore, then the market connection's.
-std::vector<Event> GateClient::poll_events() {
-    std::vector<Event> events;
-    streams_.drain(events);
-    if (user_streams_) user_streams_->drain(events);
-    restore_user_data(events);
-    streams_.restore(ws_connector_.get(), events);
-    return events;
-}
+// Market frames, then user-data frames; then each connection's loss and
+// restore.
+std::vector<Event> GateClient::poll_events() { return streams_.poll(ws_connector_.get()); }
 
 // ---- User-data stream -------------------------------------------------------------------
 
@@ -132,36 +122,24 @@ Result<void> GateClient::subscribe_user_data() {
         balances = json::array({*user});
     }
     if (rest_.credentials() == nullptr) return fail(ExchangeError::invalid_credentials(kUserDataNeedsCredentials));
-    // A new connection on every call; the one held so far goes once this
-    // one carries both subscriptions.
-    auto fresh = std::make_unique<StreamHub>(parse_frame);
-    fresh->add_route(std::string(ws_url()), keepalive());
+    // Held once each: a second call while the stream is up sends them again
+    // on the same connection.
     const std::string family = is_futures() ? "futures." : "spot.";
     for (auto& [name, payload] : {std::pair{"orders", std::move(orders)}, std::pair{"balances", std::move(balances)}}) {
         std::string channel = family + name;
         auto make = [this, channel, payload] { return private_subscription(channel, payload); };
-        if (auto sent = fresh->subscribe(ws_connector_.get(), kUserRoute, channel, std::move(make)); !sent) return sent;
+        if (auto sent = streams_.subscribe(ws_connector_.get(), user_route_, channel, std::move(make)); !sent) {
+            return sent;
+        }
     }
-    user_streams_ = std::move(fresh);
-    user_data_active_ = true;
     return {};
 }
 
+// While the stream is down nothing goes out: the restore's failure is the answer.
 Result<void> GateClient::keepalive_user_data() {
-    if (!user_streams_) return {};
-    return user_streams_->send(kUserRoute, ping_text(is_futures(), rest_.now()));
-}
-
-void GateClient::restore_user_data(std::vector<Event>& events) {
-    if (!user_data_active_ || !user_streams_) return;
-    const std::size_t before = events.size();
-    user_streams_->restore(ws_connector_.get(), events);
-    // The hub reports the loss and tries at once; the stream is kept while
-    // the hub holds a connection for it (its Reconnected follows once that
-    // is up), and otherwise given up.
-    const bool lost = std::any_of(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(),
-                                  [](const Event& e) { return std::holds_alternative<Disconnected>(e); });
-    if (lost && !user_streams_->holds_connection(kUserRoute)) user_streams_.reset();
+    if (!streams_.kept(user_route_)) return {};
+    if (auto healthy = streams_.health(user_route_); !healthy) return healthy;
+    return streams_.send(user_route_, ping_text(is_futures(), rest_.now()));
 }
 
 }  // namespace tolvan::gate

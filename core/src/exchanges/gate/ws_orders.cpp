@@ -1,7 +1,9 @@
 // Spot orders over Gate's WebSocket API ("spot.order_place",
-// "spot.order_cancel" of the Spot WebSocket v4 page), on a connection of
-// their own logged in with "spot.login". Gate acknowledges a placement
-// ("ack" true) before its result; requests echo our req_id as request_id.
+// "spot.order_cancel" of the Spot WebSocket v4 page), on the logged-in
+// connection that also carries the user-data stream ("spot.login"; on
+// futures, where it carries only that stream, "futures.login" of the Futures
+// WebSocket v4 page's API section). Gate acknowledges a placement ("ack"
+// true) before its result; requests echo our req_id as request_id.
 #include <fmt/format.h>
 
 #include <utility>
@@ -22,6 +24,8 @@ constexpr std::string_view kOk = "200";
 constexpr std::string_view kLoginRefused = "login refused";
 constexpr std::string_view kDefaultCode = "ws";
 constexpr std::string_view kDefaultMessage = "order rejected";
+constexpr std::string_view kSpotLogin = "spot.login";
+constexpr std::string_view kFuturesLogin = "futures.login";
 constexpr std::string_view kPlaceChannel = "spot.order_place";
 constexpr std::string_view kCancelChannel = "spot.order_cancel";
 constexpr std::string_view kFuturesPlace =
@@ -59,7 +63,9 @@ std::string login_id(std::uint64_t id) { return fmt::format("{}{}", kLoginPrefix
 std::optional<std::string> reply_id(std::string_view frame) {
     auto head = json::decode<json::Lenient<ReplyHead>>(frame);
     if (!head || !*head || !(*head)->request_id) return std::nullopt;
-    if ((*head)->ack == std::optional<bool>(true)) return std::nullopt;
+    // An acknowledgement answers a request (before its result), so it is
+    // never taken for an event; it matches no request and is dropped.
+    if ((*head)->ack == std::optional<bool>(true)) return std::string();
     std::string_view id = *(*head)->request_id;
     if (id.starts_with(kLoginPrefix)) {
         id.remove_prefix(kLoginPrefix.size());
@@ -100,13 +106,14 @@ Result<std::string> GateClient::login_message(std::uint64_t id) const {
     if (credentials == nullptr) return fail(ExchangeError::invalid_credentials(kSignedWsNeedsCredentials));
     const std::uint64_t now = rest_.now();
     const std::string timestamp = timestamp_text(now);
-    const std::string signed_text = fmt::format("api\nspot.login\n\n{}", timestamp);
+    const std::string_view channel = is_futures() ? kFuturesLogin : kSpotLogin;
+    const std::string signed_text = fmt::format("api\n{}\n\n{}", channel, timestamp);
     json::Object payload;
     payload.set("api_key", credentials->api_key.view());
     payload.set("req_id", login_id(id));
     payload.set("signature", hmac_sha512_hex(credentials->api_secret.view(), signed_text));
     payload.set("timestamp", timestamp);
-    return json::object({{"channel", "spot.login"},
+    return json::object({{"channel", channel},
                          {"event", "api"},
                          {"payload", json::Value(std::move(payload))},
                          {"time", static_cast<std::int64_t>(now) / 1000}})

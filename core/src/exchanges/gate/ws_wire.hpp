@@ -20,10 +20,10 @@ namespace tolvan::gate {
 std::string request_id(std::uint64_t id);
 std::string login_id(std::uint64_t id);
 
-// A frame's "request_id" back as the counter id it was written from; an
-// acknowledgement ("ack" true, sent before the result) and a frame with no
-// request_id answer no request; an id this client did not write is empty
-// (a reply to no one, dropped).
+// A frame's "request_id" back as the counter id it was written from; a frame
+// with no request_id answers no request (a push); an acknowledgement ("ack"
+// true, sent before the result) and an id this client did not write are
+// empty (a reply awaited by no one, dropped).
 std::optional<std::string> reply_id(std::string_view frame);
 
 // The login's verdict: header.status "200" is success; anything else
