@@ -709,61 +709,6 @@ TEST_F(StreamHubTest, AProtocolPingHeartbeatIsAPingFrameNotAText) {
     EXPECT_EQ(connector.last()->sent(), kSubscriptions);
 }
 
-TEST(PrivateRestore, ReportsALossOnceAndReconnectedOnlyOnceTheRestoredConnectionIsUp) {
-    // Each poll: whether the subscribed connection goes on, whether the
-    // connection held is up, and what a restore called then does.
-    enum class Restore { NotCalled, Takes, TakesAndIsUp, Fails };
-    struct Poll {
-        bool alive;
-        bool up;
-        Restore restore;
-        std::vector<std::string> events;
-    };
-    struct Case {
-        const char* name;
-        std::vector<Poll> polls;
-    };
-    const Case cases[] = {
-        {"live stream", {{true, true, Restore::NotCalled, {}}}},
-        {"restore whose login was awaited", {{false, false, Restore::TakesAndIsUp, {"Disconnected", "Reconnected"}}}},
-        {"restore that comes up later",
-         {{false, false, Restore::Takes, {"Disconnected"}},
-          {true, false, Restore::NotCalled, {}},
-          {true, true, Restore::NotCalled, {"Reconnected"}},
-          {true, true, Restore::NotCalled, {}}}},
-        {"restored connections refused twice, then up",
-         {{false, false, Restore::Takes, {"Disconnected"}},
-          {false, false, Restore::Takes, {}},
-          {false, false, Restore::Takes, {}},
-          {true, true, Restore::NotCalled, {"Reconnected"}},
-          // A later loss is a new one.
-          {false, false, Restore::Takes, {"Disconnected"}}}},
-        {"restore fails at once: given up, the next loss is reported again",
-         {{false, false, Restore::Fails, {"Disconnected"}},
-          {true, true, Restore::NotCalled, {}},
-          {false, false, Restore::Fails, {"Disconnected"}}}},
-        {"restore onto a connection already up (opened by an order request)",
-         {{true, true, Restore::NotCalled, {}}, {false, true, Restore::Takes, {"Disconnected", "Reconnected"}}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        PrivateRestore restore;
-        for (const Poll& poll : c.polls) {
-            bool up = poll.up;
-            bool called = false;
-            std::vector<Event> events;
-            restore.poll(poll.alive, [&] { return up; }, events, [&]() -> Result<void> {
-                called = true;
-                up = poll.restore == Restore::TakesAndIsUp || poll.up;
-                if (poll.restore == Restore::Fails) return fail(ExchangeError::network("refused"));
-                return {};
-            });
-            EXPECT_EQ(texts(events), poll.events);
-            EXPECT_EQ(called, poll.restore != Restore::NotCalled);
-        }
-    }
-}
-
 TEST_F(StreamHubTest, MadeTextsAreMadeAtEverySendAndHeldOncePerKey) {
     // Each text carries the number of texts made so far, as a fresh token would.
     int made = 0;

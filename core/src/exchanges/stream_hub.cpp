@@ -536,42 +536,4 @@ std::vector<Event> StreamHub::poll(WsConnector* connector) {
     return events;
 }
 
-// ---- Private streams ------------------------------------------------------------------
-
-void PrivateRestore::poll(WsRequester& requester, std::optional<std::uint64_t>& connection,
-                          std::vector<Event>& events, const Restore& resubscribe) {
-    if (!connection) return;
-    // A connection replaced since (by an order request, say) carries none
-    // of the subscriptions either.
-    const bool alive = requester.is_open() && requester.generation() == *connection;
-    poll(
-        alive, [&] { return requester.is_established(); }, events,
-        [&] {
-            connection.reset();
-            return resubscribe();
-        });
-}
-
-void PrivateRestore::poll(bool alive, const Established& established, std::vector<Event>& events,
-                          const Restore& restore) {
-    if (!alive) {
-        if (!lost_) {
-            lost_ = true;
-            events.emplace_back(Disconnected{});
-        }
-        restoring_ = static_cast<bool>(restore());
-        // Given up: a stream the caller subscribes again starts afresh.
-        if (!restoring_) {
-            lost_ = false;
-            return;
-        }
-        // A restore that awaited its login is up already.
-    }
-    if (restoring_ && established()) {
-        restoring_ = false;
-        lost_ = false;
-        events.emplace_back(Reconnected{});
-    }
-}
-
 }  // namespace tolvan

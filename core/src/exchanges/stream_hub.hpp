@@ -221,34 +221,4 @@ private:
     std::vector<Event> pending_;
 };
 
-// The events of a private stream that its venue restores itself, one
-// attempt per loss: the loss is reported once (Disconnected), and
-// Reconnected only once a restored connection is up (its opening handshake
-// completed, its login answered where it has one). A restored connection
-// that fails before it is up is the same loss, tried again without a word;
-// a restore that fails at once gives up until the caller subscribes again.
-class PrivateRestore {
-public:
-    using Restore = std::function<Result<void>()>;
-    using Established = std::function<bool()>;
-
-    // At each poll of a subscribed stream. `alive`: the connection that
-    // carries the subscriptions goes on; `established` says whether the
-    // connection held now is up. When it has ended, `restore` (the venue's
-    // own setting up, which first lets the ended connection go) is called
-    // once.
-    void poll(bool alive, const Established& established, std::vector<Event>& events, const Restore& restore);
-    // The same for subscriptions that ride on `requester`'s connection
-    // numbered `connection` (none: not subscribed), which is cleared before
-    // `resubscribe` runs.
-    void poll(WsRequester& requester, std::optional<std::uint64_t>& connection, std::vector<Event>& events,
-              const Restore& resubscribe);
-
-private:
-    // Disconnected was reported and Reconnected not yet.
-    bool lost_ = false;
-    // A restore took; Reconnected once its connection is up.
-    bool restoring_ = false;
-};
-
 }  // namespace tolvan

@@ -144,10 +144,9 @@ inline void expect_private_stream_outlives(PrivateStreamVenue& v, const OutageCa
         v.steady.pass(kStep);
     } while (v.steady.now() - start < length);
     EXPECT_EQ(events, std::vector<std::string>{"Disconnected"});
-    // The last attempt's failure. A requester route reports a handshake that
-    // failed as NotConnected, not with the connection's own error.
+    // The last attempt's failure, the connection's own error included.
     const auto reported = v.client.keepalive_user_data();
-    EXPECT_EQ(reported, fail(c.outage == Outage::FailedHandshakes ? ExchangeError::not_connected() : c.cause));
+    EXPECT_EQ(reported, fail(c.cause));
     // Tried through the whole outage.
     ASSERT_FALSE(attempts.empty());
     EXPECT_LE(v.steady.now() - attempts.back(), 8s);

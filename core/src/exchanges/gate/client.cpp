@@ -70,13 +70,6 @@ Result<std::optional<VenueRefusal>> judge_reply(const HttpResponse& reply) {
     return VenueRefusal{std::move(decoded->label), std::move(decoded->message)};
 }
 
-// The client's timeout as the bound of a restore attempt's handshake and
-// login, no longer than a year so that deadlines stay in range.
-std::chrono::milliseconds attempt_limit(const Duration& timeout) {
-    constexpr std::uint64_t kYear = 365ULL * 24 * 3600 * 1000;
-    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(timeout.as_millis_saturating(), kYear)));
-}
-
 // A 2xx body as one JSON value; the reader's message when it is none.
 Result<json::Value> parse_body(Result<std::string> body) {
     if (!body) return fail(std::move(body.error()));
@@ -130,7 +123,7 @@ GateClient::GateClient(std::unique_ptr<Transport> transport, const ConnectOption
       order_connection_(std::string(ws_url()), options.timeout, reply_id, WsUnsolicited::SetAside, steady),
       ws_orders_(order_connection_, ws_reply_outcome, kWsOrderErrors),
       streams_(parse_frame, steady.now, std::string(kName)) {
-    streams_.set_attempt_limit(attempt_limit(options.timeout));
+    streams_.set_attempt_limit(options.timeout);
     market_route_ = streams_.add_route(std::string(ws_url()), keepalive());
     user_route_ = streams_.add_route(order_connection_, keepalive());
     order_connection_.set_login(login());
