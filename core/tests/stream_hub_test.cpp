@@ -840,16 +840,6 @@ TEST_F(StreamHubTest, FramesGiveAnyNumberOfEventsThroughTheIndexAndAnUnreadableF
     EXPECT_EQ(texts(hub.poll(conn.get())),
               (std::vector<std::string>{"a", "b", "c", to_text(Symbol::make("BTC", "USDT")), "f", "later route"}));
     EXPECT_EQ(hub.symbols().size(), 1u);
-
-    // A stream held elsewhere drains through the same parser.
-    auto held = std::make_shared<FakeWsConnection>();
-    auto stream = held->stream();
-    held->push_text("g,h");
-    held->push_end();
-    std::vector<Event> events;
-    hub.drain(*stream, events);
-    EXPECT_EQ(texts(events), (std::vector<std::string>{"g", "h"}));
-    EXPECT_FALSE(stream->is_open());
 }
 
 }  // namespace

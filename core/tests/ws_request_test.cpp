@@ -384,68 +384,6 @@ TEST_F(WsRequesterTest, ASendOpensAndLogsInLikeARequestThenWaitsForNothing) {
     EXPECT_EQ(requester.last_id(), 0u);
 }
 
-TEST_F(WsRequesterTest, AFreshConnectionReplacesTheHeldOneOnlyOnceItsOpeningStepSucceeded) {
-    struct Case {
-        const char* name;
-        bool with_connector;
-        std::optional<ExchangeError> connect_error;
-        bool login_refused;
-        std::optional<std::size_t> sends_accepted;  // by the new connection
-        std::optional<ExchangeError> expected;      // absent: replaced
-    };
-    const Case cases[] = {
-        {"replaced", true, std::nullopt, false, std::nullopt, std::nullopt},
-        {"no connector", false, std::nullopt, false, std::nullopt, ExchangeError::not_connected()},
-        {"connect fails", true, ExchangeError::network("refused"), false, std::nullopt,
-         ExchangeError::network("refused")},
-        {"login refused", true, std::nullopt, true, std::nullopt, ExchangeError::authentication_failed("bad key")},
-        {"login send refused", true, std::nullopt, false, 0, ExchangeError::not_connected()},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeWsConnector fakes;
-        auto held = fakes.prepare();
-        answer_each(held);
-        auto requester = make();
-        int logins = 0;
-        requester.set_login({op("login"), {}, [&logins, refuse = c.login_refused](const json::Value&) -> Result<void> {
-                                 // Only the second connection's login is refused.
-                                 if (refuse && ++logins > 1) return fail(ExchangeError::authentication_failed("bad key"));
-                                 return {};
-                             }});
-        auto conn = fakes.connector();
-        ASSERT_TRUE(requester.send(conn.get(), "sub a"));
-        held->push_text("held 1");
-        const std::uint64_t generation = requester.generation();
-
-        auto fresh = fakes.prepare();
-        fresh->on_send([](FakeWsConnection& self, const std::string& text) {
-            self.push_text("fresh 1");
-            self.push_text(reply(*json::parse(text)->get("id")->as_u64()));
-        });
-        if (c.sends_accepted) fresh->end_after_sends(*c.sends_accepted);
-        // Met while the new connection logs in.
-        held->push_text("held 2");
-        fakes.fail_connects(c.connect_error);
-        const auto opened = requester.open_fresh(c.with_connector ? conn.get() : nullptr);
-        EXPECT_TRUE(requester.is_open());
-        if (c.expected) {
-            EXPECT_EQ(opened, fail(*c.expected));
-            EXPECT_EQ(requester.generation(), generation);
-            EXPECT_FALSE(held->close_requested());
-            ASSERT_TRUE(requester.send(nullptr, "sub b"));
-            EXPECT_EQ(held->sent().back(), "sub b");
-        } else {
-            EXPECT_TRUE(opened);
-            EXPECT_EQ(requester.generation(), generation + 1);
-            EXPECT_TRUE(held->close_requested());
-            EXPECT_EQ(fresh->sent(), std::vector<std::string>{R"({"id":2,"op":"login"})"});
-            // Nothing of the replaced connection is lost, and it comes first.
-            EXPECT_EQ(requester.take_events(), (std::vector<std::string>{"held 1", "held 2", "fresh 1"}));
-        }
-    }
-}
-
 TEST_F(WsRequesterTest, ARequestAnsweredByKindTakesTheFrameItsKeyNamesAndUsesNoId) {
     // The extractor of a venue that answers its login by kind: an "event"
     // frame without an id is named "login".

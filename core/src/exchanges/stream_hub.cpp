@@ -83,6 +83,8 @@ struct StreamHub::RouteState {
     std::chrono::steady_clock::time_point last_send{};
     // The connection held is not up yet: it must be by `ready_by`.
     bool opening = false;
+    // The caller's own subscribe opened it: up as far as the caller knows.
+    bool by_caller = false;
     std::chrono::steady_clock::time_point ready_by{};
     std::chrono::steady_clock::time_point up_since{};
     // Disconnected was reported and Reconnected not yet.
@@ -193,6 +195,22 @@ Result<void> StreamHub::subscribe(WsConnector* connector, Route id, std::string 
     return {};
 }
 
+Result<void> StreamHub::subscribe_once(WsConnector* connector, Route id, std::string key, TextMaker make) {
+    RouteState& route = routes_.at(id);
+    const bool held = std::any_of(route.subscriptions.begin(), route.subscriptions.end(),
+                                  [&](const Subscription& s) { return s.key == key; });
+    if (!held) return subscribe(connector, id, std::move(key), std::move(make));
+    if (health(id)) return {};
+    return ensure_open(route, connector, pending_);
+}
+
+Result<void> StreamHub::keepalive(Route id, std::string_view text) {
+    if (!routes_.at(id).kept()) return {};
+    if (auto up = health(id); !up) return up;
+    if (text.empty()) return {};
+    return send(id, text);
+}
+
 Result<void> StreamHub::send(Route id, std::string_view text) {
     RouteState& route = routes_.at(id);
     // A plain route's opening connection queues the text behind its
@@ -212,6 +230,7 @@ Result<void> StreamHub::ensure_open(RouteState& route, WsConnector* connector, s
             if (route.kept()) route.last_failure = begun.error().cause;
             return fail(std::move(begun.error().cause));
         }
+        route.by_caller = true;
     }
     // The caller's own call may wait for a login, as a request does.
     if (route.opening && route.requester != nullptr) return complete(route, events);
@@ -226,9 +245,7 @@ bool StreamHub::kept(Route route) const { return routes_.at(route).kept(); }
 
 Result<void> StreamHub::health(Route id) const {
     const RouteState& route = routes_.at(id);
-    // A first connection still in its handshake is up as far as the caller
-    // knows: its subscribe succeeded and nothing was lost yet.
-    if (route.held() && route.alive() && (!route.opening || !route.lost)) return {};
+    if (route.held() && route.alive() && (!route.opening || route.by_caller)) return {};
     if (route.last_failure) return fail(ExchangeError(*route.last_failure));
     return fail(ExchangeError::not_connected());
 }
@@ -238,6 +255,7 @@ Result<void> StreamHub::health(Route id) const {
 std::expected<void, StreamHub::Failure> StreamHub::begin(RouteState& route, WsConnector* connector) {
     route.login_key.reset();
     route.ended_by.reset();
+    route.by_caller = false;
     const auto failed = [](std::string_view step, ExchangeError cause) {
         return std::unexpected(Failure{step, std::move(cause)});
     };
@@ -447,15 +465,6 @@ void StreamHub::parse(std::string_view frame, std::vector<Event>& events) {
     const std::size_t before = events.size();
     if (!parser_(frame, symbols_, events)) {
         events.erase(events.begin() + static_cast<std::ptrdiff_t>(before), events.end());
-    }
-}
-
-void StreamHub::drain(WsStream& stream, std::vector<Event>& events) {
-    for (;;) {
-        auto item = stream.try_recv();
-        // A failure is the connection's end, which is_open shows from now on.
-        if (!item || !*item) return;
-        parse(**item, events);
     }
 }
 

@@ -148,6 +148,11 @@ public:
     // after every loss as one holding subscriptions is: for a stream that a
     // URL or the route's login subscribes. Failures: those of open.
     Result<void> keep(WsConnector* connector, Route route);
+    // For a stream that stays subscribed once asked for (a private stream):
+    // subscribes `key` unless the route holds it; one held is left as it is
+    // while the route is up, and a lost route is opened now (its login
+    // awaited, everything held replayed). Failures: those of subscribe.
+    Result<void> subscribe_once(WsConnector* connector, Route route, std::string key, TextMaker make = nullptr);
     // Hands `text` to the route's live connection and remembers nothing (a
     // keepalive the venue's caller asks for). NotConnected when the route
     // holds none, or the send's failure; nothing is opened.
@@ -158,9 +163,14 @@ public:
     bool holds_connection(Route route) const;
     // The route is restored after a loss: it holds subscriptions or is kept.
     bool kept(Route route) const;
-    // Success while the route's connection is up; otherwise the failure of
-    // its last attempt, or NotConnected.
+    // Success while the route's connection is up (one the caller's own
+    // subscribe opened counts from then on); otherwise the failure of its
+    // last attempt, or NotConnected.
     Result<void> health(Route route) const;
+    // The keepalive a caller asks for on a kept route: nothing for a route
+    // never kept; health's failure, with nothing sent, while it is down;
+    // else `text` sent (none when empty).
+    Result<void> keepalive(Route route, std::string_view text = {});
 
     // How many connections the route has opened so far: a new value means
     // a new connection, on which nothing read from an earlier one holds
@@ -170,8 +180,6 @@ public:
     // Every frame waiting on every route, in route order, through the
     // parser; events found by an earlier subscribe come first. Never fails.
     void drain(std::vector<Event>& events);
-    // The same for a stream the venue holds itself (a listen-key stream).
-    void drain(WsStream& stream, std::vector<Event>& events);
     // Reports lost routes, reopens and replays them where the spacing
     // allows, and sends heartbeats that are due. Never fails or waits.
     void restore(WsConnector* connector, std::vector<Event>& events);

@@ -1,7 +1,6 @@
 #include "exchanges/ws_request.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -103,11 +102,6 @@ Result<void> WsRequester::ensure_open(WsConnector* connector) {
     return connect_fresh(connector);
 }
 
-Result<void> WsRequester::open_fresh(WsConnector* connector) {
-    take_events_into_pending();
-    return connect_fresh(connector);
-}
-
 Result<void> WsRequester::start(WsConnector* connector) {
     if (connector == nullptr) return fail(ExchangeError::not_connected());
     auto fresh = connector->connect(url_);
@@ -150,32 +144,11 @@ Result<void> WsRequester::finish_login() {
 }
 
 Result<void> WsRequester::connect_fresh(WsConnector* connector) {
-    std::unique_ptr<WsStream> held = std::exchange(stream_, nullptr);
-    const auto held_send = last_send_;
-    const std::uint64_t held_generation = generation_;
-    const std::size_t held_events = events_.size();
     Result<void> opened = start(connector);
     if (opened) opened = finish_login();
-    if (!opened) {
-        // A send refused on the way has let the new connection go already.
-        drop();
-        stream_ = std::move(held);
-        if (stream_) {
-            generation_ = held_generation;
-            last_send_ = held_send;
-        }
-        return opened;
-    }
-    if (held) {
-        // The replaced connection's last frames came before the new one's.
-        std::vector<std::string> fresh_events(std::make_move_iterator(events_.begin() + static_cast<std::ptrdiff_t>(held_events)),
-                                              std::make_move_iterator(events_.end()));
-        events_.resize(held_events);
-        take_events_from(*held);
-        std::move(fresh_events.begin(), fresh_events.end(), std::back_inserter(events_));
-        held->close();
-    }
-    return {};
+    // A send refused on the way has let the new connection go already.
+    if (!opened) drop();
+    return opened;
 }
 
 Result<void> WsRequester::begin_open(WsConnector* connector) {

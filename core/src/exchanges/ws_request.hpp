@@ -145,14 +145,6 @@ public:
     // out while its connection still lives.
     void close();
 
-    // Opens a new connection even when one is open, and runs the opening
-    // step on it while the held one stays as it is. Only a new connection
-    // whose step succeeded replaces the held one (what that one still holds
-    // is kept for take_events, ahead of the new one's frames); on any failure
-    // the held connection goes on untouched, so a login refused on the new
-    // connection costs the working one nothing. Failures: NotConnected
-    // without a connector; the connector's; the opening step's.
-    Result<void> open_fresh(WsConnector* connector);
 
     // Every frame set aside so far, then every frame already waiting on the
     // connection (late replies dropped), in arrival order. Never waits.
@@ -178,8 +170,8 @@ public:
 
 private:
     Result<void> ensure_open(WsConnector* connector);
-    // Connects and runs the login, awaited; on a failure the connection held
-    // before (if any) is held again.
+    // Connects and runs the login, awaited; a failure lets the new
+    // connection go.
     Result<void> connect_fresh(WsConnector* connector);
     // A new connection in stream_, with the login handed to it.
     Result<void> start(WsConnector* connector);

@@ -237,10 +237,6 @@ private:
     StreamHub::Route market_route_ = 0;
     StreamHub::Route book_route_ = 0;
     StreamHub::Route account_route_ = 0;
-    // The account route's connection count when the caller's own subscribe
-    // opened it: a connection still opening under that count is the
-    // caller's, not a restore's.
-    std::optional<std::uint64_t> account_connection_;
     std::uint64_t next_stream_id_ = 0;
 };
 

@@ -87,20 +87,15 @@ Result<void> BinanceClient::subscribe_user_data() {
     if (rest_.credentials() == nullptr) return fail(ExchangeError::invalid_credentials(kUserDataNeedsCredentials));
     // One stream per account: a live one is kept as it is. Spot waits for
     // its subscription's answer; USD-M's stream needs none.
-    if (auto kept = streams_.keep(ws_connector_.get(), account_route_); !kept) return kept;
-    account_connection_ = streams_.connections(account_route_);
-    return {};
+    return streams_.keep(ws_connector_.get(), account_route_);
 }
 
 Result<void> BinanceClient::keepalive_user_data() {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
     if (!streams_.kept(account_route_)) return {};
     // A stream that is down has no key the venue should hear of: the key a
-    // restore makes is fresh. The connection the caller's own subscribe
-    // opened counts as up while its handshake completes.
-    const bool own_opening =
-        account_connection_ == streams_.connections(account_route_) && streams_.holds_connection(account_route_);
-    if (auto health = streams_.health(account_route_); !health && !own_opening) return health;
+    // restore makes is fresh.
+    if (auto up = streams_.keepalive(account_route_); !up) return up;
     // A spot subscription lives as long as its connection; nothing expires.
     if (profile_.listen_key_path.empty()) return {};
     auto body = listen_key_request(HttpMethod::Put);

@@ -59,22 +59,13 @@ Result<void> BitgetClient::subscribe_user_data() {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
     // Refused before anything is opened.
     if (auto login = login_message(); !login) return fail(std::move(login.error()));
-    if (streams_.kept(private_route_)) {
-        // A live subscription is kept; a lost one is restored now, its
-        // subscription replayed after the login.
-        if (streams_.health(private_route_)) return {};
-        return streams_.open(ws_connector_.get(), private_route_);
-    }
-    // Not awaited: the venue's acknowledgement reaches the parser, which
-    // gives nothing for it.
-    return streams_.subscribe(ws_connector_.get(), private_route_, user_data_subscribe_text(inst_type()));
+    // A live subscription is kept, a lost one restored now. Not awaited: the
+    // venue's acknowledgement reaches the parser, which gives nothing for it.
+    return streams_.subscribe_once(ws_connector_.get(), private_route_, user_data_subscribe_text(inst_type()));
 }
 
 Result<void> BitgetClient::keepalive_user_data() {
-    if (!streams_.kept(private_route_)) return {};
-    // A stream that is down has nothing to keep: its restore says why.
-    if (auto up = streams_.health(private_route_); !up) return up;
-    return streams_.send(private_route_, kPing);
+    return streams_.keepalive(private_route_, kPing);
 }
 
 }  // namespace tolvan::bitget

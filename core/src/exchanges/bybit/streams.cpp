@@ -170,21 +170,13 @@ Result<void> BybitClient::subscribe_user_data() {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
     // Refused before anything is opened.
     if (rest_.credentials() == nullptr) return fail(ExchangeError::invalid_credentials(kUserDataNeedsCredentials));
-    if (streams_.kept(private_route_)) {
-        // One subscription per connection: a live one is kept; a lost one is
-        // restored now, its subscription replayed after the auth.
-        if (streams_.health(private_route_)) return {};
-        return streams_.open(ws_connector_.get(), private_route_);
-    }
-    // Opened and authenticated (the answer awaited), then subscribed at once.
-    return streams_.subscribe(ws_connector_.get(), private_route_, subscribe_text({"order", "wallet"}));
+    // Opened and authenticated (the answer awaited), then subscribed at once;
+    // a live subscription is kept, a lost one restored now.
+    return streams_.subscribe_once(ws_connector_.get(), private_route_, subscribe_text({"order", "wallet"}));
 }
 
 Result<void> BybitClient::keepalive_user_data() {
-    if (!streams_.kept(private_route_)) return {};
-    // A stream that is down has nothing to keep: its restore says why.
-    if (auto up = streams_.health(private_route_); !up) return up;
-    return streams_.send(private_route_, kPing);
+    return streams_.keepalive(private_route_, kPing);
 }
 
 }  // namespace tolvan::bybit

@@ -137,9 +137,7 @@ Result<void> GateClient::subscribe_user_data() {
 
 // While the stream is down nothing goes out: the restore's failure is the answer.
 Result<void> GateClient::keepalive_user_data() {
-    if (!streams_.kept(user_route_)) return {};
-    if (auto healthy = streams_.health(user_route_); !healthy) return healthy;
-    return streams_.send(user_route_, ping_text(is_futures(), rest_.now()));
+    return streams_.keepalive(user_route_, ping_text(is_futures(), rest_.now()));
 }
 
 }  // namespace tolvan::gate

@@ -300,8 +300,6 @@ private:
     StreamHub::Route market_route_;
     // Holds the private subscriptions once subscribed, restored by the hub.
     StreamHub::Route user_route_;
-    // Both private subscriptions were taken: the route holds them all.
-    bool user_data_held_ = false;
 };
 
 }  // namespace tolvan::htx

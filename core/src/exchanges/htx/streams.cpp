@@ -165,27 +165,20 @@ Result<void> HtxClient::subscribe_user_data() {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
     // Refused before anything is opened.
     if (auto login = login_message(); !login) return fail(std::move(login.error()));
-    // Held already: a live stream is kept; one being restored is brought up
-    // now, its login awaited.
-    if (user_data_held_) {
-        if (streams_.health(user_route_)) return {};
-        return streams_.open(ws_connector_.get(), user_route_);
-    }
-    // Opened and logged in (the answer awaited), then subscribed at once.
-    // One refused leaves what was taken held, and the next call sends both
-    // again (a text held already is held once).
+    // Opened and logged in (the answer awaited), then subscribed at once; a
+    // live stream is kept, a lost one brought up now. One refused leaves
+    // what was taken held, and the next call sends the rest.
     for (std::string& text : private_subscriptions(swap_)) {
-        if (auto sent = streams_.subscribe(ws_connector_.get(), user_route_, std::move(text)); !sent) return sent;
+        if (auto sent = streams_.subscribe_once(ws_connector_.get(), user_route_, std::move(text)); !sent) {
+            return sent;
+        }
     }
-    user_data_held_ = true;
     return {};
 }
 
 // Nothing goes to a stream that is down: its restore reports why instead.
 Result<void> HtxClient::keepalive_user_data() {
-    if (!streams_.kept(user_route_)) return {};
-    if (auto up = streams_.health(user_route_); !up) return up;
-    return streams_.send(user_route_, json::object({{"action", "ping"}}).dump());
+    return streams_.keepalive(user_route_, json::object({{"action", "ping"}}).dump());
 }
 
 }  // namespace tolvan::htx

@@ -120,8 +120,8 @@ KucoinClient::KucoinClient(std::unique_ptr<Transport> transport, const ConnectOp
       steady_(steady),
       streams_(read_stream_frame, std::move(steady), std::string(kName)) {
     streams_.set_attempt_limit(options.timeout);
-    public_route_ = add_public_route();
-    private_route_ = add_private_route();
+    public_route_ = add_token_route(false);
+    private_route_ = add_token_route(true);
 }
 
 KucoinClient::~KucoinClient() = default;

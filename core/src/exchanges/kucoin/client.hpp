@@ -203,16 +203,14 @@ private:
     Result<OrderBookSnapshot> futures_order_book(const Symbol& symbol);
 
     // Streams (streams.cpp).
-    // The public stream's route, whose URL is made with a fresh token at
-    // every connect.
-    StreamHub::Route add_public_route();
+    // The public or private stream's route, whose URL is made with a fresh
+    // token at every connect (the private one's topics subscribed under
+    // that token's connect id).
+    StreamHub::Route add_token_route(bool private_channel);
     Result<void> subscribe_public(const Symbol& symbol, std::string_view spot_topic);
     // A fresh token from `path` (bullet-public unsigned, bullet-private
     // signed) as the endpoint to connect to, connect id the clock's reading.
     Result<StreamEndpoint> stream_endpoint(bool private_stream);
-    // The private stream's route: its URL made with a fresh private token at
-    // every connect, its two topics subscribed under that token's connect id.
-    StreamHub::Route add_private_route();
 
     // Transport, REST origin, clock and credentials; every REST request goes through it.
     RestSession rest_;
@@ -231,10 +229,6 @@ private:
     // The connect id of the private token the newest connection uses: its
     // subscriptions' ids.
     std::uint64_t private_connect_id_ = 0;
-    // The private route's connection count when the caller's own subscribe
-    // opened it: a connection still opening under that count is the
-    // caller's, not a restore's.
-    std::optional<std::uint64_t> private_connection_;
     // How many of the private topics (orders, then balance) the hub holds.
     std::size_t private_topics_ = 0;
 };

@@ -126,13 +126,16 @@ Result<StreamEndpoint> KucoinClient::stream_endpoint(bool private_stream) {
 
 // ---- Public streams -------------------------------------------------------------------
 
-StreamHub::Route KucoinClient::add_public_route() {
+StreamHub::Route KucoinClient::add_token_route(bool private_channel) {
     Heartbeat ping{.text = {}, .idle = kDefaultPing, .make = [this] { return ping_text(rest_.now()); }};
     return streams_.add_route(
-        [this]() -> Result<std::string> {
-            auto endpoint = stream_endpoint(false);
+        [this, private_channel]() -> Result<std::string> {
+            auto endpoint = stream_endpoint(private_channel);
             if (!endpoint) return fail(std::move(endpoint.error()));
-            streams_.set_heartbeat_idle(public_route_, endpoint->ping_interval);
+            // The token's reply names the ping interval of the connection it
+            // opens, and numbers the private subscriptions sent on it.
+            streams_.set_heartbeat_idle(private_channel ? private_route_ : public_route_, endpoint->ping_interval);
+            if (private_channel) private_connect_id_ = endpoint->connect_id;
             return std::string(endpoint->url.view());
         },
         std::move(ping));
@@ -167,19 +170,6 @@ std::vector<Event> KucoinClient::poll_events() { return streams_.poll(ws_connect
 
 // ---- Private stream ---------------------------------------------------------------------
 
-StreamHub::Route KucoinClient::add_private_route() {
-    Heartbeat ping{.text = {}, .idle = kDefaultPing, .make = [this] { return ping_text(rest_.now()); }};
-    return streams_.add_route(
-        [this]() -> Result<std::string> {
-            auto endpoint = stream_endpoint(true);
-            if (!endpoint) return fail(std::move(endpoint.error()));
-            streams_.set_heartbeat_idle(private_route_, endpoint->ping_interval);
-            private_connect_id_ = endpoint->connect_id;
-            return std::string(endpoint->url.view());
-        },
-        std::move(ping));
-}
-
 Result<void> KucoinClient::subscribe_user_data() {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
     if (rest_.credentials() == nullptr) return fail(ExchangeError::invalid_credentials(kUserDataNeedsCredentials));
@@ -200,19 +190,12 @@ Result<void> KucoinClient::subscribe_user_data() {
                                        });
         if (!sent) return sent;
     }
-    private_connection_ = streams_.connections(private_route_);
     return {};
 }
 
 Result<void> KucoinClient::keepalive_user_data() {
-    if (!streams_.kept(private_route_)) return {};
-    // A stream that is down gets nothing: its token is spent. The connection
-    // the caller's own subscribe opened counts as up while its handshake
-    // completes.
-    const bool own_opening =
-        private_connection_ == streams_.connections(private_route_) && streams_.holds_connection(private_route_);
-    if (auto health = streams_.health(private_route_); !health && !own_opening) return health;
-    return streams_.send(private_route_, ping_text(rest_.now()));
+    // A stream that is down gets nothing: its token is spent.
+    return streams_.keepalive(private_route_, ping_text(rest_.now()));
 }
 
 }  // namespace tolvan::kucoin

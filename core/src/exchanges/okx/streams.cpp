@@ -95,23 +95,16 @@ Result<void> OkxClient::subscribe_user_data() {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
     // Refused before anything is opened.
     if (auto login = login_message(); !login) return fail(std::move(login.error()));
-    // Held already: a live stream is kept; one being restored is brought up
-    // now, its login awaited.
-    if (streams_.kept(private_route_)) {
-        if (streams_.health(private_route_)) return {};
-        return streams_.open(ws_connector_.get(), private_route_);
-    }
     std::string text = subscribe_text(
         {json::object({{"channel", "orders"}, {"instType", inst_type()}}), json::object({{"channel", "account"}})});
-    // Opened and logged in (the answer awaited), then subscribed at once.
-    return streams_.subscribe(ws_connector_.get(), private_route_, std::move(text));
+    // Opened and logged in (the answer awaited), then subscribed at once; a
+    // live stream is kept, a lost one brought up now.
+    return streams_.subscribe_once(ws_connector_.get(), private_route_, std::move(text));
 }
 
 // Nothing goes to a stream that is down: its restore reports why instead.
 Result<void> OkxClient::keepalive_user_data() {
-    if (!streams_.kept(private_route_)) return {};
-    if (auto up = streams_.health(private_route_); !up) return up;
-    return streams_.send(private_route_, kPing);
+    return streams_.keepalive(private_route_, kPing);
 }
 
 }  // namespace tolvan::okx
