@@ -95,7 +95,7 @@ TEST_F(BinanceUserData, AFailedFirstSubscriptionIsReturnedAndLeavesNothingToRest
         options.market = MarketKind::UsdMFutures;
         options.testnet = true;
         binance::BinanceClient client(transport.transport(), options, example_credentials(), clock.clock(),
-                                      steady.wait_clock());
+                                      steady.clock());
         if (c.with_connector) client.with_ws_connector(fakes.connector());
         if (c.reply && *c.reply) {
             transport.expect(listen_key(HttpMethod::Post, "testnet.binancefuture.com"), **c.reply);

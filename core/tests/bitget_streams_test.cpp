@@ -67,7 +67,7 @@ protected:
     std::string order_text() { return parsed(kOrderFrame, {}); }
 
     testing::FakeWsConnector connector;
-    testing::FakeSteady steady;
+    testing::FakeSteadyTime steady;
 
 private:
     static std::string parsed(std::string_view frame, const SymbolIndex& symbols) {

@@ -95,7 +95,7 @@ protected:
     }
 
     FakeWsConnector connector;
-    testing::SteadyTime steady;
+    testing::FakeSteadyTime steady;
 
 private:
     std::unique_ptr<htx::HtxClient> ws_client_;

@@ -78,7 +78,7 @@ protected:
     }
 
     FakeWsConnector ws;
-    testing::SteadyTime steady;
+    testing::FakeSteadyTime steady = testing::steady_time();
     std::unique_ptr<kucoin::KucoinClient> client_;
 };
 

@@ -46,7 +46,7 @@ protected:
         std::optional<Credentials> keys;
         if (keyed) keys = example_credentials();
         client_ = std::make_unique<binance::BinanceClient>(script.transport(), options, std::move(keys), clock.clock(),
-                                                           steady.wait_clock());
+                                                           steady.clock());
         if (connected) client_->with_ws_connector(connector.connector());
         return *client_;
     }
@@ -54,7 +54,7 @@ protected:
     ScriptedTransport script;
     FakeWsConnector connector;
     FixedClock clock{kExampleTime};
-    SteadyTime steady;
+    FakeSteadyTime steady = steady_time();
     std::unique_ptr<binance::BinanceClient> client_;
 };
 

@@ -74,7 +74,7 @@ protected:
     }
 
     FakeWsConnector connector;
-    FakeSteady steady;
+    FakeSteadyTime steady;
 
 private:
     std::unique_ptr<bybit::BybitClient> ws_client_;

@@ -15,6 +15,7 @@
 
 #include "json.hpp"
 #include "support/fakes.hpp"
+#include "support/steady_time.hpp"
 #include "support/gate_signed.hpp"
 
 namespace tolvan::testing {
@@ -68,11 +69,7 @@ protected:
         std::optional<Credentials> keys;
         if (keyed) keys = Credentials{SecretText(kApiKey), SecretText(kApiSecret), {}, {}};
         ws_client_ = std::make_unique<gate::GateClient>(script.transport(), options, std::move(keys), clock.clock(),
-                                                        WsWaitClock{[now = steady_] { return *now; },
-                                                                    [now = steady_, slept = slept_](auto pause) {
-                                                                        *now += pause;
-                                                                        *slept += pause;
-                                                                    }});
+                                                        steady_.clock());
         ws_client_->with_ws_connector(connector.connector());
         return *ws_client_;
     }
@@ -93,16 +90,14 @@ protected:
     }
 
     // Moves the client's steady time on.
-    void pass(std::chrono::milliseconds span) { *steady_ += span; }
+    void pass(std::chrono::milliseconds span) { steady_.pass(span); }
     // How long the client has waited so far.
-    std::chrono::microseconds slept() const { return *slept_; }
+    std::chrono::microseconds slept() const { return steady_.slept(); }
 
     FakeWsConnector connector;
 
 private:
-    std::shared_ptr<std::chrono::steady_clock::time_point> steady_ =
-        std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
-    std::shared_ptr<std::chrono::microseconds> slept_ = std::make_shared<std::chrono::microseconds>(0);
+    FakeSteadyTime steady_{std::chrono::steady_clock::time_point(std::chrono::hours(1))};
     std::unique_ptr<gate::GateClient> ws_client_;
 };
 

@@ -47,7 +47,7 @@ protected:
     }
 
     FakeWsConnector connector;
-    FakeSteady steady;
+    FakeSteadyTime steady;
 
 private:
     std::unique_ptr<kraken::KrakenClient> ws_client_;

@@ -19,32 +19,10 @@
 
 #include "exchanges/ws_request.hpp"
 #include "support/fakes.hpp"
+#include "support/steady_time.hpp"
 #include "support/frame_results.hpp"
 
 namespace tolvan::testing {
-
-// A steady time that moves only when the test passes time or the client
-// waits; every wait is counted.
-class SteadyTime {
-public:
-    WsWaitClock clock() const {
-        return {[state = state_] { return state->now; },
-                [state = state_](std::chrono::microseconds pause) {
-                    state->now += pause;
-                    ++state->waits;
-                }};
-    }
-    void pass(std::chrono::milliseconds span) const { state_->now += span; }
-    std::chrono::steady_clock::time_point now() const { return state_->now; }
-    std::size_t waits() const { return state_->waits; }
-
-private:
-    struct State {
-        std::chrono::steady_clock::time_point now{};
-        std::size_t waits = 0;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 // A connector that lets the test ready each connection as it is asked for.
 class ReadyingConnector final : public WsConnector {
@@ -84,7 +62,7 @@ struct OutageRun {
 
 // Readies the next connection as the venue now behaves.
 inline void ready_connection(FakeWsConnector& connector, const LoggedInStream& s, OutageRun& run,
-                             const SteadyTime& steady) {
+                             const FakeSteadyTime& steady) {
     run.attempts.push_back(steady.now());
     const bool refusing = run.down && run.outage == Outage::RefusedConnects;
     connector.fail_connects(refusing ? std::optional(ExchangeError::network("connection refused")) : std::nullopt);
@@ -109,7 +87,7 @@ inline void ready_connection(FakeWsConnector& connector, const LoggedInStream& s
 
 // `client` is subscribed on a connection `run` readies while the venue is up.
 template <class Client>
-void expect_restored_through_outage(Client& client, FakeWsConnector& connector, const SteadyTime& steady,
+void expect_restored_through_outage(Client& client, FakeWsConnector& connector, const FakeSteadyTime& steady,
                                     OutageRun& run, const LoggedInStream& s) {
     using namespace std::chrono_literals;
     LogCapture logs;

@@ -57,7 +57,7 @@ protected:
     }
 
     FakeWsConnector connector;
-    SteadyTime steady;
+    FakeSteadyTime steady;
 
 private:
     std::unique_ptr<okx::OkxClient> ws_client_;

@@ -18,29 +18,13 @@
 #include "exchanges/ws_request.hpp"
 #include "interfaces.hpp"
 #include "support/fakes.hpp"
+#include "support/steady_time.hpp"
 #include "support/frame_results.hpp"
 
 namespace tolvan::testing {
 
-// The steady time a client under test reads, moved by the test or by the
-// client's own waits (which the test sees as time slept).
-struct SteadyTime {
-    std::shared_ptr<std::chrono::steady_clock::time_point> now =
-        std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
-    std::shared_ptr<std::chrono::microseconds> slept = std::make_shared<std::chrono::microseconds>(0);
-
-    WsWaitClock wait_clock() const {
-        return WsWaitClock{[now = now] { return *now; },
-                           [now = now, slept = slept](std::chrono::microseconds pause) {
-                               *now += pause;
-                               *slept += pause;
-                           }};
-    }
-    std::function<std::chrono::steady_clock::time_point()> steady() const {
-        return [now = now] { return *now; };
-    }
-    void pass(std::chrono::milliseconds span) const { *now += span; }
-};
+// The steady time of these clients starts an hour in.
+inline FakeSteadyTime steady_time() { return FakeSteadyTime(std::chrono::steady_clock::time_point(std::chrono::hours(1))); }
 
 enum class Outage {
     RefusedConnects,    // the upgrade refused (a 503)
@@ -69,7 +53,7 @@ struct PrivateVenue {
 
 // `client` holds a live private stream on the connector's last connection.
 inline void expect_private_stream_restored(ExchangeClient& client, UserDataClient& user, FakeWsConnector& connector,
-                                           const SteadyTime& time, Outage outage, const PrivateVenue& venue) {
+                                           const FakeSteadyTime& time, Outage outage, const PrivateVenue& venue) {
     using namespace std::chrono_literals;
     const auto traffic = [&] {
         std::size_t sent = venue.rest_requests();
@@ -105,15 +89,15 @@ inline void expect_private_stream_restored(ExchangeClient& client, UserDataClien
         const std::size_t connected = connector.connect_urls().size();
         const std::size_t asked = venue.rest_requests();
         const std::size_t written = outage == Outage::RefusedLogins ? texts_sent() : 0;
-        const auto slept = *time.slept;
+        const auto slept = time.slept();
         const auto started = std::chrono::steady_clock::now();
         for (std::string& event : texts(client.poll_events())) events.push_back(std::move(event));
         // No poll waits on a handshake or a login.
         EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
-        EXPECT_EQ(*time.slept, slept);
-        if (connector.connect_urls().size() > connected) connects.push_back(*time.now);
-        if (venue.rest_requests() > asked) tokens.push_back(*time.now);
-        if (outage == Outage::RefusedLogins && texts_sent() > written) logins.push_back(*time.now);
+        EXPECT_EQ(time.slept(), slept);
+        if (connector.connect_urls().size() > connected) connects.push_back(time.now());
+        if (venue.rest_requests() > asked) tokens.push_back(time.now());
+        if (outage == Outage::RefusedLogins && texts_sent() > written) logins.push_back(time.now());
         EXPECT_LE(connector.connect_urls().size() - connected, 1u);
         EXPECT_LE(venue.rest_requests() - asked, 1u);
     };
@@ -122,8 +106,8 @@ inline void expect_private_stream_restored(ExchangeClient& client, UserDataClien
     connector.last()->push_end();
     // Polled as a busy loop would, at a pace that still sees every spacing.
     constexpr auto kPace = 50ms;
-    const auto outage_end = *time.now + 60s;
-    for (int step = 0; *time.now < outage_end; ++step, time.pass(kPace)) {
+    const auto outage_end = time.now() + 60s;
+    for (int step = 0; time.now() < outage_end; ++step, time.pass(kPace)) {
         poll();
         if (step % 20 == 0) {
             // Down: the last attempt's failure, and nothing sent for it.

@@ -22,32 +22,10 @@
 #include "exchanges/ws_request.hpp"
 #include "interfaces.hpp"
 #include "support/fakes.hpp"
+#include "support/steady_time.hpp"
 #include "support/frame_results.hpp"
 
 namespace tolvan::testing {
-
-// A steady time that moves only when the test moves it. The client's waits
-// move it too and are counted, so a test sees whether anything waited.
-class FakeSteady {
-public:
-    WsWaitClock clock() const {
-        return WsWaitClock{[state = state_] { return state->now; },
-                           [state = state_](std::chrono::microseconds pause) {
-                               state->now += pause;
-                               ++state->sleeps;
-                           }};
-    }
-    void pass(std::chrono::milliseconds span) { state_->now += span; }
-    std::chrono::steady_clock::time_point now() const { return state_->now; }
-    std::size_t sleeps() const { return state_->sleeps; }
-
-private:
-    struct State {
-        std::chrono::steady_clock::time_point now{};
-        std::size_t sleeps = 0;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 enum class Outage { RefusedConnects, FailedHandshakes, HangingHandshakes, RefusedLogins, TokenFailsOnce };
 
@@ -64,7 +42,7 @@ struct PrivateStreamVenue {
     UserDataClient& client;
     FakeWsConnector& connector;
     const ScriptedTransport& script;
-    FakeSteady& steady;
+    FakeSteadyTime& steady;
     // Readies a connection to accept the venue's login (none: no login).
     std::function<void(FakeWsConnection&)> accept;
     // Readies a connection to refuse it with the case's cause.
@@ -86,7 +64,7 @@ inline void expect_private_stream_outlives(PrivateStreamVenue& v, const OutageCa
     if (v.script_token) v.script_token(std::nullopt);
     auto first = ready(v.connector.prepare());
     ASSERT_TRUE(v.client.subscribe_user_data());
-    const std::size_t sleeps = v.steady.sleeps();
+    const std::size_t sleeps = v.steady.waits();
 
     const auto traffic = [&] {
         std::size_t sent = v.script.received().size();
@@ -180,7 +158,7 @@ inline void expect_private_stream_outlives(PrivateStreamVenue& v, const OutageCa
         spacing = std::min<std::chrono::milliseconds>(spacing * 2, 5s);
     }
     // No poll waited on a handshake or a login.
-    EXPECT_EQ(v.steady.sleeps(), sleeps);
+    EXPECT_EQ(v.steady.waits(), sleeps);
 }
 
 }  // namespace tolvan::testing
