@@ -4,6 +4,7 @@
 // A stream handle is used from its owning client's thread only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ public:
     // order with queued texts. The pong gives nothing to try_recv.
     // NotConnected once the connection has ended.
     virtual Result<void> send_ping() = 0;
+    // How many frames have arrived so far, data and control alike (the
+    // peer's pings and pongs too): a count that stands still tells a silent
+    // connection, whether or not anything was handed to try_recv yet.
+    virtual std::uint64_t arrivals() const = 0;
 };
 
 class WsConnector {

@@ -63,6 +63,9 @@ CapturedEvent attempt_failed(std::string step, const ExchangeError& cause) {
                   {{"venue", std::string("test")}, {"step", std::move(step)}, {"cause", cause.to_string()}});
 }
 
+// Silence is tested on its own: elsewhere no connection is found silent.
+constexpr Liveness kNoSilence{24h, 24h};
+
 class StreamHubTest : public ::testing::Test {
 protected:
     StreamHub make() {
@@ -149,6 +152,7 @@ TEST_F(StreamHubTest, AnEndedRouteIsReportedOnceReopenedAndReplayedInOrder) {
         SCOPED_TRACE(c.name);
         connector = FakeWsConnector();
         StreamHub hub = make();
+        hub.set_liveness(kNoSilence);
         auto [route, first] = subscribed(hub);
         switch (c.end) {
             case End::None: break;
@@ -194,6 +198,7 @@ TEST_F(StreamHubTest, AnEndedRouteIsReportedOnceReopenedAndReplayedInOrder) {
 
 TEST_F(StreamHubTest, ASubscribeReopensALostRouteWithEverySubscription) {
     StreamHub hub = make();
+    hub.set_liveness(kNoSilence);
     auto [route, first] = subscribed(hub);
     EXPECT_EQ(hub.connections(route), 1u);
     first->push_end();
@@ -238,6 +243,7 @@ TEST_F(StreamHubTest, ARefusedSubscriptionIsNotRemembered) {
         if (c.send_refused) fakes.prepare()->end_after_sends(0);
         auto conn = fakes.connector();
         StreamHub hub = make();
+        hub.set_liveness(kNoSilence);
         const auto route = hub.add_route(std::string(kUrl));
         EXPECT_EQ(hub.subscribe(c.with_connector ? conn.get() : nullptr, route, "sub a"), fail(c.expected));
 
@@ -261,6 +267,7 @@ TEST_F(StreamHubTest, ATightPollLoopOpensConnectionsNoMoreOftenThanTheSpacingAll
         connector = FakeWsConnector();
         now = {};
         StreamHub hub = make();
+        hub.set_liveness(kNoSilence);
         auto [route, first] = subscribed(hub);
         first->push_end();
         if (mode == Attempt::ConnectRefused) connector.fail_connects(ExchangeError::network("refused"));
@@ -325,6 +332,7 @@ TEST_F(StreamHubTest, ReconnectedFollowsOnlyTheHandshakeOfAConnectionThatCameUp)
         {"serves", 0ms, Step::Deliver, {"tick"}, 4},
     };
     StreamHub hub = make();
+    hub.set_liveness(kNoSilence);
     auto [route, first] = subscribed(hub);
     first->push_end();
     auto conn = connector.connector();
@@ -347,10 +355,13 @@ TEST_F(StreamHubTest, ReconnectedFollowsOnlyTheHandshakeOfAConnectionThatCameUp)
         EXPECT_EQ(texts(hub.poll(conn.get())), c.events);
         EXPECT_EQ(connector.connections().size(), c.connections);
     }
-    // Every attempt had the replay queued, and the last carries it.
+    // Texts wait for the handshake: only the connection that came up carries
+    // the replay.
     for (const auto& connection : connector.connections()) {
-        if (connection != first) {
+        if (connection == connector.last()) {
             EXPECT_EQ(connection->sent(), kSubscriptions);
+        } else if (connection != first) {
+            EXPECT_TRUE(connection->sent().empty());
         }
     }
     EXPECT_TRUE(hub.holds_connection(route));
@@ -358,6 +369,7 @@ TEST_F(StreamHubTest, ReconnectedFollowsOnlyTheHandshakeOfAConnectionThatCameUp)
 
 TEST_F(StreamHubTest, OnlyAConnectionThatStayedUpStartsTheSpacingAgain) {
     StreamHub hub = make();
+    hub.set_liveness(kNoSilence);
     auto [route, first] = subscribed(hub);
     auto conn = connector.connector();
     // Every connection greets and hangs up: a second of polls every 10 ms
@@ -391,6 +403,7 @@ TEST_F(StreamHubTest, OnlyAConnectionThatStayedUpStartsTheSpacingAgain) {
 
 TEST_F(StreamHubTest, AHeartbeatGoesOutAfterTheIdleIntervalAndNotBefore) {
     StreamHub hub = make();
+    hub.set_liveness(kNoSilence);
     auto [route, connection] = subscribed(hub, Heartbeat{"ping", 20s});
     const auto quiet = hub.add_route("wss://quiet.example/ws");
     auto conn = connector.connector();
@@ -431,6 +444,7 @@ TEST_F(StreamHubTest, AHeartbeatGoesOutAfterTheIdleIntervalAndNotBefore) {
 
 TEST_F(StreamHubTest, AHeartbeatIntervalSetLaterHoldsFromThen) {
     StreamHub hub = make();
+    hub.set_liveness(kNoSilence);
     auto [route, connection] = subscribed(hub, Heartbeat{"ping", 20s});
     const auto quiet = hub.add_route("wss://quiet.example/ws");
     hub.set_heartbeat_idle(route, 5s);
@@ -461,6 +475,7 @@ TEST_F(StreamHubTest, ARouteBehindALoginLogsInOnEveryConnectionBeforeItsSubscrip
         return connection;
     };
     StreamHub hub = make();
+    hub.set_liveness(kNoSilence);
     const auto route = hub.add_route(requester, Heartbeat{"ping", 25s});
     auto conn = connector.connector();
 
@@ -528,6 +543,7 @@ TEST_F(StreamHubTest, ARouteBehindALoginIsReconnectedOnlyOnceItsLoginIsAnswered)
         return connection;
     };
     StreamHub hub = make();
+    hub.set_liveness(kNoSilence);
     const auto route = hub.add_route(requester);
     auto conn = connector.connector();
     auto first = prepare(Login::Answered);
@@ -611,6 +627,7 @@ TEST_F(StreamHubTest, AnOutageIsRestoredInStepsThatNeverWaitAndAreNeverGivenUp) 
             });
         };
         StreamHub hub = make();
+        hub.set_liveness(kNoSilence);
         const auto route = hub.add_route(requester);
         hub.set_attempt_limit(2s);
         hub.set_prepare(route, [&]() -> Result<void> {
@@ -681,6 +698,7 @@ TEST_F(StreamHubTest, AnOutageIsRestoredInStepsThatNeverWaitAndAreNeverGivenUp) 
 
 TEST_F(StreamHubTest, AProtocolPingHeartbeatIsAPingFrameNotAText) {
     StreamHub hub = make();
+    hub.set_liveness(kNoSilence);
     auto [route, connection] = subscribed(hub, Heartbeat{.text = "unused", .idle = 60s, .ping = true});
     WsRequester requester("wss://private.example/ws", Duration{1, 0}, read_reply_id, WsUnsolicited::SetAside,
                           wait_clock());
@@ -720,6 +738,7 @@ TEST_F(StreamHubTest, MadeTextsAreMadeAtEverySendAndHeldOncePerKey) {
         };
     };
     StreamHub hub = make();
+    hub.set_liveness(kNoSilence);
     const auto route = hub.add_route(std::string(kUrl));
     auto first = connector.prepare();
     auto conn = connector.connector();
@@ -752,6 +771,7 @@ TEST_F(StreamHubTest, MadeTextsAreMadeAtEverySendAndHeldOncePerKey) {
 
 TEST_F(StreamHubTest, ASendGoesOnlyToALiveConnectionAndIsNotReplayed) {
     StreamHub hub = make();
+    hub.set_liveness(kNoSilence);
     const auto route = hub.add_route(std::string(kUrl));
     auto conn = connector.connector();
     EXPECT_EQ(hub.send(route, "ping"), fail(ExchangeError::not_connected()));
@@ -771,6 +791,7 @@ TEST_F(StreamHubTest, AMadeUrlIsMadeForEveryConnectionAndOnlyWithAConnector) {
     int made = 0;
     bool refuse = false;
     StreamHub hub = make();
+    hub.set_liveness(kNoSilence);
     const auto route = hub.add_route([&]() -> Result<std::string> {
         if (refuse) return fail(ExchangeError::network("token refused"));
         return "wss://stream.example/ws?token=" + std::to_string(++made);
@@ -798,6 +819,7 @@ TEST_F(StreamHubTest, AMadeUrlIsMadeForEveryConnectionAndOnlyWithAConnector) {
 
 TEST_F(StreamHubTest, AnsweredFramesAreAnsweredOnTheirConnectionAndStillParsed) {
     StreamHub hub = make();
+    hub.set_liveness(kNoSilence);
     int beats = 0;
     auto [route, connection] =
         subscribed(hub, Heartbeat{.text = "unused", .idle = 20s, .make = [&] { return "beat " + std::to_string(++beats); }});
@@ -827,6 +849,7 @@ TEST_F(StreamHubTest, AnsweredFramesAreAnsweredOnTheirConnectionAndStillParsed) 
 
 TEST_F(StreamHubTest, FramesGiveAnyNumberOfEventsThroughTheIndexAndAnUnreadableFrameGivesNone) {
     StreamHub hub = make();
+    hub.set_liveness(kNoSilence);
     auto [route, connection] = subscribed(hub);
     hub.add_symbol("BTCUSDT", Symbol::make("BTC", "USDT"));
     hub.add_symbol("BTCUSDT", Symbol::make("BTCU", "SDT"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <utility>
 
@@ -21,10 +22,14 @@ constexpr std::chrono::milliseconds kLongestSpacing = 5s;
 // peer that greets and hangs up never gets there.
 constexpr std::chrono::milliseconds kServed = 10s;
 constexpr std::chrono::milliseconds kAttemptLimit = 10s;
+// A live peer of any venue answers a probe well within the half minute left.
+constexpr Liveness kLiveness{30s, 60s};
 
 constexpr std::string_view kClosed = "stream closed by the peer; reconnecting";
 constexpr std::string_view kAttemptFailed = "stream restore attempt failed; the next follows the spacing";
 constexpr std::string_view kReplayed = "reconnected and replayed every subscription";
+constexpr std::string_view kSilent = "nothing arrived on the stream within its limit; taken for lost";
+constexpr std::string_view kSpent = "the stream's credential expired; reconnecting";
 
 // The steps of an attempt, as the log names them.
 constexpr std::string_view kTokenStep = "token";
@@ -48,6 +53,19 @@ struct StreamHub::Subscription {
     Result<std::string> text() const { return make ? make() : Result<std::string>(key); }
 };
 
+// A text waiting for the caps: made now, or by `make` as it goes out; or,
+// with `ping`, a WebSocket ping.
+struct StreamHub::Outgoing {
+    std::string text;
+    TextMaker make = {};
+    bool ping = false;
+};
+
+struct StreamHub::Watched {
+    WsRequester* requester;
+    std::function<std::string()> probe;
+};
+
 // Why an attempt failed: the step and the cause.
 struct StreamHub::Failure {
     std::string_view step;
@@ -67,8 +85,18 @@ struct StreamHub::RouteState {
     std::optional<WsLogin> login;
     std::optional<std::string> login_key;
     std::optional<Heartbeat> heartbeat;
-    // The route's own connection (routes without a requester).
+    std::function<bool(std::string_view)> final;
+    // A final frame came: the connection carries nothing more.
+    bool spent = false;
+    // The route's own connection (routes without a requester), and its
+    // watch; a requester watches its own.
     std::unique_ptr<WsStream> stream;
+    std::optional<SilenceWatch> watch;
+    // Texts waiting for the caps, the first `urgent` of them answers and
+    // probes that go before the rest; when the latest messages went out.
+    std::deque<Outgoing> queue;
+    std::size_t urgent = 0;
+    std::deque<std::chrono::steady_clock::time_point> sends;
     // The requester's connection that carries the subscriptions (0: none).
     std::uint64_t generation = 0;
     std::vector<Subscription> subscriptions;
@@ -110,10 +138,46 @@ struct StreamHub::RouteState {
         return requester != nullptr ? requester->last_send() : last_send;
     }
     std::uint64_t count() const { return subscriptions.size(); }
+    // A message that must go before the waiting subscriptions.
+    void push_urgent(Outgoing outgoing) {
+        queue.insert(queue.begin() + static_cast<std::ptrdiff_t>(urgent), std::move(outgoing));
+        ++urgent;
+    }
+    void pop() {
+        queue.pop_front();
+        if (urgent > 0) --urgent;
+    }
+    void clear_queue() {
+        queue.clear();
+        urgent = 0;
+        sends.clear();
+    }
 };
 
+namespace {
+
+// A heartbeat sent at least as often as probes would be is probe enough:
+// such a route is only ever found silent.
+Liveness liveness_with(Liveness liveness, const std::optional<Heartbeat>& heartbeat) {
+    if (heartbeat && heartbeat->idle <= liveness.probe) liveness.probe = liveness.limit;
+    return liveness;
+}
+
+// The route heartbeat's text, for a requester's probe; none for a ping.
+std::function<std::string()> probe_text(const std::optional<Heartbeat>& heartbeat) {
+    if (!heartbeat || heartbeat->ping) return nullptr;
+    if (heartbeat->make) return heartbeat->make;
+    return [text = heartbeat->text] { return text; };
+}
+
+}  // namespace
+
 StreamHub::StreamHub(FrameParser parser, SteadyNow now, std::string venue)
-    : parser_(std::move(parser)), now_(std::move(now)), venue_(std::move(venue)), attempt_limit_(kAttemptLimit) {}
+    : parser_(std::move(parser)),
+      now_(std::move(now)),
+      venue_(std::move(venue)),
+      attempt_limit_(kAttemptLimit),
+      liveness_(kLiveness) {}
 
 StreamHub::~StreamHub() = default;
 
@@ -121,6 +185,7 @@ StreamHub::Route StreamHub::add_route(std::string url, std::optional<Heartbeat> 
     RouteState& route = routes_.emplace_back();
     route.url = std::move(url);
     route.heartbeat = std::move(heartbeat);
+    route.watch.emplace(liveness_with(liveness_, route.heartbeat));
     return routes_.size() - 1;
 }
 
@@ -134,11 +199,36 @@ StreamHub::Route StreamHub::add_route(WsRequester& requester, std::optional<Hear
     RouteState& route = routes_.emplace_back();
     route.requester = &requester;
     route.heartbeat = std::move(heartbeat);
+    requester.set_liveness(liveness_with(liveness_, route.heartbeat), probe_text(route.heartbeat));
     return routes_.size() - 1;
 }
 
-void StreamHub::set_heartbeat_idle(Route route, std::chrono::milliseconds idle) {
-    if (auto& heartbeat = routes_.at(route).heartbeat) heartbeat->idle = idle;
+void StreamHub::set_heartbeat_idle(Route id, std::chrono::milliseconds idle) {
+    RouteState& route = routes_.at(id);
+    if (!route.heartbeat) return;
+    route.heartbeat->idle = idle;
+    set_liveness(liveness_);
+}
+
+void StreamHub::set_liveness(Liveness liveness) {
+    liveness_ = liveness;
+    for (RouteState& route : routes_) {
+        if (route.requester != nullptr) {
+            route.requester->set_liveness(liveness_with(liveness, route.heartbeat), probe_text(route.heartbeat));
+        } else {
+            route.watch->set_liveness(liveness_with(liveness, route.heartbeat));
+        }
+    }
+    for (Watched& watched : watched_) watched.requester->set_liveness(liveness, watched.probe);
+}
+
+void StreamHub::watch(WsRequester& requester, std::function<std::string()> probe) {
+    requester.set_liveness(liveness_, probe);
+    watched_.push_back(Watched{&requester, std::move(probe)});
+}
+
+void StreamHub::set_final(Route route, std::function<bool(std::string_view frame)> final) {
+    routes_.at(route).final = std::move(final);
 }
 
 void StreamHub::set_answer(Route route, FrameAnswer answer) { routes_.at(route).answer = std::move(answer); }
@@ -187,11 +277,16 @@ Result<void> StreamHub::subscribe(WsConnector* connector, Route id, std::string 
     Subscription subscription{std::move(key), std::move(make)};
     auto text = subscription.text();
     if (!text) return fail(std::move(text.error()));
-    if (auto sent = send_on(route, *text); !sent) {
+    route.queue.push_back(Outgoing{std::move(*text)});
+    if (!held) route.subscriptions.push_back(std::move(subscription));
+    // Texts queued on an opening connection wait for it to be up: handed
+    // over earlier, they would all leave at once when the handshake ends.
+    if (route.opening) return {};
+    if (auto sent = flush(route); !sent) {
+        if (!held) route.subscriptions.pop_back();
         lose(route, pending_, std::nullopt);
         return sent;
     }
-    if (!held) route.subscriptions.push_back(std::move(subscription));
     return {};
 }
 
@@ -218,7 +313,8 @@ Result<void> StreamHub::send(Route id, std::string_view text) {
     if (!route.held() || !route.alive() || (route.opening && route.requester != nullptr)) {
         return fail(ExchangeError::not_connected());
     }
-    return send_on(route, text);
+    route.queue.push_back(Outgoing{std::string(text)});
+    return route.opening ? Result<void>() : flush(route);
 }
 
 Result<void> StreamHub::ensure_open(RouteState& route, WsConnector* connector, std::vector<Event>& events) {
@@ -232,6 +328,8 @@ Result<void> StreamHub::ensure_open(RouteState& route, WsConnector* connector, s
         }
         route.by_caller = true;
     }
+    // A handshake done already (a fake connector's) need not wait for a poll.
+    if (route.opening && route.requester == nullptr && route.stream->is_established()) up(route, events);
     // The caller's own call may wait for a login, as a request does.
     if (route.opening && route.requester != nullptr) return complete(route, events);
     return {};
@@ -267,6 +365,9 @@ std::expected<void, StreamHub::Failure> StreamHub::begin(RouteState& route, WsCo
                 return failed(kConnectStep, std::move(opened.error()));
             }
             ++route.connections;
+            route.clear_queue();
+            // Its login counts against the caps.
+            if (route.requester->has_login()) route.sends.push_back(now_());
         }
         route.generation = route.requester->generation();
         route.opening = true;
@@ -288,19 +389,16 @@ std::expected<void, StreamHub::Failure> StreamHub::begin(RouteState& route, WsCo
     route.opening = true;
     route.ready_by = route.last_send + attempt_limit_;
     ++route.connections;
-    // Queued behind the handshake: the connection sends them once it is up.
-    if (auto replayed = replay(route); !replayed) {
-        route.stream.reset();
-        route.opening = false;
-        return failed(kSubscribeStep, std::move(replayed.error()));
-    }
+    route.clear_queue();
+    // Sent once the connection is up, as the caps allow.
+    replay(route);
     return {};
 }
 
 void StreamHub::step(RouteState& route, std::vector<Event>& events) {
     if (route.requester == nullptr) {
         if (route.established()) {
-            up(route, events);
+            bring_up(route, events);
         } else if (now_() >= route.ready_by) {
             lose(route, events, Failure{kHandshakeStep, ExchangeError::timeout()});
         }
@@ -329,6 +427,7 @@ void StreamHub::step(RouteState& route, std::vector<Event>& events) {
                 lose(route, events, Failure{kSubscribeStep, std::move(key.error())});
                 return;
             }
+            route.sends.push_back(now_());
             route.login_key = std::move(*key);
             route.ready_by = now_() + attempt_limit_;
         }
@@ -342,11 +441,8 @@ void StreamHub::step(RouteState& route, std::vector<Event>& events) {
             return;
         }
     }
-    if (auto replayed = replay(route); !replayed) {
-        lose(route, events, Failure{kSubscribeStep, std::move(replayed.error())});
-        return;
-    }
-    up(route, events);
+    replay(route);
+    bring_up(route, events);
 }
 
 Result<void> StreamHub::complete(RouteState& route, std::vector<Event>& events) {
@@ -370,8 +466,9 @@ Result<void> StreamHub::complete(RouteState& route, std::vector<Event>& events) 
         }
         if (auto judged = route.login->judge(*answer); !judged) return failed(std::move(judged.error()));
     }
-    if (auto replayed = replay(route); !replayed) return failed(std::move(replayed.error()));
+    replay(route);
     up(route, events);
+    if (auto sent = flush(route); !sent) return failed(std::move(sent.error()));
     return {};
 }
 
@@ -380,6 +477,7 @@ void StreamHub::up(RouteState& route, std::vector<Event>& events) {
     route.login_key.reset();
     route.last_failure.reset();
     route.up_since = now_();
+    if (route.stream) route.watch->reset(route.up_since, route.stream->arrivals());
     if (!route.lost) return;
     log_event(log_targets::kWsutil, LogLevel::Info, kReplayed, {{"subscriptions", route.count()}});
     route.lost = false;
@@ -405,39 +503,110 @@ void StreamHub::attempt(RouteState& route, WsConnector* connector, std::vector<E
 }
 
 Result<void> StreamHub::send_on(RouteState& route, std::string_view text) {
+    const auto now = now_();
+    route.sends.push_back(now);
     if (route.requester != nullptr) {
         // No connector: a connection that ended meanwhile is not replaced
         // under texts meant for it.
         return route.requester->send(nullptr, text);
     }
     if (auto sent = route.stream->send_text(text); !sent) return sent;
-    route.last_send = now_();
+    route.last_send = now;
     return {};
 }
 
 Result<void> StreamHub::heartbeat(RouteState& route) {
     const Heartbeat& beat = *route.heartbeat;
     if (!beat.ping) return send_on(route, beat.make ? beat.make() : beat.text);
+    const auto now = now_();
+    route.sends.push_back(now);
     if (route.requester != nullptr) return route.requester->send_ping();
     if (auto sent = route.stream->send_ping(); !sent) return sent;
-    route.last_send = now_();
+    route.last_send = now;
     return {};
 }
 
-Result<void> StreamHub::replay(RouteState& route) {
+void StreamHub::replay(RouteState& route) {
     for (const Subscription& subscription : route.subscriptions) {
-        auto text = subscription.text();
-        if (!text) return fail(std::move(text.error()));
-        if (auto sent = send_on(route, *text); !sent) return sent;
+        route.queue.push_back(Outgoing{subscription.make ? std::string() : subscription.key, subscription.make});
     }
     ++route.replays;
+}
+
+bool StreamHub::may_send(RouteState& route) {
+    const auto now = now_();
+    std::chrono::milliseconds longest{0};
+    for (const SendCap& cap : caps_) longest = std::max(longest, cap.window);
+    while (!route.sends.empty() && now - route.sends.front() >= longest) route.sends.pop_front();
+    for (const SendCap& cap : caps_) {
+        const auto within = std::count_if(route.sends.begin(), route.sends.end(),
+                                          [&](auto at) { return now - at < cap.window; });
+        if (static_cast<std::size_t>(within) >= cap.count) return false;
+    }
+    return true;
+}
+
+void StreamHub::bring_up(RouteState& route, std::vector<Event>& events) {
+    // The first texts the caps allow go out before the connection counts as
+    // up: one that refuses them is a failed attempt.
+    if (auto sent = flush(route); !sent) {
+        lose(route, events, Failure{kSubscribeStep, std::move(sent.error())});
+        return;
+    }
+    up(route, events);
+}
+
+Result<void> StreamHub::flush(RouteState& route) {
+    while (!route.queue.empty() && may_send(route)) {
+        Outgoing next = std::move(route.queue.front());
+        route.pop();
+        if (next.ping) {
+            route.sends.push_back(now_());
+            if (auto sent = route.requester != nullptr ? route.requester->send_ping() : route.stream->send_ping();
+                !sent) {
+                return sent;
+            }
+            continue;
+        }
+        if (next.make) {
+            auto text = next.make();
+            if (!text) return fail(std::move(text.error()));
+            next.text = std::move(*text);
+        }
+        if (auto sent = send_on(route, next.text); !sent) return sent;
+    }
     return {};
+}
+
+void StreamHub::listen(RouteState& route, std::vector<Event>& events) {
+    bool silent = false;
+    if (route.requester != nullptr) {
+        silent = route.requester->tend();
+    } else {
+        switch (route.watch->check(now_(), route.stream->arrivals())) {
+            case SilenceWatch::Verdict::Heard:
+                break;
+            case SilenceWatch::Verdict::Probe: {
+                const auto make = probe_text(route.heartbeat);
+                route.push_urgent(make ? Outgoing{make()} : Outgoing{{}, nullptr, true});
+                break;
+            }
+            case SilenceWatch::Verdict::Silent:
+                silent = true;
+                break;
+        }
+    }
+    if (!silent) return;
+    log_event(log_targets::kWsutil, LogLevel::Warn, kSilent,
+              {{"venue", std::string_view(venue_)},
+               {"limit_ms", static_cast<std::uint64_t>(liveness_.limit.count())}});
+    lose(route, events, std::nullopt);
 }
 
 void StreamHub::lose(RouteState& route, std::vector<Event>& events, std::optional<Failure> failure) {
     // What the ended connection still held may be events (a requester keeps
     // its own for the next drain).
-    if (route.stream) drain_route(route, events);
+    if (route.stream) drain_route(route, events, false);
     const bool served = route.held() && !route.opening && now_() - route.up_since >= kServed;
     if (served) route.spacing = std::chrono::milliseconds(0);
     if (failure) {
@@ -455,6 +624,8 @@ void StreamHub::lose(RouteState& route, std::vector<Event>& events, std::optiona
     route.opening = false;
     route.login_key.reset();
     route.generation = 0;
+    route.spent = false;
+    route.clear_queue();
     if (route.stream) route.stream->close();
     route.stream.reset();
 }
@@ -468,24 +639,25 @@ void StreamHub::parse(std::string_view frame, std::vector<Event>& events) {
     }
 }
 
-void StreamHub::drain_route(RouteState& route, std::vector<Event>& events) {
+void StreamHub::drain_route(RouteState& route, std::vector<Event>& events, bool may_come_up) {
     // A connection whose handshake completed was up, even one that ended
     // since: its Reconnected comes before its frames and its end.
-    if (route.requester == nullptr && route.stream && route.opening && route.stream->is_established()) {
+    if (may_come_up && route.requester == nullptr && route.stream && route.opening &&
+        route.stream->is_established()) {
         up(route, events);
     }
-    bool delivered = false;
+    bool delivered = !may_come_up;
     const auto take = [&](std::string_view frame) {
         // Only a connection that is up delivers: its Reconnected comes
         // before its first frame.
         if (!delivered && route.opening && route.requester == nullptr) up(route, events);
         delivered = true;
         if (route.answer) {
-            // A refused answer means an ended connection, which the next
-            // poll finds.
-            if (auto reply = route.answer(frame)) (void)send_on(route, *reply);
+            // Sent by the poll's restore, before any waiting subscription.
+            if (auto reply = route.answer(frame)) route.push_urgent(Outgoing{std::move(*reply)});
         }
         parse(frame, events);
+        if (route.final && route.final(frame)) route.spent = true;
     };
     if (route.requester != nullptr) {
         for (const std::string& frame : route.requester->take_events()) take(frame);
@@ -525,9 +697,14 @@ void StreamHub::restore(WsConnector* connector, std::vector<Event>& events) {
                 lose(route, events, std::move(failure));
             } else if (route.opening) {
                 step(route, events);
+            } else if (route.spent) {
+                log_event(log_targets::kWsutil, LogLevel::Info, kSpent, {{"venue", std::string_view(venue_)}});
+                lose(route, events, std::nullopt);
             } else {
                 if (now - route.up_since >= kServed) route.spacing = std::chrono::milliseconds(0);
-                if (route.heartbeat && now - route.sent_last() >= route.heartbeat->idle) {
+                listen(route, events);
+                if (route.held() && route.heartbeat && route.queue.empty() &&
+                    now - route.sent_last() >= route.heartbeat->idle && may_send(route)) {
                     // A refused heartbeat means an ended connection, which
                     // the next poll finds.
                     (void)heartbeat(route);
@@ -535,6 +712,22 @@ void StreamHub::restore(WsConnector* connector, std::vector<Event>& events) {
             }
         }
         if (!route.held() && route.kept()) attempt(route, connector, events);
+        if (route.held() && !route.opening) {
+            if (auto sent = flush(route); !sent) {
+                // A connection that goes on could not make a text (its
+                // token, say): the replay failed. Else it has ended.
+                std::optional<Failure> failure;
+                if (route.alive()) failure = Failure{kSubscribeStep, std::move(sent.error())};
+                lose(route, events, std::move(failure));
+            }
+        }
+    }
+    for (Watched& watched : watched_) {
+        if (watched.requester->tend()) {
+            log_event(log_targets::kWsutil, LogLevel::Warn, kSilent,
+                      {{"venue", std::string_view(venue_)},
+                       {"limit_ms", static_cast<std::uint64_t>(liveness_.limit.count())}});
+        }
     }
 }
 

@@ -20,6 +20,13 @@
 // subscription is sent or replayed, and whose replies never reach the frame
 // parser.
 //
+// Every connection is watched for silence (Liveness): one on which nothing
+// has arrived for the probe interval is asked to speak (the route's
+// heartbeat text, else a WebSocket ping), and one still silent at the limit
+// is lost as if it had closed. Texts go out paced: a route's texts wait in
+// its queue and leave, in order, as the venue's caps on messages per
+// connection allow, from the call that queued them or a later poll.
+//
 // Texts that must be fresh whenever they go out (a subscription carrying a
 // short-lived token or a signed timestamp, a heartbeat carrying the time) and
 // URLs that carry a token are made by the venue at each send or connect.
@@ -73,6 +80,12 @@ struct Heartbeat {
     bool ping = false;
 };
 
+// At most `count` messages on one connection within any `window`.
+struct SendCap {
+    std::size_t count;
+    std::chrono::milliseconds window;
+};
+
 // Makes a text or URL just before it is used: a subscription carrying a
 // fresh token or signature, a URL carrying a token fetched for the new
 // connection.
@@ -124,6 +137,22 @@ public:
     // before the attempt fails (10 s unless set: the client's timeout).
     void set_attempt_limit(std::chrono::milliseconds limit) { attempt_limit_ = limit; }
     void set_attempt_limit(const Duration& timeout);
+    // How silence is judged on every connection (30 s to a probe, 60 s to
+    // a loss unless set), the routes' requesters and watched ones included.
+    void set_liveness(Liveness liveness);
+    // The venue's caps on messages per connection, every one kept; none
+    // unless set. The hub counts what it sends: subscriptions, replays,
+    // logins, heartbeats, probes and answers.
+    void set_send_caps(std::vector<SendCap> caps) { caps_ = std::move(caps); }
+    // A requester no route rides on (an order connection): tended at every
+    // poll as the routes' are, probed when quiet and let go when silent, so
+    // the next request opens a new connection. `probe` makes the venue's
+    // ping text; none: a WebSocket ping. Not owned; must outlive the hub.
+    void watch(WsRequester& requester, std::function<std::string()> probe = nullptr);
+    // A frame after which the route's connection carries nothing more (a
+    // credential it rides on has expired): the connection is lost as if it
+    // had closed, and restored.
+    void set_final(Route route, std::function<bool(std::string_view frame)> final);
 
     // Maps `venue_text` back to `symbol` in later frames; the first symbol
     // given for a text stays.
@@ -135,9 +164,10 @@ public:
     // opens first, then numbers the text. Failures: NotConnected without a
     // connector; the connector's; the opening step's; a replay's send.
     Result<void> open(WsConnector* connector, Route route);
-    // Opens the route as above, sends `text` and remembers it for replay
-    // unless an identical text is held. Failures: those of open, then the
-    // send's. Nothing is remembered after a failure.
+    // Opens the route as above, queues `text` (sent at once where the caps
+    // allow) and remembers it for replay unless an identical text is held.
+    // Failures: those of open, then a send's. Nothing is remembered after a
+    // failure.
     Result<void> subscribe(WsConnector* connector, Route route, std::string text);
     // The same for a subscription whose text `make` writes at every send:
     // now, and again at every replay. It is held once per `key`. A text that
@@ -153,9 +183,9 @@ public:
     // while the route is up, and a lost route is opened now (its login
     // awaited, everything held replayed). Failures: those of subscribe.
     Result<void> subscribe_once(WsConnector* connector, Route route, std::string key, TextMaker make = nullptr);
-    // Hands `text` to the route's live connection and remembers nothing (a
-    // keepalive the venue's caller asks for). NotConnected when the route
-    // holds none, or the send's failure; nothing is opened.
+    // Queues `text` for the route's live connection and remembers nothing
+    // (a keepalive the venue's caller asks for). NotConnected when the
+    // route holds none, or a send's failure; nothing is opened.
     Result<void> send(Route route, std::string_view text);
 
     // The route holds a connection, perhaps one still opening: after a
@@ -180,8 +210,9 @@ public:
     // Every frame waiting on every route, in route order, through the
     // parser; events found by an earlier subscribe come first. Never fails.
     void drain(std::vector<Event>& events);
-    // Reports lost routes, reopens and replays them where the spacing
-    // allows, and sends heartbeats that are due. Never fails or waits.
+    // Reports lost routes (closed or silent), reopens and replays them where
+    // the spacing allows, sends heartbeats and probes that are due and
+    // queued texts the caps allow. Never fails or waits.
     void restore(WsConnector* connector, std::vector<Event>& events);
     // drain, then restore.
     std::vector<Event> poll(WsConnector* connector);
@@ -191,10 +222,14 @@ private:
     struct Subscription;
 
     struct Failure;
+    struct Outgoing;
+    struct Watched;
 
     // One frame through the parser; a failure takes back what it appended.
     void parse(std::string_view frame, std::vector<Event>& events);
-    void drain_route(RouteState& route, std::vector<Event>& events);
+    // A route being let go (`may_come_up` false) is not brought up by what it
+    // still held.
+    void drain_route(RouteState& route, std::vector<Event>& events, bool may_come_up = true);
     // The route's connection is let go (what it still held drained): the
     // loss is reported once for a route that is kept, and a failed attempt
     // (`failure`) is logged and kept for health().
@@ -214,8 +249,18 @@ private:
     void attempt(RouteState& route, WsConnector* connector, std::vector<Event>& events);
     Result<void> send_on(RouteState& route, std::string_view text);
     Result<void> heartbeat(RouteState& route);
-    // Makes every held subscription's text and sends it, in order.
-    Result<void> replay(RouteState& route);
+    // Queues every held subscription, in order, its text made as it goes.
+    void replay(RouteState& route);
+    // A message may go out on the route's connection now within the caps.
+    bool may_send(RouteState& route);
+    // Sends queued texts, in order, while the caps allow, once the route's
+    // connection is up. A failure (a text that cannot be made, a refused
+    // send) leaves the rest queued.
+    Result<void> flush(RouteState& route);
+    // Flushes what the caps allow, then up; a refused text fails the attempt.
+    void bring_up(RouteState& route, std::vector<Event>& events);
+    // Silence on an up connection: probes it, or loses it.
+    void listen(RouteState& route, std::vector<Event>& events);
     // open(), with what it meets put in `events`.
     Result<void> ensure_open(RouteState& route, WsConnector* connector, std::vector<Event>& events);
 
@@ -223,7 +268,10 @@ private:
     SteadyNow now_;
     std::string venue_;
     std::chrono::milliseconds attempt_limit_;
+    Liveness liveness_;
+    std::vector<SendCap> caps_;
     std::vector<RouteState> routes_;
+    std::vector<Watched> watched_;
     SymbolIndex symbols_;
     // Met outside a poll (by subscribe); handed out by the next drain.
     std::vector<Event> pending_;

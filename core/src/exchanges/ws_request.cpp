@@ -51,6 +51,24 @@ std::optional<std::string> read_reply_id(std::string_view frame) {
     return std::string();
 }
 
+void SilenceWatch::reset(std::chrono::steady_clock::time_point now, std::uint64_t arrivals) {
+    seen_ = arrivals;
+    heard_at_ = now;
+    probed_ = false;
+}
+
+SilenceWatch::Verdict SilenceWatch::check(std::chrono::steady_clock::time_point now, std::uint64_t arrivals) {
+    if (arrivals != seen_) {
+        reset(now, arrivals);
+        return Verdict::Heard;
+    }
+    const auto quiet = now - heard_at_;
+    if (quiet >= liveness_.limit) return Verdict::Silent;
+    if (quiet < liveness_.probe || probed_) return Verdict::Heard;
+    probed_ = true;
+    return Verdict::Probe;
+}
+
 WsWaitClock WsWaitClock::steady() {
     return WsWaitClock{
         [] { return std::chrono::steady_clock::now(); },
@@ -82,6 +100,38 @@ Result<void> WsRequester::send_ping() {
     return {};
 }
 
+void WsRequester::set_liveness(Liveness liveness, std::function<std::string()> probe) {
+    watch_.emplace(liveness);
+    probe_ = std::move(probe);
+    if (stream_) watch_->reset(clock_.now(), stream_->arrivals());
+}
+
+SilenceWatch::Verdict WsRequester::hear() {
+    // A connection still at its handshake or login is bounded by the
+    // timeout instead.
+    if (!watch_ || !is_open() || !stream_->is_established() || login_key_) {
+        if (watch_ && stream_) watch_->reset(clock_.now(), stream_->arrivals());
+        return SilenceWatch::Verdict::Heard;
+    }
+    return watch_->check(clock_.now(), stream_->arrivals());
+}
+
+bool WsRequester::tend() {
+    take_events_into_pending();
+    switch (hear()) {
+        case SilenceWatch::Verdict::Heard:
+            return false;
+        case SilenceWatch::Verdict::Probe:
+            // A refused probe lets the connection go; the next request opens anew.
+            (void)(probe_ ? transmit(probe_()) : send_ping());
+            return false;
+        case SilenceWatch::Verdict::Silent:
+            drop();
+            return true;
+    }
+    return false;
+}
+
 void WsRequester::drop() {
     if (!stream_) return;
     // What the ended connection still held may be events.
@@ -97,7 +147,8 @@ Result<void> WsRequester::ensure_open(WsConnector* connector) {
     // what waits first, so an end the venue sent meanwhile is seen here
     // rather than by a failing send.
     take_events_into_pending();
-    if (is_open()) return finish_login();
+    // Nothing goes out on a connection known to be dead: a new one carries it.
+    if (is_open() && hear() != SilenceWatch::Verdict::Silent) return finish_login();
     drop();
     return connect_fresh(connector);
 }

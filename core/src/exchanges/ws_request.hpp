@@ -64,6 +64,38 @@ enum class WsUnsolicited : std::uint8_t {
     Drop,
 };
 
+// How a silent connection is told from a quiet live one: after `probe` with
+// nothing arriving (no data, no ping, no pong) the connection is asked to
+// speak, early enough that a live peer answers before `limit`; after
+// `limit` it is taken for lost, as if it had closed.
+struct Liveness {
+    std::chrono::milliseconds probe;
+    std::chrono::milliseconds limit;
+};
+
+// Watches one connection's arrivals (WsStream::arrivals) against Liveness;
+// its owner samples it whenever it looks at the connection.
+class SilenceWatch {
+public:
+    enum class Verdict : std::uint8_t { Heard, Probe, Silent };
+
+    explicit SilenceWatch(Liveness liveness) : liveness_(liveness) {}
+
+    Liveness liveness() const { return liveness_; }
+    void set_liveness(Liveness liveness) { liveness_ = liveness; }
+    // A connection just up: heard now.
+    void reset(std::chrono::steady_clock::time_point now, std::uint64_t arrivals);
+    // Probe once per quiet spell, when it reaches `probe`; Silent from
+    // `limit` on.
+    Verdict check(std::chrono::steady_clock::time_point now, std::uint64_t arrivals);
+
+private:
+    Liveness liveness_;
+    std::uint64_t seen_ = 0;
+    std::chrono::steady_clock::time_point heard_at_{};
+    bool probed_ = false;
+};
+
 // A request that must be answered before anything else goes out on a
 // connection: a login, a challenge, a signed subscription.
 struct WsLogin {
@@ -92,6 +124,16 @@ public:
     // failure closes the new connection, so the next request opens and logs
     // in afresh.
     void set_login(WsLogin login) { login_ = std::move(login); }
+    bool has_login() const { return login_.has_value(); }
+
+    // Watches the connection for silence: tend() probes a quiet one with
+    // `probe`'s text (none: a WebSocket ping) and lets a silent one go, and
+    // a request never goes out on a connection silent past the limit (a new
+    // one is opened for it). Unset: no watch.
+    void set_liveness(Liveness liveness, std::function<std::string()> probe = nullptr);
+    // Looks at the connection without waiting: true when it was silent past
+    // the limit and has been let go; a quiet one is probed.
+    bool tend();
 
     // Sends one request and returns its reply frame, parsed. Failures: the
     // builder's; NotConnected without a connector when a connection must be
@@ -179,6 +221,9 @@ private:
     Result<void> finish_login();
     // Lets the held connection go (what it held kept as events).
     void drop();
+    // The watch's verdict on the open, logged-in connection (Heard for any
+    // other, or without a watch).
+    SilenceWatch::Verdict hear();
     // Hands one text to the open connection; a refusal drops the connection.
     Result<void> transmit(std::string_view text);
     Result<json::Value> await_reply(const std::string& id);
@@ -195,6 +240,8 @@ private:
     WsUnsolicited unsolicited_;
     WsWaitClock clock_;
     std::optional<WsLogin> login_;
+    std::optional<SilenceWatch> watch_;
+    std::function<std::string()> probe_;
     std::unique_ptr<WsStream> stream_;
     std::vector<std::string> events_;
     // Keys of requests sent without waiting, with their answers once come.

@@ -268,7 +268,13 @@ public:
         std::lock_guard lock(connection_->mutex_);
         if (connection_->ended_) return fail(ExchangeError::not_connected());
         ++connection_->pings_;
+        if (connection_->answer_pings_) ++connection_->arrivals_;
         return {};
+    }
+
+    std::uint64_t arrivals() const override {
+        std::lock_guard lock(connection_->mutex_);
+        return connection_->arrivals_;
     }
 
 private:
@@ -285,7 +291,19 @@ void FakeWsConnection::push_text(std::string text) {
     if (ended_) ADD_FAILURE() << "text pushed after the connection ended: " << text;
     // Only an open connection receives.
     established_ = true;
+    ++arrivals_;
     inbound_.emplace_back(std::move(text));
+}
+
+void FakeWsConnection::push_control() {
+    std::lock_guard lock(mutex_);
+    if (ended_) ADD_FAILURE() << "control frame pushed after the connection ended";
+    ++arrivals_;
+}
+
+void FakeWsConnection::ignore_pings() {
+    std::lock_guard lock(mutex_);
+    answer_pings_ = false;
 }
 
 void FakeWsConnection::hold_handshake() {

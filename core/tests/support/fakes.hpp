@@ -138,7 +138,8 @@ inline constexpr std::string_view kFixedRandomHex = "0123456789abcdef";
 // connection ends.
 // Its opening handshake completes at connect unless the test holds it; a
 // held one completes when the test says so or pushes a text. Pings the code
-// under test sends are counted, not answered.
+// under test sends are counted and answered (a pong arrives) unless the test
+// says not to. Every pushed text and control frame counts as an arrival.
 class FakeWsConnection : public std::enable_shared_from_this<FakeWsConnection> {
 public:
     // Held through std::make_shared (the handle shares it).
@@ -148,6 +149,11 @@ public:
     std::unique_ptr<WsStream> stream();
 
     void push_text(std::string text);
+    // A control frame from the peer (its ping, or an unasked pong): an
+    // arrival that gives try_recv nothing.
+    void push_control();
+    // From now on pings go unanswered, as on a connection whose path died.
+    void ignore_pings();
     void push_end();
     void push_error(ExchangeError error);
     // The connection ends with nothing queued (stopped, or a send failed).
@@ -184,6 +190,8 @@ private:
     std::optional<std::size_t> sends_left_;
     std::function<void(FakeWsConnection&, const std::string&)> on_send_;
     std::size_t pings_ = 0;
+    std::uint64_t arrivals_ = 0;
+    bool answer_pings_ = true;
     bool established_ = true;
     bool ended_ = false;
     bool stop_ = false;

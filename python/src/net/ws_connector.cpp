@@ -321,6 +321,7 @@ private:
     // Its answer carries 1002 instead, and the read that brought the frame
     // reports the protocol error.
     void on_control(websocket::frame_type kind) {
+        signals_->arrivals.fetch_add(1, std::memory_order_relaxed);
         if (kind != websocket::frame_type::close || ws_.reason().code < 5000) return;
         bad_close_code_ = true;
         ws_.next_layer().answer_next_close_with(websocket::close_code::protocol_error);
@@ -357,6 +358,7 @@ private:
             if (is_cut_off(ec)) return fail(std::string(kNoCloseFrame));
             return fail(ws_failure_text(ec));
         }
+        signals_->arrivals.fetch_add(1, std::memory_order_relaxed);
         std::expected<std::string, FrameRefusal> text;
         if (ws_.got_text()) {
             text = beast::buffers_to_string(buffer_.data());
@@ -634,6 +636,8 @@ Result<void> ThreadedWsStream::send_ping() {
     outbound_.wake();
     return {};
 }
+
+std::uint64_t ThreadedWsStream::arrivals() const { return signals_->arrivals.load(std::memory_order_relaxed); }
 
 namespace {
 

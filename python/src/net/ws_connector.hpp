@@ -38,6 +38,8 @@ std::string ws_failure_text(const boost::system::error_code& ec);
 struct LinkSignals {
     std::atomic<bool> established{false};
     std::atomic<std::uint32_t> pings{0};
+    // Every frame read: texts, binary frames, pings, pongs, close.
+    std::atomic<std::uint64_t> arrivals{0};
 };
 
 class ThreadedWsStream final : public WsStream {
@@ -58,6 +60,7 @@ public:
     Result<void> close() override;
     bool is_established() const override;
     Result<void> send_ping() override;
+    std::uint64_t arrivals() const override;
 
 private:
     ChannelReceiver<InboundItem> inbound_;
