@@ -96,6 +96,11 @@ TEST_F(BinanceStreams, SubscriptionsCarryCountedIdsAndShareOneConnection) {
     const std::vector<std::string> sent = {subscribe("btcusdt@trade", 1), subscribe("btcusdt@depth", 2),
                                            subscribe("ethbtc@ticker", 3), subscribe("btcusdt@trade", 4),
                                            subscribe("btcusdt@ticker", 5)};
+    // Four a second (the venue takes five, its ping's pong included): the
+    // fifth goes out from a later poll.
+    EXPECT_EQ(connector.last()->sent(), std::vector<std::string>(sent.begin(), sent.begin() + 4));
+    steady.pass(std::chrono::seconds(1));
+    EXPECT_TRUE(client.poll_events().empty());
     EXPECT_EQ(connector.last()->sent(), sent);
     EXPECT_EQ(sent[0], R"({"id":1,"method":"SUBSCRIBE","params":["btcusdt@trade"]})");
 
@@ -113,6 +118,8 @@ TEST_F(BinanceStreams, SubscriptionsCarryCountedIdsAndShareOneConnection) {
     const auto events = client.poll_events();
     EXPECT_EQ(texts(events), (std::vector<std::string>{"Disconnected", "Reconnected"}));
     EXPECT_EQ(connector.connections().size(), 2u);
+    steady.pass(std::chrono::seconds(1));
+    EXPECT_TRUE(client.poll_events().empty());
     EXPECT_EQ(connector.last()->sent(), sent);
 }
 

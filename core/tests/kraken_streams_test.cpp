@@ -257,34 +257,30 @@ TEST_F(KrakenStreams, EveryFuturesConnectionIsPingedWithinEachMinuteOfSilence) {
     ASSERT_TRUE(client.subscribe_trades(btc_usd));
     auto private_connection = challenged(connector);
     ASSERT_TRUE(client.subscribe_user_data());
+    // Ten minutes of silence but for the pongs, polled every second: each
+    // connection is pinged within every minute, and none is given up.
     const auto start = *now;
-    struct Step {
-        std::chrono::seconds at;
-        bool subscribe;  // a public subscription goes out first
-        std::size_t public_pings;
-        std::size_t private_pings;
+    struct Pinged {
+        std::shared_ptr<testing::FakeWsConnection> connection;
+        std::size_t pings = 0;
+        std::chrono::steady_clock::time_point last;
     };
-    using std::chrono_literals::operator""s;
-    const Step steps[] = {
-        {30s, true, 0, 0},   // the public connection sends at 30 s
-        {49s, false, 0, 0},  //
-        {50s, false, 0, 1},  // the private one has been quiet for 50 s
-        {79s, false, 0, 1},  //
-        {80s, false, 1, 1},  // the public one 50 s after its subscription
-        {100s, false, 1, 2}, // a ping counts as a send
-        {130s, false, 2, 2},
-        {150s, false, 2, 3},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.at.count());
-        *now = start + step.at;
-        if (step.subscribe) {
+    Pinged watched[] = {{public_connection, 0, start}, {private_connection, 0, start}};
+    for (int second = 1; second <= 600; ++second) {
+        *now = start + std::chrono::seconds(second);
+        if (second == 30) {
             ASSERT_TRUE(client.subscribe_book(btc_usd));
         }
         EXPECT_TRUE(client.poll_events().empty());
-        EXPECT_EQ(public_connection->pings(), step.public_pings);
-        EXPECT_EQ(private_connection->pings(), step.private_pings);
+        for (Pinged& w : watched) {
+            if (w.connection->pings() != w.pings) {
+                w.pings = w.connection->pings();
+                w.last = *now;
+            }
+            EXPECT_LE(*now - w.last, std::chrono::seconds(60)) << second;
+        }
     }
+    EXPECT_EQ(connector.connections().size(), 2U);
     EXPECT_EQ(public_connection->sent(), (std::vector<std::string>{kFuturesTrade, kFuturesBook}));
     EXPECT_EQ(private_connection->sent().size(), 3U);
 
@@ -293,8 +289,11 @@ TEST_F(KrakenStreams, EveryFuturesConnectionIsPingedWithinEachMinuteOfSilence) {
     spot_client.with_ws_connector(connector.connector());
     auto spot_connection = connector.prepare();
     ASSERT_TRUE(spot_client.subscribe_trades(btc_usd));
-    *now += std::chrono::minutes(5);
-    EXPECT_TRUE(spot_client.poll_events().empty());
+    for (int second = 1; second <= 300; ++second) {
+        *now += std::chrono::seconds(1);
+        spot_connection->push_text(R"({"channel":"heartbeat"})");
+        EXPECT_TRUE(spot_client.poll_events().empty());
+    }
     EXPECT_EQ(spot_connection->pings(), 0U);
 }
 

@@ -452,6 +452,12 @@ TEST_F(KucoinStreams, BothConnectionsArePingedAtTheIntervalTheirTokenNamed) {
     expect_public_token(false, token_reply(kSpotEndpoint, kToken, "20000"));
     ASSERT_TRUE(kc.subscribe_trades(btc_usdt));
     auto public_connection = ws.last();
+    // A live venue answers every ping.
+    for (const auto& connection : {private_connection, public_connection}) {
+        connection->on_send([](testing::FakeWsConnection& self, const std::string& text) {
+            if (text.find(R"("type":"ping")") != std::string::npos) self.push_text(R"({"id":"1","type":"pong"})");
+        });
+    }
     struct Step {
         std::chrono::milliseconds after;
         std::size_t public_pings;

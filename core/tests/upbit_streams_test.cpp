@@ -59,6 +59,10 @@ TEST_F(UpbitStreams, SubscriptionsCarryATicketAndShareOneConnection) {
         R"([{"ticket":"tvex-1704164645679"},{"codes":["BTC-ETH"],"type":"ticker"},{"format":"DEFAULT"}])",
         R"([{"ticket":"tvex-1704164645679"},{"codes":["BTC-ETH"],"type":"orderbook"},{"format":"DEFAULT"}])",
     };
+    // Five a second, the venue's cap: the sixth goes out from a later poll.
+    EXPECT_EQ(ws.last()->sent(), std::vector<std::string>(sent.begin(), sent.begin() + 5));
+    steady.pass(std::chrono::seconds(1));
+    EXPECT_TRUE(upbit.poll_events().empty());
     EXPECT_EQ(ws.last()->sent(), sent);
 
     // Frames name their own market; garbage, status replies and other kinds
@@ -162,9 +166,7 @@ TEST_F(UpbitStreams, FailuresRecordNothing) {
 }
 
 TEST_F(UpbitStreams, AQuietConnectionIsKeptOpenWithPing) {
-    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
-    upbit::UpbitClient upbit(script.transport(), ConnectOptions{}, std::nullopt, clock.clock(), [now] { return *now; });
-    upbit.with_ws_connector(ws.connector());
+    upbit::UpbitClient& upbit = connected();
     ASSERT_TRUE(upbit.subscribe_trades(btc_krw));
     const std::string subscription = ws.last()->sent().at(0);
     struct Step {
@@ -172,20 +174,25 @@ TEST_F(UpbitStreams, AQuietConnectionIsKeptOpenWithPing) {
         std::vector<std::string> sent;    // everything sent so far
     };
     using std::chrono::milliseconds;
+    // Nothing arrives: PING after 30 s of quiet, and no second one until
+    // something has been heard.
     const Step steps[] = {
-        {milliseconds(59'999), {subscription}},
+        {milliseconds(29'999), {subscription}},
         {milliseconds(1), {subscription, "PING"}},
-        {milliseconds(30'000), {subscription, "PING"}},
-        {milliseconds(30'000), {subscription, "PING", "PING"}},
+        {milliseconds(20'000), {subscription, "PING"}},
     };
     for (const Step& step : steps) {
-        *now += step.after;
+        steady.pass(step.after);
         EXPECT_TRUE(upbit.poll_events().empty());
         EXPECT_EQ(ws.last()->sent(), step.sent);
     }
-    // The venue's answer to a ping is no event.
+    // The venue's answer to a ping is no event; the next quiet spell gets
+    // its own PING.
     ws.last()->push_text(R"({"status":"UP"})");
     EXPECT_TRUE(upbit.poll_events().empty());
+    steady.pass(milliseconds(30'000));
+    EXPECT_TRUE(upbit.poll_events().empty());
+    EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{subscription, "PING", "PING"}));
 }
 
 TEST(UpbitFrames, EachKindAndItsFailures) {

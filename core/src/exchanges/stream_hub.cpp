@@ -518,6 +518,10 @@ Result<void> StreamHub::send_on(RouteState& route, std::string_view text) {
 Result<void> StreamHub::heartbeat(RouteState& route) {
     const Heartbeat& beat = *route.heartbeat;
     if (!beat.ping) return send_on(route, beat.make ? beat.make() : beat.text);
+    return ping_on(route);
+}
+
+Result<void> StreamHub::ping_on(RouteState& route) {
     const auto now = now_();
     route.sends.push_back(now);
     if (route.requester != nullptr) return route.requester->send_ping();
@@ -561,11 +565,7 @@ Result<void> StreamHub::flush(RouteState& route) {
         Outgoing next = std::move(route.queue.front());
         route.pop();
         if (next.ping) {
-            route.sends.push_back(now_());
-            if (auto sent = route.requester != nullptr ? route.requester->send_ping() : route.stream->send_ping();
-                !sent) {
-                return sent;
-            }
+            if (auto sent = ping_on(route); !sent) return sent;
             continue;
         }
         if (next.make) {

@@ -249,6 +249,7 @@ private:
     void attempt(RouteState& route, WsConnector* connector, std::vector<Event>& events);
     Result<void> send_on(RouteState& route, std::string_view text);
     Result<void> heartbeat(RouteState& route);
+    Result<void> ping_on(RouteState& route);
     // Queues every held subscription, in order, its text made as it goes.
     void replay(RouteState& route);
     // A message may go out on the route's connection now within the caps.

@@ -164,6 +164,7 @@ Result<void> WsRequester::start(WsConnector* connector) {
     last_send_ = clock_.now();
     ready_by_ = last_send_ + timeout_;
     ++generation_;
+    if (watch_) watch_->reset(last_send_, stream_->arrivals());
     if (!login_) return {};
     // A login answered by its kind takes no id of the counter.
     const bool keyed = !login_->reply_key.empty();

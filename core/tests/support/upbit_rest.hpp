@@ -22,6 +22,7 @@
 #include "exchanges/upbit/client.hpp"
 #include "signing.hpp"
 #include "support/fakes.hpp"
+#include "support/steady_time.hpp"
 
 namespace tolvan::testing {
 
@@ -74,7 +75,7 @@ protected:
         ConnectOptions options;
         options.market = market;
         client_ = std::make_unique<upbit::UpbitClient>(script.transport(), options, std::move(credentials),
-                                                       clock.clock());
+                                                       clock.clock(), steady.steady());
         nonce_ = clock.now();
         return *client_;
     }
@@ -101,6 +102,7 @@ protected:
 
     ScriptedTransport script;
     FixedClock clock{kUpbitTime};
+    FakeSteadyTime steady;
     const Symbol btc_krw = Symbol::make("BTC", "KRW");
 
 private:

@@ -212,8 +212,11 @@ private:
     WsLogin account_subscription();
     // A USD-M listen-key request (create or keep alive); credentials present.
     Result<std::string> listen_key_request(HttpMethod method);
-    // A new listen key's stream URL (one key request).
+    // A new listen key's stream URL (one key request); the key is kept.
     Result<std::string> listen_key_stream_url();
+    // The frame says that the stream's own listen key expired: the stream
+    // carries nothing more.
+    bool listen_key_expired(std::string_view frame) const;
     std::string user_stream_url(std::string_view listen_key) const;
     // A signed request on the order connection through `channel`; the
     // reply's result.
@@ -237,6 +240,8 @@ private:
     StreamHub::Route market_route_ = 0;
     StreamHub::Route book_route_ = 0;
     StreamHub::Route account_route_ = 0;
+    // The listen key of the USD-M stream's current connection.
+    std::string listen_key_;
     std::uint64_t next_stream_id_ = 0;
 };
 

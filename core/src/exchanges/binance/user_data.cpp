@@ -22,6 +22,7 @@ namespace tolvan::binance {
 namespace {
 
 constexpr std::string_view kMissingListenKey = "missing listenKey";
+constexpr std::string_view kListenKeyExpired = "listenKeyExpired";
 constexpr std::string_view kSubscribeMethod = "userDataStream.subscribe.signature";
 // The events the parser reads; the live USD-M private route takes the list.
 constexpr std::string_view kFuturesEvents = "ORDER_TRADE_UPDATE/ACCOUNT_UPDATE/ALGO_UPDATE";
@@ -31,6 +32,9 @@ constexpr std::string_view kFuturesEvents = "ORDER_TRADE_UPDATE/ACCOUNT_UPDATE/A
 void BinanceClient::add_account_route() {
     if (!profile_.listen_key_path.empty()) {
         account_route_ = streams_.add_route([this] { return listen_key_stream_url(); });
+        // The venue keeps the connection open after the key lapses, but sends
+        // no account event on it again ("Event: User Data Stream Expired").
+        streams_.set_final(account_route_, [this](std::string_view frame) { return listen_key_expired(frame); });
         return;
     }
     account_route_ = streams_.add_route(ws_api_);
@@ -71,7 +75,21 @@ Result<std::string> BinanceClient::listen_key_stream_url() {
     if (!reply) return fail(json::to_exchange_error(std::move(reply.error())));
     const std::optional<std::string_view> key = (*reply)["listenKey"].as_str();
     if (!key) return fail(ExchangeError::deserialization(std::string(kMissingListenKey)));
+    listen_key_ = *key;
     return user_stream_url(*key);
+}
+
+bool BinanceClient::listen_key_expired(std::string_view frame) const {
+    // Most frames are account events: only a frame naming the event is read.
+    if (frame.find(kListenKeyExpired) == std::string_view::npos) return false;
+    auto parsed = json::parse(frame);
+    if (!parsed) return false;
+    const json::Value& event = (*parsed)["data"].is_object() ? (*parsed)["data"] : *parsed;
+    if (event["e"].as_str() != std::optional<std::string_view>(kListenKeyExpired)) return false;
+    // The event names its key; an older form names none and can only mean
+    // the connection's own.
+    const std::optional<std::string_view> key = event["listenKey"].as_str();
+    return !key || *key == listen_key_;
 }
 
 std::string BinanceClient::user_stream_url(std::string_view listen_key) const {

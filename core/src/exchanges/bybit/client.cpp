@@ -66,7 +66,7 @@ BybitClient::BybitClient(std::unique_ptr<Transport> transport, const ConnectOpti
                         [this](std::string_view frame) {
                             return reply_id(frame, kTradeIdKey, trade_id_prefix_, trade_auth_);
                         },
-                        WsUnsolicited::Drop),
+                        WsUnsolicited::Drop, steady),
       ws_trades_(trade_connection_, trade_reply_outcome, kTradeRefusals),
       streams_([this](std::string_view frame, const SymbolIndex& symbols, std::vector<Event>& events) {
           return parse_frame(frame, symbols, tickers_, events);
@@ -79,6 +79,10 @@ BybitClient::BybitClient(std::unique_ptr<Transport> transport, const ConnectOpti
     private_route_ = streams_.add_route(private_stream_, keepalive());
     private_stream_.set_login(private_login());
     trade_connection_.set_login(trade_login());
+    // Bybit documents no message cap; its ping ("send the ping heartbeat
+    // packet every 20 seconds", "Connect") is asked of the order connection
+    // too when it falls quiet.
+    streams_.watch(trade_connection_, [] { return std::string(kPing); });
 }
 
 BybitClient::~BybitClient() = default;

@@ -173,7 +173,12 @@ CoinbaseClient::CoinbaseClient(std::unique_ptr<Transport> transport, const Conne
       streams_(read_stream_frame, std::move(steady)),
       route_(streams_.add_route(std::string(kStreamUrl))),
       market_(options.market),
-      client_ids_(kClientIdPrefix, kClientIdMaxLength, std::move(random)) {}
+      client_ids_(kClientIdPrefix, kClientIdMaxLength, std::move(random)) {
+    // "unauthenticated messages are rate-limited at 8 per second per IP
+    // address" ("WebSocket Rate Limits"); the client's one connection keeps
+    // under it.
+    streams_.set_send_caps({SendCap{8, std::chrono::seconds(1)}});
+}
 
 CoinbaseClient::~CoinbaseClient() = default;
 

@@ -124,6 +124,8 @@ GateClient::GateClient(std::unique_ptr<Transport> transport, const ConnectOption
       ws_orders_(order_connection_, ws_reply_outcome, kWsOrderErrors),
       streams_(parse_frame, steady.now, std::string(kName)) {
     streams_.set_attempt_limit(options.timeout);
+    // Gate documents no message cap; its server pings each connection, and
+    // the spot.ping / futures.ping heartbeat keeps a quiet one speaking.
     market_route_ = streams_.add_route(std::string(ws_url()), keepalive());
     user_route_ = streams_.add_route(order_connection_, keepalive());
     order_connection_.set_login(login());

@@ -217,7 +217,7 @@ KrakenClient::KrakenClient(std::unique_ptr<Transport> transport, const ConnectOp
             std::move(credentials), recipe_for(futures_, nonces_)),
       private_stream_(std::string(futures_ ? kFuturesWs : kSpotPrivateWs), options.timeout,
                       futures_ ? futures_private_reply_id : spot_private_reply_id, WsUnsolicited::SetAside, steady),
-      order_connection_(std::string(kSpotPrivateWs), options.timeout, order_reply_id, WsUnsolicited::Drop),
+      order_connection_(std::string(kSpotPrivateWs), options.timeout, order_reply_id, WsUnsolicited::Drop, steady),
       ws_orders_(order_connection_, order_reply_outcome, kWsOrderRefusals),
       streams_(parse_frame, steady.now, std::string(kName)) {
     streams_.set_attempt_limit(options.timeout);
@@ -235,6 +235,11 @@ KrakenClient::KrakenClient(std::unique_ptr<Transport> transport, const ConnectOp
         // One token per restore attempt, before it connects.
         streams_.set_prepare(private_route_, [this] { return renew_stream_token(); });
     }
+    // Futures: "100 requests per 1 second" per connection ("Derivatives Rate
+    // Limits"); spot documents none. Spot's order connection has no stream
+    // route: watched on its own, with a protocol ping when quiet.
+    if (futures_) streams_.set_send_caps({SendCap{100, std::chrono::seconds(1)}});
+    if (!futures_) streams_.watch(order_connection_);
 }
 
 KrakenClient::~KrakenClient() = default;

@@ -141,6 +141,14 @@ OkxClient::OkxClient(std::unique_ptr<Transport> transport, const ConnectOptions&
       public_route_(streams_.add_route(ws_url(options.testnet, kPublicPath), keepalive())),
       private_route_(streams_.add_route(private_stream_, keepalive())) {
     streams_.set_attempt_limit(options.timeout);
+    // "If the timer is triggered ... send the String 'ping'. Expect a 'pong'
+    // as a response. If the response message is not received within N
+    // seconds, please raise an error or reconnect" (N under 30; "WebSocket"
+    // overview). The same page caps subscribe, unsubscribe and login
+    // requests at 480 an hour per connection.
+    streams_.set_liveness({std::chrono::seconds(25), std::chrono::seconds(50)});
+    streams_.set_send_caps({SendCap{480, std::chrono::hours(1)}});
+    streams_.watch(order_connection_, [] { return std::string(kPing); });
     const auto login = [this] { return login_message(); };
     private_stream_.set_login(envelope_login(login));
     order_connection_.set_login(envelope_login(login));

@@ -207,7 +207,11 @@ UpbitClient::UpbitClient(std::unique_ptr<Transport> transport, const ConnectOpti
                       std::vector<Event>& events) { return read_stream_frame(frame, quotes_, events); },
                std::move(steady)),
       route_(streams_.add_route(std::string(kStreamUrl), Heartbeat{std::string(kPing), kPingIdle})),
-      market_(options.market) {}
+      market_(options.market) {
+    // WebSocket data requests: "초당 5회, 분당 100회" per connection ("요청 수
+    // 제한"); the text PING counts as one.
+    streams_.set_send_caps({SendCap{5, std::chrono::seconds(1)}, SendCap{100, std::chrono::minutes(1)}});
+}
 
 UpbitClient::~UpbitClient() = default;
 
