@@ -865,5 +865,220 @@ TEST_F(StreamHubTest, FramesGiveAnyNumberOfEventsThroughTheIndexAndAnUnreadableF
     EXPECT_EQ(hub.symbols().size(), 1u);
 }
 
+// ---- Silence -------------------------------------------------------------------------
+
+TEST_F(StreamHubTest, ASilentConnectionIsProbedThenLostAndAnAnsweringOneIsKept) {
+    enum class Kind { Plain, PlainWithHeartbeat, OnRequester };
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool answers;
+        const char* probe;  // the text a quiet connection is asked with; null: a ping frame
+    };
+    const Case cases[] = {
+        {"ping frame, answered", Kind::Plain, true, nullptr},
+        {"ping frame, unanswered", Kind::Plain, false, nullptr},
+        {"heartbeat, answered", Kind::PlainWithHeartbeat, true, "ping"},
+        {"heartbeat, unanswered", Kind::PlainWithHeartbeat, false, "ping"},
+        {"requester, answered", Kind::OnRequester, true, nullptr},
+        {"requester, unanswered", Kind::OnRequester, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        connector = FakeWsConnector();
+        LogCapture logs;
+        StreamHub hub = make();
+        WsRequester requester("wss://private.example/ws", Duration{5, 0}, read_reply_id, WsUnsolicited::SetAside,
+                              wait_clock());
+        std::optional<Heartbeat> beat;
+        if (c.kind == Kind::PlainWithHeartbeat) beat = Heartbeat{"ping", 20s};
+        const auto route = c.kind == Kind::OnRequester ? hub.add_route(requester, beat)
+                                                       : hub.add_route(std::string(kUrl), beat);
+        // Every connection of the case behaves alike.
+        const auto ready = [&] {
+            auto next = connector.prepare();
+            if (!c.answers) next->ignore_pings();
+            if (c.answers) {
+                next->on_send([](FakeWsConnection& self, const std::string& text) {
+                    if (text == "ping") self.push_text("pong");
+                });
+            }
+        };
+        ready();
+        ready();
+        auto conn = connector.connector();
+        ASSERT_TRUE(hub.subscribe(conn.get(), route, "sub a"));
+        connector.last()->push_text("first");
+        const auto heard = now;
+        std::vector<std::string> events;
+        std::optional<std::chrono::steady_clock::time_point> lost;
+        // Ten minutes, polled every second.
+        for (int second = 0; second < 600 && !lost; ++second) {
+            for (const std::string& e : texts(hub.poll(conn.get()))) {
+                if (e == "Disconnected") lost = now;
+                if (e != "first" && e != "pong") events.push_back(e);
+            }
+            now += 1s;
+        }
+        const auto sent = connector.connections().front()->sent();
+        if (c.answers) {
+            EXPECT_TRUE(events.empty());
+            EXPECT_EQ(connector.connections().size(), 1u);
+            EXPECT_TRUE(logs.events().empty());
+            continue;
+        }
+        ASSERT_TRUE(lost);
+        // Lost at the limit after the last arrival, not before; the probe
+        // went out half way.
+        EXPECT_GE(*lost - heard, 60s);
+        EXPECT_LE(*lost - heard, 61s);
+        if (c.probe != nullptr) {
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), std::string(c.probe)), 2);  // at 20 s and 40 s
+        } else {
+            EXPECT_EQ(connector.connections().front()->pings(), 1u);
+        }
+        EXPECT_TRUE(connector.connections().front()->handle_dropped() ||
+                    connector.connections().front()->close_requested());
+        ASSERT_FALSE(logs.events(log_targets::kWsutil).empty());
+        EXPECT_EQ(logs.events(log_targets::kWsutil).front().message,
+                  "nothing arrived on the stream within its limit; taken for lost");
+        // Restored at once, as any lost route that had served: a new
+        // connection, the subscription again, Reconnected.
+        EXPECT_EQ(events, (std::vector<std::string>{"Disconnected", "Reconnected"}));
+        ASSERT_EQ(connector.connections().size(), 2u);
+        EXPECT_EQ(connector.last()->sent(), std::vector<std::string>{"sub a"});
+    }
+}
+
+TEST_F(StreamHubTest, AnOrderConnectionFoundSilentIsNeverSentOnAgain) {
+    std::unique_ptr<WsConnector> conn;
+    std::unique_ptr<WsRequester> orders;
+    const auto answer = [](FakeWsConnection& self, const std::string& text) {
+        self.push_text(json::object({{"id", (*json::parse(text))["id"]}, {"ok", true}}).dump());
+    };
+    const auto request = [&] {
+        return orders->request(conn.get(), [](std::uint64_t id) -> Result<std::string> {
+            return json::object({{"id", id}, {"op", "order"}}).dump();
+        });
+    };
+    struct Case {
+        const char* name;
+        bool polled;  // the caller polls through the silence
+    };
+    for (const Case c : {Case{"found by a poll", true}, Case{"found by the request", false}}) {
+        SCOPED_TRACE(c.name);
+        connector = FakeWsConnector();
+        conn = connector.connector();
+        orders = std::make_unique<WsRequester>("wss://orders.example/ws", Duration{5, 0}, read_reply_id,
+                                               WsUnsolicited::Drop, wait_clock());
+        StreamHub hub = make();
+        hub.set_liveness({30s, 60s});
+        hub.watch(*orders);
+        auto dead = connector.prepare();
+        dead->on_send(answer);
+        ASSERT_TRUE(request());
+        dead->ignore_pings();
+        dead->on_send(nullptr);
+        for (int second = 0; second < 61; ++second) {
+            now += 1s;
+            if (c.polled) EXPECT_TRUE(hub.poll(conn.get()).empty());
+        }
+        // Probed once when polled; let go either way before the order.
+        EXPECT_EQ(dead->pings(), c.polled ? 1u : 0u);
+        connector.prepare()->on_send(answer);
+        ASSERT_TRUE(request());
+        EXPECT_EQ(connector.connections().size(), 2u);
+        const auto sent = dead->sent();
+        EXPECT_EQ(sent.size(), 1u) << "nothing more went out on the dead connection";
+    }
+}
+
+// ---- Pacing --------------------------------------------------------------------------
+
+TEST_F(StreamHubTest, SendsKeepUnderEveryCapInOrderAndAnswersGoFirst) {
+    StreamHub hub = make();
+    hub.set_liveness(kNoSilence);
+    hub.set_send_caps({SendCap{2, 1s}, SendCap{5, 10s}});
+    const auto route = hub.add_route(std::string(kUrl));
+    hub.set_answer(route, [](std::string_view frame) -> std::optional<std::string> {
+        if (frame != "ping") return std::nullopt;
+        return "pong";
+    });
+    auto conn = connector.connector();
+    auto first = connector.prepare();
+    std::vector<std::string> wanted;
+    for (int i = 0; i < 8; ++i) {
+        wanted.push_back("sub " + std::to_string(i));
+        // Queued, never refused for want of a slot.
+        ASSERT_TRUE(hub.subscribe(conn.get(), route, wanted.back()));
+    }
+    EXPECT_EQ(first->sent().size(), 2u);
+
+    // Every send stamped with the poll that made it.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> stamped;
+    const auto record = [&](const std::shared_ptr<FakeWsConnection>& connection, std::size_t& seen) {
+        const auto sent = connection->sent();
+        for (; seen < sent.size(); ++seen) stamped.emplace_back(now, sent[seen]);
+    };
+    std::size_t seen = 0;
+    record(first, seen);
+    const auto start = now;
+    for (int poll = 1; poll <= 300; ++poll) {
+        now = start + std::chrono::milliseconds(100 * poll);
+        if (poll == 25) first->push_text("ping");
+        EXPECT_TRUE(texts(hub.poll(conn.get())) == std::vector<std::string>{"ping"} || poll != 25);
+        record(first, seen);
+    }
+    const auto within = [&](std::chrono::milliseconds window) {
+        std::size_t most = 0;
+        for (const auto& [at, text] : stamped) {
+            most = std::max<std::size_t>(most, std::count_if(stamped.begin(), stamped.end(), [&](const auto& s) {
+                                             return s.first >= at && s.first - at < window;
+                                         }));
+        }
+        return most;
+    };
+    EXPECT_LE(within(1s), 2u);
+    EXPECT_LE(within(10s), 5u);
+    std::vector<std::string> subscriptions;
+    for (const auto& [at, text] : stamped) {
+        if (text != "pong") subscriptions.push_back(text);
+    }
+    EXPECT_EQ(subscriptions, wanted);
+    // The answer overtook the subscriptions still waiting.
+    const auto pong = std::find_if(stamped.begin(), stamped.end(), [](const auto& s) { return s.second == "pong"; });
+    ASSERT_NE(pong, stamped.end());
+    EXPECT_LT(pong - stamped.begin(), 7);
+
+    // A loss drops what waited; the replay starts from the first, paced.
+    first->push_end();
+    auto second = connector.prepare();
+    now += 1h;
+    EXPECT_EQ(texts(hub.poll(conn.get())), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+    EXPECT_EQ(second->sent(), (std::vector<std::string>{"sub 0", "sub 1"}));
+}
+
+// ---- A final frame ---------------------------------------------------------------------
+
+TEST_F(StreamHubTest, AFinalFrameEndsTheConnectionAndTheRestoreMakesANewURL) {
+    StreamHub hub = make();
+    hub.set_liveness(kNoSilence);
+    int keys = 0;
+    const auto route = hub.add_route([&]() -> Result<std::string> {
+        return "wss://stream.example/ws/key" + std::to_string(++keys);
+    });
+    hub.set_final(route, [](std::string_view frame) { return frame == "expired"; });
+    auto conn = connector.connector();
+    ASSERT_TRUE(hub.keep(conn.get(), route));
+    connector.last()->push_text("x");
+    EXPECT_EQ(texts(hub.poll(conn.get())), std::vector<std::string>{"x"});
+    connector.last()->push_text("expired");
+    EXPECT_EQ(texts(hub.poll(conn.get())), (std::vector<std::string>{"expired", "Disconnected", "Reconnected"}));
+    EXPECT_EQ(connector.connect_urls(),
+              (std::vector<std::string>{"wss://stream.example/ws/key1", "wss://stream.example/ws/key2"}));
+    EXPECT_TRUE(connector.connections().front()->close_requested());
+    EXPECT_TRUE(hub.poll(conn.get()).empty());
+}
+
 }  // namespace
 }  // namespace tolvan

@@ -597,10 +597,14 @@ void StreamHub::listen(RouteState& route, std::vector<Event>& events) {
         }
     }
     if (!silent) return;
+    log_silent();
+    lose(route, events, std::nullopt);
+}
+
+void StreamHub::log_silent() const {
     log_event(log_targets::kWsutil, LogLevel::Warn, kSilent,
               {{"venue", std::string_view(venue_)},
                {"limit_ms", static_cast<std::uint64_t>(liveness_.limit.count())}});
-    lose(route, events, std::nullopt);
 }
 
 void StreamHub::lose(RouteState& route, std::vector<Event>& events, std::optional<Failure> failure) {
@@ -711,6 +715,8 @@ void StreamHub::restore(WsConnector* connector, std::vector<Event>& events) {
                 }
             }
         }
+        // A requester opened for orders alone is watched all the same.
+        if (!route.held() && route.requester != nullptr && route.requester->tend()) log_silent();
         if (!route.held() && route.kept()) attempt(route, connector, events);
         if (route.held() && !route.opening) {
             if (auto sent = flush(route); !sent) {
@@ -723,11 +729,7 @@ void StreamHub::restore(WsConnector* connector, std::vector<Event>& events) {
         }
     }
     for (Watched& watched : watched_) {
-        if (watched.requester->tend()) {
-            log_event(log_targets::kWsutil, LogLevel::Warn, kSilent,
-                      {{"venue", std::string_view(venue_)},
-                       {"limit_ms", static_cast<std::uint64_t>(liveness_.limit.count())}});
-        }
+        if (watched.requester->tend()) log_silent();
     }
 }
 

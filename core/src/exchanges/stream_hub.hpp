@@ -262,6 +262,7 @@ private:
     void bring_up(RouteState& route, std::vector<Event>& events);
     // Silence on an up connection: probes it, or loses it.
     void listen(RouteState& route, std::vector<Event>& events);
+    void log_silent() const;
     // open(), with what it meets put in `events`.
     Result<void> ensure_open(RouteState& route, WsConnector* connector, std::vector<Event>& events);
 

@@ -306,6 +306,7 @@ Result<json::Value> WsRequester::await_reply(const std::string& id) {
         auto item = stream_->try_recv();
         if (!item) return fail(std::move(item.error()));
         if (*item) {
+            if (watch_) watch_->note(clock_.now(), stream_->arrivals());
             if (auto reply = sort_frame(std::move(**item), &id)) return std::move(*reply);
         } else {
             if (!stream_->is_open()) return fail(ExchangeError::not_connected());
@@ -351,6 +352,7 @@ void WsRequester::take_events_from(WsStream& stream) {
             return;
         }
         if (!*item) return;
+        if (watch_ && &stream == stream_.get()) watch_->note(clock_.now(), stream.arrivals());
         sort_frame(std::move(**item), nullptr);
     }
 }

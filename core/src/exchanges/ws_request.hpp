@@ -88,6 +88,10 @@ public:
     // Probe once per quiet spell, when it reaches `probe`; Silent from
     // `limit` on.
     Verdict check(std::chrono::steady_clock::time_point now, std::uint64_t arrivals);
+    // Takes note of arrivals seen now (frames just taken), without a verdict.
+    void note(std::chrono::steady_clock::time_point now, std::uint64_t arrivals) {
+        if (arrivals != seen_) reset(now, arrivals);
+    }
 
 private:
     Liveness liveness_;
