@@ -116,6 +116,11 @@ SilenceWatch::Verdict WsRequester::hear() {
     return watch_->check(clock_.now(), stream_->arrivals());
 }
 
+bool WsRequester::known_dead() const {
+    return watch_ && is_open() && stream_->is_established() && !login_key_ &&
+           watch_->silent(clock_.now(), stream_->arrivals());
+}
+
 bool WsRequester::tend() {
     take_events_into_pending();
     switch (hear()) {
@@ -148,7 +153,7 @@ Result<void> WsRequester::ensure_open(WsConnector* connector) {
     // rather than by a failing send.
     take_events_into_pending();
     // Nothing goes out on a connection known to be dead: a new one carries it.
-    if (is_open() && hear() != SilenceWatch::Verdict::Silent) return finish_login();
+    if (is_open() && !known_dead()) return finish_login();
     drop();
     return connect_fresh(connector);
 }

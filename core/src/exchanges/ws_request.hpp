@@ -88,6 +88,10 @@ public:
     // Probe once per quiet spell, when it reaches `probe`; Silent from
     // `limit` on.
     Verdict check(std::chrono::steady_clock::time_point now, std::uint64_t arrivals);
+    // Nothing has arrived for the limit; changes nothing.
+    bool silent(std::chrono::steady_clock::time_point now, std::uint64_t arrivals) const {
+        return arrivals == seen_ && now - heard_at_ >= liveness_.limit;
+    }
     // Takes note of arrivals seen now (frames just taken), without a verdict.
     void note(std::chrono::steady_clock::time_point now, std::uint64_t arrivals) {
         if (arrivals != seen_) reset(now, arrivals);
@@ -228,6 +232,8 @@ private:
     // The watch's verdict on the open, logged-in connection (Heard for any
     // other, or without a watch).
     SilenceWatch::Verdict hear();
+    // The open connection is known to be dead: silent past the limit.
+    bool known_dead() const;
     // Hands one text to the open connection; a refusal drops the connection.
     Result<void> transmit(std::string_view text);
     Result<json::Value> await_reply(const std::string& id);

@@ -144,10 +144,8 @@ OkxClient::OkxClient(std::unique_ptr<Transport> transport, const ConnectOptions&
     // "If the timer is triggered ... send the String 'ping'. Expect a 'pong'
     // as a response. If the response message is not received within N
     // seconds, please raise an error or reconnect" (N under 30; "WebSocket"
-    // overview). The same page caps subscribe, unsubscribe and login
-    // requests at 480 an hour per connection.
+    // overview). The page names no cap on messages a second.
     streams_.set_liveness({std::chrono::seconds(25), std::chrono::seconds(50)});
-    streams_.set_send_caps({SendCap{480, std::chrono::hours(1)}});
     streams_.watch(order_connection_, [] { return std::string(kPing); });
     const auto login = [this] { return login_message(); };
     private_stream_.set_login(envelope_login(login));
