@@ -170,7 +170,7 @@ CoinbaseClient::CoinbaseClient(std::unique_ptr<Transport> transport, const Conne
     : nonces_(std::move(nonces)),
       rest_(std::move(transport), fmt::format("https://{}", kRestHost), clock, std::move(credentials),
             RestRecipe{signer(nonces_), unused_judge, kNoRows}),
-      streams_(read_stream_frame, std::move(steady)),
+      streams_(read_stream_frame, std::move(steady), std::string(kName)),
       route_(streams_.add_route(std::string(kStreamUrl))),
       market_(options.market),
       client_ids_(kClientIdPrefix, kClientIdMaxLength, std::move(random)) {

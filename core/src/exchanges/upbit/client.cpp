@@ -205,7 +205,7 @@ UpbitClient::UpbitClient(std::unique_ptr<Transport> transport, const ConnectOpti
             RestRecipe{signer(last_nonce_), judge_reply, kErrors}),
       streams_([this](std::string_view frame, const SymbolIndex&,
                       std::vector<Event>& events) { return read_stream_frame(frame, quotes_, events); },
-               std::move(steady)),
+               std::move(steady), std::string(kName)),
       route_(streams_.add_route(std::string(kStreamUrl), Heartbeat{std::string(kPing), kPingIdle})),
       market_(options.market) {
     // WebSocket data requests: "초당 5회, 분당 100회" per connection ("요청 수
