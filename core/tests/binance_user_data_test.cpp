@@ -6,6 +6,7 @@
 #include "exchanges/binance/client.hpp"
 #include "support/binance_ws.hpp"
 #include "support/fakes.hpp"
+#include "support/frame_results.hpp"
 
 namespace tolvan {
 namespace {
@@ -17,6 +18,7 @@ using testing::http_reply;
 using testing::kExampleApiKey;
 using testing::listen_key;
 using testing::ScriptedTransport;
+using testing::texts;
 
 const ExchangeError kNoCredentials = ExchangeError::invalid_credentials("user-data stream requires credentials");
 
@@ -111,6 +113,90 @@ TEST_F(BinanceUserData, AFailedFirstSubscriptionIsReturnedAndLeavesNothingToRest
         EXPECT_TRUE(client.keepalive_user_data());
         EXPECT_EQ(transport.received().size(), c.reply ? 1u : 0u);
         EXPECT_TRUE(fakes.connections().empty());
+    }
+}
+
+// "Event: User Data Stream Expired": the venue keeps the connection after
+// the key lapses but sends nothing on it again, so the frame ends the
+// stream, and the restore asks for a new key and connects to its stream.
+TEST_F(BinanceUserData, AnExpiredListenKeyEndsItsStreamAndTheRestoreRunsOnANewKey) {
+    // The key of the venue's own example frame.
+    constexpr std::string_view kKey = "WsCMN0a4KHUPTQuX6IUnqEZfB1inxmv1qR4kbf1LuEjur5VdbzqvyxqG9TSjVVxv";
+    constexpr std::string_view kNewKey = "pqia91ma19a5s61cv6a81va65sdf19v8a65a1";
+    const auto url = [](std::string_view key) {
+        return fmt::format("wss://fstream.binance.com/private/ws?listenKey={}&events={}", key,
+                           "ORDER_TRADE_UPDATE/ACCOUNT_UPDATE/ALGO_UPDATE");
+    };
+    const std::string order_frame =
+        R"({"e":"ORDER_TRADE_UPDATE","o":{"s":"BTCUSDT","S":"BUY","o":"LIMIT","q":"1","p":"2","X":"NEW","i":7,"z":"0","ap":"0"}})";
+    struct Case {
+        const char* name;
+        std::string frame;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"the venue's example, naming the stream's key",
+         R"({"e":"listenKeyExpired","E":"1736996475556","listenKey":"WsCMN0a4KHUPTQuX6IUnqEZfB1inxmv1qR4kbf1LuEjur5VdbzqvyxqG9TSjVVxv"})",
+         true},
+        // Before the event named its key it could only mean the stream's own.
+        {"the older form, naming no key", R"({"e":"listenKeyExpired","E":1576653824250})", true},
+        // As a combined stream delivers it.
+        {"wrapped with its stream's name",
+         R"({"stream":"WsCMN0a4KHUPTQuX6IUnqEZfB1inxmv1qR4kbf1LuEjur5VdbzqvyxqG9TSjVVxv","data":{"e":"listenKeyExpired","E":"1736996475556","listenKey":"WsCMN0a4KHUPTQuX6IUnqEZfB1inxmv1qR4kbf1LuEjur5VdbzqvyxqG9TSjVVxv"}})",
+         true},
+        // Another key's end says nothing of this stream's: it goes on.
+        {"naming another key", R"({"e":"listenKeyExpired","E":"1736996475556","listenKey":"Yl6FM9AjzPgiJ8ARIHRWmePaRhyS6ogm"})",
+         false},
+        {"wrapped, naming another key",
+         R"({"stream":"Yl6FM9AjzPgiJ8ARIHRWmePaRhyS6ogm","data":{"e":"listenKeyExpired","E":"1736996475556","listenKey":"Yl6FM9AjzPgiJ8ARIHRWmePaRhyS6ogm"}})",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedTransport script;
+        FakeWsConnector connector;
+        ConnectOptions options;
+        options.market = MarketKind::UsdMFutures;
+        binance::BinanceClient client(script.transport(), options, example_credentials(), clock.clock(),
+                                      steady.clock());
+        client.with_ws_connector(connector.connector());
+        script.expect(listen_key(HttpMethod::Post, "fapi.binance.com"),
+                      http_reply(200, json::object({{"listenKey", kKey}}).dump()));
+        ASSERT_TRUE(client.subscribe_user_data());
+        auto first = connector.last();
+        std::shared_ptr<FakeWsConnection> second;
+        if (c.ends) {
+            // The new connection comes up only when the test says so.
+            second = connector.prepare();
+            second->hold_handshake();
+            script.expect(listen_key(HttpMethod::Post, "fapi.binance.com"),
+                          http_reply(200, json::object({{"listenKey", kNewKey}}).dump()));
+        }
+        first->push_text(c.frame);
+        if (!c.ends) {
+            EXPECT_TRUE(client.poll_events().empty());
+            EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{url(kKey)});
+            EXPECT_FALSE(first->handle_dropped());
+            EXPECT_EQ(script.received().size(), 1u);
+        } else {
+            EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{"Disconnected"});
+            EXPECT_EQ(connector.connect_urls(), (std::vector<std::string>{url(kKey), url(kNewKey)}));
+            EXPECT_TRUE(first->handle_dropped());
+            // Down until the new connection is up: no key is kept alive.
+            EXPECT_EQ(client.keepalive_user_data(), fail(ExchangeError::not_connected()));
+            EXPECT_EQ(script.received().size(), 2u);
+            second->complete_handshake();
+            EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{"Reconnected"});
+        }
+        // The stream that goes on delivers, and is kept alive as before.
+        connector.last()->push_text(order_frame);
+        const auto events = texts(client.poll_events());
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_TRUE(events[0].starts_with("Order")) << events[0];
+        script.expect(listen_key(HttpMethod::Put, "fapi.binance.com"), http_reply(200, "{}"));
+        EXPECT_TRUE(client.keepalive_user_data());
+        EXPECT_EQ(script.pending(), 0u);
+        EXPECT_EQ(connector.connections().size(), c.ends ? 2u : 1u);
     }
 }
 
