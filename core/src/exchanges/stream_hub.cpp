@@ -460,6 +460,7 @@ Result<void> StreamHub::complete(RouteState& route, std::vector<Event>& events) 
     if (route.login) {
         auto answer = route.login_key ? requester.take_answer(*route.login_key) : std::nullopt;
         if (!answer) {
+            route.sends.push_back(now_());
             auto awaited = requester.request(nullptr, route.login->text);
             if (!awaited) return failed(std::move(awaited.error()));
             answer = std::move(*awaited);

@@ -11,7 +11,8 @@
 // handshake or a login answer, and a new connection gets every subscription
 // text again, in first-sent order. Reconnected follows only once such a
 // connection is up (its opening handshake completed, its login answered
-// where the route has one, its subscriptions handed over), so a caller never
+// where the route has one, the first of its subscriptions the caps allow
+// handed over, the rest queued behind them), so a caller never
 // resumes on a connection that does not exist; attempts that fail in between
 // report nothing but a warning in the log. Attempts are spaced: the first at
 // once, then 0.25 s doubling to 5 s, whichever step failed; only a
