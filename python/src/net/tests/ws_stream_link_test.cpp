@@ -198,6 +198,8 @@ TEST_F(WsStreamLinkTest, AStreamRefusedFor3SecondsIsReconnectedOnceAfterTheAccep
 // ever comes) is lost at the limit and its route restored.
 TEST_F(WsStreamLinkTest, AQuietConnectionIsProbedAndOnlyOneThatNeverAnswersIsLost) {
     constexpr Liveness kBrief{200ms, 500ms};
+    const std::string silent = "nothing arrived on the stream within its limit; taken for lost";
+    const std::string replayed = "reconnected and replayed every subscription";
     struct Case {
         const char* name;
         const char* id;
@@ -205,10 +207,13 @@ TEST_F(WsStreamLinkTest, AQuietConnectionIsProbedAndOnlyOneThatNeverAnswersIsLos
         // What the hub hands over, polled for at least `span` after the greeting.
         std::vector<std::string> events;
         std::chrono::milliseconds span;
+        // What the hub logs meanwhile.
+        std::vector<std::string> logged;
     };
     const Case cases[] = {
-        {"half-open peer", "mute", "&pongs=no", {"hello", "Disconnected", "Reconnected", "hello"}, 0ms},
-        {"peer that answers pings", "calm", "", {"hello"}, 4 * kBrief.limit},
+        {"half-open peer", "mute", "&pongs=no", {"hello", "Disconnected", "Reconnected", "hello"}, 0ms,
+         {silent, replayed}},
+        {"peer that answers pings", "calm", "", {"hello"}, 4 * kBrief.limit, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,12 +245,9 @@ TEST_F(WsStreamLinkTest, AQuietConnectionIsProbedAndOnlyOneThatNeverAnswersIsLos
         const auto losses = static_cast<std::size_t>(std::ranges::count(c.events, "Disconnected"));
         ASSERT_EQ(hub.connections(route), losses + 1);
         for (std::size_t n = 1; n <= losses + 1; ++n) EXPECT_TRUE(peer->saw(fmt::format("recv {}.{} sub", c.id, n)));
-        std::size_t warned = 0;
-        for (const auto& e : log.events(log_targets::kWsutil)) {
-            warned += e.level == LogLevel::Warn &&
-                      e.message == "nothing arrived on the stream within its limit; taken for lost";
-        }
-        EXPECT_EQ(warned, losses);
+        std::vector<std::string> logged;
+        for (const auto& e : log.events(log_targets::kWsutil)) logged.push_back(e.message);
+        EXPECT_EQ(logged, c.logged);
         // Nothing arrives after a greeting on a lost connection: it is lost
         // at the limit from the greeting's arrival (after it was sent), give
         // or take a poll.
