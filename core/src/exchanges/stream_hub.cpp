@@ -599,7 +599,7 @@ void StreamHub::listen(RouteState& route, std::vector<Event>& events) {
     }
     if (!silent) return;
     log_silent();
-    lose(route, events, std::nullopt);
+    lose(route, events, std::nullopt, true);
 }
 
 void StreamHub::log_silent() const {
@@ -608,7 +608,8 @@ void StreamHub::log_silent() const {
                {"limit_ms", static_cast<std::uint64_t>(liveness_.limit.count())}});
 }
 
-void StreamHub::lose(RouteState& route, std::vector<Event>& events, std::optional<Failure> failure) {
+void StreamHub::lose(RouteState& route, std::vector<Event>& events, std::optional<Failure> failure,
+                     bool explained) {
     // What the ended connection still held may be events (a requester keeps
     // its own for the next drain).
     if (route.stream) drain_route(route, events, false);
@@ -622,7 +623,9 @@ void StreamHub::lose(RouteState& route, std::vector<Event>& events, std::optiona
         route.last_failure = std::move(failure->cause);
     }
     if (route.kept() && !route.lost) {
-        if (!failure) log_event(log_targets::kWsutil, LogLevel::Info, kClosed, {{"subscriptions", route.count()}});
+        if (!failure && !explained) {
+            log_event(log_targets::kWsutil, LogLevel::Info, kClosed, {{"subscriptions", route.count()}});
+        }
         events.emplace_back(Disconnected{});
         route.lost = true;
     }
@@ -704,7 +707,7 @@ void StreamHub::restore(WsConnector* connector, std::vector<Event>& events) {
                 step(route, events);
             } else if (route.spent) {
                 log_event(log_targets::kWsutil, LogLevel::Info, kSpent, {{"venue", std::string_view(venue_)}});
-                lose(route, events, std::nullopt);
+                lose(route, events, std::nullopt, true);
             } else {
                 if (now - route.up_since >= kServed) route.spacing = std::chrono::milliseconds(0);
                 listen(route, events);

@@ -233,8 +233,10 @@ private:
     void drain_route(RouteState& route, std::vector<Event>& events, bool may_come_up = true);
     // The route's connection is let go (what it still held drained): the
     // loss is reported once for a route that is kept, and a failed attempt
-    // (`failure`) is logged and kept for health().
-    void lose(RouteState& route, std::vector<Event>& events, std::optional<Failure> failure);
+    // (`failure`) is logged and kept for health(). A loss the caller has
+    // logged its own cause for (`explained`) is not logged as a peer's close.
+    void lose(RouteState& route, std::vector<Event>& events, std::optional<Failure> failure,
+              bool explained = false);
     // The route's connection is up: Reconnected after a loss.
     void up(RouteState& route, std::vector<Event>& events);
     // An attempt's first steps: connect (a requester's login handed over,

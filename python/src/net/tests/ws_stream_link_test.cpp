@@ -1,11 +1,14 @@
 // Streams over the real connector against a real WebSocket server on
-// loopback (ws_stream_peer.py): protocol pings, the handshake signal, and a
-// stream hub riding out a peer that refuses handshakes for a while.
+// loopback (ws_stream_peer.py): protocol pings, the handshake signal, what
+// counts as an arrival, and a stream hub riding out a peer that refuses
+// handshakes for a while and telling a silent peer from a quiet one.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -13,6 +16,7 @@
 
 #include "exchanges/stream_hub.hpp"
 #include "support/eventually.hpp"
+#include "support/fakes.hpp"
 #include "support/peer_process.hpp"
 #include "support/ws_client.hpp"
 #include "ws_connector.hpp"
@@ -65,6 +69,30 @@ TEST_F(WsStreamLinkTest, APingReachesThePeerAsAPingFrameAndItsPongGivesNoEvent) 
     EXPECT_FALSE(*more);
 }
 
+TEST_F(WsStreamLinkTest, APingOrPongFromThePeerCountsAsOneArrivalAndHandsOverNoText) {
+    struct Case {
+        const char* name;
+        std::function<Result<void>(WsStream&)> ask;
+    };
+    const Case cases[] = {
+        {"the pong to our ping", [](WsStream& s) { return s.send_ping(); }},
+        {"the peer's own ping", [](WsStream& s) { return s.send_text("ping me"); }},
+    };
+    ThreadedWsConnector connector;
+    auto stream = std::move(*connector.connect(url("/echo?id=arrivals")));
+    ASSERT_TRUE(eventually([&] { return stream->is_established(); }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = stream->arrivals();
+        ASSERT_TRUE(c.ask(*stream));
+        ASSERT_TRUE(eventually([&] { return stream->arrivals() == before + 1; }));
+        // The echo is the first text after it, and the only other arrival.
+        ASSERT_TRUE(stream->send_text("x"));
+        EXPECT_EQ(receive(*stream, 1).texts, std::vector<std::string>{"x"});
+        EXPECT_EQ(stream->arrivals(), before + 2);
+    }
+}
+
 TEST_F(WsStreamLinkTest, OnlyAConnectionWhoseHandshakeCompletedSaysItIsEstablished) {
     struct Case {
         const char* name;
@@ -114,6 +142,35 @@ FrameParser parser(Cut& cut) {
     };
 }
 
+// An event a poll handed over, by name (a Subscribed by its channel, any
+// other event by its text form), and when.
+struct Seen {
+    std::string name;
+    Clock::time_point at;
+};
+
+// Polls `hub` the way a caller's loop does, every 2 ms, until `enough` holds
+// for what it has handed over (or the patience runs out).
+std::vector<Seen> poll_until(StreamHub& hub, WsConnector& connector,
+                             const std::function<bool(const std::vector<Seen>&)>& enough) {
+    std::vector<Seen> seen;
+    const auto deadline = Clock::now() + kPatience;
+    while (!enough(seen) && Clock::now() < deadline) {
+        for (const Event& e : hub.poll(&connector)) {
+            const auto* named = std::get_if<Subscribed>(&e);
+            seen.push_back({named != nullptr ? named->channel : to_text(e), Clock::now()});
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return seen;
+}
+
+std::vector<std::string> names(const std::vector<Seen>& seen) {
+    std::vector<std::string> out;
+    for (const Seen& s : seen) out.push_back(s.name);
+    return out;
+}
+
 TEST_F(WsStreamLinkTest, AStreamRefusedFor3SecondsIsReconnectedOnceAfterTheAcceptAndSoon) {
     Cut cut;
     StreamHub hub(parser(cut));
@@ -121,29 +178,88 @@ TEST_F(WsStreamLinkTest, AStreamRefusedFor3SecondsIsReconnectedOnceAfterTheAccep
     const auto route = hub.add_route(url("/flaky?id=flaky"));
     ASSERT_TRUE(hub.subscribe(&connector, route, "sub 1"));
 
-    // Polled the way a caller's loop does, until the replayed subscription
-    // comes back from the new connection.
-    std::vector<std::pair<std::string, Clock::time_point>> seen;
-    const auto deadline = Clock::now() + kPatience;
-    while (Clock::now() < deadline) {
-        for (const Event& e : hub.poll(&connector)) {
-            const auto* named = std::get_if<Subscribed>(&e);
-            seen.emplace_back(named != nullptr ? named->channel : to_text(e), Clock::now());
-        }
-        if (!seen.empty() && seen.back().first == "sub 1") break;
-        std::this_thread::sleep_for(2ms);
-    }
+    // Until the replayed subscription comes back from the new connection.
+    const auto seen =
+        poll_until(hub, connector, [](const auto& seen) { return !seen.empty() && seen.back().name == "sub 1"; });
     ASSERT_TRUE(cut.at);
-    std::vector<std::string> names;
-    for (const auto& [name, at] : seen) names.push_back(name);
     // The loss once, the return once, then the replay's echo: no pair for
     // each refused attempt.
-    ASSERT_EQ(names, (std::vector<std::string>{"Disconnected", "Reconnected", "sub 1"}));
+    ASSERT_EQ(names(seen), (std::vector<std::string>{"Disconnected", "Reconnected", "sub 1"}));
     EXPECT_TRUE(peer->saw("refused 2"));
     const auto accept = *cut.at + 3s;
-    const auto reconnected = seen[1].second;
+    const auto reconnected = seen[1].at;
     EXPECT_GE(reconnected, accept);
     EXPECT_LE(reconnected, accept + 5500ms);
+}
+
+// A quiet connection is probed with a ping frame. A peer that answers it
+// stays connected however long it sends no data; one that stops answering
+// while its TCP connection stays open (a half-open peer: no close or error
+// ever comes) is lost at the limit and its route restored.
+TEST_F(WsStreamLinkTest, AQuietConnectionIsProbedAndOnlyOneThatNeverAnswersIsLost) {
+    constexpr Liveness kBrief{200ms, 500ms};
+    const std::string silent = "nothing arrived on the stream within its limit; taken for lost";
+    const std::string replayed = "reconnected and replayed every subscription";
+    struct Case {
+        const char* name;
+        const char* id;
+        const char* query;
+        // What the hub hands over, polled for at least `span` after the greeting.
+        std::vector<std::string> events;
+        std::chrono::milliseconds span;
+        // What the hub logs meanwhile.
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {"half-open peer", "mute", "&pongs=no", {"hello", "Disconnected", "Reconnected", "hello"}, 0ms,
+         {silent, replayed}},
+        {"peer that answers pings", "calm", "", {"hello"}, 4 * kBrief.limit, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tolvan::testing::LogCapture log;
+        // When the peer sent each greeting ("hello <t>").
+        std::vector<Clock::time_point> greeted;
+        StreamHub hub(
+            [&](std::string_view frame, const SymbolIndex&, std::vector<Event>& events) -> Result<void> {
+                const auto space = frame.find(' ');
+                std::int64_t ns = 0;
+                std::from_chars(frame.data() + space + 1, frame.data() + frame.size(), ns);
+                greeted.push_back(Clock::time_point(std::chrono::nanoseconds(ns)));
+                events.emplace_back(Subscribed{std::string(frame.substr(0, space))});
+                return {};
+            },
+            steady_now(), "loopback");
+        hub.set_liveness(kBrief);
+        ThreadedWsConnector connector;
+        const auto route = hub.add_route(url(fmt::format("/quiet?id={}{}", c.id, c.query)));
+        ASSERT_TRUE(hub.subscribe(&connector, route, "sub"));
+        const auto seen = poll_until(hub, connector, [&](const auto& seen) {
+            return seen.size() >= c.events.size() && Clock::now() - seen.front().at >= c.span;
+        });
+        ASSERT_EQ(names(seen), c.events);
+        // The probe went out as a ping frame.
+        EXPECT_TRUE(peer->saw(fmt::format("ping {}.1 -", c.id)));
+
+        // Each loss is a new connection, which got the subscription again.
+        const auto losses = static_cast<std::size_t>(std::ranges::count(c.events, "Disconnected"));
+        ASSERT_EQ(hub.connections(route), losses + 1);
+        for (std::size_t n = 1; n <= losses + 1; ++n) EXPECT_TRUE(peer->saw(fmt::format("recv {}.{} sub", c.id, n)));
+        std::vector<std::string> logged;
+        for (const auto& e : log.events(log_targets::kWsutil)) logged.push_back(e.message);
+        EXPECT_EQ(logged, c.logged);
+        // Nothing arrives after a greeting on a lost connection: it is lost
+        // at the limit from the greeting's arrival (after it was sent), give
+        // or take a poll.
+        std::size_t greetings = 0;
+        for (const Seen& s : seen) {
+            if (s.name == "hello") ++greetings;
+            if (s.name != "Disconnected") continue;
+            ASSERT_GT(greetings, 0u);
+            EXPECT_GE(s.at, greeted[greetings - 1] + kBrief.limit);
+            EXPECT_LE(s.at, greeted[greetings - 1] + 2 * kBrief.limit);
+        }
+    }
 }
 
 }  // namespace

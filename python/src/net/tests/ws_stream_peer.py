@@ -11,11 +11,17 @@ for:
 The query "id=<name>" names a connection. Routes:
 
   /echo                 echoes every text; "report" is answered with
-                        "pings=<n>" (ping frames received so far)
+                        "pings=<n>" (ping frames received so far), "ping me"
+                        with a ping frame and nothing else
   /flaky                the first connection takes one text, sends
                         "cut <t>" (t: CLOCK_MONOTONIC in ns, the clock a C++
                         steady_clock reads) and closes; every handshake in
                         the 3 s after t is refused, later ones are echoed
+  /quiet                answers the first text with "hello <t>" (t as for
+                        /flaky: when it was sent), then sends nothing but
+                        pongs; with "pongs=no" not even those: a half-open
+                        peer, whose connection never ends. Its connections
+                        are named <id>.<n>, n counting those with the same id
   /refuse               every handshake is refused (HTTP 403)
   /trades?n=N           N trade frames written back to back as fast as the
                         socket takes them, then the text "end"
@@ -37,7 +43,7 @@ TRADE = (
     '"q":"0.00302000","T":1672515782134,"m":true,"M":true}}'
 )
 
-state = {"cut_ns": None, "refused": 0}
+state = {"cut_ns": None, "refused": 0, "quiet": {}}
 
 
 def emit(*words):
@@ -78,6 +84,9 @@ async def echo(ws, conn_id):
             if message == "report":
                 await ws.send(f"pings={ws.pings}")
                 continue
+            if message == "ping me":
+                await ws.ping()
+                continue
         await ws.send(message)
 
 
@@ -94,6 +103,21 @@ async def trades(ws, n):
     await ws.wait_closed()
 
 
+async def quiet(ws, name, pongs):
+    n = state["quiet"][name] = state["quiet"].get(name, 0) + 1
+    ws.conn_id = f"{name}.{n}"
+    if not pongs:
+        # The protocol answers pings on its own; only its pongs are held back.
+        send_frame = ws.protocol.send_frame
+        ws.protocol.send_frame = lambda frame: None if frame.opcode is Opcode.PONG else send_frame(frame)
+    first = True
+    async for message in ws:
+        emit("recv", ws.conn_id, message)
+        if first:
+            await ws.send(f"hello {time.monotonic_ns()}")
+            first = False
+
+
 async def handler(ws):
     target = urlsplit(ws.request.path)
     query = parse_qs(target.query)
@@ -102,6 +126,9 @@ async def handler(ws):
     try:
         if target.path == "/trades":
             await trades(ws, int(query.get("n", ["1000"])[0]))
+            return
+        if target.path == "/quiet":
+            await quiet(ws, conn_id, query.get("pongs", ["yes"])[0] != "no")
             return
         if target.path == "/flaky" and state["cut_ns"] is None:
             emit("recv", conn_id, await ws.recv())
