@@ -689,7 +689,9 @@ TEST_F(StreamHubTest, AnOutageIsRestoredInStepsThatNeverWaitAndAreNeverGivenUp) 
             for (const std::string& e : texts(hub.poll(conn.get()))) events.push_back(e);
             now += 10ms;
         }
-        if (c.outage != Outage::TokenFailsOnce) EXPECT_EQ(events, std::vector<std::string>{"Reconnected"});
+        if (c.outage != Outage::TokenFailsOnce) {
+            EXPECT_EQ(events, std::vector<std::string>{"Reconnected"});
+        }
         EXPECT_TRUE(hub.health(route));
         EXPECT_EQ(connector.last()->sent().back(), "sub a");
         EXPECT_EQ(sleeps, 0u);
@@ -981,7 +983,9 @@ TEST_F(StreamHubTest, AnOrderConnectionFoundSilentIsNeverSentOnAgain) {
         dead->on_send(nullptr);
         for (int second = 0; second < 61; ++second) {
             now += 1s;
-            if (c.polled) EXPECT_TRUE(hub.poll(conn.get()).empty());
+            if (c.polled) {
+                EXPECT_TRUE(hub.poll(conn.get()).empty());
+            }
         }
         // Probed once when polled; let go either way before the order.
         EXPECT_EQ(dead->pings(), c.polled ? 1u : 0u);
