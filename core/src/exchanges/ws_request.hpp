@@ -81,7 +81,6 @@ public:
 
     explicit SilenceWatch(Liveness liveness) : liveness_(liveness) {}
 
-    Liveness liveness() const { return liveness_; }
     void set_liveness(Liveness liveness) { liveness_ = liveness; }
     // A connection just up: heard now.
     void reset(std::chrono::steady_clock::time_point now, std::uint64_t arrivals);
