@@ -163,7 +163,8 @@ Liveness liveness_with(Liveness liveness, const std::optional<Heartbeat>& heartb
     return liveness;
 }
 
-// The route heartbeat's text, for a requester's probe; none for a ping.
+// The route heartbeat's text (its heartbeat, and the probe of a quiet
+// connection); none for a ping or no heartbeat.
 std::function<std::string()> probe_text(const std::optional<Heartbeat>& heartbeat) {
     if (!heartbeat || heartbeat->ping) return nullptr;
     if (heartbeat->make) return heartbeat->make;
@@ -220,6 +221,12 @@ void StreamHub::set_liveness(Liveness liveness) {
         }
     }
     for (Watched& watched : watched_) watched.requester->set_liveness(liveness, watched.probe);
+}
+
+void StreamHub::set_send_caps(std::vector<SendCap> caps) {
+    caps_ = std::move(caps);
+    longest_window_ = std::chrono::milliseconds(0);
+    for (const SendCap& cap : caps_) longest_window_ = std::max(longest_window_, cap.window);
 }
 
 void StreamHub::watch(WsRequester& requester, std::function<std::string()> probe) {
@@ -517,9 +524,8 @@ Result<void> StreamHub::send_on(RouteState& route, std::string_view text) {
 }
 
 Result<void> StreamHub::heartbeat(RouteState& route) {
-    const Heartbeat& beat = *route.heartbeat;
-    if (!beat.ping) return send_on(route, beat.make ? beat.make() : beat.text);
-    return ping_on(route);
+    const auto text = probe_text(route.heartbeat);
+    return text ? send_on(route, text()) : ping_on(route);
 }
 
 Result<void> StreamHub::ping_on(RouteState& route) {
@@ -540,9 +546,7 @@ void StreamHub::replay(RouteState& route) {
 
 bool StreamHub::may_send(RouteState& route) {
     const auto now = now_();
-    std::chrono::milliseconds longest{0};
-    for (const SendCap& cap : caps_) longest = std::max(longest, cap.window);
-    while (!route.sends.empty() && now - route.sends.front() >= longest) route.sends.pop_front();
+    while (!route.sends.empty() && now - route.sends.front() >= longest_window_) route.sends.pop_front();
     for (const SendCap& cap : caps_) {
         const auto within = std::count_if(route.sends.begin(), route.sends.end(),
                                           [&](auto at) { return now - at < cap.window; });

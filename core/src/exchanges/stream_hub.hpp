@@ -144,7 +144,7 @@ public:
     // The venue's caps on messages per connection, every one kept; none
     // unless set. The hub counts what it sends: subscriptions, replays,
     // logins, heartbeats, probes and answers.
-    void set_send_caps(std::vector<SendCap> caps) { caps_ = std::move(caps); }
+    void set_send_caps(std::vector<SendCap> caps);
     // A requester no route rides on (an order connection): tended at every
     // poll as the routes' are, probed when quiet and let go when silent, so
     // the next request opens a new connection. `probe` makes the venue's
@@ -275,6 +275,8 @@ private:
     std::chrono::milliseconds attempt_limit_;
     Liveness liveness_;
     std::vector<SendCap> caps_;
+    // The longest of the caps' windows: older sends count for none.
+    std::chrono::milliseconds longest_window_{0};
     std::vector<RouteState> routes_;
     std::vector<Watched> watched_;
     SymbolIndex symbols_;

@@ -106,20 +106,21 @@ void WsRequester::set_liveness(Liveness liveness, std::function<std::string()> p
     if (stream_) watch_->reset(clock_.now(), stream_->arrivals());
 }
 
-SilenceWatch::Verdict WsRequester::hear() {
+bool WsRequester::watched() const {
     // A connection still at its handshake or login is bounded by the
     // timeout instead.
-    if (!watch_ || !is_open() || !stream_->is_established() || login_key_) {
+    return watch_ && is_open() && stream_->is_established() && !login_key_;
+}
+
+SilenceWatch::Verdict WsRequester::hear() {
+    if (!watched()) {
         if (watch_ && stream_) watch_->reset(clock_.now(), stream_->arrivals());
         return SilenceWatch::Verdict::Heard;
     }
     return watch_->check(clock_.now(), stream_->arrivals());
 }
 
-bool WsRequester::known_dead() const {
-    return watch_ && is_open() && stream_->is_established() && !login_key_ &&
-           watch_->silent(clock_.now(), stream_->arrivals());
-}
+bool WsRequester::known_dead() const { return watched() && watch_->silent(clock_.now(), stream_->arrivals()); }
 
 bool WsRequester::tend() {
     take_events_into_pending();

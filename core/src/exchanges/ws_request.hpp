@@ -233,6 +233,8 @@ private:
     SilenceWatch::Verdict hear();
     // The open connection is known to be dead: silent past the limit.
     bool known_dead() const;
+    // The watch applies: set, and the connection open and logged in.
+    bool watched() const;
     // Hands one text to the open connection; a refusal drops the connection.
     Result<void> transmit(std::string_view text);
     Result<json::Value> await_reply(const std::string& id);
