@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <iterator>
+#include <set>
 #include <utility>
 
 #include "exchanges/ws_request.hpp"
@@ -86,8 +87,13 @@ struct StreamHub::RouteState {
     std::optional<std::string> login_key;
     std::optional<Heartbeat> heartbeat;
     std::function<bool(std::string_view)> final;
-    // A final frame came: the connection carries nothing more.
+    // A final frame came, or the credential lapsed: the connection carries
+    // nothing more.
     bool spent = false;
+    // How long a connection's credential lives, and when the current one's
+    // lapses.
+    std::optional<std::chrono::milliseconds> life;
+    std::chrono::steady_clock::time_point lapses_at{};
     // The route's own connection (routes without a requester), and its
     // watch; a requester watches its own.
     std::unique_ptr<WsStream> stream;
@@ -97,12 +103,15 @@ struct StreamHub::RouteState {
     std::deque<Outgoing> queue;
     std::size_t urgent = 0;
     std::deque<std::chrono::steady_clock::time_point> sends;
+    // Keys of the subscriptions queued or sent on the current connection:
+    // none goes there twice.
+    std::set<std::string, std::less<>> on_connection;
+    // The requester's own login on the new connection is still to be
+    // counted against the caps: once answered, it has gone out.
+    bool login_uncounted = false;
     // The requester's connection that carries the subscriptions (0: none).
     std::uint64_t generation = 0;
     std::vector<Subscription> subscriptions;
-    // Replays handed over so far: a subscribe that reopened knows its text
-    // went out with them.
-    std::uint64_t replays = 0;
     bool keep = false;
     std::uint64_t connections = 0;
     // Wait after the last attempt before the next; zero: at once.
@@ -151,17 +160,11 @@ struct StreamHub::RouteState {
         queue.clear();
         urgent = 0;
         sends.clear();
+        on_connection.clear();
     }
 };
 
 namespace {
-
-// A heartbeat sent at least as often as probes would be is probe enough:
-// such a route is only ever found silent.
-Liveness liveness_with(Liveness liveness, const std::optional<Heartbeat>& heartbeat) {
-    if (heartbeat && heartbeat->idle <= liveness.probe) liveness.probe = liveness.limit;
-    return liveness;
-}
 
 // The route heartbeat's text (its heartbeat, and the probe of a quiet
 // connection); none for a ping or no heartbeat.
@@ -186,7 +189,7 @@ StreamHub::Route StreamHub::add_route(std::string url, std::optional<Heartbeat> 
     RouteState& route = routes_.emplace_back();
     route.url = std::move(url);
     route.heartbeat = std::move(heartbeat);
-    route.watch.emplace(liveness_with(liveness_, route.heartbeat));
+    route.watch.emplace(liveness_);
     return routes_.size() - 1;
 }
 
@@ -200,24 +203,22 @@ StreamHub::Route StreamHub::add_route(WsRequester& requester, std::optional<Hear
     RouteState& route = routes_.emplace_back();
     route.requester = &requester;
     route.heartbeat = std::move(heartbeat);
-    requester.set_liveness(liveness_with(liveness_, route.heartbeat), probe_text(route.heartbeat));
+    requester.set_liveness(liveness_, probe_text(route.heartbeat));
     return routes_.size() - 1;
 }
 
 void StreamHub::set_heartbeat_idle(Route id, std::chrono::milliseconds idle) {
     RouteState& route = routes_.at(id);
-    if (!route.heartbeat) return;
-    route.heartbeat->idle = idle;
-    set_liveness(liveness_);
+    if (route.heartbeat) route.heartbeat->idle = idle;
 }
 
 void StreamHub::set_liveness(Liveness liveness) {
     liveness_ = liveness;
     for (RouteState& route : routes_) {
         if (route.requester != nullptr) {
-            route.requester->set_liveness(liveness_with(liveness, route.heartbeat), probe_text(route.heartbeat));
+            route.requester->set_liveness(liveness, probe_text(route.heartbeat));
         } else {
-            route.watch->set_liveness(liveness_with(liveness, route.heartbeat));
+            route.watch->set_liveness(liveness);
         }
     }
     for (Watched& watched : watched_) watched.requester->set_liveness(liveness, watched.probe);
@@ -226,7 +227,13 @@ void StreamHub::set_liveness(Liveness liveness) {
 void StreamHub::set_send_caps(std::vector<SendCap> caps) {
     caps_ = std::move(caps);
     longest_window_ = std::chrono::milliseconds(0);
-    for (const SendCap& cap : caps_) longest_window_ = std::max(longest_window_, cap.window);
+    gap_ = std::chrono::milliseconds(0);
+    for (const SendCap& cap : caps_) {
+        longest_window_ = std::max(longest_window_, cap.window);
+        // Rounded up: never closer than the window over the count.
+        gap_ = std::max(gap_, (cap.window + std::chrono::milliseconds(cap.count) - std::chrono::milliseconds(1)) /
+                                  static_cast<std::int64_t>(cap.count));
+    }
 }
 
 void StreamHub::watch(WsRequester& requester, std::function<std::string()> probe) {
@@ -236,6 +243,23 @@ void StreamHub::watch(WsRequester& requester, std::function<std::string()> probe
 
 void StreamHub::set_final(Route route, std::function<bool(std::string_view frame)> final) {
     routes_.at(route).final = std::move(final);
+}
+
+void StreamHub::set_credential_life(Route route, std::chrono::milliseconds life) { routes_.at(route).life = life; }
+
+Result<void> StreamHub::renew(Route id, const std::function<Result<void>()>& request) {
+    // The venue's new life starts as it reads the request: no later than now.
+    const auto asked = now_();
+    if (auto renewed = request(); !renewed) return renewed;
+    RouteState& route = routes_.at(id);
+    if (route.life && route.held()) route.lapses_at = asked + *route.life;
+    return {};
+}
+
+void StreamHub::spend(Route id) {
+    RouteState& route = routes_.at(id);
+    // An opening connection rides on a credential made for it.
+    if (route.held() && !route.opening) route.spent = true;
 }
 
 void StreamHub::set_answer(Route route, FrameAnswer answer) { routes_.at(route).answer = std::move(answer); }
@@ -275,16 +299,17 @@ Result<void> StreamHub::subscribe(WsConnector* connector, Route id, std::string 
 
 Result<void> StreamHub::subscribe(WsConnector* connector, Route id, std::string key, TextMaker make) {
     RouteState& route = routes_.at(id);
-    const std::uint64_t replays = route.replays;
     if (auto opened = ensure_open(route, connector, pending_); !opened) return opened;
+    // Queued or sent on this connection already (by the replay of a
+    // reopening, say): the venue would refuse it, or send everything twice.
+    if (route.on_connection.contains(key)) return {};
     const bool held = std::any_of(route.subscriptions.begin(), route.subscriptions.end(),
                                   [&](const Subscription& s) { return s.key == key; });
-    // Held already and just replayed by the reopening: sent once is enough.
-    if (held && route.replays != replays) return {};
     Subscription subscription{std::move(key), std::move(make)};
     auto text = subscription.text();
     if (!text) return fail(std::move(text.error()));
     route.queue.push_back(Outgoing{std::move(*text)});
+    route.on_connection.insert(subscription.key);
     if (!held) route.subscriptions.push_back(std::move(subscription));
     // Texts queued on an opening connection wait for it to be up: handed
     // over earlier, they would all leave at once when the handshake ends.
@@ -328,17 +353,21 @@ Result<void> StreamHub::ensure_open(RouteState& route, WsConnector* connector, s
     // An end not yet taken by a poll shows only as a refused send; one
     // taken already is let go here, before anything is sent on it.
     if (route.held() && !route.alive()) lose(route, events, std::nullopt);
+    bool began = false;
     if (!route.held()) {
         if (auto begun = begin(route, connector); !begun) {
             if (route.kept()) route.last_failure = begun.error().cause;
             return fail(std::move(begun.error().cause));
         }
         route.by_caller = true;
+        began = true;
     }
     // A handshake done already (a fake connector's) need not wait for a poll.
     if (route.opening && route.requester == nullptr && route.stream->is_established()) up(route, events);
-    // The caller's own call may wait for a login, as a request does.
-    if (route.opening && route.requester != nullptr) return complete(route, events);
+    // The caller's own call may wait for a login, as a request does; a
+    // restore attempt under way goes on in its own steps, and Reconnected
+    // tells the caller when it is done.
+    if (route.opening && route.requester != nullptr && began) return complete(route, events);
     return {};
 }
 
@@ -361,6 +390,8 @@ std::expected<void, StreamHub::Failure> StreamHub::begin(RouteState& route, WsCo
     route.login_key.reset();
     route.ended_by.reset();
     route.by_caller = false;
+    route.spent = false;
+    route.login_uncounted = false;
     const auto failed = [](std::string_view step, ExchangeError cause) {
         return std::unexpected(Failure{step, std::move(cause)});
     };
@@ -373,8 +404,8 @@ std::expected<void, StreamHub::Failure> StreamHub::begin(RouteState& route, WsCo
             }
             ++route.connections;
             route.clear_queue();
-            // Its login counts against the caps.
-            if (route.requester->has_login()) route.sends.push_back(now_());
+            // Its login counts against the caps once it has gone out.
+            route.login_uncounted = route.requester->has_login();
         }
         route.generation = route.requester->generation();
         route.opening = true;
@@ -382,6 +413,8 @@ std::expected<void, StreamHub::Failure> StreamHub::begin(RouteState& route, WsCo
         return {};
     }
     if (connector == nullptr) return failed(kConnectStep, ExchangeError::not_connected());
+    // A credential made for the connection lives from before it was asked for.
+    if (route.life) route.lapses_at = now_() + *route.life;
     std::string made;
     if (route.make_url) {
         // The URL carries a token or key asked for now.
@@ -427,8 +460,10 @@ void StreamHub::step(RouteState& route, std::vector<Event>& events) {
         return;
     }
     if (!*ready) return;
+    count_login(route);
     if (route.login) {
         if (!route.login_key) {
+            if (!may_send(route)) return;
             auto key = requester.send_request(route.login->text);
             if (!key) {
                 lose(route, events, Failure{kSubscribeStep, std::move(key.error())});
@@ -455,15 +490,14 @@ void StreamHub::step(RouteState& route, std::vector<Event>& events) {
 Result<void> StreamHub::complete(RouteState& route, std::vector<Event>& events) {
     WsRequester& requester = *route.requester;
     const auto failed = [&](ExchangeError error) -> Result<void> {
-        route.opening = false;
-        route.generation = 0;
-        route.login_key.reset();
+        release(route);
         if (route.kept()) route.last_failure = error;
         return fail(std::move(error));
     };
     // No connector: the connection begun is the one to finish.
     if (auto opened = requester.open(nullptr); !opened) return failed(std::move(opened.error()));
     if (requester.generation() != route.generation) return failed(ExchangeError::not_connected());
+    count_login(route);
     if (route.login) {
         auto answer = route.login_key ? requester.take_answer(*route.login_key) : std::nullopt;
         if (!answer) {
@@ -539,14 +573,37 @@ Result<void> StreamHub::ping_on(RouteState& route) {
 
 void StreamHub::replay(RouteState& route) {
     for (const Subscription& subscription : route.subscriptions) {
+        if (!route.on_connection.insert(subscription.key).second) continue;
         route.queue.push_back(Outgoing{subscription.make ? std::string() : subscription.key, subscription.make});
     }
-    ++route.replays;
+}
+
+void StreamHub::count_login(RouteState& route) {
+    if (!route.login_uncounted) return;
+    route.login_uncounted = false;
+    route.sends.push_back(now_());
+}
+
+void StreamHub::release(RouteState& route) {
+    // A requester connection the route gives up while it lives is not taken
+    // up again by the next attempt: a subscription or login the route sent
+    // there, perhaps accepted after all, would go twice. The next request
+    // or attempt opens a new one.
+    if (route.requester != nullptr && route.generation != 0 && route.requester->generation() == route.generation &&
+        route.requester->is_open()) {
+        route.requester->close();
+    }
+    route.opening = false;
+    route.login_key.reset();
+    route.generation = 0;
 }
 
 bool StreamHub::may_send(RouteState& route) {
     const auto now = now_();
     while (!route.sends.empty() && now - route.sends.front() >= longest_window_) route.sends.pop_front();
+    // The venue counts arrivals: texts sent in a burst can arrive closer
+    // still, so they are spread evenly over the window.
+    if (!route.sends.empty() && now - route.sends.back() < gap_) return false;
     for (const SendCap& cap : caps_) {
         const auto within = std::count_if(route.sends.begin(), route.sends.end(),
                                           [&](auto at) { return now - at < cap.window; });
@@ -633,9 +690,7 @@ void StreamHub::lose(RouteState& route, std::vector<Event>& events, std::optiona
         events.emplace_back(Disconnected{});
         route.lost = true;
     }
-    route.opening = false;
-    route.login_key.reset();
-    route.generation = 0;
+    release(route);
     route.spent = false;
     route.clear_queue();
     if (route.stream) route.stream->close();
@@ -709,7 +764,7 @@ void StreamHub::restore(WsConnector* connector, std::vector<Event>& events) {
                 lose(route, events, std::move(failure));
             } else if (route.opening) {
                 step(route, events);
-            } else if (route.spent) {
+            } else if (route.spent || (route.life && now >= route.lapses_at)) {
                 log_event(log_targets::kWsutil, LogLevel::Info, kSpent, {{"venue", std::string_view(venue_)}});
                 lose(route, events, std::nullopt, true);
             } else {

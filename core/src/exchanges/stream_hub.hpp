@@ -143,7 +143,8 @@ public:
     void set_liveness(Liveness liveness);
     // The venue's caps on messages per connection, every one kept; none
     // unless set. The hub counts what it sends: subscriptions, replays,
-    // logins, heartbeats, probes and answers.
+    // logins, heartbeats, probes and answers; and spaces them at least the
+    // largest window over its count apart.
     void set_send_caps(std::vector<SendCap> caps);
     // A requester no route rides on (an order connection): tended at every
     // poll as the routes' are, probed when quiet and let go when silent, so
@@ -154,6 +155,18 @@ public:
     // credential it rides on has expired): the connection is lost as if it
     // had closed, and restored.
     void set_final(Route route, std::function<bool(std::string_view frame)> final);
+    // The credential each of the route's connections rides on (a key its
+    // URL names, made as it connects) lapses `life` after the connect or
+    // the last renew(): the connection is then spent, as after a final
+    // frame.
+    void set_credential_life(Route route, std::chrono::milliseconds life);
+    // Runs `request`, a keepalive of the route's credential; once accepted,
+    // the credential lives from when the request was made. Failures: the
+    // request's.
+    Result<void> renew(Route route, const std::function<Result<void>()>& request);
+    // The route's credential is gone now (the venue no longer knows it):
+    // its connection is spent, lost at the next poll and restored.
+    void spend(Route route);
 
     // Maps `venue_text` back to `symbol` in later frames; the first symbol
     // given for a text stays.
@@ -167,8 +180,9 @@ public:
     Result<void> open(WsConnector* connector, Route route);
     // Opens the route as above, queues `text` (sent at once where the caps
     // allow) and remembers it for replay unless an identical text is held.
-    // Failures: those of open, then a send's. Nothing is remembered after a
-    // failure.
+    // No subscription goes twice on one connection: one already sent or
+    // queued there is not sent again. Failures: those of open, then a
+    // send's. Nothing is remembered after a failure.
     Result<void> subscribe(WsConnector* connector, Route route, std::string text);
     // The same for a subscription whose text `make` writes at every send:
     // now, and again at every replay. It is held once per `key`. A text that
@@ -177,7 +191,9 @@ public:
     Result<void> subscribe(WsConnector* connector, Route route, std::string key, TextMaker make);
     // Opens the route as open() does and keeps it from then on, restored
     // after every loss as one holding subscriptions is: for a stream that a
-    // URL or the route's login subscribes. Failures: those of open.
+    // URL or the route's login subscribes. A restore attempt under way is
+    // left to bring the route back: nothing is sent or awaited for the
+    // caller. Failures: those of open.
     Result<void> keep(WsConnector* connector, Route route);
     // For a stream that stays subscribed once asked for (a private stream):
     // subscribes `key` unless the route holds it; one held is left as it is
@@ -253,8 +269,15 @@ private:
     Result<void> send_on(RouteState& route, std::string_view text);
     Result<void> heartbeat(RouteState& route);
     Result<void> ping_on(RouteState& route);
-    // Queues every held subscription, in order, its text made as it goes.
+    // Queues every held subscription not yet queued on the connection, in
+    // order, its text made as it goes.
     void replay(RouteState& route);
+    // The requester's login on a new connection, once answered, counts
+    // against the caps.
+    void count_login(RouteState& route);
+    // Lets the route's hold on its connection go; a requester connection it
+    // still shares is closed.
+    void release(RouteState& route);
     // A message may go out on the route's connection now within the caps.
     bool may_send(RouteState& route);
     // Sends queued texts, in order, while the caps allow, once the route's
@@ -277,6 +300,9 @@ private:
     std::vector<SendCap> caps_;
     // The longest of the caps' windows: older sends count for none.
     std::chrono::milliseconds longest_window_{0};
+    // The least time between two sends on one connection: the largest of
+    // the caps' windows over their counts.
+    std::chrono::milliseconds gap_{0};
     std::vector<RouteState> routes_;
     std::vector<Watched> watched_;
     SymbolIndex symbols_;

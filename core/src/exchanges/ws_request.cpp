@@ -54,7 +54,7 @@ std::optional<std::string> read_reply_id(std::string_view frame) {
 void SilenceWatch::reset(std::chrono::steady_clock::time_point now, std::uint64_t arrivals) {
     seen_ = arrivals;
     heard_at_ = now;
-    probed_ = false;
+    probed_at_.reset();
 }
 
 SilenceWatch::Verdict SilenceWatch::check(std::chrono::steady_clock::time_point now, std::uint64_t arrivals) {
@@ -62,11 +62,14 @@ SilenceWatch::Verdict SilenceWatch::check(std::chrono::steady_clock::time_point 
         reset(now, arrivals);
         return Verdict::Heard;
     }
-    const auto quiet = now - heard_at_;
-    if (quiet >= liveness_.limit) return Verdict::Silent;
-    if (quiet < liveness_.probe || probed_) return Verdict::Heard;
-    probed_ = true;
-    return Verdict::Probe;
+    if (!probed_at_) {
+        if (now - heard_at_ < liveness_.probe) return Verdict::Heard;
+        probed_at_ = now;
+        return Verdict::Probe;
+    }
+    // The probe had the rest of the limit to be answered.
+    if (now - *probed_at_ >= liveness_.limit - liveness_.probe) return Verdict::Silent;
+    return Verdict::Heard;
 }
 
 WsWaitClock WsWaitClock::steady() {

@@ -66,8 +66,10 @@ enum class WsUnsolicited : std::uint8_t {
 
 // How a silent connection is told from a quiet live one: after `probe` with
 // nothing arriving (no data, no ping, no pong) the connection is asked to
-// speak, early enough that a live peer answers before `limit`; after
-// `limit` it is taken for lost, as if it had closed.
+// speak, early enough that a live peer answers before `limit`; when nothing
+// has arrived for the rest of `limit` after that probe, it is taken for
+// lost, as if it had closed. Silence alone proves nothing: a connection
+// looked at only after a long gap is probed first.
 struct Liveness {
     std::chrono::milliseconds probe;
     std::chrono::milliseconds limit;
@@ -84,10 +86,11 @@ public:
     void set_liveness(Liveness liveness) { liveness_ = liveness; }
     // A connection just up: heard now.
     void reset(std::chrono::steady_clock::time_point now, std::uint64_t arrivals);
-    // Probe once per quiet spell, when it reaches `probe`; Silent from
-    // `limit` on.
+    // Probe once per quiet spell, when it reaches `probe`; Silent once the
+    // rest of the limit has passed since that probe with nothing arrived.
     Verdict check(std::chrono::steady_clock::time_point now, std::uint64_t arrivals);
-    // Nothing has arrived for the limit; changes nothing.
+    // Nothing has arrived for the limit, probed or not: not to be trusted
+    // with a request. Changes nothing.
     bool silent(std::chrono::steady_clock::time_point now, std::uint64_t arrivals) const {
         return arrivals == seen_ && now - heard_at_ >= liveness_.limit;
     }
@@ -100,7 +103,8 @@ private:
     Liveness liveness_;
     std::uint64_t seen_ = 0;
     std::chrono::steady_clock::time_point heard_at_{};
-    bool probed_ = false;
+    // When this quiet spell's probe was asked for, if it was.
+    std::optional<std::chrono::steady_clock::time_point> probed_at_;
 };
 
 // A request that must be answered before anything else goes out on a

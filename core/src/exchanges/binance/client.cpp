@@ -94,8 +94,9 @@ BinanceClient::BinanceClient(std::unique_ptr<Transport> transport, const Connect
     // itself (spot every 20 s, USD-M every 3 min; "WebSocket Streams"
     // pages), so the default watch holds. Incoming messages are capped per
     // connection, pings and pongs included: spot 5 a second, USD-M 10. One
-    // a second is left for the pong that answers the venue's ping.
-    streams_.set_send_caps({SendCap{profile_.listen_key_path.empty() ? 4u : 9u, std::chrono::seconds(1)}});
+    // a second is left for the pong that answers the venue's ping, and one
+    // more for texts that arrive closer together than they were sent.
+    streams_.set_send_caps({SendCap{profile_.listen_key_path.empty() ? 3u : 8u, std::chrono::seconds(1)}});
     add_stream_routes();
     // USD-M's order connection carries no stream route: watched on its own.
     if (!profile_.listen_key_path.empty()) streams_.watch(ws_api_);

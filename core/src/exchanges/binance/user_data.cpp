@@ -13,6 +13,8 @@
 // request may have replaced the one that carried the subscription).
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "encoding.hpp"
 #include "exchanges/binance/client.hpp"
 #include "exchanges/binance/ws_api.hpp"
@@ -26,6 +28,11 @@ constexpr std::string_view kListenKeyExpired = "listenKeyExpired";
 constexpr std::string_view kSubscribeMethod = "userDataStream.subscribe.signature";
 // The events the parser reads; the live USD-M private route takes the list.
 constexpr std::string_view kFuturesEvents = "ORDER_TRADE_UPDATE/ACCOUNT_UPDATE/ALGO_UPDATE";
+// "A User Data Stream listenKey is valid for 60 minutes after creation";
+// a POST or a PUT extends it for 60 minutes ("User Data Streams" pages).
+constexpr std::chrono::minutes kListenKeyLife{60};
+// "This listenKey does not exist." (Keepalive User Data Stream, USD-M).
+constexpr std::string_view kUnknownListenKey = "-1125";
 
 }  // namespace
 
@@ -35,6 +42,9 @@ void BinanceClient::add_account_route() {
         // The venue keeps the connection open after the key lapses, but sends
         // no account event on it again ("Event: User Data Stream Expired").
         streams_.set_final(account_route_, [this](std::string_view frame) { return listen_key_expired(frame); });
+        // Whether listenKeyExpired reaches a connection whose URL names its
+        // events the pages do not say: the key's own life ends it all the same.
+        streams_.set_credential_life(account_route_, kListenKeyLife);
         return;
     }
     account_route_ = streams_.add_route(ws_api_);
@@ -116,9 +126,15 @@ Result<void> BinanceClient::keepalive_user_data() {
     if (auto up = streams_.keepalive(account_route_); !up) return up;
     // A spot subscription lives as long as its connection; nothing expires.
     if (profile_.listen_key_path.empty()) return {};
-    auto body = listen_key_request(HttpMethod::Put);
-    if (!body) return fail(std::move(body.error()));
-    return {};
+    auto renewed = streams_.renew(account_route_, [this]() -> Result<void> {
+        auto body = listen_key_request(HttpMethod::Put);
+        if (!body) return fail(std::move(body.error()));
+        return {};
+    });
+    // The key has lapsed already: the stream carries nothing more, and the
+    // restore brings a new key.
+    if (!renewed && renewed.error().code() == kUnknownListenKey) streams_.spend(account_route_);
+    return renewed;
 }
 
 }  // namespace tolvan::binance

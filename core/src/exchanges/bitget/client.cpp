@@ -158,8 +158,9 @@ BitgetClient::BitgetClient(std::unique_ptr<Transport> transport, const ConnectOp
     streams_.set_attempt_limit(options.timeout);
     // "Connection will be disconnected if ... more than 10 messages per
     // second", the string "ping" and JSON messages alike ("WebSocket API"
-    // introduction).
-    streams_.set_send_caps({SendCap{10, std::chrono::seconds(1)}});
+    // introduction); one short of it, for texts that arrive closer together
+    // than they were sent.
+    streams_.set_send_caps({SendCap{9, std::chrono::seconds(1)}});
     public_route_ = streams_.add_route(std::string(kPublicWsUrl), keepalive());
     private_route_ = streams_.add_route(private_stream_, keepalive());
     private_stream_.set_login(envelope_login([this] { return login_message(); }));

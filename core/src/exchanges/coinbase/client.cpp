@@ -176,8 +176,9 @@ CoinbaseClient::CoinbaseClient(std::unique_ptr<Transport> transport, const Conne
       client_ids_(kClientIdPrefix, kClientIdMaxLength, std::move(random)) {
     // "unauthenticated messages are rate-limited at 8 per second per IP
     // address" ("WebSocket Rate Limits"); the client's one connection keeps
-    // under it.
-    streams_.set_send_caps({SendCap{8, std::chrono::seconds(1)}});
+    // one short of it, for texts that arrive closer together than they were
+    // sent.
+    streams_.set_send_caps({SendCap{7, std::chrono::seconds(1)}});
 }
 
 CoinbaseClient::~CoinbaseClient() = default;

@@ -226,8 +226,9 @@ HtxClient::HtxClient(std::unique_ptr<Transport> transport, const ConnectOptions&
       user_route_(streams_.add_route(user_stream_)) {
     streams_.set_attempt_limit(options.timeout);
     // "40 subscriptions at most can be sent in one second" on a USDT-margined
-    // connection (its "Rate Limit" section); spot documents no cap.
-    if (swap_) streams_.set_send_caps({SendCap{40, std::chrono::seconds(1)}});
+    // connection (its "Rate Limit" section), kept one short of; spot
+    // documents no cap.
+    if (swap_) streams_.set_send_caps({SendCap{39, std::chrono::seconds(1)}});
     // The venue pings every connection and closes one that leaves its pings
     // unanswered.
     streams_.set_answer(market_route_, ping_reply);

@@ -25,7 +25,8 @@ constexpr std::string_view kFuturesPrefix = "/derivatives";
 constexpr std::string_view kMissingResult = "missing result";
 constexpr std::string_view kUnknownError = "unknown error";
 constexpr std::string_view kUnreadableBody = "request body is not a JSON object";
-constexpr std::chrono::milliseconds kFuturesPingIdle = std::chrono::seconds(50);
+// Half the venue's 60 s: a ping goes only from a poll, which may come late.
+constexpr std::chrono::milliseconds kFuturesPingIdle = std::chrono::seconds(30);
 
 // Spot error texts by the words they contain, first match wins (Kraken's
 // "Spot REST Introduction": "<severity><category>:<description>").
@@ -222,8 +223,10 @@ KrakenClient::KrakenClient(std::unique_ptr<Transport> transport, const ConnectOp
       streams_(parse_frame, steady.now, std::string(kName)) {
     streams_.set_attempt_limit(options.timeout);
     // Kraken Futures closes a connection that has not pinged within 60 s
-    // ("Futures WebSockets" guide) and documents no ping message for v1, so
-    // each Futures connection gets a protocol ping after 50 s without a send.
+    // ("you will need to make a ping request at least every 60 seconds",
+    // https://support.kraken.com/articles/360022635632-subscriptions-websockets-api-derivatives)
+    // and documents no ping message for v1, so each Futures connection gets
+    // a protocol ping after 30 s without a send.
     // Spot v2 keeps its connections on the venue's own heartbeats.
     std::optional<Heartbeat> keepalive;
     if (futures_) keepalive = Heartbeat{.text = {}, .idle = kFuturesPingIdle, .ping = true};
@@ -236,9 +239,10 @@ KrakenClient::KrakenClient(std::unique_ptr<Transport> transport, const ConnectOp
         streams_.set_prepare(private_route_, [this] { return renew_stream_token(); });
     }
     // Futures: "100 requests per 1 second" per connection ("Derivatives Rate
-    // Limits"); spot documents none. Spot's order connection has no stream
-    // route: watched on its own, with a protocol ping when quiet.
-    if (futures_) streams_.set_send_caps({SendCap{100, std::chrono::seconds(1)}});
+    // Limits"), kept one short of; spot documents none. Spot's order
+    // connection has no stream route: watched on its own, with a protocol
+    // ping when quiet.
+    if (futures_) streams_.set_send_caps({SendCap{99, std::chrono::seconds(1)}});
     if (!futures_) streams_.watch(order_connection_);
 }
 

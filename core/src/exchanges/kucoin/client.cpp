@@ -121,8 +121,8 @@ KucoinClient::KucoinClient(std::unique_ptr<Transport> transport, const ConnectOp
       streams_(read_stream_frame, std::move(steady), std::string(kName)) {
     streams_.set_attempt_limit(options.timeout);
     // "Message limit sent to the server: 100 per 10 seconds" per connection
-    // ("Rate Limit", WebSocket).
-    streams_.set_send_caps({SendCap{100, std::chrono::seconds(10)}});
+    // ("Rate Limit", WebSocket), kept one short of.
+    streams_.set_send_caps({SendCap{99, std::chrono::seconds(10)}});
     public_route_ = add_token_route(false);
     private_route_ = add_token_route(true);
 }

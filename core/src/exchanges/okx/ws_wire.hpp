@@ -26,9 +26,11 @@ inline constexpr std::string_view kPrivatePath = "/ws/v5/private";
 std::string ws_url(bool demo, std::string_view path);
 
 // The venue closes a connection that has been quiet for 30 s; a bare "ping"
-// (answered "pong") keeps it.
+// (answered "pong") keeps it ("WebSocket" overview,
+// https://www.okx.com/docs-v5/en/#overview-websocket). Every 20 s: a ping
+// goes only from a poll, which may come late.
 inline constexpr std::string_view kPing = "ping";
-inline Heartbeat keepalive() { return Heartbeat{std::string(kPing), std::chrono::seconds(25)}; }
+inline Heartbeat keepalive() { return Heartbeat{std::string(kPing), std::chrono::seconds(20)}; }
 
 // The shared login frame (code_envelope.hpp) signed over
 // "{timestamp}GET/users/self/verify". The caller checks that a passphrase

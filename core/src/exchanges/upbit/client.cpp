@@ -209,8 +209,8 @@ UpbitClient::UpbitClient(std::unique_ptr<Transport> transport, const ConnectOpti
       route_(streams_.add_route(std::string(kStreamUrl), Heartbeat{std::string(kPing), kPingIdle})),
       market_(options.market) {
     // WebSocket data requests: "초당 5회, 분당 100회" per connection ("요청 수
-    // 제한"); the text PING counts as one.
-    streams_.set_send_caps({SendCap{5, std::chrono::seconds(1)}, SendCap{100, std::chrono::minutes(1)}});
+    // 제한"); the text PING counts as one. Each kept one short of.
+    streams_.set_send_caps({SendCap{4, std::chrono::seconds(1)}, SendCap{99, std::chrono::minutes(1)}});
 }
 
 UpbitClient::~UpbitClient() = default;
