@@ -3,6 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "exchanges/binance/client.hpp"
 #include "support/binance_ws.hpp"
 #include "support/fakes.hpp"
@@ -282,6 +289,190 @@ TEST_F(BinanceUserData, SpotRefusalsMapByTheVenueCode) {
 
     binance::BinanceClient& unconnected = make(MarketKind::Spot, false, true, false);
     EXPECT_EQ(unconnected.subscribe_user_data(), fail(ExchangeError::not_connected()));
+}
+
+// A spot venue that takes one account subscription per connection and
+// refuses any further one there, answering each after `delay`.
+class OneSubscriptionPerConnection {
+public:
+    OneSubscriptionPerConnection(testing::FakeSteadyTime steady, std::chrono::milliseconds delay)
+        : steady_(std::move(steady)), delay_(delay) {}
+
+    std::shared_ptr<FakeWsConnection> expect(FakeWsConnector& connector) {
+        auto connection = connector.prepare();
+        connection->on_send([this](FakeWsConnection& c, const std::string& text) {
+            const json::Value request = json::parse(text).value();
+            if (request["method"].as_str() != std::optional<std::string_view>("userDataStream.subscribe.signature")) {
+                return;
+            }
+            const std::uint64_t id = *request["id"].as_u64();
+            const bool first = ++subscriptions_[&c] == 1;
+            due_.push_back({c.shared_from_this(), steady_.now() + delay_,
+                            first ? fmt::format(R"({{"id":{},"status":200,"result":{{"subscriptionId":0}}}})", id)
+                                  : fmt::format(R"({{"id":{},"status":400,"error":{{"code":-1210,"msg":"Already subscribed."}}}})", id)});
+            answer_due();
+        });
+        return connection;
+    }
+    // Pushes the answers that are due, to connections the client still holds.
+    void answer_due() {
+        for (auto it = due_.begin(); it != due_.end();) {
+            if (it->at > steady_.now()) {
+                ++it;
+                continue;
+            }
+            if (!it->connection->close_requested() && !it->connection->handle_dropped()) {
+                it->connection->push_text(it->answer);
+            }
+            it = due_.erase(it);
+        }
+    }
+    std::size_t subscriptions(const FakeWsConnection& connection) const {
+        auto found = subscriptions_.find(&connection);
+        return found == subscriptions_.end() ? 0 : found->second;
+    }
+
+private:
+    struct Due {
+        std::shared_ptr<FakeWsConnection> connection;
+        std::chrono::steady_clock::time_point at;
+        std::string answer;
+    };
+    testing::FakeSteadyTime steady_;
+    std::chrono::milliseconds delay_;
+    std::map<const FakeWsConnection*, std::size_t> subscriptions_;
+    std::vector<Due> due_;
+};
+
+// After a loss, the restore's subscription is answered late (past the
+// client's 10 s timeout), or the caller subscribes again while it is in
+// flight: no connection carries two, the stream comes back once, and its
+// events arrive once.
+TEST_F(BinanceUserData, SpotSendsOneAccountSubscriptionPerConnectionThroughARestore) {
+    constexpr std::string_view kBalance =
+        R"({"subscriptionId":0,"event":{"e":"outboundAccountPosition","B":[{"a":"BTC","f":"1","l":"0"}]}})";
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds delay;  // of the venue's answer to the restore's subscription
+        bool caller_subscribes;           // while that answer is awaited
+    };
+    const Case cases[] = {
+        {"answered after the timeout", std::chrono::seconds(12), false},
+        {"the caller subscribes meanwhile", std::chrono::seconds(3), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        connector = FakeWsConnector();
+        binance::BinanceClient& client = make(MarketKind::Spot);
+        OneSubscriptionPerConnection venue(steady, std::chrono::milliseconds(0));
+        auto first = venue.expect(connector);
+        ASSERT_TRUE(client.subscribe_user_data());
+
+        OneSubscriptionPerConnection slow(steady, c.delay);
+        slow.expect(connector);
+        // Later connections answer at once.
+        for (int i = 0; i < 3; ++i) venue.expect(connector);
+        first->push_end();
+        std::vector<std::string> events;
+        for (int second = 0; second < 60; ++second) {
+            for (std::string& e : texts(client.poll_events())) events.push_back(std::move(e));
+            if (c.caller_subscribes && second == 1) {
+                const auto waited = steady.slept();
+                EXPECT_TRUE(client.subscribe_user_data());
+                EXPECT_LT(steady.slept() - waited, std::chrono::seconds(1)) << "waited for the restore";
+            }
+            steady.pass(std::chrono::seconds(1));
+            slow.answer_due();
+            venue.answer_due();
+        }
+        EXPECT_EQ(events, (std::vector<std::string>{"Disconnected", "Reconnected"}));
+        for (const auto& connection : connector.connections()) {
+            EXPECT_LE(venue.subscriptions(*connection) + slow.subscriptions(*connection), 1u);
+        }
+        // Delivered once, on the connection that carries the subscription.
+        connector.last()->push_text(std::string(kBalance));
+        const auto delivered = texts(client.poll_events());
+        ASSERT_EQ(delivered.size(), 1u);
+        EXPECT_TRUE(delivered[0].starts_with("Balance")) << delivered[0];
+        EXPECT_TRUE(client.keepalive_user_data());
+    }
+}
+
+// A USD-M key lapses 60 minutes after its creation or its last accepted
+// keepalive, whether or not listenKeyExpired comes; a keepalive answered
+// -1125 says it has lapsed already. Either ends the stream, and the restore
+// runs on a new key; a key kept alive keeps its stream.
+TEST_F(BinanceUserData, AUsdMStreamIsRestoredOnANewKeyWhenItsKeyLapsesWithoutAWord) {
+    const auto url = [](std::string_view key) {
+        return fmt::format("wss://fstream.binance.com/private/ws?listenKey={}&events={}", key,
+                           "ORDER_TRADE_UPDATE/ACCOUNT_UPDATE/ALGO_UPDATE");
+    };
+    const auto created = [](std::string_view key) { return http_reply(200, json::object({{"listenKey", key}}).dump()); };
+    enum class Keepalive { None, Unknown, Every30Minutes };
+    struct Case {
+        const char* name;
+        Keepalive keepalive;
+        // When the stream is lost, after its creation; none: kept two hours.
+        std::optional<std::chrono::minutes> lost;
+    };
+    const Case cases[] = {
+        {"no keepalive", Keepalive::None, std::chrono::minutes(60)},
+        {"keepalive answered -1125 at 30 minutes", Keepalive::Unknown, std::chrono::minutes(30)},
+        {"keepalive every 30 minutes", Keepalive::Every30Minutes, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWsConnector connector;
+        ScriptedTransport script;
+        ConnectOptions options;
+        options.market = MarketKind::UsdMFutures;
+        binance::BinanceClient client(script.transport(), options, example_credentials(), clock.clock(),
+                                      steady.clock());
+        client.with_ws_connector(connector.connector());
+        script.expect(listen_key(HttpMethod::Post, "fapi.binance.com"), created("k1"));
+        auto first = connector.prepare();
+        ASSERT_TRUE(client.subscribe_user_data());
+        const auto start = steady.now();
+        std::optional<std::chrono::steady_clock::time_point> lost;
+        std::vector<std::string> events;
+        // Until two hours have passed, or the stream is back on its new key.
+        for (std::chrono::minutes at{1}; at <= std::chrono::minutes(120) && events.size() < 2; ++at) {
+            // The venue pings every 3 minutes: the path is alive throughout.
+            if (at.count() % 3 == 0 && !first->handle_dropped()) first->push_control();
+            steady.pass(std::chrono::minutes(1));
+            if (at.count() % 30 == 0 && c.keepalive != Keepalive::None && !lost) {
+                if (c.keepalive == Keepalive::Unknown) {
+                    script.expect(listen_key(HttpMethod::Put, "fapi.binance.com"),
+                                  http_reply(400, R"({"code":-1125,"msg":"This listenKey does not exist."})"));
+                    EXPECT_EQ(client.keepalive_user_data(),
+                              fail(ExchangeError::venue("-1125", "This listenKey does not exist.")));
+                    script.expect(listen_key(HttpMethod::Post, "fapi.binance.com"), created("k2"));
+                } else {
+                    script.expect(listen_key(HttpMethod::Put, "fapi.binance.com"), http_reply(200, "{}"));
+                    EXPECT_TRUE(client.keepalive_user_data());
+                }
+            }
+            if (c.keepalive == Keepalive::None && at == std::chrono::minutes(59)) {
+                script.expect(listen_key(HttpMethod::Post, "fapi.binance.com"), created("k2"));
+            }
+            for (std::string& e : texts(client.poll_events())) {
+                if (e == "Disconnected" && !lost) lost = steady.now();
+                events.push_back(std::move(e));
+            }
+        }
+        EXPECT_EQ(script.pending(), 0u);
+        if (!c.lost) {
+            EXPECT_TRUE(events.empty());
+            EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{url("k1")});
+            EXPECT_FALSE(first->close_requested());
+            continue;
+        }
+        ASSERT_TRUE(lost);
+        EXPECT_EQ(*lost - start, *c.lost);
+        EXPECT_EQ(events, (std::vector<std::string>{"Disconnected", "Reconnected"}));
+        EXPECT_EQ(connector.connect_urls(), (std::vector<std::string>{url("k1"), url("k2")}));
+        EXPECT_TRUE(first->close_requested());
+    }
 }
 
 }  // namespace

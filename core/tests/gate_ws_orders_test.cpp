@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "exchanges/gate/client.hpp"
 #include "exchanges/gate/ws_wire.hpp"
 #include "exchanges/helpers.hpp"
@@ -18,6 +21,7 @@ namespace {
 
 using testing::FakeWsConnection;
 using testing::gate_ack;
+using testing::LogCapture;
 using testing::gate_refused;
 using testing::gate_req_id;
 using testing::gate_result;
@@ -281,6 +285,39 @@ TEST_F(GateWsOrders, ALateReplyIsNeverTakenAndAClosedConnectionIsReopenedWithAFr
     EXPECT_EQ(client.place_order_ws(limit("0.5", "250")), open_order());
     EXPECT_EQ(third->sent().size(), 2u);
     EXPECT_EQ(connector.connections().size(), 5u);
+}
+
+// An order connection with no stream on it falls quiet between orders: the
+// client's polls make it speak with spot.ping, a live venue answers, and
+// the next order goes on the same connection.
+TEST_F(GateWsOrders, AQuietOrderConnectionIsPingedAndKept) {
+    gate::GateClient& client = ws_client();
+    auto connection = connector.prepare();
+    connection->on_send([](FakeWsConnection& c, const std::string& text) {
+        if (testing::is_gate_login(text)) {
+            c.push_text(testing::gate_login_accepted(gate_req_id(text)));
+        } else if (text.find(R"("channel":"spot.ping")") != std::string::npos) {
+            // The pong of the Spot WebSocket v4 page.
+            c.push_text(R"({"time":1545404023,"time_ms":1545404023123,"channel":"spot.pong","event":"","result":null})");
+        } else {
+            c.push_text(gate_ack(gate_req_id(text)));
+            c.push_text(gate_result(gate_req_id(text), kOpenOrder));
+        }
+    });
+    LogCapture logs;
+    EXPECT_EQ(client.place_order_ws(limit("0.5", "250")), open_order());
+    for (int second = 0; second < 65; ++second) {
+        pass(std::chrono::seconds(1));
+        EXPECT_TRUE(client.poll_events().empty());
+    }
+    const auto sent = connection->sent();
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const std::string& text) {
+        return text.find(R"("channel":"spot.ping")") != std::string::npos;
+    }));
+    EXPECT_FALSE(connection->close_requested());
+    EXPECT_TRUE(logs.events(log_targets::kWsutil).empty());
+    EXPECT_EQ(client.place_order_ws(limit("0.5", "250")), open_order());
+    EXPECT_EQ(connector.connections().size(), 1u);
 }
 
 TEST_F(GateWsOrders, ReplyIdsAreTheCounterIdsThisClientWrote) {

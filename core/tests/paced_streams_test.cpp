@@ -164,13 +164,24 @@ std::chrono::milliseconds spread(const Venue::Connection& connection, const std:
     return first ? std::chrono::duration_cast<std::chrono::milliseconds>(last - *first) : 0ms;
 }
 
+// The shortest time between two texts sent on the connection.
+std::chrono::milliseconds closest(const Venue::Connection& connection) {
+    auto least = std::chrono::milliseconds::max();
+    for (std::size_t i = 1; i < connection.texts.size(); ++i) {
+        least = std::min(least, std::chrono::duration_cast<std::chrono::milliseconds>(connection.texts[i].first -
+                                                                                      connection.texts[i - 1].first));
+    }
+    return least;
+}
+
 // What one venue's public streams are checked against.
 struct PublicVenue {
     const char* name;
     // Messages the venue takes on one connection within a second.
     std::size_t cap;
-    // Of those, what the client may use itself: the rest is left for pongs
-    // to the venue's pings.
+    // What the client sends itself within a second: one short of what the
+    // cap leaves beside the pongs to the venue's pings, since texts sent
+    // apart can arrive closer together.
     std::size_t own;
     // The venue pings its connections this often (none: the client keeps
     // the connection alive with its own heartbeat, which the venue answers).
@@ -209,7 +220,7 @@ std::vector<PublicVenue> public_venues() {
     return {
         // "WebSocket Streams": 5 incoming messages a second, pings and pongs
         // included; the venue pings every 20 s.
-        {"binance spot", 5, 4, 20s, [](const std::string&) { return std::nullopt; },
+        {"binance spot", 5, 3, 20s, [](const std::string&) { return std::nullopt; },
          [](ScriptedTransport& script, FakeWsConnector& connector, FakeSteadyTime& steady) {
              auto client = std::make_unique<binance::BinanceClient>(script.transport(), ConnectOptions{},
                                                                     std::nullopt, testing::FixedClock().clock(),
@@ -220,7 +231,7 @@ std::vector<PublicVenue> public_venues() {
          "wss://stream.binance.com:9443/ws", binance},
         // "WebSocket API" introduction: 10 messages a second, the string
         // "ping" included, which the venue answers with "pong".
-        {"bitget spot", 10, 10, std::nullopt,
+        {"bitget spot", 10, 9, std::nullopt,
          [](const std::string& text) -> std::optional<std::string> {
              if (text == "ping") return "pong";
              return std::nullopt;
@@ -265,15 +276,17 @@ TEST(PacedStreams, ADaysPublicSubscriptionsStayUnderTheVenuesCapThroughTheDailyC
 
         EXPECT_EQ(connector.connect_urls(), (std::vector<std::string>{v.url, v.url}));
         ASSERT_EQ(venue.size(), 2u);
-        // Slowed to the cap, and no further: every text is out within the
-        // windows the cap needs for them.
-        const auto needed = std::chrono::seconds((kSubscriptions + v.own - 1) / v.own - 1);
+        // Spread over the window, and slowed no further: each text follows
+        // the last within a poll of the spacing.
+        const auto gap = std::chrono::milliseconds(1000) / v.own;
+        const auto needed = (kSubscriptions - 1) * (gap + 50ms);
         for (std::size_t i = 0; i < venue.size(); ++i) {
             SCOPED_TRACE(i == 0 ? "first connection" : "after the close");
             const Venue::Connection& connection = venue.connection(i);
             EXPECT_EQ(connection.requests(), v.subscriptions);
-            EXPECT_LE(busiest(connection.messages(true), 1s), v.cap);
-            // A pong may be due at any moment: the client leaves it room.
+            EXPECT_GE(closest(connection), gap);
+            // Room for one message more than was sent, pongs counted.
+            EXPECT_LE(busiest(connection.messages(true), 1s), v.cap - 1);
             EXPECT_LE(busiest(connection.messages(false), 1s), v.own);
             EXPECT_LE(spread(connection, v.subscriptions), needed);
         }
@@ -322,7 +335,8 @@ TEST(PacedStreams, BitgetsPrivateLoginSubscriptionAndPingsShareTheCap) {
         SCOPED_TRACE(i == 0 ? "first connection" : "after the close");
         const Venue::Connection& connection = venue.connection(i);
         EXPECT_EQ(connection.requests(), (std::vector<std::string>{login, subscription}));
-        EXPECT_LE(busiest(connection.messages(false), 1s), 10u);
+        EXPECT_LE(busiest(connection.messages(false), 1s), 9u);
+        EXPECT_GE(closest(connection), 1000ms / 9);
         // Every keep-alive asked for went out (the heartbeat may add one).
         EXPECT_GE(connection.texts.size(), 2u + 12u);
     }

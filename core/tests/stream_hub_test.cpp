@@ -752,8 +752,10 @@ TEST_F(StreamHubTest, MadeTextsAreMadeAtEverySendAndHeldOncePerKey) {
     refuse = false;
     ASSERT_TRUE(hub.subscribe(conn.get(), route, "a", maker("a")));
     ASSERT_TRUE(hub.subscribe(conn.get(), route, "plain"));
+    // Held and sent on this connection already: not made or sent again.
     ASSERT_TRUE(hub.subscribe(conn.get(), route, "a", maker("a")));
-    EXPECT_EQ(first->sent(), (std::vector<std::string>{"a#1", "plain", "a#2"}));
+    ASSERT_TRUE(hub.subscribe(conn.get(), route, "plain"));
+    EXPECT_EQ(first->sent(), (std::vector<std::string>{"a#1", "plain"}));
 
     // A replay makes the text again; one that cannot be made ends it.
     first->push_end();
@@ -768,7 +770,7 @@ TEST_F(StreamHubTest, MadeTextsAreMadeAtEverySendAndHeldOncePerKey) {
     now += 500ms;
     auto third = connector.prepare();
     EXPECT_EQ(texts(hub.poll(conn.get())), std::vector<std::string>{"Reconnected"});
-    EXPECT_EQ(third->sent(), (std::vector<std::string>{"a#3", "plain"}));
+    EXPECT_EQ(third->sent(), (std::vector<std::string>{"a#2", "plain"}));
 }
 
 TEST_F(StreamHubTest, ASendGoesOnlyToALiveConnectionAndIsNotReplayed) {
@@ -935,7 +937,8 @@ TEST_F(StreamHubTest, ASilentConnectionIsProbedThenLostAndAnAnsweringOneIsKept) 
         EXPECT_GE(*lost - heard, 60s);
         EXPECT_LE(*lost - heard, 61s);
         if (c.probe != nullptr) {
-            EXPECT_EQ(std::count(sent.begin(), sent.end(), std::string(c.probe)), 2);  // at 20 s and 40 s
+            // Heartbeats at 20 s and 50 s after the last send, the probe at 30 s.
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), std::string(c.probe)), 3);
         } else {
             EXPECT_EQ(connector.connections().front()->pings(), 1u);
         }
@@ -1016,7 +1019,9 @@ TEST_F(StreamHubTest, SendsKeepUnderEveryCapInOrderAndAnswersGoFirst) {
         // Queued, never refused for want of a slot.
         ASSERT_TRUE(hub.subscribe(conn.get(), route, wanted.back()));
     }
-    EXPECT_EQ(first->sent().size(), 2u);
+    // Spread, not a window's worth at once: the largest window over its
+    // count (10 s over 5) apart.
+    EXPECT_EQ(first->sent().size(), 1u);
 
     // Every send stamped with the poll that made it.
     std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> stamped;
@@ -1044,6 +1049,7 @@ TEST_F(StreamHubTest, SendsKeepUnderEveryCapInOrderAndAnswersGoFirst) {
     };
     EXPECT_LE(within(1s), 2u);
     EXPECT_LE(within(10s), 5u);
+    for (std::size_t i = 1; i < stamped.size(); ++i) EXPECT_GE(stamped[i].first - stamped[i - 1].first, 2s);
     std::vector<std::string> subscriptions;
     for (const auto& [at, text] : stamped) {
         if (text != "pong") subscriptions.push_back(text);
@@ -1059,6 +1065,9 @@ TEST_F(StreamHubTest, SendsKeepUnderEveryCapInOrderAndAnswersGoFirst) {
     auto second = connector.prepare();
     now += 1h;
     EXPECT_EQ(texts(hub.poll(conn.get())), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+    EXPECT_EQ(second->sent(), (std::vector<std::string>{"sub 0"}));
+    now += 2s;
+    EXPECT_TRUE(hub.poll(conn.get()).empty());
     EXPECT_EQ(second->sent(), (std::vector<std::string>{"sub 0", "sub 1"}));
 }
 

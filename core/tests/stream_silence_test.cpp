@@ -2,7 +2,8 @@
 // the venue's own client on the fake connector and the fake steady time: a
 // connection that goes quiet and answers nothing is taken for lost at the
 // venue's limit and restored with its subscription; one whose venue answers
-// (its pongs, its own heartbeats) is kept for a whole day.
+// (its pongs, its own heartbeats) is kept for a whole day, and kept too by a
+// caller who first polls it long after it fell quiet.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -372,6 +373,61 @@ void expect_lost_and_restored(const Venue& venue) {
     EXPECT_EQ(silent_warnings(log), 1u);
 }
 
+// A caller who first polls two minutes after the last frame, then every
+// second for three minutes. A live path (pings answered, the venue's own
+// heartbeats sent) is made to speak at that poll and kept; a dead one is
+// lost only once its probe had the rest of the limit to be answered.
+void expect_judged_after_a_probe(const Venue& venue, bool alive) {
+    constexpr std::chrono::seconds kGap = 120s;
+    const std::chrono::seconds probe = venue.limit / 2;
+    testing::LogCapture log;
+    Rig rig;
+    auto connection = subscribed(venue, rig);
+    ASSERT_TRUE(connection);
+    expect_delivered(venue, rig, *connection);
+    const TimePoint heard = rig.steady.now();
+    if (alive) {
+        connection->on_send([answer = venue.answer](FakeWsConnection& c, const std::string& text) {
+            if (!answer) return;
+            if (std::optional<std::string> reply = answer(text)) c.push_text(std::move(*reply));
+        });
+    } else {
+        connection->ignore_pings();
+        // The restore's connection, which stays in its handshake.
+        if (venue.before_connect) venue.before_connect(rig);
+        rig.connector.prepare()->hold_handshake();
+    }
+    const std::size_t sent_before = connection->sent().size() + connection->pings();
+
+    std::optional<TimePoint> lost;
+    std::uint64_t beats = 0;
+    for (std::chrono::seconds at = 1s; at <= kGap + 3min && !lost; at += 1s) {
+        rig.steady.pass(1s);
+        if (alive && venue.heartbeat && at % venue.cadence == 0s) venue.heartbeat(*connection, ++beats);
+        if (at < kGap) continue;
+        for (const Event& event : rig.client->poll_events()) {
+            if (!alive && !lost && std::holds_alternative<Disconnected>(event)) {
+                lost = rig.steady.now();
+                continue;
+            }
+            ADD_FAILURE() << "at " << at.count() << " s: " << to_text(event);
+        }
+        // The first poll makes a quiet connection speak.
+        if (at == kGap && !venue.heartbeat) EXPECT_GT(connection->sent().size() + connection->pings(), sent_before);
+    }
+    if (alive) {
+        EXPECT_EQ(rig.connector.connections().size(), 1u);
+        EXPECT_FALSE(connection->close_requested());
+        EXPECT_EQ(silent_warnings(log), 0u);
+        expect_delivered(venue, rig, *connection);
+        return;
+    }
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(*lost - heard, kGap + (venue.limit - probe));
+    EXPECT_TRUE(connection->close_requested());
+    EXPECT_EQ(silent_warnings(log), 1u);
+}
+
 // The venue answers every ping and sends its own heartbeats; polled every
 // 5 s for a day.
 void expect_kept_for_a_day(const Venue& venue) {
@@ -409,6 +465,15 @@ TEST(StreamSilence, AConnectionSilentForTheVenuesLimitIsLostAndRestoredWithItsSu
     for (const Venue& venue : venues()) {
         SCOPED_TRACE(venue.name);
         expect_lost_and_restored(venue);
+    }
+}
+
+TEST(StreamSilence, AConnectionFirstPolledLongAfterItFellQuietIsProbedBeforeItIsJudged) {
+    for (const Venue& venue : venues()) {
+        for (const bool alive : {true, false}) {
+            SCOPED_TRACE(fmt::format("{}, {}", venue.name, alive ? "live" : "dead"));
+            expect_judged_after_a_probe(venue, alive);
+        }
     }
 }
 
