@@ -4,10 +4,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <vector>
+
 #include "exchanges/binance/client.hpp"
 #include "support/binance_ws.hpp"
 #include "support/fakes.hpp"
 #include "support/frame_results.hpp"
+#include "support/public_streams.hpp"
 
 namespace tolvan {
 namespace {
@@ -18,6 +23,10 @@ using testing::http_reply;
 using testing::kExampleApiKey;
 using testing::listen_key;
 
+// Texts per connection a second, spread evenly: spot three (one every
+// 1000/3 ms, rounded up), USD-M eight.
+constexpr std::chrono::milliseconds kSpotGap{334};
+constexpr std::chrono::milliseconds kUsdMGap{125};
 
 const Symbol kBtcUsdt = Symbol::make("BTC", "USDT");
 const Symbol kEthBtc = Symbol::make("ETH", "BTC");
@@ -49,6 +58,13 @@ protected:
     }
 
     static HttpRequest listen_key_post() { return listen_key(HttpMethod::Post, "testnet.binancefuture.com"); }
+    // `connection` has sent the first of `expected`, and the rest one `gap`
+    // apart from `client`'s polls.
+    void expect_sent(MarketData& client, const FakeWsConnection& connection, const std::vector<std::string>& expected,
+                     std::chrono::milliseconds gap) {
+        testing::expect_sends_spread(client, connection, expected, gap,
+                                     [this](std::chrono::milliseconds span) { steady.pass(span); });
+    }
 };
 
 TEST_F(BinanceStreams, TheRestoredAccountStreamIsReconnectedOnlyOnceItsConnectionIsUp) {
@@ -93,15 +109,13 @@ TEST_F(BinanceStreams, SubscriptionsCarryCountedIdsAndShareOneConnection) {
     ASSERT_TRUE(client.subscribe_ticker(Symbol::make("BTCU", "SDT")));
 
     EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{"wss://stream.binance.com:9443/ws"});
+    // A stream the connection carries already is not asked for again.
     const std::vector<std::string> sent = {subscribe("btcusdt@trade", 1), subscribe("btcusdt@depth", 2),
-                                           subscribe("ethbtc@ticker", 3), subscribe("btcusdt@trade", 4),
-                                           subscribe("btcusdt@ticker", 5)};
-    // Four a second (the venue takes five, its ping's pong included): the
-    // fifth goes out from a later poll.
-    EXPECT_EQ(connector.last()->sent(), std::vector<std::string>(sent.begin(), sent.begin() + 4));
-    steady.pass(std::chrono::seconds(1));
-    EXPECT_TRUE(client.poll_events().empty());
-    EXPECT_EQ(connector.last()->sent(), sent);
+                                           subscribe("ethbtc@ticker", 3), subscribe("btcusdt@ticker", 4)};
+    // Three a second (the venue takes five, its ping's pong included, and
+    // texts sent apart can arrive closer), spread: the rest go out from
+    // later polls.
+    expect_sent(client, *connector.last(), sent, kSpotGap);
     EXPECT_EQ(sent[0], R"({"id":1,"method":"SUBSCRIBE","params":["btcusdt@trade"]})");
 
     // Frames map back through the symbols subscribed; garbage and frames of
@@ -118,9 +132,7 @@ TEST_F(BinanceStreams, SubscriptionsCarryCountedIdsAndShareOneConnection) {
     const auto events = client.poll_events();
     EXPECT_EQ(texts(events), (std::vector<std::string>{"Disconnected", "Reconnected"}));
     EXPECT_EQ(connector.connections().size(), 2u);
-    steady.pass(std::chrono::seconds(1));
-    EXPECT_TRUE(client.poll_events().empty());
-    EXPECT_EQ(connector.last()->sent(), sent);
+    expect_sent(client, *connector.last(), sent, kSpotGap);
 }
 
 TEST_F(BinanceStreams, RefusalsRecordNothingAndKeepTheIdCounterHonest) {
@@ -201,9 +213,10 @@ TEST_F(BinanceStreams, LiveUsdMRoutesDrainAndRecoverEachOnTheirOwn) {
     auto market = connector.connections()[0];
     auto book = connector.connections()[1];
     // Trades are the aggregate trades; the book ticker beside the ticker
-    // is high-frequency data, served with the books.
-    EXPECT_EQ(market->sent(),
-              (std::vector<std::string>{subscribe("btcusdt@aggTrade", 1), subscribe("ethbtc@ticker", 3)}));
+    // is high-frequency data, served with the books. Each connection is
+    // spaced on its own: both second texts leave from the same poll.
+    EXPECT_EQ(book->sent(), std::vector<std::string>{subscribe("btcusdt@depth", 2)});
+    expect_sent(client, *market, {subscribe("btcusdt@aggTrade", 1), subscribe("ethbtc@ticker", 3)}, kUsdMGap);
     EXPECT_EQ(book->sent(), (std::vector<std::string>{subscribe("btcusdt@depth", 2), subscribe("ethbtc@bookTicker", 4)}));
 
     book->push_text(R"({"e":"depthUpdate","s":"BTCUSDT","U":1,"u":2,"b":[],"a":[]})");
@@ -215,8 +228,8 @@ TEST_F(BinanceStreams, LiveUsdMRoutesDrainAndRecoverEachOnTheirOwn) {
     EXPECT_TRUE(events[1].starts_with("BookDelta"));
     EXPECT_EQ((std::vector<std::string>{events[2], events[3]}), (std::vector<std::string>{"Disconnected", "Reconnected"}));
     EXPECT_EQ(connector.connect_urls().back(), "wss://fstream.binance.com/public/ws");
-    EXPECT_EQ(connector.last()->sent(),
-              (std::vector<std::string>{subscribe("btcusdt@depth", 2), subscribe("ethbtc@bookTicker", 4)}));
+    expect_sent(client, *connector.last(), {subscribe("btcusdt@depth", 2), subscribe("ethbtc@bookTicker", 4)},
+                kUsdMGap);
 }
 
 TEST_F(BinanceStreams, UsdMTickersTakeBidAndAskFromTheLatestBookTicker) {
@@ -249,8 +262,8 @@ TEST_F(BinanceStreams, UsdMTickersTakeBidAndAskFromTheLatestBookTicker) {
         connector = FakeWsConnector();
         binance::BinanceClient& client = make(MarketKind::UsdMFutures, true);
         ASSERT_TRUE(client.subscribe_ticker(kEthBtc));
-        EXPECT_EQ(connector.last()->sent(),
-                  (std::vector<std::string>{subscribe("ethbtc@ticker", 1), subscribe("ethbtc@bookTicker", 2)}));
+        expect_sent(client, *connector.last(), {subscribe("ethbtc@ticker", 1), subscribe("ethbtc@bookTicker", 2)},
+                    kUsdMGap);
         for (const std::string& frame : c.frames) connector.last()->push_text(frame);
         EXPECT_EQ(texts(client.poll_events()), c.expected);
     }
@@ -273,6 +286,9 @@ TEST_F(BinanceStreams, OnePollDrainsThenRestoresMarketThenAccount) {
     ASSERT_TRUE(client.subscribe_ticker(kEthBtc));
     auto user = connector.connections()[0];
     auto market = connector.connections()[1];
+    const std::vector<std::string> subscriptions = {subscribe("btcusdt@aggTrade", 1), subscribe("ethbtc@ticker", 2),
+                                                    subscribe("ethbtc@bookTicker", 3)};
+    expect_sent(client, *market, subscriptions, kUsdMGap);
 
     market->push_text(kTradeFrame);
     market->push_text("{}");
@@ -293,9 +309,7 @@ TEST_F(BinanceStreams, OnePollDrainsThenRestoresMarketThenAccount) {
     EXPECT_EQ(connector.connect_urls(),
               (std::vector<std::string>{"wss://stream.binancefuture.com/ws/first", "wss://stream.binancefuture.com/ws",
                                         "wss://stream.binancefuture.com/ws", "wss://stream.binancefuture.com/ws/second"}));
-    EXPECT_EQ(connector.connections()[2]->sent(),
-              (std::vector<std::string>{subscribe("btcusdt@aggTrade", 1), subscribe("ethbtc@ticker", 2),
-                                        subscribe("ethbtc@bookTicker", 3)}));
+    expect_sent(client, *connector.connections()[2], subscriptions, kUsdMGap);
     EXPECT_TRUE(user->handle_dropped());
     EXPECT_TRUE(client.poll_events().empty());
 }

@@ -42,6 +42,10 @@ using testing::texts;
 
 bool is_login(const std::string& text) { return text.find(R"("op":"login")") != std::string::npos; }
 
+// Nine texts a second per connection, spread evenly: one every 1000/9 ms,
+// rounded up.
+constexpr std::chrono::milliseconds kGap{112};
+
 class BitgetStreams : public testing::BitgetSignedTest {
 protected:
     // A client for these settings on the fake connector.
@@ -64,6 +68,14 @@ protected:
         return connection;
     }
     std::string trade_text() { return parsed(kTradeFrame, {{"BTCUSDT", btc_usdt}}); }
+    void pass(std::chrono::milliseconds span) { steady.pass(span); }
+    // `connection` has sent the first `out` of `expected`, and the rest one a
+    // gap apart from `client`'s polls.
+    void expect_spread(MarketData& client, const FakeWsConnection& connection, const std::vector<std::string>& expected,
+                       std::size_t out = 1) {
+        testing::expect_sends_spread(
+            client, connection, expected, kGap, [this](std::chrono::milliseconds span) { pass(span); }, out);
+    }
     std::string order_text() { return parsed(kOrderFrame, {}); }
 
     testing::FakeWsConnector connector;
@@ -113,10 +125,10 @@ TEST_F(BitgetStreams, TheLoginIsSignedOverTheWholeSecondsOfTheClock) {
 TEST_F(BitgetStreams, PublicSubscriptionsOpenOneConnectionLazilyAndAreRecordedOnce) {
     bitget::BitgetClient& client = ws_client();
     auto third = testing::expect_public_subscriptions_held_once(
-        client, connector, btc_usdt, {std::string(kPublicUrl), kTrades, kBooks, kTradeFrame, trade_text()},
-        [this](std::chrono::milliseconds span) { steady.pass(span); });
+        client, connector, btc_usdt, {std::string(kPublicUrl), kTrades, kBooks, kTradeFrame, trade_text(), kGap},
+        [this](std::chrono::milliseconds span) { pass(span); });
     ASSERT_TRUE(client.subscribe_ticker(btc_usdt));
-    EXPECT_EQ(third->sent(), (std::vector<std::string>{kTrades, kBooks, kTicker}));
+    expect_spread(client, *third, {kTrades, kBooks, kTicker}, 2);
 }
 
 TEST_F(BitgetStreams, InstrumentTypesHostsAndRefusalsOfPublicSubscriptions) {
@@ -182,7 +194,10 @@ TEST_F(BitgetStreams, TheUserDataStreamLogsInThenSubscribesWithoutWaiting) {
     auto connection = answering();
     ASSERT_TRUE(client.subscribe_user_data());
     EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{std::string(kPrivateUrl)});
-    EXPECT_EQ(connection->sent(), (std::vector<std::string>{*client.login_message(), kPrivateSpot}));
+    // The answered login counts against the cap: the subscription leaves a
+    // gap after it, from a poll.
+    expect_spread(client, *connection, {*client.login_message(), kPrivateSpot});
+    pass(kGap);
     ASSERT_TRUE(client.keepalive_user_data());
     EXPECT_EQ(connection->sent().back(), "ping");
 
@@ -196,9 +211,10 @@ TEST_F(BitgetStreams, TheUserDataStreamLogsInThenSubscribesWithoutWaiting) {
     bitget::BitgetClient& futures = ws_client(MarketKind::UsdMFutures);
     auto futures_connection = answering();
     ASSERT_TRUE(futures.subscribe_user_data());
-    EXPECT_EQ(
-        futures_connection->sent().back(),
-        R"({"args":[{"channel":"orders","instId":"default","instType":"USDT-FUTURES"},{"channel":"account","coin":"default","instType":"USDT-FUTURES"}],"op":"subscribe"})");
+    expect_spread(
+        futures, *futures_connection,
+        {*futures.login_message(),
+         R"({"args":[{"channel":"orders","instId":"default","instType":"USDT-FUTURES"},{"channel":"account","coin":"default","instType":"USDT-FUTURES"}],"op":"subscribe"})"});
 }
 
 TEST_F(BitgetStreams, ALoginThatFailsSubscribesNothingAndTellsWhy) {
@@ -264,7 +280,11 @@ TEST_F(BitgetStreams, ASecondSubscriptionKeepsTheLiveStream) {
     bitget::BitgetClient& client = ws_client();
     auto first = answering();
     ASSERT_TRUE(client.subscribe_user_data());
+    expect_spread(client, *first, {*client.login_message(), kPrivateSpot});
+    // Nothing is sent again, now or from a later poll.
     ASSERT_TRUE(client.subscribe_user_data());
+    pass(kGap);
+    EXPECT_TRUE(client.poll_events().empty());
     EXPECT_EQ(first->sent(), (std::vector<std::string>{*client.login_message(), kPrivateSpot}));
     first->push_text(kOrderFrame);
     EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{order_text()});
@@ -279,19 +299,20 @@ TEST_F(BitgetStreams, APollDrainsPublicThenPrivateThenRestoresBothInTheSameOrder
     ASSERT_TRUE(client.subscribe_trades(btc_usdt));
     auto private_connection = answering();
     ASSERT_TRUE(client.subscribe_user_data());
+    expect_spread(client, *private_connection, {*client.login_message(), kPrivateSpot});
 
     private_connection->push_text(kOrderFrame);
     private_connection->push_end();
     public_connection->push_text(kTradeFrame);
     public_connection->push_end();
-    // Both are restored at once; the private stream with a fresh login and
-    // its subscription once the login is answered.
+    // Both are restored at once; the private stream with a fresh login, and
+    // its subscription a gap after the login is answered.
     clock.advance(5000);
     auto public_again = connector.prepare();
     auto private_again = answering();
     EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{trade_text(), order_text(), "Disconnected",
                                                                      "Reconnected", "Disconnected", "Reconnected"}));
-    EXPECT_EQ(private_again->sent(), (std::vector<std::string>{*client.login_message(), kPrivateSpot}));
+    expect_spread(client, *private_again, {*client.login_message(), kPrivateSpot});
     EXPECT_NE(private_again->sent()[0], private_connection->sent()[0]);
     EXPECT_EQ(public_again->sent(), std::vector<std::string>{kTrades});
     EXPECT_EQ(connector.connect_urls(),

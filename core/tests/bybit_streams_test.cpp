@@ -80,7 +80,9 @@ TEST_F(BybitStreams, TheAuthTextIsSignedOverItsExpiryTime) {
 TEST_F(BybitStreams, PublicSubscriptionsOpenOneConnectionLazilyAndAreRecordedOnce) {
     bybit::BybitClient& client = ws_client();
     testing::expect_public_subscriptions_held_once(
-        client, connector, btc_usdt, {std::string(kBybitSpotUrl), kTrades, kBook, kTradeFrame, trade_text()},
+        client, connector, btc_usdt, {std::string(kBybitSpotUrl), kTrades, kBook, kTradeFrame, trade_text(),
+         // No cap on sends: nothing is held back.
+         std::chrono::milliseconds(0)},
         [this](std::chrono::milliseconds span) { steady.pass(span); });
 }
 

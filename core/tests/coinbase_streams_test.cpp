@@ -180,6 +180,23 @@ protected:
         return *client_;
     }
 
+    // Moves the steady time on by the gap and polls while texts still leave
+    // the newest connection, one a poll; the events those polls gave.
+    std::vector<std::string> send_queued() {
+        std::vector<std::string> out;
+        for (std::size_t sent = ws.last()->sent().size();;) {
+            *now += kGap;
+            for (std::string& event : texts(client_->poll_events())) out.push_back(std::move(event));
+            const std::size_t after = ws.last()->sent().size();
+            EXPECT_LE(after, sent + 1) << "two texts closer than the gap";
+            if (after == sent) return out;
+            sent = after;
+        }
+    }
+
+    // The venue's 8 a second, kept at 7: texts leave at least 1000/7 ms apart.
+    static constexpr std::chrono::milliseconds kGap{143};
+
     testing::ScriptedTransport script;
     testing::FixedClock clock{kCoinbaseTime};
     testing::CountingNonces nonces;
@@ -193,8 +210,16 @@ private:
 };
 
 TEST_F(CoinbaseStreams, ASubscriptionCarriesAFreshTokenWithoutARequestLine) {
-    ASSERT_TRUE(client(coinbase_credentials(), MarketKind::Spot, testing::fixed_coinbase_nonce()).subscribe_book(btc_usd));
+    coinbase::CoinbaseClient& cb = client(coinbase_credentials(), MarketKind::Spot, testing::fixed_coinbase_nonce());
+    ASSERT_TRUE(cb.subscribe_book(btc_usd));
     EXPECT_EQ(ws.connect_urls(), std::vector<std::string>{"wss://advanced-trade-ws.coinbase.com"});
+    // The heartbeats leave at once; the channel a full gap later, not sooner.
+    EXPECT_EQ(ws.last()->sent().size(), 1u);
+    *now += kGap - std::chrono::milliseconds(1);
+    EXPECT_TRUE(cb.poll_events().empty());
+    EXPECT_EQ(ws.last()->sent().size(), 1u);
+    *now += std::chrono::milliseconds(1);
+    EXPECT_TRUE(cb.poll_events().empty());
     // The token PyJWT verifies: header {"alg":"ES256","kid":"organizations/org-1/apiKeys/key-1",
     // "nonce":"000102030405060708090a0b0c0d0e0f","typ":"JWT"}, claims {"exp":1704164765,"iss":"cdp",
     // "nbf":1704164645,"sub":"organizations/org-1/apiKeys/key-1"}.
@@ -221,23 +246,28 @@ TEST_F(CoinbaseStreams, EveryMessageCarriesATokenOfItsOwnAndNewMarketsJoinTheHea
     ASSERT_TRUE(cb.subscribe_ticker(Symbol::make("ETH", "BTC")));
     // Caller text is escaped, never pasted into the message.
     ASSERT_TRUE(cb.subscribe_trades(Symbol::make(R"(A"B)", "USD")));
-    // A market already named sends no heartbeats again.
+    // A market already named makes no heartbeats message at all.
     ASSERT_TRUE(cb.subscribe_book(btc_usd));
-    EXPECT_EQ(ws.last()->sent(),
-              (std::vector<std::string>{
-                  message("heartbeats", {"BTC-USD"}, kCoinbaseTime, 1),
-                  message("market_trades", {"BTC-USD"}, kCoinbaseTime, 2),
-                  message("heartbeats", {"BTC-USD", "ETH-BTC"}, kCoinbaseTime, 3),
-                  message("ticker", {"ETH-BTC"}, kCoinbaseTime, 4),
-                  message("heartbeats", {"BTC-USD", "ETH-BTC", R"(A\"B-USD)"}, kCoinbaseTime, 5),
-                  message("market_trades", {R"(A\"B-USD)"}, kCoinbaseTime, 6),
-                  message("level2", {"BTC-USD"}, kCoinbaseTime, 7),
-              }));
+    EXPECT_TRUE(send_queued().empty());
+    // The heartbeats went on this connection with the first market: a new
+    // market joins them without a message (no token made for one).
+    EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{
+                                     message("heartbeats", {"BTC-USD"}, kCoinbaseTime, 1),
+                                     message("market_trades", {"BTC-USD"}, kCoinbaseTime, 2),
+                                     message("ticker", {"ETH-BTC"}, kCoinbaseTime, 3),
+                                     message("market_trades", {R"(A\"B-USD)"}, kCoinbaseTime, 4),
+                                     message("level2", {"BTC-USD"}, kCoinbaseTime, 5),
+                                 }));
     // Made in one millisecond, every token still differs.
     std::set<std::string> tokens;
     for (const std::string& sent : ws.last()->sent()) tokens.insert(token_part(sent, 0));
     EXPECT_EQ(tokens.size(), ws.last()->sent().size());
     EXPECT_EQ(ws.connect_urls().size(), 1u);
+    // Every market joined the heartbeats held: the next connection's name them all.
+    ws.last()->push_end();
+    EXPECT_EQ(texts(cb.poll_events()), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+    EXPECT_EQ(ws.last()->sent().at(0),
+              message("heartbeats", {"BTC-USD", "ETH-BTC", R"(A\"B-USD)"}, kCoinbaseTime, 6));
 }
 
 TEST_F(CoinbaseStreams, FramesBecomeEventsAndABadFrameLeavesTheNextOne) {
@@ -264,16 +294,17 @@ TEST_F(CoinbaseStreams, AReconnectReplaysTheHeartbeatsAndEachSubscriptionOnceWit
     clock.advance(1'000);
     ASSERT_TRUE(cb.subscribe_book(btc_usd));
     clock.advance(1'000);
-    // The same market and channel again: sent with its own token, held once.
+    // The same market and channel again: its message is made (nonce 4) but
+    // not sent, as it went on this connection already; held once. The new
+    // market joins the heartbeats held, without a message.
     ASSERT_TRUE(cb.subscribe_trades(btc_usd));
     ASSERT_TRUE(cb.subscribe_ticker(Symbol::make("ETH", "USD")));
+    EXPECT_TRUE(send_queued().empty());
     EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{
                                      message("heartbeats", {"BTC-USD"}, kCoinbaseTime, 1),
                                      message("market_trades", {"BTC-USD"}, kCoinbaseTime, 2),
                                      message("level2", {"BTC-USD"}, kCoinbaseTime + 1'000, 3),
-                                     message("market_trades", {"BTC-USD"}, kCoinbaseTime + 2'000, 4),
-                                     message("heartbeats", {"BTC-USD", "ETH-USD"}, kCoinbaseTime + 2'000, 5),
-                                     message("ticker", {"ETH-USD"}, kCoinbaseTime + 2'000, 6),
+                                     message("ticker", {"ETH-USD"}, kCoinbaseTime + 2'000, 5),
                                  }));
 
     testing::LogCapture logs;
@@ -283,15 +314,16 @@ TEST_F(CoinbaseStreams, AReconnectReplaysTheHeartbeatsAndEachSubscriptionOnceWit
     clock.advance(300'000);
     EXPECT_EQ(texts(cb.poll_events()),
               (std::vector<std::string>{trade("BTC", "1", "2", Side::Buy), "Disconnected", "Reconnected"}));
+    EXPECT_TRUE(send_queued().empty());
     ASSERT_EQ(ws.connections().size(), 2u);
-    // The heartbeats first, for every market, then each channel: all with
-    // tokens of their own made now.
+    // The heartbeats first, for every market, then each channel once: all
+    // with tokens of their own made as they leave.
     const std::uint64_t replayed_at = kCoinbaseTime + 302'000;
     EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{
-                                     message("heartbeats", {"BTC-USD", "ETH-USD"}, replayed_at, 7),
-                                     message("market_trades", {"BTC-USD"}, replayed_at, 8),
-                                     message("level2", {"BTC-USD"}, replayed_at, 9),
-                                     message("ticker", {"ETH-USD"}, replayed_at, 10),
+                                     message("heartbeats", {"BTC-USD", "ETH-USD"}, replayed_at, 6),
+                                     message("market_trades", {"BTC-USD"}, replayed_at, 7),
+                                     message("level2", {"BTC-USD"}, replayed_at, 8),
+                                     message("ticker", {"ETH-USD"}, replayed_at, 9),
                                  }));
     EXPECT_EQ(claims(ws.last()->sent().at(0)),
               R"({"exp":1704165067,"iss":"cdp","nbf":1704164947,"sub":"organizations/org-1/apiKeys/key-1"})");
@@ -310,23 +342,26 @@ TEST_F(CoinbaseStreams, AFailedReplayLeavesNoStreamUntilTheNextAttempt) {
     coinbase::CoinbaseClient& cb = client();
     ASSERT_TRUE(cb.subscribe_trades(btc_usd));
     ASSERT_TRUE(cb.subscribe_book(btc_usd));
-    ws.prepare()->end_after_sends(1);
+    EXPECT_TRUE(send_queued().empty());
+    // The replay's first text is refused: the attempt failed.
+    ws.prepare()->end_after_sends(0);
     ws.last()->push_end();
     EXPECT_EQ(texts(cb.poll_events()), std::vector<std::string>{"Disconnected"});
     ASSERT_EQ(ws.connections().size(), 2u);
-    // The trades message was made (taking nonce 5), but its send failed.
-    EXPECT_EQ(ws.last()->sent(), std::vector<std::string>{message("heartbeats", {"BTC-USD"}, kCoinbaseTime, 4)});
+    // The heartbeats message was made (taking nonce 4), but its send failed.
+    EXPECT_TRUE(ws.last()->sent().empty());
     EXPECT_TRUE(cb.poll_events().empty()) << "the next attempt waits its spacing";
     EXPECT_EQ(ws.connections().size(), 2u);
 
     *now += std::chrono::milliseconds(500);
     clock.advance(60'000);
     EXPECT_EQ(texts(cb.poll_events()), std::vector<std::string>{"Reconnected"});
+    EXPECT_TRUE(send_queued().empty());
     ASSERT_EQ(ws.connections().size(), 3u);
     EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{
-                                     message("heartbeats", {"BTC-USD"}, kCoinbaseTime + 60'000, 6),
-                                     message("market_trades", {"BTC-USD"}, kCoinbaseTime + 60'000, 7),
-                                     message("level2", {"BTC-USD"}, kCoinbaseTime + 60'000, 8),
+                                     message("heartbeats", {"BTC-USD"}, kCoinbaseTime + 60'000, 5),
+                                     message("market_trades", {"BTC-USD"}, kCoinbaseTime + 60'000, 6),
+                                     message("level2", {"BTC-USD"}, kCoinbaseTime + 60'000, 7),
                                  }));
 }
 
@@ -372,11 +407,13 @@ TEST_F(CoinbaseStreams, RefusalsOpenNothingAndFailuresHoldNothing) {
     ws.prepare()->end_after_sends(0);
     EXPECT_EQ(cb.subscribe_trades(btc_usd), fail(ExchangeError::not_connected()));
     ASSERT_TRUE(cb.subscribe_book(btc_usd));
+    EXPECT_TRUE(send_queued().empty());
     const std::vector<std::string> book = {message("heartbeats", {"BTC-USD"}, kCoinbaseTime, 5),
                                            message("level2", {"BTC-USD"}, kCoinbaseTime, 6)};
     EXPECT_EQ(ws.last()->sent(), book);
     ws.last()->push_end();
     EXPECT_EQ(texts(cb.poll_events()), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+    EXPECT_TRUE(send_queued().empty());
     EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{message("heartbeats", {"BTC-USD"}, kCoinbaseTime, 7),
                                                            message("level2", {"BTC-USD"}, kCoinbaseTime, 8)}));
     EXPECT_TRUE(script.received().empty());

@@ -117,7 +117,9 @@ TEST_F(GateStreams, PublicSubscriptionsByMarketEndpointAndChannel) {
         EXPECT_EQ(fakes.connect_urls(), c.urls);
         EXPECT_EQ(connection->sent(), c.sent);
         // Nothing held after a failure: a poll reconnects nothing.
-        if (!c.expected) EXPECT_TRUE(client.poll_events().empty());
+        if (!c.expected) {
+            EXPECT_TRUE(client.poll_events().empty());
+        }
     }
     // Texts are written by the JSON writer: a symbol cannot break out of its string.
     {
@@ -145,11 +147,11 @@ TEST_F(GateStreams, EachSubscriptionIsHeldOnceAndReplayedWithTheTimeOfTheReplay)
     auto first = connector.prepare();
     ASSERT_TRUE(client.subscribe_trades(btc_usdt));
     clock.advance(60'000);
+    // Sent on this connection already: remembered once, nothing sent again.
     ASSERT_TRUE(client.subscribe_trades(btc_usdt));
     ASSERT_TRUE(client.subscribe_book(gt_usdt));
     EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{std::string(kGateSpotWs)});
     EXPECT_EQ(first->sent(), (std::vector<std::string>{public_text("spot.trades", R"("BTC_USDT")"),
-                                                       public_text("spot.trades", R"("BTC_USDT")", 1541992253),
                                                        public_text("spot.order_book_update", R"("GT_USDT")", 1541992253)}));
 
     // Both markets resolve through the symbol map; a reconnect replays each
@@ -204,11 +206,11 @@ TEST_F(GateStreams, TheSpotUserDataStreamSubscribesSignedOnTheLoggedInConnection
     ASSERT_TRUE(client.keepalive_user_data());
     EXPECT_EQ(first->sent().back(), R"({"channel":"spot.ping","time":1541992193})");
 
-    // A second call keeps the live connection and subscribes again, signed anew.
+    // A second call keeps the live connection and sends nothing: both
+    // channels went there already.
     clock.advance(60'000);
     ASSERT_TRUE(client.subscribe_user_data());
-    EXPECT_EQ(first->sent().at(4), private_text("spot.orders", R"(["!all"])", kSpotOrdersSignLater, 1541992253));
-    EXPECT_EQ(first->sent().size(), 6u);
+    EXPECT_EQ(first->sent().size(), 4u);
     EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{std::string(kGateSpotWs)});
 
     // A login refused on the first connection is the call's failure, and
@@ -237,7 +239,7 @@ TEST_F(GateStreams, TheFuturesUserIdIsFetchedOnceAndFillsBothPayloads) {
                                  private_text("futures.orders", R"(["1666","!all"])", kFuturesOrdersSign),
                                  private_text("futures.balances", R"(["1666"])", kFuturesBalancesSign)}));
     ASSERT_TRUE(client.subscribe_user_data());
-    EXPECT_EQ(first->sent().size(), 5u);
+    EXPECT_EQ(first->sent().size(), 3u);
     ASSERT_TRUE(client.keepalive_user_data());
     EXPECT_EQ(first->sent().back(), R"({"channel":"futures.ping","time":1541992193})");
     EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{std::string(kGateFuturesWs)});
@@ -387,7 +389,9 @@ TEST_F(GateStreams, AUserDataOutageIsRetriedOnTheSpacingUntilTheVenueIsBack) {
             ASSERT_NE(warning.field("venue"), nullptr);
             EXPECT_EQ(*warning.field("venue"), testing::CapturedValue(std::string("gate")));
             ASSERT_NE(warning.field("step"), nullptr);
-            if (c.step) EXPECT_EQ(*warning.field("step"), testing::CapturedValue(*c.step));
+            if (c.step) {
+                EXPECT_EQ(*warning.field("step"), testing::CapturedValue(*c.step));
+            }
         }
         EXPECT_GE(warned + 1, attempts.size());
 

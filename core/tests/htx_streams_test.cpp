@@ -3,12 +3,16 @@
 // polling reports.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstddef>
+
 #include "exchanges/htx/client.hpp"
 #include "exchanges/htx/frames.hpp"
 #include "support/frame_results.hpp"
 #include "support/fakes.hpp"
 #include "support/htx_rest.hpp"
 #include "support/login_outages.hpp"
+#include "support/steady_time.hpp"
 
 namespace tolvan {
 namespace {
@@ -68,6 +72,32 @@ std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> 
     std::vector<std::string> out;
     for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
     return out;
+}
+
+// A swap connection takes 40 texts a second, kept at 39: they leave at least
+// 1000/39 ms apart. Spot documents no cap.
+constexpr std::chrono::milliseconds kSwapGap{26};
+
+// Moves the steady time on by the swap gap and polls while texts still leave
+// any connection, never two on one in a poll; the events the polls gave.
+std::vector<std::string> send_queued(htx::HtxClient& client, const FakeWsConnector& fakes,
+                                     const testing::FakeSteadyTime& steady) {
+    const auto sent = [&] {
+        std::vector<std::size_t> counts;
+        for (const auto& connection : fakes.connections()) counts.push_back(connection->sent().size());
+        return counts;
+    };
+    std::vector<std::string> events;
+    for (std::vector<std::size_t> before = sent();;) {
+        steady.pass(kSwapGap);
+        for (std::string& event : texts(client.poll_events())) events.push_back(std::move(event));
+        const std::vector<std::size_t> after = sent();
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            EXPECT_LE(after[i], before[i] + 1) << "two texts closer than the gap";
+        }
+        if (after == before) return events;
+        before = after;
+    }
 }
 
 class HtxStreams : public testing::HtxRestTest {
@@ -132,10 +162,11 @@ TEST_F(HtxStreams, MarketSubscriptionsOpenOneConnectionLazilyAndAreRecordedOnce)
     auto connection = connector.prepare();
     ASSERT_TRUE(client.subscribe_trades(btc_usdt));
     ASSERT_TRUE(client.subscribe_book(btc_usdt));
+    // Sent on this connection already: nothing goes again.
     ASSERT_TRUE(client.subscribe_trades(btc_usdt));
     ASSERT_TRUE(client.subscribe_ticker(btc_usdt));
     EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{std::string(kSpotMarketUrl)});
-    EXPECT_EQ(connection->sent(), (std::vector<std::string>{kTrades, kBook, kTrades, kTicker}));
+    EXPECT_EQ(connection->sent(), (std::vector<std::string>{kTrades, kBook, kTicker}));
 
     // A reconnect replays each text once, in first-sent order.
     connection->push_text(kTradeFrame);
@@ -175,13 +206,15 @@ TEST_F(HtxStreams, EachMarketHasItsEndpointTopicsAndRefusals) {
         auto connection = fakes.prepare();
         ConnectOptions options;
         options.market = c.market;
-        htx::HtxClient client(script.transport(), options, testing::htx_credentials(), clock.clock());
+        htx::HtxClient client(script.transport(), options, testing::htx_credentials(), clock.clock(),
+                              testing::fixed_random(), steady.clock());
         if (c.with_connector) client.with_ws_connector(fakes.connector());
         EXPECT_EQ(client.subscribe_trades(btc_usdt), c.expected);
         if (c.expected) {
             ASSERT_TRUE(client.subscribe_book(btc_usdt));
             ASSERT_TRUE(client.subscribe_ticker(btc_usdt));
         }
+        EXPECT_TRUE(send_queued(client, fakes, steady).empty());
         EXPECT_EQ(fakes.connect_urls(), c.urls);
         EXPECT_EQ(connection->sent(), c.sent);
         // A failed subscription is not replayed: nothing is held to restore.
@@ -203,9 +236,18 @@ TEST_F(HtxStreams, ASwapMarketStreamIsReplayedOnTheSwapEndpoint) {
     auto first = connector.prepare();
     ASSERT_TRUE(client.subscribe_book(btc_usdt));
     ASSERT_TRUE(client.subscribe_trades(btc_usdt));
+    // The second text leaves a full gap after the first, not sooner.
+    EXPECT_EQ(first->sent().size(), 1u);
+    steady.pass(kSwapGap - std::chrono::milliseconds(1));
+    EXPECT_TRUE(client.poll_events().empty());
+    EXPECT_EQ(first->sent().size(), 1u);
+    steady.pass(std::chrono::milliseconds(1));
+    EXPECT_TRUE(client.poll_events().empty());
+    EXPECT_EQ(first->sent().size(), 2u);
     first->push_end();
     auto second = connector.prepare();
     EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+    EXPECT_TRUE(send_queued(client, connector, steady).empty());
     EXPECT_EQ(connector.connect_urls(),
               (std::vector<std::string>{std::string(kSwapMarketUrl), std::string(kSwapMarketUrl)}));
     EXPECT_EQ(second->sent(), first->sent());
@@ -236,6 +278,8 @@ TEST_F(HtxStreams, PingsAreAnsweredOnTheConnectionTheyCameOnAndGiveNoEvent) {
         ASSERT_TRUE(client.subscribe_book(btc_usdt));
         auto user = answering(c.login_answer);
         ASSERT_TRUE(client.subscribe_user_data());
+        // Both connections have sent all they had, a gap ago.
+        EXPECT_TRUE(send_queued(client, connector, steady).empty());
         const std::size_t market_sent = market->sent().size();
         const std::size_t user_sent = user->sent().size();
 
@@ -270,7 +314,8 @@ TEST_F(HtxStreams, TheUserDataStreamLogsInThenSubscribesOnEachMarketsEndpoint) {
         FakeWsConnector fakes;
         ConnectOptions options;
         options.market = c.market;
-        htx::HtxClient client(script.transport(), options, testing::htx_credentials(), clock.clock());
+        htx::HtxClient client(script.transport(), options, testing::htx_credentials(), clock.clock(),
+                              testing::fixed_random(), steady.clock());
         client.with_ws_connector(fakes.connector());
         // Nothing to keep alive yet: nothing is sent or opened.
         ASSERT_TRUE(client.keepalive_user_data());
@@ -281,6 +326,7 @@ TEST_F(HtxStreams, TheUserDataStreamLogsInThenSubscribesOnEachMarketsEndpoint) {
             if (is_login(text)) conn.push_text(answer);
         });
         ASSERT_TRUE(client.subscribe_user_data());
+        EXPECT_TRUE(send_queued(client, fakes, steady).empty());
         EXPECT_EQ(fakes.connect_urls(), std::vector<std::string>{c.url});
         EXPECT_EQ(connection->sent(), joined({{c.login}, c.subscriptions}));
         // A live subscription is kept; the keepalive is the same on both.
@@ -398,11 +444,14 @@ TEST_F(HtxStreams, ASubscriptionDuringARestoreBringsTheStreamUpAtOnceWithEachSub
     EXPECT_EQ(client.keepalive_user_data(), fail(ExchangeError::authentication_failed("verification failure")));
     EXPECT_EQ(refused->sent().size(), 1u);
 
+    // Logged in by the call itself, not at the next attempt; the
+    // subscriptions follow, a gap apart.
     auto again = answering(kSwapAccepted);
     ASSERT_TRUE(client.subscribe_user_data());
-    EXPECT_EQ(again->sent(), joined({{kSwapLogin}, kSwapPrivate}));
+    EXPECT_EQ(again->sent(), std::vector<std::string>{kSwapLogin});
     EXPECT_EQ(texts(client.poll_events()), std::vector<std::string>{"Reconnected"});
-    EXPECT_TRUE(client.poll_events().empty());
+    EXPECT_TRUE(send_queued(client, connector, steady).empty());
+    EXPECT_EQ(again->sent(), joined({{kSwapLogin}, kSwapPrivate}));
     EXPECT_EQ(connector.connections().size(), 3u);
 }
 

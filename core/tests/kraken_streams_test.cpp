@@ -3,11 +3,16 @@
 // sent, where connections open, what polling reports and in which order.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <vector>
+
 #include "exchanges/helpers.hpp"
 #include "exchanges/kraken/client.hpp"
 #include "exchanges/kraken/frames.hpp"
 #include "support/kraken_ws.hpp"
 #include "support/frame_results.hpp"
+#include "support/public_streams.hpp"
 
 namespace tolvan {
 namespace {
@@ -76,21 +81,34 @@ std::shared_ptr<FakeWsConnection> challenged(testing::FakeWsConnector& connector
     return connection;
 }
 
-class KrakenStreams : public testing::KrakenWsTest {};
+// Futures: 99 texts a second per connection, spread evenly: one every
+// 1000/99 ms, rounded up. Spot caps nothing.
+constexpr std::chrono::milliseconds kFuturesGap{11};
+
+class KrakenStreams : public testing::KrakenWsTest {
+protected:
+    // `connection` has sent the first of `expected` (all of them where `gap`
+    // is zero), and the rest one `gap` apart from `client`'s polls.
+    void expect_sent(MarketData& client, const FakeWsConnection& connection, const std::vector<std::string>& expected,
+                     std::chrono::milliseconds gap = kFuturesGap) {
+        testing::expect_sends_spread(client, connection, expected, gap,
+                                     [this](std::chrono::milliseconds span) { steady.pass(span); });
+    }
+};
 
 TEST_F(KrakenStreams, PublicSubscriptionsOpenOneConnectionAtTheMarketsEndpointAndAreKeptOnce) {
     struct Case {
         const char* name;
         MarketKind market;
         std::string url;
-        std::vector<std::string> sent;      // trade, book, trade
-        std::vector<std::string> replayed;  // on the next connection
+        std::vector<std::string> sent;  // trade, then book: once each, and replayed
+        std::chrono::milliseconds gap;  // between two texts (zero: no cap)
     };
     const Case cases[] = {
-        {"spot", MarketKind::Spot, std::string(kKrakenSpotPublicUrl), {kSpotTrade, kSpotBook, kSpotTrade},
-         {kSpotTrade, kSpotBook}},
-        {"futures", MarketKind::UsdMFutures, std::string(kKrakenFuturesUrl),
-         {kFuturesTrade, kFuturesBook, kFuturesTrade}, {kFuturesTrade, kFuturesBook}},
+        {"spot", MarketKind::Spot, std::string(kKrakenSpotPublicUrl), {kSpotTrade, kSpotBook},
+         std::chrono::milliseconds(0)},
+        {"futures", MarketKind::UsdMFutures, std::string(kKrakenFuturesUrl), {kFuturesTrade, kFuturesBook},
+         kFuturesGap},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,14 +120,15 @@ TEST_F(KrakenStreams, PublicSubscriptionsOpenOneConnectionAtTheMarketsEndpointAn
         auto first = connector.prepare();
         ASSERT_TRUE(client.subscribe_trades(btc_usd));
         ASSERT_TRUE(client.subscribe_book(btc_usd));
+        // On this connection already: remembered once, nothing goes again.
         ASSERT_TRUE(client.subscribe_trades(btc_usd));
-        EXPECT_EQ(first->sent(), c.sent);
+        expect_sent(client, *first, c.sent, c.gap);
         // The peer ends the connection: one reconnect at the same endpoint,
         // every text once, in first-sent order.
         first->push_end();
         auto second = connector.prepare();
         EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{"Disconnected", "Reconnected"}));
-        EXPECT_EQ(second->sent(), c.replayed);
+        expect_sent(client, *second, c.sent, c.gap);
         EXPECT_EQ(connector.connect_urls(), (std::vector<std::string>{c.url, c.url}));
     }
 }
@@ -120,9 +139,8 @@ TEST_F(KrakenStreams, FuturesFramesNameTheSubscribedSymbol) {
     // BTC/USDT and BTC/USD are both PF_XBTUSD: the first subscribed names it.
     ASSERT_TRUE(client.subscribe_ticker(Symbol::make("BTC", "USDT")));
     ASSERT_TRUE(client.subscribe_trades(btc_usd));
-    EXPECT_EQ(connection->sent(),
-              (std::vector<std::string>{R"({"event":"subscribe","feed":"ticker","product_ids":["PF_XBTUSD"]})",
-                                        kFuturesTrade}));
+    expect_sent(client, *connection,
+                {R"({"event":"subscribe","feed":"ticker","product_ids":["PF_XBTUSD"]})", kFuturesTrade});
     connection->push_text(kFuturesTradeFrame);
     connection->push_text(R"({"feed":"trade","product_id":"PF_ETHUSD","side":"sell","time":5,"qty":1,"price":2})");
     std::vector<Event> expected;
@@ -231,8 +249,10 @@ TEST_F(KrakenStreams, FuturesUserDataAnswersTheChallengeAsKrakensExampleSigns) {
     connection->push_text(R"({"event":"info","version":1})");
     ASSERT_TRUE(client.subscribe_user_data());
     EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{std::string(kKrakenFuturesUrl)});
-    EXPECT_EQ(connection->sent(), (std::vector<std::string>{kChallengeRequest, futures_private("open_orders"),
-                                                            futures_private("balances")}));
+    // The answered challenge counts against the cap: the subscriptions follow
+    // it one gap apart.
+    expect_sent(client, *connection,
+                {kChallengeRequest, futures_private("open_orders"), futures_private("balances")});
     EXPECT_EQ(kraken::KrakenClient::sign_challenge(kChallengeSecret, kChallenge), std::string(kSignedChallenge));
     // Futures feeds need no keepalive from the caller: nothing is sent.
     ASSERT_TRUE(client.keepalive_user_data());
@@ -243,7 +263,7 @@ TEST_F(KrakenStreams, FuturesUserDataAnswersTheChallengeAsKrakensExampleSigns) {
 
 // Kraken Futures closes a connection that has not pinged within 60 s and
 // documents no ping message for v1: every Futures connection, public and
-// private, gets a protocol ping once 50 s pass without a send; spot does not.
+// private, gets a protocol ping once 30 s pass without a send; spot does not.
 TEST_F(KrakenStreams, EveryFuturesConnectionIsPingedWithinEachMinuteOfSilence) {
     auto now = std::make_shared<std::chrono::steady_clock::time_point>();
     const WsWaitClock steady{[now] { return *now; }, [now](std::chrono::microseconds pause) { *now += pause; }};
@@ -421,15 +441,15 @@ TEST_F(KrakenStreams, AFuturesPrivateStreamIsRestoredWithANewChallenge) {
     kraken::KrakenClient& client = ws_client(MarketKind::UsdMFutures, Duration{10, 0}, kChallengeSecret);
     auto first = challenged(connector);
     ASSERT_TRUE(client.subscribe_user_data());
+    expect_sent(client, *first, {kChallengeRequest, futures_private("open_orders"), futures_private("balances")});
     first->push_end();
     auto second = challenged(connector, challenge_answer("226aee50-88fc-4618-a42a-34f7709570b2"));
     EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{"Disconnected", "Reconnected"}));
     const std::string signature =
         kraken::KrakenClient::sign_challenge(kChallengeSecret, "226aee50-88fc-4618-a42a-34f7709570b2").value();
-    EXPECT_EQ(second->sent(),
-              (std::vector<std::string>{
-                  kChallengeRequest, futures_private("open_orders", "226aee50-88fc-4618-a42a-34f7709570b2", signature),
-                  futures_private("balances", "226aee50-88fc-4618-a42a-34f7709570b2", signature)}));
+    expect_sent(client, *second,
+                {kChallengeRequest, futures_private("open_orders", "226aee50-88fc-4618-a42a-34f7709570b2", signature),
+                 futures_private("balances", "226aee50-88fc-4618-a42a-34f7709570b2", signature)});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 #include "exchanges/kucoin/client.hpp"
@@ -76,6 +77,31 @@ protected:
     void expect_private_token(bool futures, std::string reply) {
         expect_signed(futures, HttpMethod::Post, "/api/v1/bullet-private", "", "", std::move(reply));
     }
+
+    // Moves the steady time on by the gap and polls while texts still leave
+    // any connection, never two on one in a poll; the events the polls gave.
+    std::vector<std::string> send_queued() {
+        const auto sent = [this] {
+            std::vector<std::size_t> counts;
+            for (const auto& connection : ws.connections()) counts.push_back(connection->sent().size());
+            return counts;
+        };
+        std::vector<std::string> events;
+        for (std::vector<std::size_t> before = sent();;) {
+            steady.pass(kGap);
+            for (std::string& event : texts(client_->poll_events())) events.push_back(std::move(event));
+            const std::vector<std::size_t> after = sent();
+            for (std::size_t i = 0; i < before.size(); ++i) {
+                EXPECT_LE(after[i], before[i] + 1) << "two texts closer than the gap";
+            }
+            if (after == before) return events;
+            before = after;
+        }
+    }
+
+    // A connection takes 100 texts in 10 s, kept at 99: they leave at least
+    // 10000/99 ms apart.
+    static constexpr std::chrono::milliseconds kGap{102};
 
     FakeWsConnector ws;
     testing::FakeSteadyTime steady = testing::steady_time();
@@ -177,13 +203,11 @@ TEST_F(KucoinStreams, PublicSubscriptionsShareOneConnectionBehindAToken) {
         {"spot", false, std::string(kSpotEndpoint),
          {public_subscription(kKucoinTime, "/market/match:BTC-USDT"),
           public_subscription(kKucoinTime, "/market/level2:ETH-USDT"),
-          public_subscription(kKucoinTime, "/market/ticker:BTC-USDT"),
-          public_subscription(kKucoinTime + 1, "/market/match:BTC-USDT")}},
+          public_subscription(kKucoinTime, "/market/ticker:BTC-USDT")}},
         {"futures", true, "wss://ws-api-futures.kucoin.com/",
          {public_subscription(kKucoinTime, "/contractMarket/execution:XBTUSDTM"),
           public_subscription(kKucoinTime, "/contractMarket/level2:ETHUSDTM"),
-          public_subscription(kKucoinTime, "/contractMarket/ticker:XBTUSDTM"),
-          public_subscription(kKucoinTime + 1, "/contractMarket/execution:XBTUSDTM")}},
+          public_subscription(kKucoinTime, "/contractMarket/ticker:XBTUSDTM")}},
     };
     const Symbol eth_usdt = Symbol::make("ETH", "USDT");
     for (const Case& c : cases) {
@@ -195,21 +219,22 @@ TEST_F(KucoinStreams, PublicSubscriptionsShareOneConnectionBehindAToken) {
         ASSERT_TRUE(kc.subscribe_trades(btc_usdt));
         ASSERT_TRUE(kc.subscribe_book(eth_usdt));
         ASSERT_TRUE(kc.subscribe_ticker(btc_usdt));
-        // The same text again is sent but held once; a later millisecond
-        // makes another text, held too.
+        // A topic the connection carries already is not asked for again,
+        // a millisecond later or not, and is held once.
         ASSERT_TRUE(kc.subscribe_ticker(btc_usdt));
         clock.advance(1);
         ASSERT_TRUE(kc.subscribe_trades(btc_usdt));
+        EXPECT_TRUE(send_queued().empty());
 
         EXPECT_EQ(ws.connect_urls(), std::vector<std::string>{url(c.endpoint, kKucoinTime)});
-        const std::vector<std::string> sent = {c.sent[0], c.sent[1], c.sent[2], c.sent[2], c.sent[3]};
-        EXPECT_EQ(ws.last()->sent(), sent);
+        EXPECT_EQ(ws.last()->sent(), c.sent);
 
-        // A reconnect fetches a fresh token and replays every distinct text
-        // in first-sent order.
+        // A reconnect fetches a fresh token and replays every topic once,
+        // as first sent, in first-sent order.
         ws.last()->push_end();
         expect_public_token(c.futures, token_reply(c.endpoint, "fresh"));
         EXPECT_EQ(texts(kc.poll_events()), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+        EXPECT_TRUE(send_queued().empty());
         EXPECT_EQ(ws.connect_urls(),
                   (std::vector<std::string>{url(c.endpoint, kKucoinTime), url(c.endpoint, kKucoinTime + 1, "fresh")}));
         EXPECT_EQ(ws.last()->sent(), c.sent);
@@ -310,8 +335,17 @@ TEST_F(KucoinStreams, ThePrivateStreamSubscribesBothTopicsOnItsOwnConnection) {
         expect_private_token(c.futures, token_reply("wss://ws-api-private.kucoin.com/"));
         ASSERT_TRUE(kc.subscribe_user_data());
         EXPECT_EQ(ws.connect_urls(), std::vector<std::string>{url("wss://ws-api-private.kucoin.com/", kKucoinTime)});
+        // The balance topic leaves a full gap after the orders topic, not sooner.
+        EXPECT_EQ(ws.last()->sent().size(), 1u);
+        steady.pass(kGap - 1ms);
+        EXPECT_TRUE(kc.poll_events().empty());
+        EXPECT_EQ(ws.last()->sent().size(), 1u);
+        steady.pass(1ms);
+        EXPECT_TRUE(kc.poll_events().empty());
         EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{private_subscription(kKucoinTime, c.orders),
                                                                private_subscription(kKucoinTime + 1, c.balance)}));
+        // A gap on, the keepalive's ping leaves at once.
+        steady.pass(kGap);
         clock.advance(3);
         ASSERT_TRUE(kc.keepalive_user_data());
         EXPECT_EQ(ws.last()->sent().back(), ping(kKucoinTime + 3));
@@ -336,21 +370,30 @@ TEST_F(KucoinStreams, PrivateFailuresAreReturnedAndOnlyTopicsNotYetHeldAreSentAg
     EXPECT_TRUE(kc.poll_events().empty());
     EXPECT_TRUE(kc.keepalive_user_data());
 
-    // The balance topic refused: the orders topic is held and restored;
-    // the caller's next subscription sends only the balance topic.
+    // The orders topic refused: returned, and no topic held, so nothing is
+    // restored.
     const std::string orders = private_subscription(kKucoinTime, "/spotMarket/tradeOrders");
     const std::string balance = private_subscription(kKucoinTime + 1, "/account/balance");
-    ws.prepare()->end_after_sends(1);
+    ws.prepare()->end_after_sends(0);
     expect_private_token(false, token_reply(kSpotEndpoint));
     EXPECT_EQ(kc.subscribe_user_data(), fail(ExchangeError::not_connected()));
+    steady.pass(1min);
+    EXPECT_TRUE(kc.poll_events().empty());
+    EXPECT_EQ(ws.connections().size(), 1u);
+    // The next call sends both topics; the connection ends with the balance
+    // topic still waiting for the caps: the restore sends each held topic once.
+    ws.prepare()->end_after_sends(1);
+    expect_private_token(false, token_reply(kSpotEndpoint));
+    ASSERT_TRUE(kc.subscribe_user_data());
+    EXPECT_EQ(ws.last()->sent(), std::vector<std::string>{orders});
     expect_private_token(false, token_reply(kSpotEndpoint));
     EXPECT_EQ(texts(kc.poll_events()), (std::vector<std::string>{"Disconnected", "Reconnected"}));
-    EXPECT_EQ(ws.last()->sent(), std::vector<std::string>{orders});
-    ASSERT_TRUE(kc.subscribe_user_data());
+    EXPECT_TRUE(send_queued().empty());
     EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{orders, balance}));
     // A second subscription while live sends nothing and keeps the stream.
     ASSERT_TRUE(kc.subscribe_user_data());
-    EXPECT_EQ(ws.connections().size(), 2u);
+    EXPECT_TRUE(send_queued().empty());
+    EXPECT_EQ(ws.connections().size(), 3u);
     EXPECT_EQ(ws.last()->sent().size(), 2u);
     EXPECT_EQ(script.pending(), 0u);
 
@@ -363,6 +406,7 @@ TEST_F(KucoinStreams, APrivateStreamIsRestoredWithAFreshTokenAndBothTopics) {
     kucoin::KucoinClient& kc = make(MarketKind::Spot);
     expect_private_token(false, token_reply(kSpotEndpoint));
     ASSERT_TRUE(kc.subscribe_user_data());
+    EXPECT_TRUE(send_queued().empty());
     const std::string balance =
         R"({"type":"message","topic":"/account/balance","data":{"currency":"USDT","available":"1","hold":"0","relationEvent":"trade.setted"}})";
     ws.last()->push_text(balance);
@@ -371,6 +415,7 @@ TEST_F(KucoinStreams, APrivateStreamIsRestoredWithAFreshTokenAndBothTopics) {
     const std::string balance_text = to_text(Event(std::vector<Balance>{{"USDT", dec("1"), dec("0")}}));
     EXPECT_EQ(texts(kc.poll_events()), (std::vector<std::string>{balance_text, "Disconnected", "Reconnected"}));
     EXPECT_EQ(ws.connect_urls().back(), url(kSpotEndpoint, kKucoinTime, "second"));
+    EXPECT_TRUE(send_queued().empty());
     EXPECT_EQ(ws.last()->sent(),
               (std::vector<std::string>{private_subscription(kKucoinTime, "/spotMarket/tradeOrders"),
                                         private_subscription(kKucoinTime + 1, "/account/balance")}));
@@ -407,10 +452,11 @@ TEST_F(KucoinStreams, ThePrivateStreamComesBackAfterEveryOutage) {
                                                     : token_reply("wss://ws-api-private.kucoin.com/", "again"));
         };
         const std::string_view orders = c.futures ? "/contractMarket/tradeOrders" : "/spotMarket/tradeOrders";
+        const std::string_view balance = c.futures ? "/contractAccount/wallet" : "/account/balance";
         venue.check_restored = [&](const testing::FakeWsConnection& connection) {
             EXPECT_EQ(connection.url(), url("wss://ws-api-private.kucoin.com/", kKucoinTime, "again"));
-            ASSERT_GE(connection.sent().size(), 2u);
-            EXPECT_EQ(connection.sent()[0], private_subscription(kKucoinTime, orders));
+            EXPECT_EQ(connection.sent(), (std::vector<std::string>{private_subscription(kKucoinTime, orders),
+                                                                   private_subscription(kKucoinTime + 1, balance)}));
         };
         expect_private_token(c.futures, token_reply("wss://ws-api-private.kucoin.com/"));
         ASSERT_TRUE(kc.subscribe_user_data());

@@ -71,7 +71,9 @@ TEST_F(OkxStreams, TheLoginTextIsSignedOverTheWholeSecondsOfTheClock) {
 TEST_F(OkxStreams, PublicSubscriptionsOpenOneConnectionLazilyAndAreRecordedOnce) {
     okx::OkxClient& client = ws_client();
     testing::expect_public_subscriptions_held_once(
-        client, connector, btc_usdt, {std::string(kOkxPublicUrl), kTrades, kBooks, kTradeFrame, trade_text()},
+        client, connector, btc_usdt, {std::string(kOkxPublicUrl), kTrades, kBooks, kTradeFrame, trade_text(),
+         // No cap on sends: nothing is held back.
+         std::chrono::milliseconds(0)},
         [this](std::chrono::milliseconds span) { steady.pass(span); });
 }
 

@@ -10,6 +10,7 @@
 #include "support/fakes.hpp"
 #include "support/upbit_rest.hpp"
 #include "support/frame_results.hpp"
+#include "support/public_streams.hpp"
 
 namespace tolvan {
 namespace {
@@ -17,6 +18,10 @@ namespace {
 using testing::FakeWsConnector;
 
 using testing::texts;
+
+// Four texts a second and 99 a minute per connection, spread evenly: one
+// every 60000/99 ms, rounded up.
+constexpr std::chrono::milliseconds kGap{607};
 
 Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
 
@@ -36,6 +41,13 @@ protected:
         upbit.with_ws_connector(ws.connector());
         return upbit;
     }
+    // `connection` has sent the first of `expected`, and the rest one gap
+    // apart from `upbit`'s polls.
+    void expect_sent(upbit::UpbitClient& upbit, const testing::FakeWsConnection& connection,
+                     const std::vector<std::string>& expected) {
+        testing::expect_sends_spread(upbit, connection, expected, kGap,
+                                     [this](std::chrono::milliseconds span) { steady.pass(span); });
+    }
 
     FakeWsConnector ws;
 };
@@ -46,8 +58,11 @@ TEST_F(UpbitStreams, SubscriptionsCarryATicketAndShareOneConnection) {
     clock.advance(1);
     ASSERT_TRUE(upbit.subscribe_book(btc_krw));
     ASSERT_TRUE(upbit.subscribe_ticker(Symbol::make("ETH", "BTC")));
-    // The same subscription in the same millisecond is the same text.
+    // A stream the connection carries already is not asked for again, a
+    // millisecond later or not.
     ASSERT_TRUE(upbit.subscribe_ticker(Symbol::make("ETH", "BTC")));
+    clock.advance(1);
+    ASSERT_TRUE(upbit.subscribe_trades(btc_krw));
 
     EXPECT_EQ(ws.connect_urls(), std::vector<std::string>{"wss://api.upbit.com/websocket/v1"});
     // A ticker brings its market's book beside it, for its quotes.
@@ -56,14 +71,9 @@ TEST_F(UpbitStreams, SubscriptionsCarryATicketAndShareOneConnection) {
         R"([{"ticket":"tvex-1704164645679"},{"codes":["KRW-BTC"],"type":"orderbook"},{"format":"DEFAULT"}])",
         R"([{"ticket":"tvex-1704164645679"},{"codes":["BTC-ETH"],"type":"ticker"},{"format":"DEFAULT"}])",
         R"([{"ticket":"tvex-1704164645679"},{"codes":["BTC-ETH"],"type":"orderbook"},{"format":"DEFAULT"}])",
-        R"([{"ticket":"tvex-1704164645679"},{"codes":["BTC-ETH"],"type":"ticker"},{"format":"DEFAULT"}])",
-        R"([{"ticket":"tvex-1704164645679"},{"codes":["BTC-ETH"],"type":"orderbook"},{"format":"DEFAULT"}])",
     };
-    // Five a second, the venue's cap: the sixth goes out from a later poll.
-    EXPECT_EQ(ws.last()->sent(), std::vector<std::string>(sent.begin(), sent.begin() + 5));
-    steady.pass(std::chrono::seconds(1));
-    EXPECT_TRUE(upbit.poll_events().empty());
-    EXPECT_EQ(ws.last()->sent(), sent);
+    // Spread under the venue's caps: the rest go out from later polls.
+    expect_sent(upbit, *ws.last(), sent);
 
     // Frames name their own market; garbage, status replies and other kinds
     // do not stop the drain. A ticker waits for its market's first book.
@@ -83,15 +93,15 @@ TEST_F(UpbitStreams, SubscriptionsCarryATicketAndShareOneConnection) {
     EXPECT_EQ(texts(upbit.poll_events()), events);
     EXPECT_TRUE(upbit.poll_events().empty());
 
-    // Every distinct message is replayed, with its first ticket, in sending
-    // order, after the connection closes.
+    // Every message is replayed, with its first ticket, in sending order,
+    // after the connection closes.
     ws.last()->push_text(R"({"type":"trade","code":"KRW-BTC","trade_price":1,"trade_volume":2,"trade_timestamp":3})");
     ws.last()->push_end();
     EXPECT_EQ(texts(upbit.poll_events()),
               (std::vector<std::string>{to_text(Event(TradePrint{btc_krw, dec("1"), dec("2"), Side::Buy, 3})),
                                         "Disconnected", "Reconnected"}));
     ASSERT_EQ(ws.connections().size(), 2u);
-    EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{sent[0], sent[1], sent[2], sent[3]}));
+    expect_sent(upbit, *ws.last(), sent);
 }
 
 // The ticker channel carries no quotes: they come from the last book frame

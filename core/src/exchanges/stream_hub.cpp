@@ -45,6 +45,15 @@ SteadyNow steady_now() {
     return [] { return std::chrono::steady_clock::now(); };
 }
 
+TextMaker made_once(std::function<std::string()> make) {
+    // Shared: the hub copies the maker into its queue and keeps the original.
+    auto made = std::make_shared<std::optional<std::string>>();
+    return [made, make = std::move(make)]() -> Result<std::string> {
+        if (!*made) *made = make();
+        return **made;
+    };
+}
+
 // A held subscription: its text, or the key it is held under when `make`
 // writes the text at each send.
 struct StreamHub::Subscription {
@@ -499,13 +508,11 @@ Result<void> StreamHub::complete(RouteState& route, std::vector<Event>& events) 
     if (requester.generation() != route.generation) return failed(ExchangeError::not_connected());
     count_login(route);
     if (route.login) {
-        auto answer = route.login_key ? requester.take_answer(*route.login_key) : std::nullopt;
-        if (!answer) {
-            route.sends.push_back(now_());
-            auto awaited = requester.request(nullptr, route.login->text);
-            if (!awaited) return failed(std::move(awaited.error()));
-            answer = std::move(*awaited);
-        }
+        // The connection is the caller's own, just begun: its login goes
+        // out here, once.
+        route.sends.push_back(now_());
+        auto answer = requester.request(nullptr, route.login->text);
+        if (!answer) return failed(std::move(answer.error()));
         if (auto judged = route.login->judge(*answer); !judged) return failed(std::move(judged.error()));
     }
     replay(route);

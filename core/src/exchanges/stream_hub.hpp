@@ -23,10 +23,13 @@
 //
 // Every connection is watched for silence (Liveness): one on which nothing
 // has arrived for the probe interval is asked to speak (the route's
-// heartbeat text, else a WebSocket ping), and one still silent at the limit
-// is lost as if it had closed. Texts go out paced: a route's texts wait in
-// its queue and leave, in order, as the venue's caps on messages per
-// connection allow, from the call that queued them or a later poll.
+// heartbeat text, else a WebSocket ping), and one that stays silent for the
+// rest of the limit after that probe is lost as if it had closed. Texts go
+// out paced: a route's texts wait in its queue and leave, in order and
+// spread evenly, as the venue's caps on messages per connection allow, from
+// the call that queued them or a later poll. No subscription goes twice on
+// one connection, and a requester connection the route gives up while it
+// lives is closed rather than taken up again.
 //
 // Texts that must be fresh whenever they go out (a subscription carrying a
 // short-lived token or a signed timestamp, a heartbeat carrying the time) and
@@ -91,6 +94,11 @@ struct SendCap {
 // fresh token or signature, a URL carrying a token fetched for the new
 // connection.
 using TextMaker = std::function<Result<std::string>()>;
+
+// A subscription text made when it is first sent and given as it was at
+// every replay: one that carries the venue's counter, a ticket or the time
+// of its making, held under a key that names what it subscribes.
+TextMaker made_once(std::function<std::string()> make);
 
 // The text a received frame wants sent back on its connection (a venue's
 // ping, answered with a pong), or none.

@@ -3,7 +3,8 @@
 // once; attempts come at once, then no closer than the spacing (0.25 s
 // doubling to 5 s) and never stop; no poll waits; keepalive_user_data fails
 // and sends nothing meanwhile; once the venue is back, one Reconnected and
-// the login and subscriptions again on the new connection.
+// the login and subscriptions again on the new connection, as spaced as the
+// venue's caps have them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -146,6 +147,10 @@ void expect_restored_through_outage(Client& client, FakeWsConnector& connector, 
     while (seen.size() == 1 && steady.now() - back_at < 10s) {
         for (std::string& text : texts(client.poll_events())) seen.push_back(std::move(text));
         steady.pass(10ms);
+    }
+    // Texts the caps hold back leave from the polls of the next second.
+    for (const auto settled = steady.now() + 1s; steady.now() < settled; steady.pass(10ms)) {
+        for (std::string& text : texts(client.poll_events())) seen.push_back(std::move(text));
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"Disconnected", "Reconnected"}));
     ASSERT_GT(connector.connections().size(), before);

@@ -3,7 +3,8 @@
 // with at most one key or token request) and never given up through a
 // simulated minute, keepalive_user_data failing meanwhile with nothing sent,
 // no poll waiting, then one Reconnected once the venue is back, with the
-// stream's subscriptions on the new connection.
+// stream's subscriptions on the new connection as spaced as the venue's caps
+// have them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -135,11 +136,13 @@ inline void expect_private_stream_restored(ExchangeClient& client, UserDataClien
     events.clear();
     for (int step = 0; step < 400 && events.empty(); ++step, time.pass(kPace)) poll();
     EXPECT_EQ(events, std::vector<std::string>{"Reconnected"});
+    // Up: nothing more is asked for. Texts the caps hold back leave from the
+    // polls of the next second.
+    scripting = false;
+    for (int step = 0; step < 20; ++step, time.pass(kPace)) poll();
     venue.check_restored(*connector.last());
     if (venue.script_keepalive) venue.script_keepalive();
     EXPECT_TRUE(user.keepalive_user_data());
-    // Up: nothing more is asked for.
-    scripting = false;
     for (int step = 0; step < 20; ++step, time.pass(kPace)) poll();
     EXPECT_EQ(events, std::vector<std::string>{"Reconnected"});
 }

@@ -1,13 +1,15 @@
 // The public-stream behaviour every venue on the stream hub shares, checked
 // through a client: nothing opens before the first subscription, which opens
-// the one connection; a text subscribed twice is sent twice but held once;
-// after a loss each held text is replayed once, in first-sent order; a send
-// refused on an ended connection is returned and not held.
+// the one connection; a text subscribed twice is sent and held once; after a
+// loss each held text is replayed once, in first-sent order; a send refused
+// on an ended connection is returned and not held. Where the venue caps
+// sends, the texts leave one spacing apart, from later polls.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,7 +27,31 @@ struct PublicStreamScript {
     std::string book;         // subscribe_book's text
     std::string trade_frame;  // a frame the venue sends for the trades
     std::string trade_event;  // the event that frame gives, as text
+    // The least time between two texts on a connection (zero: no cap).
+    std::chrono::milliseconds gap;
 };
+
+// `connection` sends `expected`, in order. With no cap (`gap` zero) all are
+// out already. With one, the first `out` are, and each next one leaves from
+// the first poll `gap` after the last send, none from a poll just short of
+// it: passes the steady time and polls until all are out.
+inline void expect_sends_spread(MarketData& client, const FakeWsConnection& connection,
+                                const std::vector<std::string>& expected, std::chrono::milliseconds gap,
+                                const std::function<void(std::chrono::milliseconds)>& pass, std::size_t out = 1) {
+    if (gap.count() == 0) out = expected.size();
+    ASSERT_LE(out, expected.size());
+    EXPECT_EQ(connection.sent(), std::vector<std::string>(expected.begin(), expected.begin() + out));
+    while (connection.sent().size() < expected.size()) {
+        const std::size_t before = connection.sent().size();
+        pass(gap - std::chrono::milliseconds(1));
+        EXPECT_TRUE(client.poll_events().empty());
+        ASSERT_EQ(connection.sent().size(), before) << "sent sooner than " << gap.count() << " ms after the last";
+        pass(std::chrono::milliseconds(1));
+        EXPECT_TRUE(client.poll_events().empty());
+        ASSERT_EQ(connection.sent().size(), before + 1) << "not sent once " << gap.count() << " ms had passed";
+    }
+    EXPECT_EQ(connection.sent(), expected);
+}
 
 // Returns the last connection, which holds the trades and book texts.
 // `pass` moves the client's steady time on.
@@ -36,19 +62,23 @@ inline std::shared_ptr<FakeWsConnection> expect_public_subscriptions_held_once(M
                                                                                const std::function<void(std::chrono::milliseconds)>& pass) {
     EXPECT_TRUE(client.poll_events().empty());
     EXPECT_TRUE(connector.connect_urls().empty());
+    const auto expect_sent = [&](const FakeWsConnection& on, const std::vector<std::string>& all) {
+        expect_sends_spread(client, on, all, s.gap, pass);
+    };
     auto connection = connector.prepare();
     EXPECT_TRUE(client.subscribe_trades(symbol));
     EXPECT_TRUE(client.subscribe_book(symbol));
+    // On this connection already: remembered once, nothing goes again.
     EXPECT_TRUE(client.subscribe_trades(symbol));
     EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{s.url});
-    EXPECT_EQ(connection->sent(), (std::vector<std::string>{s.trades, s.book, s.trades}));
+    expect_sent(*connection, {s.trades, s.book});
 
     // A reconnect replays each text once, in first-sent order.
     connection->push_text(s.trade_frame);
     connection->push_end();
     auto second = connector.prepare();
     EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{s.trade_event, "Disconnected", "Reconnected"}));
-    EXPECT_EQ(second->sent(), (std::vector<std::string>{s.trades, s.book}));
+    expect_sent(*second, {s.trades, s.book});
 
     // A send refused on an ended connection is returned and not recorded.
     // (Up for the time that makes it one that served, so the next loss is
@@ -61,6 +91,9 @@ inline std::shared_ptr<FakeWsConnection> expect_public_subscriptions_held_once(M
     EXPECT_EQ(client.subscribe_ticker(symbol), fail(ExchangeError::not_connected()));
     auto third = connector.prepare();
     EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+    expect_sent(*third, {s.trades, s.book});
+    // A held text subscribed after the replay sends nothing more.
+    EXPECT_TRUE(client.subscribe_book(symbol));
     EXPECT_EQ(third->sent(), (std::vector<std::string>{s.trades, s.book}));
     return third;
 }

@@ -5,7 +5,8 @@
 // one connect and one token request each, going on for the whole outage;
 // keepalive_user_data failing meanwhile with nothing sent; no poll waiting;
 // then one Reconnected once the venue is back, the subscriptions sent again
-// on the new connection after its login.
+// on the new connection after its login (from the next polls, where the
+// venue's cap spreads sends).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -142,6 +143,8 @@ inline void expect_private_stream_outlives(PrivateStreamVenue& v, const OutageCa
         poll();
         v.steady.pass(kStep);
     }
+    // A second of polls lets texts held back by the venue's cap go.
+    for (const auto up = v.steady.now(); v.steady.now() - up < 1s; v.steady.pass(kStep)) poll();
     EXPECT_EQ(events, (std::vector<std::string>{"Disconnected", "Reconnected"}));
     const std::vector<std::string> sent = v.connector.connections().back()->sent();
     const auto logins = std::find_if_not(sent.begin(), sent.end(), [&](const std::string& text) {

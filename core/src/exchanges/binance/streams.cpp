@@ -49,11 +49,16 @@ Result<void> BinanceClient::subscribe_stream(const Symbol& symbol, std::string_v
     // Opened first: an id counts only messages that could be sent.
     if (auto opened = streams_.open(ws_connector_.get(), route); !opened) return opened;
     const std::string venue_symbol = symbol_text(symbol);
-    const std::uint64_t id = ++next_stream_id_;
-    const std::string stream_name = fmt::format("{}@{}", ascii_lower(venue_symbol), channel);
-    std::string message =
-        json::object({{"method", "SUBSCRIBE"}, {"params", json::array({stream_name})}, {"id", id}}).dump();
-    if (auto sent = streams_.subscribe(ws_connector_.get(), route, std::move(message)); !sent) return sent;
+    std::string stream_name = fmt::format("{}@{}", ascii_lower(venue_symbol), channel);
+    // Held by its stream: a stream the connection carries is not asked for
+    // again, and takes no id.
+    TextMaker message = made_once([this, stream_name] {
+        return json::object({{"method", "SUBSCRIBE"}, {"params", json::array({stream_name})}, {"id", ++next_stream_id_}})
+            .dump();
+    });
+    if (auto sent = streams_.subscribe(ws_connector_.get(), route, std::move(stream_name), std::move(message)); !sent) {
+        return sent;
+    }
     streams_.add_symbol(venue_symbol, symbol);
     return {};
 }

@@ -61,25 +61,24 @@ Result<std::string> CoinbaseClient::subscription(std::span<const std::string> pr
 Result<void> CoinbaseClient::subscribe(const Symbol& symbol, std::string_view channel) {
     if (auto routed = check_routed(); !routed) return routed;
     std::string product = product_id(symbol);
-    // A new market joins the heartbeats, which are sent again to name it.
+    // A new market joins the heartbeats. They are subscribed once on a
+    // connection, with the first market; every replay names them all.
     const bool new_market =
         std::find(heartbeat_products_.begin(), heartbeat_products_.end(), product) == heartbeat_products_.end();
     // The first messages are made before anything is opened, so that a
     // client without a usable key opens no connection; the hub sends them
     // once connected, and later asks for fresh ones.
     std::optional<std::string> first_beat;
-    if (new_market) {
-        std::vector<std::string> products = heartbeat_products_;
-        products.push_back(product);
-        auto beat = subscription(products, kHeartbeatChannel);
+    if (heartbeat_products_.empty()) {
+        auto beat = subscription(std::span(&product, 1), kHeartbeatChannel);
         if (!beat) return fail(std::move(beat.error()));
         first_beat = std::move(*beat);
     }
     auto first = subscription(std::span(&product, 1), channel);
     if (!first) return fail(std::move(first.error()));
+    // Kept when the channel below fails: the heartbeats sent name it.
+    if (new_market) heartbeat_products_.push_back(product);
     if (first_beat) {
-        // Kept when the channel below fails: the heartbeats sent name it.
-        heartbeat_products_.push_back(product);
         auto beating = streams_.subscribe(
             ws_connector_.get(), route_, std::string(kHeartbeatChannel),
             once_then(std::move(*first_beat), [this] { return subscription(heartbeat_products_, kHeartbeatChannel); }));

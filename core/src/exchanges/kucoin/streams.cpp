@@ -154,12 +154,19 @@ Result<void> KucoinClient::subscribe_public(const Symbol& symbol, std::string_vi
         }
     }
     const std::string venue = venue_symbol(symbol);
-    std::string text = json::object({{"id", fmt::format("{}", rest_.now())},
-                                     {"response", true},
-                                     {"topic", fmt::format("{}:{}", topic, venue)},
-                                     {"type", "subscribe"}})
-                           .dump();
-    if (auto sent = streams_.subscribe(ws_connector_.get(), public_route_, std::move(text)); !sent) return sent;
+    // Held by its topic: a topic the connection carries is not asked for
+    // again; a replay resends the text as first sent.
+    std::string name = fmt::format("{}:{}", topic, venue);
+    TextMaker text = made_once([this, name] {
+        return json::object({{"id", fmt::format("{}", rest_.now())},
+                             {"response", true},
+                             {"topic", name},
+                             {"type", "subscribe"}})
+            .dump();
+    });
+    if (auto sent = streams_.subscribe(ws_connector_.get(), public_route_, std::move(name), std::move(text)); !sent) {
+        return sent;
+    }
     streams_.add_symbol(venue, symbol);
     return {};
 }

@@ -93,8 +93,14 @@ Result<void> UpbitClient::subscribe_ticker(const Symbol& symbol) {
 Result<void> UpbitClient::subscribe(const Symbol& symbol, std::string_view channel) {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
     // Each message carries a fresh ticket; a replay resends it as first sent.
-    const auto ticket = static_cast<std::int64_t>(clock_());
-    return streams_.subscribe(ws_connector_.get(), route_, subscription(ticket, channel, market_code(symbol)));
+    // Held by what it subscribes: a stream the connection carries is not
+    // asked for again.
+    std::string code = market_code(symbol);
+    std::string key = fmt::format("{} {}", channel, code);
+    return streams_.subscribe(ws_connector_.get(), route_, std::move(key),
+                              made_once([this, channel, code = std::move(code)] {
+                                  return subscription(static_cast<std::int64_t>(clock_()), channel, code);
+                              }));
 }
 
 std::vector<Event> UpbitClient::poll_events() { return streams_.poll(ws_connector_.get()); }
