@@ -37,6 +37,15 @@ protected:
         options.testnet = testnet;
         return client_for(options, credentials, with_connector);
     }
+    // A keyed USD-M client of its own, on `script` and `connector`.
+    std::unique_ptr<binance::BinanceClient> usd_m_on(ScriptedTransport& script, FakeWsConnector& connector) {
+        ConnectOptions options;
+        options.market = MarketKind::UsdMFutures;
+        auto made = std::make_unique<binance::BinanceClient>(script.transport(), options, example_credentials(),
+                                                             clock.clock(), steady.clock());
+        made->with_ws_connector(connector.connector());
+        return made;
+    }
 };
 
 TEST_F(BinanceUserData, ListenKeyStreamsOpenWhereTheVenueServesThem) {
@@ -162,11 +171,8 @@ TEST_F(BinanceUserData, AnExpiredListenKeyEndsItsStreamAndTheRestoreRunsOnANewKe
         SCOPED_TRACE(c.name);
         ScriptedTransport script;
         FakeWsConnector connector;
-        ConnectOptions options;
-        options.market = MarketKind::UsdMFutures;
-        binance::BinanceClient client(script.transport(), options, example_credentials(), clock.clock(),
-                                      steady.clock());
-        client.with_ws_connector(connector.connector());
+        auto made = usd_m_on(script, connector);
+        binance::BinanceClient& client = *made;
         script.expect(listen_key(HttpMethod::Post, "fapi.binance.com"),
                       http_reply(200, json::object({{"listenKey", kKey}}).dump()));
         ASSERT_TRUE(client.subscribe_user_data());
@@ -422,13 +428,10 @@ TEST_F(BinanceUserData, AUsdMStreamIsRestoredOnANewKeyWhenItsKeyLapsesWithoutAWo
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeWsConnector connector;
         ScriptedTransport script;
-        ConnectOptions options;
-        options.market = MarketKind::UsdMFutures;
-        binance::BinanceClient client(script.transport(), options, example_credentials(), clock.clock(),
-                                      steady.clock());
-        client.with_ws_connector(connector.connector());
+        FakeWsConnector connector;
+        auto made = usd_m_on(script, connector);
+        binance::BinanceClient& client = *made;
         script.expect(listen_key(HttpMethod::Post, "fapi.binance.com"), created("k1"));
         auto first = connector.prepare();
         ASSERT_TRUE(client.subscribe_user_data());

@@ -16,6 +16,7 @@
 #include "exchanges/coinbase/frames.hpp"
 #include "support/coinbase_rest.hpp"
 #include "support/fakes.hpp"
+#include "support/queued_sends.hpp"
 #include "support/frame_results.hpp"
 
 namespace tolvan {
@@ -180,18 +181,12 @@ protected:
         return *client_;
     }
 
-    // Moves the steady time on by the gap and polls while texts still leave
-    // the newest connection, one a poll; the events those polls gave.
+    // Moves the steady time on by the gap and polls until nothing more
+    // leaves; the events the polls gave.
     std::vector<std::string> send_queued() {
-        std::vector<std::string> out;
-        for (std::size_t sent = ws.last()->sent().size();;) {
-            *now += kGap;
-            for (std::string& event : texts(client_->poll_events())) out.push_back(std::move(event));
-            const std::size_t after = ws.last()->sent().size();
-            EXPECT_LE(after, sent + 1) << "two texts closer than the gap";
-            if (after == sent) return out;
-            sent = after;
-        }
+        return testing::send_queued(
+            ws, kGap, [this](std::chrono::milliseconds gap) { *now += gap; },
+            [this] { return client_->poll_events(); });
     }
 
     // The venue's 8 a second, kept at 7: texts leave at least 1000/7 ms apart.

@@ -10,6 +10,7 @@
 #include "exchanges/htx/frames.hpp"
 #include "support/frame_results.hpp"
 #include "support/fakes.hpp"
+#include "support/queued_sends.hpp"
 #include "support/htx_rest.hpp"
 #include "support/login_outages.hpp"
 #include "support/steady_time.hpp"
@@ -78,26 +79,13 @@ std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> 
 // 1000/39 ms apart. Spot documents no cap.
 constexpr std::chrono::milliseconds kSwapGap{26};
 
-// Moves the steady time on by the swap gap and polls while texts still leave
-// any connection, never two on one in a poll; the events the polls gave.
+// Moves the steady time on by the swap gap and polls until nothing more
+// leaves; the events the polls gave.
 std::vector<std::string> send_queued(htx::HtxClient& client, const FakeWsConnector& fakes,
                                      const testing::FakeSteadyTime& steady) {
-    const auto sent = [&] {
-        std::vector<std::size_t> counts;
-        for (const auto& connection : fakes.connections()) counts.push_back(connection->sent().size());
-        return counts;
-    };
-    std::vector<std::string> events;
-    for (std::vector<std::size_t> before = sent();;) {
-        steady.pass(kSwapGap);
-        for (std::string& event : texts(client.poll_events())) events.push_back(std::move(event));
-        const std::vector<std::size_t> after = sent();
-        for (std::size_t i = 0; i < before.size(); ++i) {
-            EXPECT_LE(after[i], before[i] + 1) << "two texts closer than the gap";
-        }
-        if (after == before) return events;
-        before = after;
-    }
+    return testing::send_queued(
+        fakes, kSwapGap, [&](std::chrono::milliseconds gap) { steady.pass(gap); },
+        [&] { return client.poll_events(); });
 }
 
 class HtxStreams : public testing::HtxRestTest {

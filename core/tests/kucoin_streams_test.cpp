@@ -11,6 +11,7 @@
 
 #include "exchanges/kucoin/client.hpp"
 #include "support/fakes.hpp"
+#include "support/queued_sends.hpp"
 #include "support/kucoin_rest.hpp"
 #include "support/frame_results.hpp"
 #include "support/private_outages.hpp"
@@ -78,25 +79,12 @@ protected:
         expect_signed(futures, HttpMethod::Post, "/api/v1/bullet-private", "", "", std::move(reply));
     }
 
-    // Moves the steady time on by the gap and polls while texts still leave
-    // any connection, never two on one in a poll; the events the polls gave.
+    // Moves the steady time on by the gap and polls until nothing more
+    // leaves; the events the polls gave.
     std::vector<std::string> send_queued() {
-        const auto sent = [this] {
-            std::vector<std::size_t> counts;
-            for (const auto& connection : ws.connections()) counts.push_back(connection->sent().size());
-            return counts;
-        };
-        std::vector<std::string> events;
-        for (std::vector<std::size_t> before = sent();;) {
-            steady.pass(kGap);
-            for (std::string& event : texts(client_->poll_events())) events.push_back(std::move(event));
-            const std::vector<std::size_t> after = sent();
-            for (std::size_t i = 0; i < before.size(); ++i) {
-                EXPECT_LE(after[i], before[i] + 1) << "two texts closer than the gap";
-            }
-            if (after == before) return events;
-            before = after;
-        }
+        return testing::send_queued(
+            ws, kGap, [this](std::chrono::milliseconds gap) { steady.pass(gap); },
+            [this] { return client_->poll_events(); });
     }
 
     // A connection takes 100 texts in 10 s, kept at 99: they leave at least
