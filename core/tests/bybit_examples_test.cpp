@@ -1019,7 +1019,7 @@ constexpr std::string_view kTradeAuthAnswer = R"({
     "connId": "cnt5leec0hvan15eukcg-2t"
 })";
 constexpr std::string_view kTradeCreateReply = R"({
-    "reqId": "1700000000000-2",
+    "reqId": "0123456789abcdef-2",
     "retCode": 0,
     "retMsg": "OK",
     "op": "order.create",
@@ -1130,7 +1130,7 @@ TEST_F(BybitTradeExamples, ThePublishedAnswersCarryAnOrderThroughTheTradeConnect
     EXPECT_EQ(placed->client_order_id, std::nullopt);
     EXPECT_EQ(placed->status, OrderStatus::New);
     EXPECT_EQ(connection->sent().back(),
-              R"({"args":[{"category":"linear","orderType":"Limit","price":"2800","qty":"0.2","side":"Buy","symbol":"ETHUSDT","timeInForce":"PostOnly"}],"header":{"X-BAPI-RECV-WINDOW":"5000","X-BAPI-TIMESTAMP":"1700000000000"},"op":"order.create","reqId":"1700000000000-2"})");
+              R"({"args":[{"category":"linear","orderType":"Limit","price":"2800","qty":"0.2","side":"Buy","symbol":"ETHUSDT","timeInForce":"PostOnly"}],"header":{"X-BAPI-RECV-WINDOW":"5000","X-BAPI-TIMESTAMP":"1700000000000"},"op":"order.create","reqId":"0123456789abcdef-2"})");
 
     // The private stream's published auth answer lets its subscription out.
     auto stream = answering(kConnectAnswers[0]);

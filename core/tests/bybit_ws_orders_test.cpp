@@ -5,6 +5,10 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+#include <set>
+#include <string>
+
 #include "exchanges/bybit/client.hpp"
 #include "exchanges/bybit/ws_wire.hpp"
 #include "exchanges/helpers.hpp"
@@ -21,9 +25,9 @@ using testing::kBybitTradeAuthRefused;
 using testing::limit;
 using testing::market;
 
-// Ids are the client's start time (the fixture's clock), "-", the counter.
-constexpr std::string_view kIdPrefix = "1700000000000-";
-std::string req_id(int n) { return fmt::format("{}{}", kIdPrefix, n); }
+// Ids are the client's random part (the fixture's fixed source), "-", the
+// counter.
+std::string req_id(int n) { return fmt::format("{}{}", testing::kBybitTradeIdHead, n); }
 std::string id_of(const std::string& text) { return std::string(*(*json::parse(text))["reqId"].as_str()); }
 
 // The reply of "Websocket Trade Guideline", around a request's id.
@@ -46,7 +50,13 @@ protected:
     // request with `reply(text)`.
     std::shared_ptr<FakeWsConnection> replying(std::function<std::string(const std::string&)> reply,
                                                std::string_view auth = kBybitTradeAuthAccepted) {
-        auto connection = connector.prepare();
+        return replying_on(connector, std::move(reply), auth);
+    }
+    // The same on the next connection `on` opens.
+    static std::shared_ptr<FakeWsConnection> replying_on(testing::FakeWsConnector& on,
+                                                         std::function<std::string(const std::string&)> reply,
+                                                         std::string_view auth = kBybitTradeAuthAccepted) {
+        auto connection = on.prepare();
         connection->on_send([reply, auth = std::string(auth)](FakeWsConnection& c, const std::string& text) {
             if (testing::is_auth(text)) {
                 auto answer = json::parse(auth).value();
@@ -116,6 +126,48 @@ TEST_F(BybitWsOrders, PlacementFramesAndTheirReplies) {
         EXPECT_EQ(connector.connect_urls().back(), testing::kBybitTradeUrl);
         EXPECT_EQ(connection->sent(), (std::vector<std::string>{trade_auth(1), frame(2, "order.create", c.args)}));
     }
+}
+
+TEST_F(BybitWsOrders, TwoClientsOfOneKeyMadeAtOneInstantNeverRepeatARequestId) {
+    // A spot and a linear client of one key, made back to back on one clock
+    // with OpenSSL's random source, each on a trade connection of its own.
+    testing::FakeWsConnector connectors[2];
+    std::unique_ptr<bybit::BybitClient> clients[2];
+    std::shared_ptr<FakeWsConnection> connections[2];
+    const MarketKind markets[] = {MarketKind::Spot, MarketKind::UsdMFutures};
+    for (std::size_t i = 0; i < 2; ++i) {
+        ConnectOptions options;
+        options.market = markets[i];
+        clients[i] = std::make_unique<bybit::BybitClient>(
+            script.transport(), options, Credentials{SecretText(kApiKey), SecretText(kApiSecret), {}, {}},
+            clock.clock(), steady.clock());
+        clients[i]->with_ws_connector(connectors[i].connector());
+        connections[i] = replying_on(connectors[i], [](const std::string& text) { return created(id_of(text)); });
+    }
+    struct Step {
+        std::size_t client;
+        std::uint64_t advance_ms;
+    };
+    // The first places a burst within one millisecond before the second
+    // sends anything; then they take turns as the clock moves and stands still.
+    const Step steps[] = {{0, 0}, {0, 0}, {0, 0}, {1, 0}, {1, 0}, {0, 1}, {1, 0}, {0, 0}, {1, 1}};
+    for (const Step& step : steps) {
+        clock.advance(step.advance_ms);
+        ASSERT_TRUE(clients[step.client]->place_order_ws(limit("0.1", "30000")).has_value());
+    }
+    // The auths carry ids of the same kind: none may repeat either.
+    std::set<std::string> ids;
+    std::size_t sent = 0;
+    for (const auto& connection : connections) {
+        for (const std::string& text : connection->sent()) {
+            const std::string id = id_of(text);
+            ++sent;
+            EXPECT_TRUE(ids.insert(id).second) << "repeated " << id;
+            // "The length cannot exceed 36 characters" ("Websocket Trade Guideline").
+            EXPECT_LE(id.size(), 36u) << id;
+        }
+    }
+    EXPECT_EQ(sent, std::size(steps) + 2);
 }
 
 TEST_F(BybitWsOrders, ACancelSendsItsIdAsGivenAndReadsOnlyTheCode) {

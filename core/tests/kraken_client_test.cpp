@@ -3,9 +3,14 @@
 // hmac and hashlib), request layouts, nonces, routing and the reading of
 // both reply envelopes, all through the scripted transport.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -72,7 +77,8 @@ protected:
         std::optional<Credentials> credentials;
         if (secret) credentials = Credentials{SecretText("key"), SecretText(*secret), {}, {}};
         return std::make_unique<KrakenClient>(script.transport(), options_for(market, testnet),
-                                              std::move(credentials), clock.clock());
+                                              std::move(credentials), clock.clock(), WsWaitClock::steady(),
+                                              std::make_shared<kraken::NonceSequence>());
     }
 
     ScriptedTransport script;
@@ -252,6 +258,106 @@ TEST_F(KrakenClientTest, TwoThreadsOnOneClientGetDistinctRisingNonces) {
     std::sort(all.begin(), all.end());
     EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a nonce was issued twice";
     EXPECT_EQ(all.back(), kNow + 2 * kEach - 1);
+}
+
+// A key no other client in this process has used: the nonces of a key run
+// on for the life of the process.
+std::string fresh_key() {
+    static std::atomic<int> keys{0};
+    return fmt::format("shared-key-{}", keys++);
+}
+
+// A client of `key` made on the process's nonce sequences, as callers make
+// them, answering every request with `reply` and keeping it in `sent`.
+std::unique_ptr<KrakenClient> keyed_client(MarketKind market, const std::string& key, const FixedClock& clock,
+                                           std::string_view reply, std::shared_ptr<std::vector<HttpRequest>> sent) {
+    return std::make_unique<KrakenClient>(std::make_unique<testing::AnsweringTransport>(std::string(reply), std::move(sent)),
+                                          options_for(market), Credentials{SecretText(key), SecretText(kFuturesSecret), {}, {}},
+                                          clock.clock());
+}
+
+TEST(KrakenNonces, ClientsOfOneKeyRiseTogetherAndAnotherKeyKeepsItsOwn) {
+    struct Api {
+        std::string_view name;
+        MarketKind market;
+        std::string_view reply;
+        std::function<Result<json::Value>(KrakenClient&)> call;
+        // The nonce a request of this API carries.
+        std::function<std::uint64_t(const HttpRequest&)> nonce;
+    };
+    const auto number = [](std::string_view digits) {
+        std::uint64_t value = 0;
+        EXPECT_TRUE(std::from_chars(digits.data(), digits.data() + digits.size(), value).ec == std::errc{}) << digits;
+        return value;
+    };
+    const Api apis[] = {
+        {"spot", MarketKind::Spot, R"({"error":[],"result":{}})",
+         [](KrakenClient& c) { return c.spot_signed_request("/0/private/BalanceEx", {}); },
+         [number](const HttpRequest& r) { return number(std::string_view(*r.body).substr(std::string_view("nonce=").size())); }},
+        {"futures", MarketKind::UsdMFutures, R"({"result":"success"})",
+         [](KrakenClient& c) { return c.futures_signed_request(HttpMethod::Get, "/derivatives/api/v3/accounts", {}); },
+         [number](const HttpRequest& r) {
+             for (const Header& header : r.headers) {
+                 if (header.first == "Nonce") return number(header.second);
+             }
+             return std::uint64_t{0};
+         }},
+    };
+    // The first client signs a burst within one millisecond before the
+    // second signs; then they take turns as the clock moves and stands still.
+    // The other key's client signs in the middle of it all.
+    struct Step {
+        std::size_t client;  // 0 and 1: the shared key; 2: another key
+        std::uint64_t advance_ms;
+    };
+    const Step steps[] = {{0, 0}, {0, 0}, {0, 0}, {1, 0}, {2, 0}, {0, 0}, {1, 1}, {1, 0}, {0, 0}, {1, 5}};
+    for (const Api& api : apis) {
+        SCOPED_TRACE(api.name);
+        FixedClock clock{kNow};
+        const std::string shared = fresh_key();
+        auto shared_sent = std::make_shared<std::vector<HttpRequest>>();
+        auto other_sent = std::make_shared<std::vector<HttpRequest>>();
+        // All three made at one instant, before any signs.
+        std::unique_ptr<KrakenClient> clients[] = {
+            keyed_client(api.market, shared, clock, api.reply, shared_sent),
+            keyed_client(api.market, shared, clock, api.reply, shared_sent),
+            keyed_client(api.market, fresh_key(), clock, api.reply, other_sent),
+        };
+        for (const Step& step : steps) {
+            clock.advance(step.advance_ms);
+            ASSERT_TRUE(api.call(*clients[step.client]).has_value());
+        }
+        std::vector<std::uint64_t> shared_nonces;
+        for (const HttpRequest& request : *shared_sent) shared_nonces.push_back(api.nonce(request));
+        EXPECT_EQ(std::adjacent_find(shared_nonces.begin(), shared_nonces.end(),
+                                     [](std::uint64_t a, std::uint64_t b) { return b <= a; }),
+                  shared_nonces.end())
+            << fmt::format("not strictly rising in the order signed: {}", fmt::join(shared_nonces, ", "));
+        ASSERT_EQ(other_sent->size(), 1u);
+        EXPECT_EQ(api.nonce(other_sent->front()), kNow) << "the other key takes the clock's reading";
+    }
+}
+
+TEST(KrakenNonces, ClientsOfOneKeyOnTwoThreadsNeverShareANonce) {
+    FixedClock clock{kNow};
+    const std::string key = fresh_key();
+    constexpr int kEach = 2000;
+    std::vector<std::uint64_t> taken[2];
+    std::vector<std::thread> threads;
+    for (std::vector<std::uint64_t>& out : taken) {
+        threads.emplace_back([&clock, &key, &out] {
+            auto client = keyed_client(MarketKind::Spot, key, clock, "", std::make_shared<std::vector<HttpRequest>>());
+            for (int i = 0; i < kEach; ++i) out.push_back(client->take_nonce());
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::vector<std::uint64_t> all;
+    for (const std::vector<std::uint64_t>& out : taken) {
+        EXPECT_TRUE(std::adjacent_find(out.begin(), out.end(), std::greater_equal<>()) == out.end());
+        all.insert(all.end(), out.begin(), out.end());
+    }
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a nonce was issued twice";
 }
 
 TEST_F(KrakenClientTest, OriginsFollowTheMarketAndRoutingRefusesTheRest) {

@@ -54,7 +54,7 @@ TEST(KrakenFuturesSigner, PositionsRequestCarriesTheIndependentAuthent) {
         Credentials{SecretText("key"),
                     SecretText("7zxMEF5p/Z8l2p2U7Ghv6x14Af+Fx+92tPgUdVQ748FOIrEoT9bgT+bTRfXc5pz8na+hL/QdrCVG7bh9KpT0eMTm"),
                     {}, {}},
-        clock.clock());
+        clock.clock(), WsWaitClock::steady(), std::make_shared<kraken::NonceSequence>());
     script.expect(
         http_request(HttpMethod::Get, "https://futures.kraken.com/derivatives/api/v3/openpositions",
                      {{"APIKey", "key"},

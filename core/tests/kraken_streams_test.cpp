@@ -271,7 +271,7 @@ TEST_F(KrakenStreams, EveryFuturesConnectionIsPingedWithinEachMinuteOfSilence) {
     options.market = MarketKind::UsdMFutures;
     kraken::KrakenClient client(script.transport(), options,
                                 Credentials{SecretText(kApiKey), SecretText(kChallengeSecret), {}, {}}, clock.clock(),
-                                steady);
+                                steady, own_nonces());
     client.with_ws_connector(connector.connector());
     auto public_connection = connector.prepare();
     ASSERT_TRUE(client.subscribe_trades(btc_usd));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -86,22 +87,35 @@ TEST(OrderIdSource, AMaximumWithNoRoomForACounterIsABrokenInvariant) {
     EXPECT_EQ(OrderIdSource("p-", 20, testing::fixed_random()).next(), "p-0123456789abcdef-0");
 }
 
-// ---- Every venue client that makes ids up ------------------------------------------------
+// ---- Random UUIDs -------------------------------------------------------------------------
 
-// Answers every request with one reply and keeps the bodies sent.
-class AnsweringTransport final : public Transport {
-public:
-    AnsweringTransport(std::string reply, std::shared_ptr<std::vector<std::string>> bodies)
-        : reply_(std::move(reply)), bodies_(std::move(bodies)) {}
-    Result<HttpResponse> send(const HttpRequest& request) override {
-        if (request.body) bodies_->push_back(*request.body);
-        return testing::http_reply(200, reply_);
+TEST(RandomUuid, AnyBytesTakeVersionFourAndVariantTen) {
+    // Expected texts from Python's uuid.UUID(bytes=..., version=4).
+    struct Case {
+        std::string_view name;
+        std::array<std::uint8_t, 16> bytes;
+        std::string_view expected;
+    };
+    std::array<std::uint8_t, 16> counting{};
+    for (std::size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<std::uint8_t>(i);
+    std::array<std::uint8_t, 16> ones{};
+    ones.fill(0xff);
+    const Case cases[] = {
+        {"all zero: both fields set", {}, "00000000-0000-4000-8000-000000000000"},
+        {"all ones: both fields cleared to their values", ones, "ffffffff-ffff-4fff-bfff-ffffffffffff"},
+        {"every byte in its place", counting, "00010203-0405-4607-8809-0a0b0c0d0e0f"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(random_uuid([&c](std::span<std::uint8_t> out) {
+                      ASSERT_EQ(out.size(), c.bytes.size());
+                      std::ranges::copy(c.bytes, out.begin());
+                  }),
+                  c.expected);
     }
+}
 
-private:
-    std::string reply_;
-    std::shared_ptr<std::vector<std::string>> bodies_;
-};
+// ---- Every venue client that makes ids up ------------------------------------------------
 
 std::optional<std::string> text_at(const json::Value* value) {
     if (value == nullptr || !value->as_str()) return std::nullopt;
@@ -184,10 +198,10 @@ TEST_P(MadeUpClientOrderIds, TwoClientsMadeAtOneInstantOnOneAccountNeverRepeatAn
     constexpr std::size_t kOrdersPerClient = 10'000;
     const Venue& venue = GetParam();
     const testing::FixedClock clock{1'700'000'000'000};
-    auto bodies = std::make_shared<std::vector<std::string>>();
+    auto requests = std::make_shared<std::vector<HttpRequest>>();
     // Same credentials, same wall-clock reading, both made before either orders.
-    auto first = venue.client(std::make_unique<AnsweringTransport>(venue.reply, bodies), clock.clock());
-    auto second = venue.client(std::make_unique<AnsweringTransport>(venue.reply, bodies), clock.clock());
+    auto first = venue.client(std::make_unique<testing::AnsweringTransport>(venue.reply, requests), clock.clock());
+    auto second = venue.client(std::make_unique<testing::AnsweringTransport>(venue.reply, requests), clock.clock());
     for (std::size_t i = 0; i < kOrdersPerClient; ++i) {
         first();
         second();
@@ -195,8 +209,9 @@ TEST_P(MadeUpClientOrderIds, TwoClientsMadeAtOneInstantOnOneAccountNeverRepeatAn
     std::set<std::string> ids;
     std::size_t sent = 0;
     std::vector<std::string> misfits;
-    for (const std::string& body : *bodies) {
-        const std::optional<std::string> id = venue.id(json::parse(body).value());
+    for (const HttpRequest& request : *requests) {
+        if (!request.body) continue;
+        const std::optional<std::string> id = venue.id(json::parse(*request.body).value());
         if (!id) continue;
         ++sent;
         ids.insert(*id);

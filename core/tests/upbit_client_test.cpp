@@ -1,12 +1,14 @@
 // Upbit client: market codes, request tokens against independently made
-// ones, nonces, the shape of signed requests, the reading of failed replies
-// and the market refusal.
+// ones, nonces across clients, the shape of signed requests, the reading of
+// failed replies and the market refusal.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
-#include <atomic>
-#include <limits>
+#include <memory>
+#include <regex>
+#include <set>
+#include <vector>
 
 #include "exchanges/helpers.hpp"
 #include "exchanges/upbit/client.hpp"
@@ -45,37 +47,37 @@ TEST(UpbitMarketCodes, BothWays) {
 }
 
 // Tokens made with Python's hmac, hashlib and base64 modules and checked
-// with PyJWT (HS512, access key AK-test, secret SK-test).
+// with PyJWT (HS512, access key AK-test, secret SK-test, the nonce
+// kUpbitNonce).
 TEST_F(UpbitClient, TokensMatchIndependentlyMadeOnes) {
-    clock.set(255);
     upbit::UpbitClient& upbit = client();
     const auto bearer = [](std::string_view token) { return fmt::format("Bearer {}", token); };
     script.expect(testing::http_request(
                       HttpMethod::Get, "https://api.upbit.com/v1/accounts",
                       {{"Authorization",
-                        bearer("eyJhbGciOiJIUzUxMiIsInR5cCI6IkpXVCJ9.eyJhY2Nlc3Nfa2V5IjoiQUstdGVzdCIsIm5vbmNlIjoid"
-                               "HZleC1mZiJ9.NamxFUEbKcY4W7Y2Gkt5asQshtXnE81AIL3s7AM7F27cEMpif0YsXRDAd35ptyMIKG62XN"
-                               "6yUrpEHiLWFTcadg")}}),
+                        bearer("eyJhbGciOiJIUzUxMiIsInR5cCI6IkpXVCJ9.eyJhY2Nlc3Nfa2V5IjoiQUstdGVzdCIsIm5vbmNlIjoiM"
+                               "DEyMzQ1NjctODlhYi00ZGVmLTgxMjMtNDU2Nzg5YWJjZGVmIn0.xnVQS9B1XWHjXv9QECZ1XLl8KA129rL4o"
+                               "dCTd5AynXoDbGbElvCFWB_y381aFmOdpkdt2tnf1t3CxvbrKFA12g")}}),
                   testing::http_reply(200, "[]"));
     script.expect(
         testing::http_request(
             HttpMethod::Get, "https://api.upbit.com/v1/orders?state=wait&market=KRW-BTC",
             {{"Authorization",
-              bearer("eyJhbGciOiJIUzUxMiIsInR5cCI6IkpXVCJ9.eyJhY2Nlc3Nfa2V5IjoiQUstdGVzdCIsIm5vbmNlIjoidHZleC0xMD"
-                     "AiLCJxdWVyeV9oYXNoIjoiYWE4ODE1YjE2YWUwNTNjMzBiOWM2Y2Y3ZTkyMzA4OGEwMmZhNjNkZDI3YmQ2ZTQ2MjAzODk"
-                     "5ZDE3NGU2ZmRiODI0MDY2ZTI4ZTY3NmZmMmI5OTUwNjM2NDAzNmE1Yjc5MWY3ZjY5YzRjODRiYTdkMDliMjMxNTU3ZjI0"
-                     "NDVmZGEiLCJxdWVyeV9oYXNoX2FsZyI6IlNIQTUxMiJ9.ZSQwLT5EuWSD7MFDVeJmTwRgiYb_GcIzSs71yRKbUUsNhYzwf"
-                     "nhKSzWQh74ejC7A9R_dI7iM5jENsE0q_mu-QA")}}),
+              bearer("eyJhbGciOiJIUzUxMiIsInR5cCI6IkpXVCJ9.eyJhY2Nlc3Nfa2V5IjoiQUstdGVzdCIsIm5vbmNlIjoiMDEyMzQ1Nj"
+                     "ctODlhYi00ZGVmLTgxMjMtNDU2Nzg5YWJjZGVmIiwicXVlcnlfaGFzaCI6ImFhODgxNWIxNmFlMDUzYzMwYjljNmNmN2U"
+                     "5MjMwODhhMDJmYTYzZGQyN2JkNmU0NjIwMzg5OWQxNzRlNmZkYjgyNDA2NmUyOGU2NzZmZjJiOTk1MDYzNjQwMzZhNWI3"
+                     "OTFmN2Y2OWM0Yzg0YmE3ZDA5YjIzMTU1N2YyNDQ1ZmRhIiwicXVlcnlfaGFzaF9hbGciOiJTSEE1MTIifQ.F2QX0mbz_y"
+                     "T7trE8le-4aXhpOzrYJJMbGcfI4XOagKZbmk09FzmfoIbaomPejsu53k8IC2_adFz2JXCxLemivQ")}}),
         testing::http_reply(200, "[]"));
     script.expect(
         testing::http_request(
             HttpMethod::Post, "https://api.upbit.com/v1/orders",
             {{"Authorization",
-              bearer("eyJhbGciOiJIUzUxMiIsInR5cCI6IkpXVCJ9.eyJhY2Nlc3Nfa2V5IjoiQUstdGVzdCIsIm5vbmNlIjoidHZleC0xMD"
-                     "EiLCJxdWVyeV9oYXNoIjoiMTMxMjRhOGY5MzJmYTRmNWIzNjM3MGRkODNlOGUwNzkxNzJhOTU0NjA1NjkyNzlkNmM2MzY"
-                     "wMzE4ZDQ4Y2ZlMzhmMDA2YWRhNWFmYTAyZjQ4NDBkOGY3ZmU1NDliZGQxNDhkZGNjNWRmNTYyZDRjZDU2Y2M5NWVkMWFm"
-                     "NmQzODkiLCJxdWVyeV9oYXNoX2FsZyI6IlNIQTUxMiJ9.162ThaOTO7I4yYsgL0PJ9JTn7HrW3C40gTVg2FJ2k_WOW55w"
-                     "vp8Q7MXwuPX-nNnZAb8dcUPLxKOKy2boF06l8Q")},
+              bearer("eyJhbGciOiJIUzUxMiIsInR5cCI6IkpXVCJ9.eyJhY2Nlc3Nfa2V5IjoiQUstdGVzdCIsIm5vbmNlIjoiMDEyMzQ1Nj"
+                     "ctODlhYi00ZGVmLTgxMjMtNDU2Nzg5YWJjZGVmIiwicXVlcnlfaGFzaCI6IjEzMTI0YThmOTMyZmE0ZjViMzYzNzBkZDg"
+                     "zZThlMDc5MTcyYTk1NDYwNTY5Mjc5ZDZjNjM2MDMxOGQ0OGNmZTM4ZjAwNmFkYTVhZmEwMmY0ODQwZDhmN2ZlNTQ5YmRk"
+                     "MTQ4ZGRjYzVkZjU2MmQ0Y2Q1NmNjOTVlZDFhZjZkMzg5IiwicXVlcnlfaGFzaF9hbGciOiJTSEE1MTIifQ.HBmF4jC9VV"
+                     "m9V9pa3Jksxz3988ZeEpV21AAmPQfkY8y0I9SZG1YENaNjVM89ovtW8E5eA2_VLRhoT12IcpHVFw")},
              {"Content-Type", "application/json; charset=utf-8"}},
             R"({"identifier":"abc","market":"KRW-BTC","ord_type":"limit","price":"100","side":"bid","volume":"1.5"})"),
         testing::http_reply(200, R"({"uuid":"u-1","side":"bid","ord_type":"limit","state":"wait","volume":"1.5"})"));
@@ -86,64 +88,67 @@ TEST_F(UpbitClient, TokensMatchIndependentlyMadeOnes) {
     order.symbol = btc_krw;
     order.client_order_id = "abc";
     EXPECT_TRUE(upbit.place_order(order).has_value());
-    EXPECT_EQ(upbit.last_nonce(), 257u);
 }
 
 TEST(UpbitTokens, ClaimsAndHashedTexts) {
     // The query hash of the second published example, by Python's hashlib.
-    const std::string token = upbit::request_token("AK-test", "SK-test", 256, "state=wait&market=KRW-BTC");
+    const std::string token =
+        upbit::request_token("AK-test", "SK-test", "b2f1e3f8-2dc1-4d6f-a838-c74c49b0e39a", "state=wait&market=KRW-BTC");
     const std::string claims = base64url_decode(token.substr(token.find('.') + 1, token.rfind('.') - token.find('.') - 1)).value();
     EXPECT_EQ(claims,
-              R"({"access_key":"AK-test","nonce":"tvex-100","query_hash":"aa8815b16ae053c30b9c6cf7e923088a02fa63dd27bd6e4)"
+              R"({"access_key":"AK-test","nonce":"b2f1e3f8-2dc1-4d6f-a838-c74c49b0e39a","query_hash":"aa8815b16ae053c30b9c6cf7e923088a02fa63dd27bd6e4)"
               R"(6203899d174e6fdb824066e28e676ff2b99506364036a5b791f7f69c4c84ba7d09b231557f2445fda","query_hash_alg":"SHA512"})");
     // A key with a quote is escaped, never pasted into the claims.
-    const std::string odd = upbit::request_token("a\"b", "s", 1, std::nullopt);
+    const std::string odd = upbit::request_token("a\"b", "s", "n\"1", std::nullopt);
     EXPECT_EQ(base64url_decode(odd.substr(odd.find('.') + 1, odd.rfind('.') - odd.find('.') - 1)).value(),
-              R"({"access_key":"a\"b","nonce":"tvex-1"})");
+              R"({"access_key":"a\"b","nonce":"n\"1"})");
 
     const json::Object body{{"volume", "1.5"}, {"identifier", "abc"}, {"market", "KRW-BTC"}};
     EXPECT_EQ(upbit::body_hash_text(body), "identifier=abc&market=KRW-BTC&volume=1.5");
     EXPECT_EQ(upbit::body_hash_text(json::Object{}), "");
 }
 
-TEST(UpbitTokens, NoncesRiseWhateverTheClockDoes) {
-    struct Case {
-        std::string_view name;
-        std::uint64_t last;
-        std::uint64_t now;
-        std::uint64_t expected;
-    };
-    const std::uint64_t negative = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
-    const Case cases[] = {
-        {"the first takes the clock", 0, 1000, 1000},
-        {"a clock ahead is taken", 1000, 5000, 5000},
-        {"a clock that stands still: one more", 1000, 1000, 1001},
-        {"a clock that steps back: one more", 1000, 10, 1001},
-        {"a clock at zero", 0, 0, 1},
-        {"a reading negative as a signed number counts as 0", 7, negative, 8},
-        {"the largest signed reading is taken", 7, negative - 1, negative - 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::atomic<std::uint64_t> last{c.last};
-        EXPECT_EQ(upbit::next_nonce(last, c.now), c.expected);
-        EXPECT_EQ(last.load(), c.expected);
+// The nonce a request's token carries.
+std::string nonce_of(const HttpRequest& request) {
+    const std::string* authorization = nullptr;
+    for (const Header& header : request.headers) {
+        if (header.first == "Authorization") authorization = &header.second;
     }
+    if (authorization == nullptr) return {};
+    const std::size_t first = authorization->find('.');
+    const std::size_t last = authorization->rfind('.');
+    const auto claims = json::parse(base64url_decode(authorization->substr(first + 1, last - first - 1)).value());
+    return std::string(claims.value()["nonce"].as_str().value_or(""));
 }
 
-TEST_F(UpbitClient, EachSignedRequestTakesAFreshNonceAsTheClockStepsBack) {
-    upbit::UpbitClient& upbit = client();
-    const std::uint64_t t = testing::kUpbitTime;
-    script.expect(upbit_signed(t, HttpMethod::Get, "/v1/accounts", ""), testing::http_reply(200, "[]"));
-    script.expect(upbit_signed(t + 1, HttpMethod::Get, "/v1/accounts", ""), testing::http_reply(200, "[]"));
-    script.expect(upbit_signed(t + 2, HttpMethod::Get, "/v1/accounts", ""), testing::http_reply(200, "[]"));
-    script.expect(upbit_signed(t + 500, HttpMethod::Get, "/v1/accounts", ""), testing::http_reply(200, "[]"));
-    EXPECT_TRUE(upbit.balances().has_value());
-    EXPECT_TRUE(upbit.balances().has_value());  // same millisecond
-    clock.set(t - 1000);
-    EXPECT_TRUE(upbit.balances().has_value());  // the clock stepped back
-    clock.set(t + 500);
-    EXPECT_TRUE(upbit.balances().has_value());
+TEST(UpbitTokens, TwoClientsOfOneKeyMadeAtOneInstantNeverRepeatANonce) {
+    testing::FixedClock clock{testing::kUpbitTime};
+    auto sent = std::make_shared<std::vector<HttpRequest>>();
+    // One key, one clock reading, OpenSSL's random source: made back to back.
+    std::unique_ptr<upbit::UpbitClient> clients[2];
+    for (auto& c : clients) {
+        c = std::make_unique<upbit::UpbitClient>(std::make_unique<testing::AnsweringTransport>("[]", sent),
+                                                 ConnectOptions{}, testing::upbit_credentials(), clock.clock());
+    }
+    struct Step {
+        std::size_t client;
+        std::uint64_t advance_ms;
+    };
+    // The first signs a burst in one millisecond before the second signs,
+    // then they take turns as the clock moves and stands still.
+    const Step steps[] = {{0, 0}, {0, 0}, {0, 0}, {1, 0}, {1, 0}, {0, 1}, {1, 0}, {0, 0}, {1, 1}, {1, 0}};
+    for (const Step& step : steps) {
+        clock.advance(step.advance_ms);
+        ASSERT_TRUE(clients[step.client]->balances().has_value());
+    }
+    const std::regex v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    std::set<std::string> nonces;
+    for (const HttpRequest& request : *sent) {
+        const std::string nonce = nonce_of(request);
+        EXPECT_TRUE(std::regex_match(nonce, v4)) << nonce;
+        EXPECT_TRUE(nonces.insert(nonce).second) << "repeated " << nonce;
+    }
+    EXPECT_EQ(sent->size(), std::size(steps));
 }
 
 TEST_F(UpbitClient, SignedRequestShapes) {
@@ -153,23 +158,22 @@ TEST_F(UpbitClient, SignedRequestShapes) {
         std::string_view path;
         std::string_view query;
         std::optional<json::Object> body;
-        HttpRequest expected;  // at nonce kUpbitTime
+        HttpRequest expected;
     };
-    const std::uint64_t t = testing::kUpbitTime;
     const Case cases[] = {
         {"no parameters: no ?, no body, no hash", HttpMethod::Get, "/v1/accounts", "", std::nullopt,
-         upbit_signed(t, HttpMethod::Get, "/v1/accounts", "")},
+         upbit_signed(HttpMethod::Get, "/v1/accounts", "")},
         {"GET: the query in the URL, hashed as sent", HttpMethod::Get, "/v1/order", "uuid=a%20b", std::nullopt,
-         upbit_signed(t, HttpMethod::Get, "/v1/order", "uuid=a%20b")},
+         upbit_signed(HttpMethod::Get, "/v1/order", "uuid=a%20b")},
         {"DELETE: the query in the URL too", HttpMethod::Delete, "/v1/order", "uuid=u-1", std::nullopt,
-         upbit_signed(t, HttpMethod::Delete, "/v1/order", "uuid=u-1")},
+         upbit_signed(HttpMethod::Delete, "/v1/order", "uuid=u-1")},
         {"POST: a JSON body, its parameters hashed in member order", HttpMethod::Post, "/v1/orders", "",
          json::Object{{"side", "ask"}, {"market", "KRW-BTC"}},
-         upbit_signed(t, HttpMethod::Post, "/v1/orders", "", R"({"market":"KRW-BTC","side":"ask"})",
+         upbit_signed(HttpMethod::Post, "/v1/orders", "", R"({"market":"KRW-BTC","side":"ask"})",
                       "market=KRW-BTC&side=ask")},
         {"POST: JSON escapes in the body, the raw values hashed", HttpMethod::Post, "/v1/orders", "",
          json::Object{{"market", "K\"W"}},
-         upbit_signed(t, HttpMethod::Post, "/v1/orders", "", R"({"market":"K\"W"})", "market=K\"W")},
+         upbit_signed(HttpMethod::Post, "/v1/orders", "", R"({"market":"K\"W"})", "market=K\"W")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,7 +188,7 @@ TEST_F(UpbitClient, SignedRequestsNeedCredentialsAndSendNothingWithout) {
     const ExchangeError missing = ExchangeError::invalid_credentials("signed endpoint requires credentials");
     EXPECT_EQ(upbit.balances(), fail(missing));
     EXPECT_EQ(upbit.query_order(btc_krw, "u-1"), fail(missing));
-    EXPECT_EQ(upbit.last_nonce(), 0u);
+    EXPECT_EQ(nonces_drawn(), 0);
     // Public market data needs none.
     expect_public("/v1/ticker", "markets=KRW-BTC", R"([{"trade_price":1}])");
     expect_public("/v1/orderbook", "markets=KRW-BTC", R"([{"orderbook_units":[]}])");

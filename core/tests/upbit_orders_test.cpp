@@ -193,7 +193,7 @@ TEST_F(UpbitOrders, CancelAndQueryById) {
         EXPECT_EQ(upbit.cancel_order(btc_krw, odd), shape);
         EXPECT_EQ(upbit.query_order(btc_krw, odd), shape);
     }
-    EXPECT_EQ(upbit.last_nonce(), testing::kUpbitTime + 2);
+    EXPECT_EQ(nonces_drawn(), 3) << "only the three scripted requests were signed";
 }
 
 TEST_F(UpbitOrders, OpenOrdersReadEveryPage) {

@@ -172,7 +172,7 @@ TEST_F(UpbitStreams, FailuresRecordNothing) {
     EXPECT_EQ(upbit.subscribe_trades(btc_krw), fail(ExchangeError::not_connected()));
     ASSERT_TRUE(upbit.subscribe_book(btc_krw));
     EXPECT_EQ(ws.last()->sent(), std::vector<std::string>{R"([{"ticket":"tvex-1704164645678"},{"codes":["KRW-BTC"],"type":"orderbook"},{"format":"DEFAULT"}])"});
-    EXPECT_EQ(upbit.last_nonce(), 0u) << "streams sign nothing";
+    EXPECT_EQ(nonces_drawn(), 0) << "streams sign nothing";
 }
 
 TEST_F(UpbitStreams, AQuietConnectionIsKeptOpenWithPing) {

@@ -16,6 +16,16 @@ namespace tolvan {
 // outside tests; tests give a fixed one so that request bytes can be scripted.
 using RandomSource = std::function<void(std::span<std::uint8_t>)>;
 
+// `prefix`, a random part of 64 bits (16 lower-case hex digits) drawn from
+// `random`, and "-": the head of every id an OrderIdSource makes, and of
+// request ids that count on behind it (a WebSocket requester's own counter).
+std::string random_id_head(std::string_view prefix, const RandomSource& random);
+
+// A random UUID (version 4, RFC 9562 section 5.4): 16 bytes from `random`,
+// the version nibble 4 and the variant bits 10 set, written as 8-4-4-4-12
+// lower-case hex digits.
+std::string random_uuid(const RandomSource& random);
+
 // Each id is the venue's prefix, a random part of 64 bits (16 lower-case hex
 // digits) drawn once when the source is made, "-" and a per-client counter in
 // lower-case hex: "tvex-0123456789abcdef-0". The random part keeps the ids of

@@ -31,11 +31,15 @@ inline constexpr std::string_view kBybitSpotUrl = "wss://stream.bybit.com/v5/pub
 inline constexpr std::string_view kBybitPrivateUrl = "wss://stream.bybit.com/v5/private";
 inline constexpr std::string_view kBybitTradeUrl = "wss://stream.bybit.com/v5/trade";
 
+// What a client on fixed_random() begins its trade request ids with.
+inline constexpr std::string_view kBybitTradeIdHead = "0123456789abcdef-";
+
 inline bool is_auth(const std::string& text) { return text.find(R"("op":"auth")") != std::string::npos; }
 
 class BybitWsTest : public BybitSignedTest {
 protected:
-    // A client for these settings on the fake connector.
+    // A client for these settings on the fake connector, its trade request
+    // ids led by kBybitTradeIdHead.
     bybit::BybitClient& ws_client(MarketKind market = MarketKind::Spot, bool testnet = false,
                                   Duration timeout = Duration{10, 0}, bool keyed = true) {
         ConnectOptions options;
@@ -45,7 +49,7 @@ protected:
         std::optional<Credentials> keys;
         if (keyed) keys = Credentials{SecretText(kApiKey), SecretText(kApiSecret), {}, {}};
         ws_client_ = std::make_unique<bybit::BybitClient>(script.transport(), options, std::move(keys), clock.clock(),
-                                                          steady.clock());
+                                                          steady.clock(), fixed_random());
         ws_client_->with_ws_connector(connector.connector());
         return *ws_client_;
     }

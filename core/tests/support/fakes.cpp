@@ -201,6 +201,11 @@ std::size_t ScriptedTransport::pending() const {
     return state_->script.size();
 }
 
+Result<HttpResponse> AnsweringTransport::send(const HttpRequest& request) {
+    sent_->push_back(request);
+    return http_reply(200, reply_);
+}
+
 // ---- Randomness ----------------------------------------------------------------
 
 RandomSource fixed_random() {

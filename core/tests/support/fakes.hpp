@@ -94,6 +94,19 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// Answers every request with one reply and keeps every request in `sent`,
+// for tests that read what several clients sent rather than script it.
+class AnsweringTransport final : public Transport {
+public:
+    AnsweringTransport(std::string reply, std::shared_ptr<std::vector<HttpRequest>> sent)
+        : reply_(std::move(reply)), sent_(std::move(sent)) {}
+    Result<HttpResponse> send(const HttpRequest& request) override;
+
+private:
+    std::string reply_;
+    std::shared_ptr<std::vector<HttpRequest>> sent_;
+};
+
 // ---- Clock -----------------------------------------------------------------
 
 // A wall clock that moves only when the test moves it.

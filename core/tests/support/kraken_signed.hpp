@@ -33,7 +33,7 @@ protected:
         options.position_mode = mode;
         client_ = std::make_unique<kraken::KrakenClient>(
             script.transport(), options, Credentials{SecretText(kApiKey), SecretText(kApiSecret), {}, {}},
-            clock.clock());
+            clock.clock(), WsWaitClock::steady(), own_nonces());
         return *client_;
     }
     kraken::KrakenClient& spot() { return client(MarketKind::Spot); }
@@ -92,6 +92,12 @@ protected:
     }
 
     static Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
+
+    // A nonce sequence for one client alone: each client here counts as a
+    // key of its own would, so that its nonces follow the fixed clock
+    // whatever other clients of the test key signed. Sharing one key's
+    // sequence across clients is proven in kraken_client_test.
+    static std::shared_ptr<kraken::NonceSequence> own_nonces() { return std::make_shared<kraken::NonceSequence>(); }
 
     ScriptedTransport script;
     FixedClock clock{kNow};

@@ -37,7 +37,7 @@ protected:
         std::optional<Credentials> keys;
         if (secret) keys = Credentials{SecretText(kApiKey), SecretText(*secret), {}, {}};
         ws_client_ = std::make_unique<kraken::KrakenClient>(script.transport(), options, std::move(keys), clock.clock(),
-                                                            steady.clock());
+                                                            steady.clock(), own_nonces());
         ws_client_->with_ws_connector(connector.connector());
         return *ws_client_;
     }

@@ -1,5 +1,6 @@
 // A fixture for Upbit operations that go through REST: a client on a fixed
-// clock with a test key, and the scripting of one signed or public exchange
+// clock and a fixed random source with a test key, and the scripting of one
+// signed or public exchange
 // from the operation's own method, path, query and body. The token is built
 // here from the signing primitives with the claims written out by hand, so a
 // test states only what is sent; the client's own token is proven against
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,12 +32,15 @@ inline constexpr std::string_view kUpbitKey = "AK-test";
 inline constexpr std::string_view kUpbitSecret = "SK-test";
 inline constexpr std::uint64_t kUpbitTime = 1704164645678;
 inline constexpr std::string_view kUpbitOrigin = "https://api.upbit.com";
+// The nonce every token of a client on fixed_random() carries: its bytes
+// with the UUID version and variant set.
+inline constexpr std::string_view kUpbitNonce = "01234567-89ab-4def-8123-456789abcdef";
 
 inline Credentials upbit_credentials() { return Credentials{SecretText(kUpbitKey), SecretText(kUpbitSecret), {}, {}}; }
 
-// The bearer token for nonce number `nonce`, hashing `hashed` when given.
-inline std::string upbit_token(std::uint64_t nonce, std::optional<std::string_view> hashed) {
-    std::string claims = fmt::format(R"({{"access_key":"{}","nonce":"tvex-{:x}")", kUpbitKey, nonce);
+// The bearer token with `nonce`, hashing `hashed` when given.
+inline std::string upbit_token(std::string_view nonce, std::optional<std::string_view> hashed) {
+    std::string claims = fmt::format(R"({{"access_key":"{}","nonce":"{}")", kUpbitKey, nonce);
     if (hashed) {
         claims += fmt::format(R"(,"query_hash":"{}","query_hash_alg":"SHA512")", hex_encode(sha512(*hashed)));
     }
@@ -45,10 +50,10 @@ inline std::string upbit_token(std::uint64_t nonce, std::optional<std::string_vi
     return fmt::format("{}.{}", input, base64url_encode(hmac_sha512(kUpbitSecret, input)));
 }
 
-// A signed request as the client sends it with nonce number `nonce`: GET and
-// DELETE with the query in the URL and hashed; POST with a JSON body whose
-// parameter text is `hashed_body`.
-inline HttpRequest upbit_signed(std::uint64_t nonce, HttpMethod method, std::string_view path, std::string_view query,
+// A signed request as a client on fixed_random() sends it: GET and DELETE
+// with the query in the URL and hashed; POST with a JSON body whose parameter
+// text is `hashed_body`.
+inline HttpRequest upbit_signed(HttpMethod method, std::string_view path, std::string_view query,
                                 std::optional<std::string_view> body = std::nullopt,
                                 std::string_view hashed_body = {}) {
     const std::string url =
@@ -60,7 +65,7 @@ inline HttpRequest upbit_signed(std::uint64_t nonce, HttpMethod method, std::str
         hashed = query;
     }
     HttpRequest request = http_request(method, url);
-    request.with_header("Authorization", fmt::format("Bearer {}", upbit_token(nonce, hashed)));
+    request.with_header("Authorization", fmt::format("Bearer {}", upbit_token(kUpbitNonce, hashed)));
     if (body) {
         request.with_header("Content-Type", "application/json; charset=utf-8");
         request.body = std::string(*body);
@@ -74,11 +79,16 @@ protected:
                                std::optional<Credentials> credentials = upbit_credentials()) {
         ConnectOptions options;
         options.market = market;
-        client_ = std::make_unique<upbit::UpbitClient>(script.transport(), options, std::move(credentials),
-                                                       clock.clock(), steady.steady());
-        nonce_ = clock.now();
+        client_ = std::make_unique<upbit::UpbitClient>(
+            script.transport(), options, std::move(credentials), clock.clock(), steady.steady(),
+            [draws = draws_](std::span<std::uint8_t> out) {
+                ++*draws;
+                fixed_random()(out);
+            });
         return *client_;
     }
+    // How many nonces the fixture's clients drew: one per signed attempt.
+    int nonces_drawn() const { return *draws_; }
 
     void expect_public(std::string_view path, std::string_view query, HttpResponse reply) {
         script.expect(http_request(HttpMethod::Get, fmt::format("{}{}?{}", kUpbitOrigin, path, query)),
@@ -88,11 +98,10 @@ protected:
         expect_public(path, query, http_reply(200, std::string(body)));
     }
 
-    // The next signed exchange: the clock stands still, so each signed
-    // request takes the nonce number after the last.
+    // The next signed exchange.
     void expect_signed(HttpMethod method, std::string_view path, std::string_view query, HttpResponse reply,
                        std::optional<std::string_view> body = std::nullopt, std::string_view hashed_body = {}) {
-        script.expect(upbit_signed(nonce_++, method, path, query, body, hashed_body), std::move(reply));
+        script.expect(upbit_signed(method, path, query, body, hashed_body), std::move(reply));
     }
     void expect_signed(HttpMethod method, std::string_view path, std::string_view query, std::string_view reply) {
         expect_signed(method, path, query, http_reply(200, std::string(reply)));
@@ -107,7 +116,7 @@ protected:
 
 private:
     std::unique_ptr<upbit::UpbitClient> client_;
-    std::uint64_t nonce_ = 0;
+    std::shared_ptr<int> draws_ = std::make_shared<int>(0);
 };
 
 }  // namespace tolvan::testing

@@ -49,14 +49,15 @@ BybitClient::BybitClient(std::unique_ptr<Transport> transport, const ConnectOpti
     : BybitClient(std::move(transport), options, std::move(credentials), system_clock()) {}
 
 BybitClient::BybitClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                         std::optional<Credentials> credentials, Clock clock, WsWaitClock steady)
+                         std::optional<Credentials> credentials, Clock clock, WsWaitClock steady,
+                         RandomSource random)
     : rest_(std::move(transport), origin(options.testnet), std::move(clock), std::move(credentials),
             RestRecipe{bybit_signer(options.recv_window, kTimeOffsetMs), judge_reply, error_table()}),
       profile_{category_of(options.market), options.position_mode == PositionMode::Hedge},
       market_(options.market),
       testnet_(options.testnet),
       recv_window_(options.recv_window),
-      trade_id_prefix_(fmt::format("{}-", rest_.now())),
+      trade_id_prefix_(random_id_head("", random)),
       private_stream_(ws_url(options.testnet, kPrivatePath), options.timeout,
                       [this](std::string_view frame) {
                           return reply_id(frame, kPrivateIdKey, "", private_auth_);

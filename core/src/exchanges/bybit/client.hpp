@@ -17,6 +17,7 @@
 #include "exchanges/bybit/frames.hpp"
 #include "exchanges/bybit/orders.hpp"
 #include "exchanges/bybit/records.hpp"
+#include "exchanges/order_ids.hpp"
 #include "exchanges/rest_session.hpp"
 #include "exchanges/stream_hub.hpp"
 #include "exchanges/ws_order_channel.hpp"
@@ -45,10 +46,12 @@ public:
     // mode and receive window; the REST host is fixed here for good.
     BybitClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                 std::optional<Credentials> credentials);
-    // The same with a given clock (tests), and a given monotonic time for
-    // the streams' heartbeats and restores and the private stream's waits.
+    // The same with a given clock (tests), a given monotonic time for the
+    // streams' heartbeats and restores and the private stream's waits, and
+    // the random source of trade request ids.
     BybitClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                std::optional<Credentials> credentials, Clock clock, WsWaitClock steady = WsWaitClock::steady());
+                std::optional<Credentials> credentials, Clock clock, WsWaitClock steady = WsWaitClock::steady(),
+                RandomSource random = random_bytes);
     ~BybitClient() override;
     BybitClient(const BybitClient&) = delete;
     BybitClient& operator=(const BybitClient&) = delete;
@@ -181,7 +184,8 @@ private:
     std::uint64_t recv_window_ = 0;
     std::unique_ptr<WsConnector> ws_connector_;
 
-    // "{start ms}-": this client's trade request ids begin with it.
+    // The random part of 64 bits and "-" (random_id_head) that this client's
+    // trade request ids begin with.
     std::string trade_id_prefix_;
     // The counter id of an auth awaiting its answer on each connection.
     std::optional<std::uint64_t> private_auth_;

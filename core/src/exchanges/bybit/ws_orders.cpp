@@ -1,9 +1,11 @@
 // Orders over the WebSocket trade connection ("Websocket Trade Guideline"),
 // a connection of its own, opened and authenticated by the first request
-// and again after the venue closed it. Request ids are the client's start
-// time, "-" and a counter: the venue refuses a repeated reqId (20006)
-// without saying over what scope, and a restarted client must not repeat
-// one. The order's arguments are those of POST /v5/order/create.
+// and again after the venue closed it. Request ids are a random part of 64
+// bits drawn when the client is made, "-" and the trade connection's counter,
+// which runs on across reopenings: the venue refuses a repeated reqId (20006)
+// without saying over what scope, so no other client, in this process or
+// another, may repeat one, and no clock reading keeps clients made in one
+// millisecond apart. The order's arguments are those of POST /v5/order/create.
 #include <fmt/format.h>
 
 #include <utility>
@@ -50,6 +52,10 @@ WsLogin BybitClient::trade_login() {
                    }};
 }
 
+// "The length cannot exceed 36 characters"
+// (https://bybit-exchange.github.io/docs/v5/websocket/trade/guideline): the
+// random part and "-" take 17, leaving 19 decimal digits, more than the
+// counter ever reaches.
 std::string BybitClient::trade_id(std::uint64_t counter) const { return fmt::format("{}{}", trade_id_prefix_, counter); }
 
 Result<json::Value> BybitClient::trade_request(std::string_view op, json::Object args) {

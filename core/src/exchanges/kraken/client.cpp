@@ -1,10 +1,13 @@
-// Construction, the nonce sequence, the two signing recipes, the four request
+// Construction, the nonce sequences, the two signing recipes, the four request
 // paths and the reading of both reply envelopes.
 #include "exchanges/kraken/client.hpp"
 
 #include <fmt/format.h>
 
 #include <limits>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "exchanges/error_table.hpp"
 #include "exchanges/helpers.hpp"
@@ -134,6 +137,11 @@ bool is_futures_market(MarketKind market) {
     return market == MarketKind::UsdMFutures || market == MarketKind::CoinMFutures;
 }
 
+std::shared_ptr<NonceSequence> nonces_for(bool futures, const std::optional<Credentials>& credentials) {
+    if (!credentials) return std::make_shared<NonceSequence>();
+    return key_nonces(futures ? NonceApi::Futures : NonceApi::Spot, credentials->api_key.view());
+}
+
 Result<json::Value> parse_json(std::string_view body) { return json::to_result(json::parse(body)); }
 
 // postData as Kraken Futures reads it: key=value joined by "&", unencoded.
@@ -161,6 +169,15 @@ std::uint64_t NonceSequence::next(std::uint64_t now_ms) {
         const std::uint64_t candidate = static_cast<std::uint64_t>(t) > last ? static_cast<std::uint64_t>(t) : last + 1;
         if (last_.compare_exchange_weak(last, candidate)) return candidate;
     }
+}
+
+std::shared_ptr<NonceSequence> key_nonces(NonceApi api, std::string_view api_key) {
+    static std::mutex mutex;
+    static std::map<std::pair<NonceApi, Sha256Digest>, std::shared_ptr<NonceSequence>> sequences;
+    const std::lock_guard lock(mutex);
+    std::shared_ptr<NonceSequence>& sequence = sequences[{api, sha256(api_key)}];
+    if (!sequence) sequence = std::make_shared<NonceSequence>();
+    return sequence;
 }
 
 // ---- Replies ------------------------------------------------------------------------
@@ -209,11 +226,12 @@ KrakenClient::KrakenClient(std::unique_ptr<Transport> transport, const ConnectOp
     : KrakenClient(std::move(transport), options, std::move(credentials), system_clock()) {}
 
 KrakenClient::KrakenClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                           std::optional<Credentials> credentials, Clock clock, WsWaitClock steady)
+                           std::optional<Credentials> credentials, Clock clock, WsWaitClock steady,
+                           std::shared_ptr<NonceSequence> nonces)
     : market_(options.market),
       futures_(is_futures_market(options.market)),
       hedge_mode_(options.position_mode == PositionMode::Hedge),
-      nonces_(std::make_shared<NonceSequence>()),
+      nonces_(nonces ? std::move(nonces) : nonces_for(futures_, credentials)),
       rest_(std::move(transport), std::string(futures_ ? kFuturesOrigin : kSpotOrigin), std::move(clock),
             std::move(credentials), recipe_for(futures_, nonces_)),
       private_stream_(std::string(futures_ ? kFuturesWs : kSpotPrivateWs), options.timeout,

@@ -94,10 +94,9 @@ ExchangeError futures_error(std::string_view name, std::optional<Duration> retry
 
 // ---- Nonces --------------------------------------------------------------------------
 
-// The strictly rising nonce sequence of one client, shared by its spot and
-// Futures signers: the clock reading (plus the offset) or, when that is not
-// above the last nonce (same millisecond, clock gone back), the last plus one.
-// Safe from any thread (compare-and-swap).
+// A strictly rising nonce sequence: the clock reading (plus the offset) or,
+// when that is not above the last nonce (same millisecond, clock gone back),
+// the last plus one. Safe from any thread (compare-and-swap).
 class NonceSequence {
 public:
     explicit NonceSequence(std::int64_t offset_ms = 0) : offset_ms_(offset_ms) {}
@@ -109,6 +108,27 @@ private:
     std::int64_t offset_ms_;
 };
 
+// Kraken's two APIs, which count nonces apart.
+enum class NonceApi { Spot, Futures };
+
+// The one nonce sequence of `api_key` on `api` in this process, shared by
+// every client made with that key. Kraken requires a nonce that rises per key
+// (spot: "always increasing, unsigned 64-bit integer",
+// https://docs.kraken.com/api/docs/guides/spot-rest-auth; Futures: "a
+// continuously incrementing integer",
+// https://docs.kraken.com/api/docs/guides/futures-rest/) and answers a repeated
+// or lower one with "EAPI:Invalid nonce", naming one key used by several bots
+// as a cause
+// (https://support.kraken.com/hc/en-us/articles/360001148063-Why-am-I-getting-invalid-nonce-errors-):
+// clients of one key, each counting on its own, would send the same value in
+// one millisecond, or one below another's burst. Kept under the key's SHA-256
+// digest, never the key, and for the life of the process, so that a client
+// made after the others are gone still passes what they sent. Safe from any
+// thread. Other processes cannot see it: they need keys of their own or the
+// key's nonce window
+// (https://support.kraken.com/hc/en-us/articles/360001148023-What-is-a-nonce-window-).
+std::shared_ptr<NonceSequence> key_nonces(NonceApi api, std::string_view api_key);
+
 class KrakenClient final : public ExchangeClient,
                            public UserDataClient,
                            public DerivativesClient,
@@ -119,11 +139,14 @@ public:
     // Kraken has no testnet on these hosts, so the flag changes nothing.
     KrakenClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                  std::optional<Credentials> credentials);
-    // The same with a given clock (tests), and a given monotonic time for
-    // the streams' keepalive pings, restores and the private stream's
-    // waits.
+    // The same with a given clock (tests), a given monotonic time for the
+    // streams' keepalive pings, restores and the private stream's waits, and
+    // the nonce sequence to sign with (tests that script one client's wire
+    // give it a sequence of its own, as a key no other client holds would
+    // have); none takes the key's (key_nonces).
     KrakenClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                 std::optional<Credentials> credentials, Clock clock, WsWaitClock steady = WsWaitClock::steady());
+                 std::optional<Credentials> credentials, Clock clock, WsWaitClock steady = WsWaitClock::steady(),
+                 std::shared_ptr<NonceSequence> nonces = nullptr);
     ~KrakenClient() override;
     KrakenClient(const KrakenClient&) = delete;
     KrakenClient& operator=(const KrakenClient&) = delete;
@@ -197,7 +220,8 @@ public:
 
     const std::string& base_url() const { return rest_.origin(); }
     bool is_futures() const { return futures_; }
-    // Takes the next nonce of this client's sequence, as a signer does.
+    // Takes the next nonce of this client's sequence (its key's, on its API),
+    // as a signer does.
     std::uint64_t take_nonce() { return nonces_->next(rest_.now()); }
 
     // The Futures private feeds' signature of a challenge: base64 of the
@@ -256,6 +280,8 @@ private:
     // Internal asset code -> display code, once read_asset_names succeeded.
     std::map<std::string, std::string, std::less<>> asset_names_;
     bool asset_names_read_ = false;
+    // Its key's sequence on its API; a client without a key signs nothing and
+    // keeps one of its own. Made before the session that takes the credentials.
     std::shared_ptr<NonceSequence> nonces_;
     RestSession rest_;
     std::unique_ptr<WsConnector> ws_connector_;

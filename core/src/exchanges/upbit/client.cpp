@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <limits>
 
 #include "encoding.hpp"
 #include "exchanges/error_table.hpp"
@@ -26,7 +25,6 @@ constexpr std::string_view kOrigin = "https://api.upbit.com";
 // The JWT header, encoded as written.
 constexpr std::string_view kTokenHeader = R"({"alg":"HS512","typ":"JWT"})";
 constexpr std::string_view kHashAlgorithm = "SHA512";
-constexpr std::string_view kNoncePrefix = "tvex-";
 // The REST API guide asks for JSON bodies in UTF-8; form bodies are refused.
 constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
 
@@ -104,21 +102,9 @@ Symbol upbit_market_code(std::string_view code) {
 
 // ---- Tokens -----------------------------------------------------------------------------------
 
-std::uint64_t next_nonce(std::atomic<std::uint64_t>& last, std::uint64_t now_ms) {
-    const std::uint64_t reading = now_ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                                      ? 0
-                                      : now_ms;
-    std::uint64_t seen = last.load();
-    std::uint64_t next = 0;
-    do {
-        next = std::max(seen + 1, reading);
-    } while (!last.compare_exchange_weak(seen, next));
-    return next;
-}
-
-std::string request_token(std::string_view access_key, std::string_view secret, std::uint64_t nonce,
+std::string request_token(std::string_view access_key, std::string_view secret, std::string_view nonce,
                           std::optional<std::string_view> hashed) {
-    json::Object claims{{"access_key", access_key}, {"nonce", fmt::format("{}{:x}", kNoncePrefix, nonce)}};
+    json::Object claims{{"access_key", access_key}, {"nonce", nonce}};
     if (hashed) {
         claims.set("query_hash", hex_encode(sha512(*hashed)));
         claims.set("query_hash_alg", kHashAlgorithm);
@@ -146,8 +132,8 @@ std::string body_hash_text(const json::Object& body) {
     return text;
 }
 
-Signer signer(std::shared_ptr<std::atomic<std::uint64_t>> last_nonce) {
-    return [last_nonce = std::move(last_nonce)](SignedAttempt& attempt, const Credentials& credentials) -> Result<void> {
+Signer signer(RandomSource random) {
+    return [random = std::move(random)](SignedAttempt& attempt, const Credentials& credentials) -> Result<void> {
         // A body is this client's own JSON object of texts: its members, in
         // their order, are the parameters the hash covers.
         std::optional<std::string> hashed;
@@ -161,7 +147,13 @@ Signer signer(std::shared_ptr<std::atomic<std::uint64_t>> last_nonce) {
         } else if (!attempt.query.empty()) {
             hashed = attempt.query;
         }
-        const std::uint64_t nonce = next_nonce(*last_nonce, attempt.now_ms);
+        // A random UUID, never a clock reading: two clients of one key signing
+        // in the same millisecond sent the same millisecond nonce, which the
+        // venue refuses as a repeat. Its pages ask for a UUID per request
+        // (https://docs.upbit.com/kr/reference/auth) and moved from epoch
+        // milliseconds for that reason
+        // (https://docs.upbit.com/changelog/open-api-%EB%B3%80%EA%B2%BD%EC%82%AC%ED%95%AD-%EC%95%88%EB%82%B4-%EC%A0%81%EC%9A%A9-%EC%9D%BC%EC%9E%90-423-1100).
+        const std::string nonce = random_uuid(random);
         const std::string token =
             request_token(credentials.api_key.view(), credentials.api_secret.view(), nonce,
                           hashed ? std::optional<std::string_view>(*hashed) : std::nullopt);
@@ -198,11 +190,11 @@ UpbitClient::UpbitClient(std::unique_ptr<Transport> transport, const ConnectOpti
     : UpbitClient(std::move(transport), options, std::move(credentials), system_clock()) {}
 
 UpbitClient::UpbitClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                         std::optional<Credentials> credentials, Clock clock, SteadyNow steady)
+                         std::optional<Credentials> credentials, Clock clock, SteadyNow steady,
+                         RandomSource random)
     : clock_(std::move(clock)),
-      last_nonce_(std::make_shared<std::atomic<std::uint64_t>>(0)),
       rest_(std::move(transport), std::string(kOrigin), clock_, std::move(credentials),
-            RestRecipe{signer(last_nonce_), judge_reply, kErrors}),
+            RestRecipe{signer(std::move(random)), judge_reply, kErrors}),
       streams_([this](std::string_view frame, const SymbolIndex&,
                       std::vector<Event>& events) { return read_stream_frame(frame, quotes_, events); },
                std::move(steady), std::string(kName)),

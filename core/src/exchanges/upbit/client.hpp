@@ -5,7 +5,6 @@
 // its frames in streams.cpp.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 
 #include "connect_options.hpp"
 #include "error.hpp"
+#include "exchanges/order_ids.hpp"
 #include "exchanges/rest_session.hpp"
 #include "exchanges/stream_hub.hpp"
 #include "exchanges/ticker_books.hpp"
@@ -44,25 +44,21 @@ Symbol upbit_market_code(std::string_view code);
 
 // ---- Request tokens ----------------------------------------------------------------------
 
-// The next nonce number of a client: the larger of the clock reading (0 when
-// it reads negative as a signed number) and the last number plus one, so the
-// numbers strictly increase even when the clock stands still or steps back.
-std::uint64_t next_nonce(std::atomic<std::uint64_t>& last, std::uint64_t now_ms);
-
-// The bearer token of one request: claims "access_key", "nonce" ("tvex-" and
-// the nonce number in lower-case hex) and, when `hashed` is given,
-// "query_hash" (SHA-512 hex of it) and "query_hash_alg" "SHA512"; signed with
-// HMAC-SHA512 under the secret as given.
-std::string request_token(std::string_view access_key, std::string_view secret, std::uint64_t nonce,
+// The bearer token of one request: claims "access_key", "nonce" (as given)
+// and, when `hashed` is given, "query_hash" (SHA-512 hex of it) and
+// "query_hash_alg" "SHA512"; signed with HMAC-SHA512 under the secret as
+// given.
+std::string request_token(std::string_view access_key, std::string_view secret, std::string_view nonce,
                           std::optional<std::string_view> hashed);
 
 // The parameter text a JSON body is hashed as: "name=value" joined by "&",
 // in the body's member order, values as sent in the body.
 std::string body_hash_text(const json::Object& body);
 
-// The venue's signing recipe: a fresh nonce from `last_nonce` on every
-// attempt; the query (GET, DELETE) or the body's parameters (POST) hashed.
-Signer signer(std::shared_ptr<std::atomic<std::uint64_t>> last_nonce);
+// The venue's signing recipe: a fresh random UUID from `random` as the nonce
+// of every attempt; the query (GET, DELETE) or the body's parameters (POST)
+// hashed.
+Signer signer(RandomSource random);
 
 // ---- Replies ----------------------------------------------------------------------------------
 
@@ -128,10 +124,12 @@ public:
     // is not read: the venue has one host).
     UpbitClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                 std::optional<Credentials> credentials);
-    // The same with a given clock, and the monotonic time that spaces the
-    // stream's heartbeats and reconnects (tests).
+    // The same with a given clock, the monotonic time that spaces the
+    // stream's heartbeats and reconnects, and the random source of token
+    // nonces (tests).
     UpbitClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
-                std::optional<Credentials> credentials, Clock clock, SteadyNow steady = steady_now());
+                std::optional<Credentials> credentials, Clock clock, SteadyNow steady = steady_now(),
+                RandomSource random = random_bytes);
     ~UpbitClient() override;
     UpbitClient(const UpbitClient&) = delete;
     UpbitClient& operator=(const UpbitClient&) = delete;
@@ -169,8 +167,6 @@ public:
                                        const std::optional<json::Object>& body = std::nullopt);
 
     const std::string& base_url() const { return rest_.origin(); }
-    // The last nonce number handed out (0 before the first signed request).
-    std::uint64_t last_nonce() const { return last_nonce_->load(); }
 
 private:
     Result<void> check_routed() const;
@@ -178,9 +174,6 @@ private:
 
     // Stamps stream tickets.
     Clock clock_;
-    // Shared with the signer, which advances it on every signed attempt;
-    // made before the session that holds the signer.
-    std::shared_ptr<std::atomic<std::uint64_t>> last_nonce_;
     // Transport, REST origin, clock and credentials; every REST request goes through it.
     RestSession rest_;
     std::unique_ptr<WsConnector> ws_connector_;
