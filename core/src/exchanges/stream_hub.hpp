@@ -205,8 +205,9 @@ public:
     Result<void> keep(WsConnector* connector, Route route);
     // For a stream that stays subscribed once asked for (a private stream):
     // subscribes `key` unless the route holds it; one held is left as it is
-    // while the route is up, and a lost route is opened now (its login
-    // awaited, everything held replayed). Failures: those of subscribe.
+    // while the route is up or a restore attempt is under way, and a lost
+    // route between attempts is opened now (its login awaited, everything
+    // held replayed). Failures: those of subscribe.
     Result<void> subscribe_once(WsConnector* connector, Route route, std::string key, TextMaker make = nullptr);
     // Queues `text` for the route's live connection and remembers nothing
     // (a keepalive the venue's caller asks for). NotConnected when the
