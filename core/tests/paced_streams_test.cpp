@@ -195,6 +195,15 @@ struct PublicVenue {
     std::vector<std::string> subscriptions;
 };
 
+// A keyless spot client of `Client` on the fakes.
+template <class Client>
+std::unique_ptr<MarketData> keyless(ScriptedTransport& script, FakeWsConnector& connector, FakeSteadyTime& steady) {
+    auto client = std::make_unique<Client>(script.transport(), ConnectOptions{}, std::nullopt,
+                                           testing::FixedClock().clock(), steady.clock());
+    client->with_ws_connector(connector.connector());
+    return client;
+}
+
 std::string binance_subscription(std::string_view stream, std::uint64_t id) {
     return json::object({{"method", "SUBSCRIBE"}, {"params", json::array({stream})}, {"id", id}}).dump();
 }
@@ -221,13 +230,7 @@ std::vector<PublicVenue> public_venues() {
         // "WebSocket Streams": 5 incoming messages a second, pings and pongs
         // included; the venue pings every 20 s.
         {"binance spot", 5, 3, 20s, [](const std::string&) { return std::nullopt; },
-         [](ScriptedTransport& script, FakeWsConnector& connector, FakeSteadyTime& steady) {
-             auto client = std::make_unique<binance::BinanceClient>(script.transport(), ConnectOptions{},
-                                                                    std::nullopt, testing::FixedClock().clock(),
-                                                                    steady.clock());
-             client->with_ws_connector(connector.connector());
-             return std::unique_ptr<MarketData>(std::move(client));
-         },
+         keyless<binance::BinanceClient>,
          "wss://stream.binance.com:9443/ws", binance},
         // "WebSocket API" introduction: 10 messages a second, the string
         // "ping" included, which the venue answers with "pong".
@@ -236,13 +239,7 @@ std::vector<PublicVenue> public_venues() {
              if (text == "ping") return "pong";
              return std::nullopt;
          },
-         [](ScriptedTransport& script, FakeWsConnector& connector, FakeSteadyTime& steady) {
-             auto client = std::make_unique<bitget::BitgetClient>(script.transport(), ConnectOptions{},
-                                                                  std::nullopt, testing::FixedClock().clock(),
-                                                                  steady.clock());
-             client->with_ws_connector(connector.connector());
-             return std::unique_ptr<MarketData>(std::move(client));
-         },
+         keyless<bitget::BitgetClient>,
          "wss://ws.bitget.com/v2/ws/public", bitget},
     };
 }

@@ -140,6 +140,11 @@ struct StreamHub::RouteState {
     std::optional<ExchangeError> last_failure;
 
     bool kept() const { return keep || !subscriptions.empty(); }
+    // A subscription is held under `key`.
+    bool holds(std::string_view key) const {
+        return std::any_of(subscriptions.begin(), subscriptions.end(),
+                           [&](const Subscription& s) { return s.key == key; });
+    }
     // A connection was opened for the route and not yet let go.
     bool held() const { return requester != nullptr ? generation != 0 : stream != nullptr; }
     // The held connection goes on (for a requester: it is still the one
@@ -312,8 +317,7 @@ Result<void> StreamHub::subscribe(WsConnector* connector, Route id, std::string 
     // Queued or sent on this connection already (by the replay of a
     // reopening, say): the venue would refuse it, or send everything twice.
     if (route.on_connection.contains(key)) return {};
-    const bool held = std::any_of(route.subscriptions.begin(), route.subscriptions.end(),
-                                  [&](const Subscription& s) { return s.key == key; });
+    const bool held = route.holds(key);
     Subscription subscription{std::move(key), std::move(make)};
     auto text = subscription.text();
     if (!text) return fail(std::move(text.error()));
@@ -333,8 +337,7 @@ Result<void> StreamHub::subscribe(WsConnector* connector, Route id, std::string 
 
 Result<void> StreamHub::subscribe_once(WsConnector* connector, Route id, std::string key, TextMaker make) {
     RouteState& route = routes_.at(id);
-    const bool held = std::any_of(route.subscriptions.begin(), route.subscriptions.end(),
-                                  [&](const Subscription& s) { return s.key == key; });
+    const bool held = route.holds(key);
     if (!held) return subscribe(connector, id, std::move(key), std::move(make));
     if (health(id)) return {};
     return ensure_open(route, connector, pending_);
