@@ -4,6 +4,7 @@
 // A stream handle is used from its owning client's thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,9 +18,13 @@ namespace tolvan {
 class WsStream {
 public:
     virtual ~WsStream() = default;
-    // Queues a text for sending; never blocks. NotConnected once the
+    // Queues a text for sending; never blocks. It goes out after every text
+    // queued before it, and no sooner than `spacing` after the one before it
+    // went out (the first after the opening handshake), so a venue's cap on
+    // messages holds without the caller waiting. NotConnected once the
     // connection has ended; Network when too much already waits to be sent.
-    virtual Result<void> send_text(std::string_view text) = 0;
+    virtual Result<void> send_text(std::string_view text, std::chrono::milliseconds spacing) = 0;
+    Result<void> send_text(std::string_view text) { return send_text(text, std::chrono::milliseconds(0)); }
     // A waiting text, absent when nothing waits (or the connection ended
     // normally), or the connection's failure (reported once).
     virtual Result<std::optional<std::string>> try_recv() = 0;

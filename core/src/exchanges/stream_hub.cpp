@@ -7,6 +7,8 @@
 #include <set>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "exchanges/ws_request.hpp"
 #include "log.hpp"
 
@@ -25,6 +27,11 @@ constexpr std::chrono::milliseconds kServed = 10s;
 constexpr std::chrono::milliseconds kAttemptLimit = 10s;
 // A live peer of any venue answers a probe well within the half minute left.
 constexpr Liveness kLiveness{30s, 60s};
+// How far ahead of its slot a text is handed to the connection, which sends
+// it at its time whether or not the caller polls. Answers to the venue's
+// pings and probes queue behind what was handed over, so never more than
+// this.
+constexpr std::chrono::milliseconds kHandOver = 2s;
 
 constexpr std::string_view kClosed = "stream closed by the peer; reconnecting";
 constexpr std::string_view kAttemptFailed = "stream restore attempt failed; the next follows the spacing";
@@ -54,21 +61,30 @@ TextMaker made_once(std::function<std::string()> make) {
     };
 }
 
+// A text waiting for the caps: made now, or by `make` as it goes out; or,
+// with `ping`, a WebSocket ping; or, with `listed`, one entry of the route's
+// list form, written with the others waiting as it goes out.
+struct StreamHub::Outgoing {
+    std::string text;
+    TextMaker make = {};
+    bool ping = false;
+    std::optional<Listed> listed = std::nullopt;
+};
+
 // A held subscription: its text, or the key it is held under when `make`
 // writes the text at each send.
 struct StreamHub::Subscription {
     std::string key;
     TextMaker make;
+    std::optional<Listed> listed = std::nullopt;
 
-    Result<std::string> text() const { return make ? make() : Result<std::string>(key); }
-};
-
-// A text waiting for the caps: made now, or by `make` as it goes out; or,
-// with `ping`, a WebSocket ping.
-struct StreamHub::Outgoing {
-    std::string text;
-    TextMaker make = {};
-    bool ping = false;
+    // Queued as it is, or made (written with the other listed ones) as it
+    // goes out.
+    Outgoing outgoing() const {
+        if (listed) return Outgoing{{}, nullptr, false, listed};
+        if (make) return Outgoing{{}, make};
+        return Outgoing{key};
+    }
 };
 
 struct StreamHub::Watched {
@@ -108,10 +124,13 @@ struct StreamHub::RouteState {
     std::unique_ptr<WsStream> stream;
     std::optional<SilenceWatch> watch;
     // Texts waiting for the caps, the first `urgent` of them answers and
-    // probes that go before the rest; when the latest messages went out.
+    // probes that go before the rest; when the latest messages go out (some
+    // handed over ahead of their time), and the latest text.
     std::deque<Outgoing> queue;
     std::size_t urgent = 0;
     std::deque<std::chrono::steady_clock::time_point> sends;
+    std::optional<std::chrono::steady_clock::time_point> last_text;
+    std::optional<ListForm> list_form;
     // Keys of the subscriptions queued or sent on the current connection:
     // none goes there twice.
     std::set<std::string, std::less<>> on_connection;
@@ -174,6 +193,7 @@ struct StreamHub::RouteState {
         queue.clear();
         urgent = 0;
         sends.clear();
+        last_text.reset();
         on_connection.clear();
     }
 };
@@ -276,6 +296,8 @@ void StreamHub::spend(Route id) {
     if (route.held() && !route.opening) route.spent = true;
 }
 
+void StreamHub::set_list_form(Route route, ListForm form) { routes_.at(route).list_form = std::move(form); }
+
 void StreamHub::set_answer(Route route, FrameAnswer answer) { routes_.at(route).answer = std::move(answer); }
 
 void StreamHub::set_prepare(Route route, std::function<Result<void>()> prepare) {
@@ -312,21 +334,34 @@ Result<void> StreamHub::subscribe(WsConnector* connector, Route id, std::string 
 }
 
 Result<void> StreamHub::subscribe(WsConnector* connector, Route id, std::string key, TextMaker make) {
+    if (make) {
+        // A text that cannot be made fails the call with nothing held; the
+        // one that goes out is made again as it leaves (a token in it lives
+        // from then).
+        if (auto text = make(); !text) return fail(std::move(text.error()));
+    }
+    return hold(connector, id, Subscription{std::move(key), std::move(make)});
+}
+
+Result<void> StreamHub::subscribe(WsConnector* connector, Route id, Listed entry) {
+    std::string key = fmt::format("{}\n{}", entry.group, entry.item);
+    return hold(connector, id, Subscription{std::move(key), nullptr, std::move(entry)});
+}
+
+Result<void> StreamHub::hold(WsConnector* connector, Route id, Subscription subscription) {
     RouteState& route = routes_.at(id);
     if (auto opened = ensure_open(route, connector, pending_); !opened) return opened;
     // Queued or sent on this connection already (by the replay of a
     // reopening, say): the venue would refuse it, or send everything twice.
-    if (route.on_connection.contains(key)) return {};
-    const bool held = route.holds(key);
-    Subscription subscription{std::move(key), std::move(make)};
-    auto text = subscription.text();
-    if (!text) return fail(std::move(text.error()));
-    route.queue.push_back(Outgoing{std::move(*text)});
+    if (route.on_connection.contains(subscription.key)) return {};
+    const bool held = route.holds(subscription.key);
+    route.queue.push_back(subscription.outgoing());
     route.on_connection.insert(subscription.key);
     if (!held) route.subscriptions.push_back(std::move(subscription));
-    // Texts queued on an opening connection wait for it to be up: handed
-    // over earlier, they would all leave at once when the handshake ends.
-    if (route.opening) return {};
+    // A requester's new connection takes nothing before its logins are
+    // answered; a plain one holds what it is handed until its handshake
+    // completes.
+    if (route.opening && route.requester != nullptr) return {};
     if (auto sent = flush(route); !sent) {
         if (!held) route.subscriptions.pop_back();
         lose(route, pending_, std::nullopt);
@@ -358,7 +393,7 @@ Result<void> StreamHub::send(Route id, std::string_view text) {
         return fail(ExchangeError::not_connected());
     }
     route.queue.push_back(Outgoing{std::string(text)});
-    return route.opening ? Result<void>() : flush(route);
+    return flush(route);
 }
 
 Result<void> StreamHub::ensure_open(RouteState& route, WsConnector* connector, std::vector<Event>& events) {
@@ -375,7 +410,9 @@ Result<void> StreamHub::ensure_open(RouteState& route, WsConnector* connector, s
         began = true;
     }
     // A handshake done already (a fake connector's) need not wait for a poll.
-    if (route.opening && route.requester == nullptr && route.stream->is_established()) up(route, events);
+    if (route.opening && route.requester == nullptr && route.stream->is_established() && route.stream->is_open()) {
+        up(route, events);
+    }
     // The caller's own call may wait for a login, as a request does; a
     // restore attempt under way goes on in its own steps, and Reconnected
     // tells the caller when it is done.
@@ -415,10 +452,11 @@ std::expected<void, StreamHub::Failure> StreamHub::begin(RouteState& route, WsCo
                 return failed(kConnectStep, std::move(opened.error()));
             }
             ++route.connections;
-            route.clear_queue();
             // Its login counts against the caps once it has gone out.
             route.login_uncounted = route.requester->has_login();
         }
+        // Nothing the route queued or sent before is on this connection.
+        route.clear_queue();
         route.generation = route.requester->generation();
         route.opening = true;
         route.ready_by = now_() + attempt_limit_;
@@ -442,8 +480,17 @@ std::expected<void, StreamHub::Failure> StreamHub::begin(RouteState& route, WsCo
     route.ready_by = route.last_send + attempt_limit_;
     ++route.connections;
     route.clear_queue();
-    // Sent once the connection is up, as the caps allow.
+    // Handed over with the connect, as the caps allow: the connection sends
+    // them once its handshake completes, whenever the caller polls next (a
+    // venue closes a connection that is not subscribed within seconds).
     replay(route);
+    if (auto sent = flush(route); !sent) {
+        route.stream->close();
+        route.stream.reset();
+        route.opening = false;
+        route.clear_queue();
+        return failed(kSubscribeStep, std::move(sent.error()));
+    }
     return {};
 }
 
@@ -554,22 +601,26 @@ void StreamHub::attempt(RouteState& route, WsConnector* connector, std::vector<E
     step(route, events);
 }
 
-Result<void> StreamHub::send_on(RouteState& route, std::string_view text) {
-    const auto now = now_();
-    route.sends.push_back(now);
+Result<void> StreamHub::send_on(RouteState& route, std::string_view text, Instant at) {
+    route.sends.push_back(at);
     if (route.requester != nullptr) {
         // No connector: a connection that ended meanwhile is not replaced
         // under texts meant for it.
         return route.requester->send(nullptr, text);
     }
-    if (auto sent = route.stream->send_text(text); !sent) return sent;
-    route.last_send = now;
+    // The connection keeps the texts as far apart as they were planned: one
+    // held back (by the handshake, say) holds back the rest as much.
+    const auto spacing = route.last_text ? std::chrono::ceil<std::chrono::milliseconds>(at - *route.last_text)
+                                         : std::chrono::milliseconds(0);
+    if (auto sent = route.stream->send_text(text, spacing); !sent) return sent;
+    route.last_text = at;
+    route.last_send = at;
     return {};
 }
 
 Result<void> StreamHub::heartbeat(RouteState& route) {
     const auto text = probe_text(route.heartbeat);
-    return text ? send_on(route, text()) : ping_on(route);
+    return text ? send_on(route, text(), now_()) : ping_on(route);
 }
 
 Result<void> StreamHub::ping_on(RouteState& route) {
@@ -583,8 +634,7 @@ Result<void> StreamHub::ping_on(RouteState& route) {
 
 void StreamHub::replay(RouteState& route) {
     for (const Subscription& subscription : route.subscriptions) {
-        if (!route.on_connection.insert(subscription.key).second) continue;
-        route.queue.push_back(Outgoing{subscription.make ? std::string() : subscription.key, subscription.make});
+        if (route.on_connection.insert(subscription.key).second) route.queue.push_back(subscription.outgoing());
     }
 }
 
@@ -598,7 +648,8 @@ void StreamHub::release(RouteState& route) {
     // A requester connection the route gives up while it lives is not taken
     // up again by the next attempt: a subscription or login the route sent
     // there, perhaps accepted after all, would go twice. The next request
-    // or attempt opens a new one.
+    // or attempt opens a new one, on which nothing queued or sent here
+    // counts.
     if (route.requester != nullptr && route.generation != 0 && route.requester->generation() == route.generation &&
         route.requester->is_open()) {
         route.requester->close();
@@ -606,21 +657,25 @@ void StreamHub::release(RouteState& route) {
     route.opening = false;
     route.login_key.reset();
     route.generation = 0;
+    route.clear_queue();
 }
 
-bool StreamHub::may_send(RouteState& route) {
+StreamHub::Instant StreamHub::next_slot(RouteState& route) const {
     const auto now = now_();
     while (!route.sends.empty() && now - route.sends.front() >= longest_window_) route.sends.pop_front();
+    auto at = now;
     // The venue counts arrivals: texts sent in a burst can arrive closer
     // still, so they are spread evenly over the window.
-    if (!route.sends.empty() && now - route.sends.back() < gap_) return false;
+    if (!route.sends.empty()) at = std::max(at, route.sends.back() + gap_);
     for (const SendCap& cap : caps_) {
-        const auto within = std::count_if(route.sends.begin(), route.sends.end(),
-                                          [&](auto at) { return now - at < cap.window; });
-        if (static_cast<std::size_t>(within) >= cap.count) return false;
+        if (route.sends.size() >= cap.count) {
+            at = std::max(at, route.sends[route.sends.size() - cap.count] + cap.window);
+        }
     }
-    return true;
+    return at;
 }
+
+bool StreamHub::may_send(RouteState& route) const { return next_slot(route) <= now_(); }
 
 void StreamHub::bring_up(RouteState& route, std::vector<Event>& events) {
     // The first texts the caps allow go out before the connection counts as
@@ -633,21 +688,92 @@ void StreamHub::bring_up(RouteState& route, std::vector<Event>& events) {
 }
 
 Result<void> StreamHub::flush(RouteState& route) {
-    while (!route.queue.empty() && may_send(route)) {
-        Outgoing next = std::move(route.queue.front());
-        route.pop();
-        if (next.ping) {
+    const auto now = now_();
+    // A requester's texts leave from the poll in their slot: its order
+    // requests go at once and must not queue behind them.
+    const auto ahead = route.requester != nullptr ? std::chrono::milliseconds(0) : kHandOver;
+    while (!route.queue.empty()) {
+        const auto at = next_slot(route);
+        if (at > now + ahead) break;
+        if (route.queue.front().ping) {
+            // A ping frame goes beside the texts, not after them: only in
+            // its slot.
+            if (at > now) break;
+            route.pop();
             if (auto sent = ping_on(route); !sent) return sent;
             continue;
         }
-        if (next.make) {
-            auto text = next.make();
-            if (!text) return fail(std::move(text.error()));
-            next.text = std::move(*text);
-        }
-        if (auto sent = send_on(route, next.text); !sent) return sent;
+        auto text = take_text(route);
+        if (!text) return fail(std::move(text.error()));
+        if (auto sent = send_on(route, *text, at); !sent) return sent;
     }
     return {};
+}
+
+Result<std::string> StreamHub::take_text(RouteState& route) {
+    Outgoing next = std::move(route.queue.front());
+    route.pop();
+    if (next.listed) return write_listed(route, std::move(*next.listed));
+    if (next.make) return next.make();
+    return std::move(next.text);
+}
+
+Result<std::string> StreamHub::write_listed(RouteState& route, Listed first) {
+    if (!route.list_form) throw BrokenInvariant("a listed subscription on a route without a list form");
+    const ListForm& form = *route.list_form;
+    // Takes every other listed entry waiting behind the first out of the
+    // queue; `fits` says whether one may join.
+    const auto gather = [&](const std::function<bool(const Listed&)>& fits) {
+        for (auto it = route.queue.begin() + static_cast<std::ptrdiff_t>(route.urgent); it != route.queue.end();) {
+            if (it->listed && fits(*it->listed)) {
+                it = route.queue.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    };
+    std::vector<Listed> entries;
+    if (form.whole_set) {
+        // Every request replaces the connection's set: it names all of it.
+        for (const Subscription& subscription : route.subscriptions) {
+            if (subscription.listed && route.on_connection.contains(subscription.key)) {
+                entries.push_back(*subscription.listed);
+            }
+        }
+        gather([](const Listed&) { return true; });
+        return form.write(entries);
+    }
+    entries.push_back(std::move(first));
+    const auto room = [&](const Listed& entry) {
+        return (form.max_entries == 0 || entries.size() < form.max_entries) &&
+               (!form.one_group || entry.group == entries.front().group);
+    };
+    if (form.max_bytes == 0) {
+        gather([&](const Listed& entry) {
+            if (!room(entry)) return false;
+            entries.push_back(entry);
+            return true;
+        });
+        return form.write(entries);
+    }
+    // Bounded in bytes: each entry joins only if the text stays short enough.
+    auto text = form.write(entries);
+    if (!text) return text;
+    bool full = false;
+    gather([&](const Listed& entry) {
+        if (full || !room(entry)) return false;
+        entries.push_back(entry);
+        auto longer = form.write(entries);
+        if (!longer || longer->size() > form.max_bytes) {
+            // It goes in a later text.
+            entries.pop_back();
+            full = true;
+            return false;
+        }
+        text = std::move(longer);
+        return true;
+    });
+    return text;
 }
 
 void StreamHub::listen(RouteState& route, std::vector<Event>& events) {
@@ -702,7 +828,6 @@ void StreamHub::lose(RouteState& route, std::vector<Event>& events, std::optiona
     }
     release(route);
     route.spent = false;
-    route.clear_queue();
     if (route.stream) route.stream->close();
     route.stream.reset();
 }
@@ -717,12 +842,6 @@ void StreamHub::parse(std::string_view frame, std::vector<Event>& events) {
 }
 
 void StreamHub::drain_route(RouteState& route, std::vector<Event>& events, bool may_come_up) {
-    // A connection whose handshake completed was up, even one that ended
-    // since: its Reconnected comes before its frames and its end.
-    if (may_come_up && route.requester == nullptr && route.stream && route.opening &&
-        route.stream->is_established()) {
-        up(route, events);
-    }
     bool delivered = !may_come_up;
     const auto take = [&](std::string_view frame) {
         // Only a connection that is up delivers: its Reconnected comes
@@ -748,6 +867,11 @@ void StreamHub::drain_route(RouteState& route, std::vector<Event>& events, bool 
         }
         if (!*item) break;
         take(**item);
+    }
+    // A connection whose handshake completed is up while it lasts; one that
+    // ended before it delivered anything never was.
+    if (may_come_up && route.stream && route.opening && route.stream->is_established() && route.stream->is_open()) {
+        up(route, events);
     }
 }
 

@@ -100,6 +100,32 @@ using TextMaker = std::function<Result<std::string>()>;
 // of its making, held under a key that names what it subscribes.
 TextMaker made_once(std::function<std::string()> make);
 
+// A subscription the venue takes as one entry of a list (Binance "params",
+// Bitget "args", KuCoin's topic markets, Coinbase "product_ids", Upbit's
+// codes): `group` names the list it joins (a channel), `item` the entry.
+struct Listed {
+    std::string group;
+    std::string item;
+};
+
+// How a route's listed subscriptions become texts: those waiting when one
+// leaves go with it, so a burst of subscriptions takes a few texts.
+struct ListForm {
+    // One text subscribing every entry, in the order given. With
+    // `max_bytes` set it is asked again as entries join, and its last text
+    // goes; otherwise once per text.
+    std::function<Result<std::string>(const std::vector<Listed>& entries)> write;
+    // At most this many entries, and this many bytes, in one text (0: no
+    // bound).
+    std::size_t max_entries = 0;
+    std::size_t max_bytes = 0;
+    // One text takes the entries of one group only.
+    bool one_group = false;
+    // Every text names every listed stream the connection carries, for a
+    // venue whose request replaces the whole set a connection carries.
+    bool whole_set = false;
+};
+
 // The text a received frame wants sent back on its connection (a venue's
 // ping, answered with a pong), or none.
 using FrameAnswer = std::function<std::optional<std::string>(std::string_view frame)>;
@@ -129,6 +155,10 @@ public:
     // The route's heartbeat interval from now on, for a venue that names it
     // per connection (KuCoin's token reply); a route without one is left so.
     void set_heartbeat_idle(Route route, std::chrono::milliseconds idle);
+
+    // How the route's listed subscriptions are written; needed before the
+    // first.
+    void set_list_form(Route route, ListForm form);
 
     // Frames received on the route are shown to `answer` before the parser;
     // a text it gives is sent back on the same connection.
@@ -186,17 +216,24 @@ public:
     // opens first, then numbers the text. Failures: NotConnected without a
     // connector; the connector's; the opening step's; a replay's send.
     Result<void> open(WsConnector* connector, Route route);
-    // Opens the route as above, queues `text` (sent at once where the caps
-    // allow) and remembers it for replay unless an identical text is held.
+    // Opens the route as above, queues `text` and remembers it for replay
+    // unless an identical text is held. Queued texts are handed to the
+    // connection as the caps allow, up to two seconds ahead of their time,
+    // from this call or a later poll; the connection sends each at its time,
+    // and a new one once its handshake completes.
     // No subscription goes twice on one connection: one already sent or
     // queued there is not sent again. Failures: those of open, then a
     // send's. Nothing is remembered after a failure.
     Result<void> subscribe(WsConnector* connector, Route route, std::string text);
     // The same for a subscription whose text `make` writes at every send:
-    // now, and again at every replay. It is held once per `key`. A text that
-    // cannot be made is a failed send: now it is returned with nothing sent
-    // or held; at a replay it ends the replay.
+    // now, and again as it is handed over, at the first send and at every
+    // replay. It is held once per `key`. A text that cannot be made is a
+    // failed send: now it is returned with nothing sent or held; at a replay
+    // it ends the replay.
     Result<void> subscribe(WsConnector* connector, Route route, std::string key, TextMaker make);
+    // The same for one entry of the route's list form, held once per group
+    // and item, and written with the other entries waiting as it leaves.
+    Result<void> subscribe(WsConnector* connector, Route route, Listed entry);
     // Opens the route as open() does and keeps it from then on, restored
     // after every loss as one holding subscriptions is: for a stream that a
     // URL or the route's login subscribes. A restore attempt under way is
@@ -250,7 +287,9 @@ private:
     struct Failure;
     struct Outgoing;
     struct Watched;
+    using Instant = std::chrono::steady_clock::time_point;
 
+    Result<void> hold(WsConnector* connector, Route route, Subscription subscription);
     // One frame through the parser; a failure takes back what it appended.
     void parse(std::string_view frame, std::vector<Event>& events);
     // A route being let go (`may_come_up` false) is not brought up by what it
@@ -275,7 +314,8 @@ private:
     Result<void> complete(RouteState& route, std::vector<Event>& events);
     // A restore attempt, where the spacing allows one.
     void attempt(RouteState& route, WsConnector* connector, std::vector<Event>& events);
-    Result<void> send_on(RouteState& route, std::string_view text);
+    // Hands `text` to the connection, to go out `at` its slot.
+    Result<void> send_on(RouteState& route, std::string_view text, Instant at);
     Result<void> heartbeat(RouteState& route);
     Result<void> ping_on(RouteState& route);
     // Queues every held subscription not yet queued on the connection, in
@@ -287,12 +327,19 @@ private:
     // Lets the route's hold on its connection go; a requester connection it
     // still shares is closed.
     void release(RouteState& route);
+    // The earliest time the next message may go out on the route's
+    // connection within the caps, after every one handed over.
+    Instant next_slot(RouteState& route) const;
     // A message may go out on the route's connection now within the caps.
-    bool may_send(RouteState& route);
-    // Sends queued texts, in order, while the caps allow, once the route's
-    // connection is up. A failure (a text that cannot be made, a refused
-    // send) leaves the rest queued.
+    bool may_send(RouteState& route) const;
+    // Hands queued texts over, in order, each with its slot, while the
+    // slots fall within the hand-over span. A failure (a text that cannot be
+    // made, a refused send) leaves the rest queued.
     Result<void> flush(RouteState& route);
+    // The text of the first one queued, made now; a listed entry takes the
+    // others waiting with it.
+    Result<std::string> take_text(RouteState& route);
+    Result<std::string> write_listed(RouteState& route, Listed first);
     // Flushes what the caps allow, then up; a refused text fails the attempt.
     void bring_up(RouteState& route, std::vector<Event>& events);
     // Silence on an up connection: probes it, or loses it.

@@ -226,10 +226,13 @@ public:
         connection_->handle_dropped_ = true;
     }
 
-    Result<void> send_text(std::string_view text) override {
+    using WsStream::send_text;
+    Result<void> send_text(std::string_view text, std::chrono::milliseconds spacing) override {
         std::unique_lock lock(connection_->mutex_);
         if (connection_->ended_) return fail(ExchangeError::not_connected());
         connection_->sent_.emplace_back(text);
+        connection_->spacings_.push_back(spacing);
+        connection_->handed_at_.push_back(connection_->now());
         if (connection_->sends_left_ && --*connection_->sends_left_ == 0) connection_->ended_ = true;
         // A connection that ended right after this text cannot answer it.
         auto hook = connection_->ended_ ? nullptr : connection_->on_send_;
@@ -295,6 +298,7 @@ void FakeWsConnection::push_text(std::string text) {
     std::lock_guard lock(mutex_);
     if (ended_) ADD_FAILURE() << "text pushed after the connection ended: " << text;
     // Only an open connection receives.
+    if (!established_) established_at_ = now();
     established_ = true;
     ++arrivals_;
     inbound_.emplace_back(std::move(text));
@@ -314,11 +318,13 @@ void FakeWsConnection::ignore_pings() {
 void FakeWsConnection::hold_handshake() {
     std::lock_guard lock(mutex_);
     established_ = false;
+    established_at_.reset();
 }
 
 void FakeWsConnection::complete_handshake() {
     std::lock_guard lock(mutex_);
     if (ended_) ADD_FAILURE() << "handshake completed after the connection ended";
+    if (!established_) established_at_ = now();
     established_ = true;
 }
 
@@ -366,6 +372,36 @@ std::vector<std::string> FakeWsConnection::sent() const {
     return sent_;
 }
 
+std::chrono::steady_clock::time_point FakeWsConnection::now() const {
+    return steady_ ? steady_() : std::chrono::steady_clock::time_point{};
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeWsConnection::wire_times() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::chrono::steady_clock::time_point> times;
+    if (!established_at_) return times;
+    for (std::size_t i = 0; i < sent_.size(); ++i) {
+        auto at = std::max(handed_at_[i], *established_at_);
+        if (i > 0) at = std::max(at, times.back() + spacings_[i]);
+        times.push_back(at);
+    }
+    return times;
+}
+
+std::vector<std::string> FakeWsConnection::sent_by_now() const {
+    const auto times = wire_times();
+    const auto now_at = [&] {
+        std::lock_guard lock(mutex_);
+        return now();
+    }();
+    std::vector<std::string> texts;
+    const auto all = sent();
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        if (times[i] <= now_at) texts.push_back(all[i]);
+    }
+    return texts;
+}
+
 bool FakeWsConnection::close_requested() const {
     std::lock_guard lock(mutex_);
     return stop_;
@@ -387,6 +423,7 @@ struct FakeWsConnector::State {
     std::vector<std::shared_ptr<FakeWsConnection>> connections;
     std::vector<std::string> urls;
     std::optional<ExchangeError> failure;
+    std::function<std::chrono::steady_clock::time_point()> steady;
 };
 
 class FakeWsConnector::Handle final : public WsConnector {
@@ -409,9 +446,12 @@ Result<std::unique_ptr<WsStream>> FakeWsConnector::connect_on(State& state, std:
         } else {
             connection = std::move(state.prepared.front());
             state.prepared.pop_front();
-            std::lock_guard connection_lock(connection->mutex_);
-            connection->url_ = std::string(url);
         }
+        std::lock_guard connection_lock(connection->mutex_);
+        connection->url_ = std::string(url);
+        connection->steady_ = state.steady;
+        // A handshake not held completes as the connection is made.
+        if (connection->established_) connection->established_at_ = connection->now();
         state.connections.push_back(connection);
     }
     return connection->stream();
@@ -424,6 +464,11 @@ std::shared_ptr<FakeWsConnection> FakeWsConnector::prepare() {
     std::lock_guard lock(state_->mutex);
     state_->prepared.push_back(connection);
     return connection;
+}
+
+void FakeWsConnector::set_steady(std::function<std::chrono::steady_clock::time_point()> steady) {
+    std::lock_guard lock(state_->mutex);
+    state_->steady = std::move(steady);
 }
 
 void FakeWsConnector::fail_connects(std::optional<ExchangeError> error) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -153,6 +154,9 @@ inline constexpr std::string_view kFixedRandomHex = "0123456789abcdef";
 // held one completes when the test says so or pushes a text. Pings the code
 // under test sends are counted and answered (a pong arrives) unless the test
 // says not to. Every pushed text and control frame counts as an arrival.
+// Texts are taken with their spacing; on a connector given a clock, the
+// connection also tells when each would go out on the wire, as the real
+// connection sends them.
 class FakeWsConnection : public std::enable_shared_from_this<FakeWsConnection> {
 public:
     // Held through std::make_shared (the handle shares it).
@@ -183,7 +187,14 @@ public:
     void complete_handshake();
 
     const std::string& url() const { return url_; }
+    // Every text handed over, whether or not its time has come.
     std::vector<std::string> sent() const;
+    // When each text handed over goes out, on the connector's clock: at its
+    // hand-over, once the handshake has completed, and its spacing after the
+    // one before (those still behind a held handshake are left out).
+    std::vector<std::chrono::steady_clock::time_point> wire_times() const;
+    // The texts on the wire by now.
+    std::vector<std::string> sent_by_now() const;
     // Pings sent through the handle so far.
     std::size_t pings() const;
     bool close_requested() const;
@@ -194,12 +205,18 @@ public:
 private:
     friend class FakeWsStream;
     friend class FakeWsConnector;
+    // The connector's clock; mutex_ held.
+    std::chrono::steady_clock::time_point now() const;
     using Item = std::variant<std::string, std::monostate, ExchangeError>;  // text, end, error
 
     mutable std::mutex mutex_;
     std::string url_;
     std::deque<Item> inbound_;
     std::vector<std::string> sent_;
+    std::vector<std::chrono::milliseconds> spacings_;
+    std::vector<std::chrono::steady_clock::time_point> handed_at_;
+    std::function<std::chrono::steady_clock::time_point()> steady_;
+    std::optional<std::chrono::steady_clock::time_point> established_at_;
     std::optional<std::size_t> sends_left_;
     std::function<void(FakeWsConnection&, const std::string&)> on_send_;
     std::size_t pings_ = 0;
@@ -222,6 +239,9 @@ public:
     // limits before the code under test connects.
     std::shared_ptr<FakeWsConnection> prepare();
     void fail_connects(std::optional<ExchangeError> error);
+    // The time the connections take their texts and handshakes at, for
+    // wire_times.
+    void set_steady(std::function<std::chrono::steady_clock::time_point()> steady);
 
     // A connector for the code under test, sharing this one's state.
     std::unique_ptr<WsConnector> connector() const;

@@ -180,7 +180,7 @@ void async_teardown(beast::role_type role, Stream& layer, Handler&& handler) {
 // ---------------------------------------------------------------------------
 // The connection
 
-using Outbound = ChannelReceiver<std::string>;
+using Outbound = ChannelReceiver<PacedText>;
 using Inbound = ChannelSender<InboundItem>;
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 using Signals = std::shared_ptr<LinkSignals>;
@@ -201,6 +201,7 @@ public:
           resolver_(ioc),
           deadline_(ioc),
           watchdog_(ioc),
+          pace_(ioc),
           limits_(limits),
           url_(std::move(url)),
           inbound_(std::move(inbound)),
@@ -407,15 +408,37 @@ private:
         }
         pump_ping();
         if (writing_) return;
-        auto next = outbound_.try_recv();
-        if (next.item) {
-            writing_ = true;
-            out_text_ = std::move(*next.item);
-            ws_.text(true);
-            ws_.async_write(asio::buffer(out_text_), [this](const error_code& ec, std::size_t) { on_write(ec); });
-        } else if (next.disconnected || stopping) {
-            begin_close();
+        if (!held_) {
+            auto next = outbound_.try_recv();
+            if (!next.item) {
+                if (next.disconnected || stopping) begin_close();
+                return;
+            }
+            held_ = std::move(*next.item);
         }
+        // Each text keeps its spacing from the one before, as the client
+        // planned it under the venue's cap; on the way out nothing waits.
+        const auto now = std::chrono::steady_clock::now();
+        if (last_text_ && !going) {
+            const auto due = *last_text_ + held_->spacing;
+            if (now < due) {
+                if (!pacing_) {
+                    pacing_ = true;
+                    pace_.expires_at(due);
+                    pace_.async_wait([this](const error_code& ec) {
+                        pacing_ = false;
+                        if (!ec && !ended_) pump_outbound();
+                    });
+                }
+                return;
+            }
+        }
+        writing_ = true;
+        last_text_ = now;
+        out_text_ = std::move(held_->text);
+        held_.reset();
+        ws_.text(true);
+        ws_.async_write(asio::buffer(out_text_), [this](const error_code& ec, std::size_t) { on_write(ec); });
     }
 
     void on_write(const error_code& ec) {
@@ -486,6 +509,7 @@ private:
         resolver_.cancel();
         deadline_.cancel();
         watchdog_.cancel();
+        pace_.cancel();
         beast::get_lowest_layer(ws_).close(ignored);
     }
 
@@ -495,6 +519,8 @@ private:
     // The handshake's bound, then the closing's.
     asio::steady_timer deadline_;
     asio::steady_timer watchdog_;
+    // Holds the next text back until its spacing has passed.
+    asio::steady_timer pace_;
     WsLimits limits_;
     WsUrl url_;
     Inbound inbound_;
@@ -504,9 +530,14 @@ private:
     websocket::response_type response_;
     beast::flat_buffer buffer_;
     std::string out_text_;
+    // Taken from the channel, waiting for its time.
+    std::optional<PacedText> held_;
+    // When the last text began to go out.
+    std::optional<std::chrono::steady_clock::time_point> last_text_;
     bool connected_ = false;
     bool writing_ = false;
     bool pinging_ = false;
+    bool pacing_ = false;
     bool closing_ = false;
     bool close_sent_ = false;
     bool closing_deadline_ = false;
@@ -581,13 +612,15 @@ std::string ws_failure_text(const error_code& ec) {
     return fmt::format(fmt::runtime(kIoError), ec.message());
 }
 
-Result<void> ThreadedWsStream::send_text(std::string_view text) {
+Result<void> ThreadedWsStream::send_text(std::string_view text, std::chrono::milliseconds spacing) {
     // Only this thread adds to the count, so it cannot grow past the check.
     // A thread that has ended leaves nothing queued.
     const std::size_t waiting = outbound_.queued_bytes();
     if (waiting > outbound_bytes_ || text.size() > outbound_bytes_ - waiting)
         return fail(ExchangeError::network(fmt::format(fmt::runtime(kOutboundFull), outbound_bytes_)));
-    if (!outbound_.send(std::string(text), text.size())) return fail(ExchangeError::not_connected());
+    if (!outbound_.send(PacedText{std::string(text), spacing}, text.size())) {
+        return fail(ExchangeError::not_connected());
+    }
     return {};
 }
 
@@ -644,7 +677,7 @@ namespace {
 std::unique_ptr<WsStream> start_connection(std::string_view url, const WsLimits& limits,
                                            std::optional<std::string> roots) {
     auto [inbound_tx, inbound_rx] = make_channel<InboundItem>();
-    auto [outbound_tx, outbound_rx] = make_channel<std::string>();
+    auto [outbound_tx, outbound_rx] = make_channel<PacedText>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto signals = std::make_shared<LinkSignals>();
     try {

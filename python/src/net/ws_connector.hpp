@@ -32,6 +32,13 @@ using InboundItem = std::variant<std::string, EndOfStream, ExchangeError>;
 // error. `ec` must not be the peer's normal close.
 std::string ws_failure_text(const boost::system::error_code& ec);
 
+// A text for the connection thread: sent no sooner than `spacing` after the
+// text before it went out.
+struct PacedText {
+    std::string text;
+    std::chrono::milliseconds spacing{0};
+};
+
 // What a connection thread and its handle tell each other besides the
 // channels: the thread says when its opening handshake completed, the handle
 // how many pings it wants sent.
@@ -45,7 +52,7 @@ struct LinkSignals {
 class ThreadedWsStream final : public WsStream {
 public:
     // Texts waiting to be sent may take up to `outbound_bytes`.
-    ThreadedWsStream(ChannelReceiver<InboundItem> inbound, ChannelSender<std::string> outbound,
+    ThreadedWsStream(ChannelReceiver<InboundItem> inbound, ChannelSender<PacedText> outbound,
                      std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<LinkSignals> signals,
                      std::size_t outbound_bytes)
         : inbound_(std::move(inbound)),
@@ -54,7 +61,8 @@ public:
           signals_(std::move(signals)),
           outbound_bytes_(outbound_bytes) {}
 
-    Result<void> send_text(std::string_view text) override;
+    using WsStream::send_text;
+    Result<void> send_text(std::string_view text, std::chrono::milliseconds spacing) override;
     Result<std::optional<std::string>> try_recv() override;
     bool is_open() const override;
     Result<void> close() override;
@@ -64,7 +72,7 @@ public:
 
 private:
     ChannelReceiver<InboundItem> inbound_;
-    ChannelSender<std::string> outbound_;
+    ChannelSender<PacedText> outbound_;
     std::shared_ptr<std::atomic<bool>> stop_;
     std::shared_ptr<LinkSignals> signals_;
     std::size_t outbound_bytes_;
