@@ -99,6 +99,7 @@ protected:
         if (keyed) keys = testing::htx_credentials();
         ws_client_ = std::make_unique<htx::HtxClient>(script.transport(), options, std::move(keys), clock.clock(),
                                                       testing::fixed_random(), steady.clock());
+        connector.set_steady(steady.steady());
         ws_client_->with_ws_connector(connector.connector());
         return *ws_client_;
     }
@@ -224,14 +225,14 @@ TEST_F(HtxStreams, ASwapMarketStreamIsReplayedOnTheSwapEndpoint) {
     auto first = connector.prepare();
     ASSERT_TRUE(client.subscribe_book(btc_usdt));
     ASSERT_TRUE(client.subscribe_trades(btc_usdt));
-    // The second text leaves a full gap after the first, not sooner.
-    EXPECT_EQ(first->sent().size(), 1u);
-    steady.pass(kSwapGap - std::chrono::milliseconds(1));
-    EXPECT_TRUE(client.poll_events().empty());
-    EXPECT_EQ(first->sent().size(), 1u);
-    steady.pass(std::chrono::milliseconds(1));
-    EXPECT_TRUE(client.poll_events().empty());
+    // Both handed over at once; the second goes out a full gap after the
+    // first, not sooner.
     EXPECT_EQ(first->sent().size(), 2u);
+    EXPECT_EQ(first->sent_by_now().size(), 1u);
+    steady.pass(kSwapGap - std::chrono::milliseconds(1));
+    EXPECT_EQ(first->sent_by_now().size(), 1u);
+    steady.pass(std::chrono::milliseconds(1));
+    EXPECT_EQ(first->sent_by_now().size(), 2u);
     first->push_end();
     auto second = connector.prepare();
     EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{"Disconnected", "Reconnected"}));

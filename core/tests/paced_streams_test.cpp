@@ -1,8 +1,9 @@
 // A venue cuts off a connection on which the client sends more messages a
 // second than it takes. These drive clients through a burst of subscriptions
 // made at one instant, a day of a live connection, the venue's daily close
-// and the replay after it, stamp every message with the fake time it went
-// out at, and hold every connection to the venue's documented cap.
+// and the replay after it, stamp every message with the fake time it goes
+// out on the wire at, and hold every connection to the venue's documented
+// cap.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -43,24 +44,31 @@ const Symbol kMarkets[] = {Symbol::make("BTC", "USDT"), Symbol::make("ETH", "USD
 constexpr std::size_t kSubscriptions = std::size(kMarkets) * 3;
 constexpr auto kDay = 24h;
 
-// The venue's side of every connection a client opens. A text is stamped as
-// it is sent (the send hook runs inside the send) and answered as the venue
-// would; the client's pings, which only a poll sends, are stamped at that
+// The venue's side of every connection a client opens. A text is answered as
+// the venue would as it is handed over, and stamped with when it goes out on
+// the wire; the client's pings, which only a poll sends, are stamped at that
 // poll. A venue that pings its connections gets each ping answered with a
 // pong as it arrives, which the venue counts against the cap as well.
 class Venue {
 public:
     struct Connection {
         std::shared_ptr<FakeWsConnection> fake;
-        std::vector<std::pair<Time, std::string>> texts;
         std::vector<Time> pings;
         std::vector<Time> pongs;
         std::optional<Time> next_venue_ping;
 
+        // Every text with when it goes out.
+        std::vector<std::pair<Time, std::string>> texts() const {
+            std::vector<std::pair<Time, std::string>> out;
+            const auto sent = fake->sent();
+            const auto times = fake->wire_times();
+            for (std::size_t i = 0; i < times.size(); ++i) out.emplace_back(times[i], sent[i]);
+            return out;
+        }
         // The texts sent, but for the keep-alive "ping".
         std::vector<std::string> requests() const {
             std::vector<std::string> out;
-            for (const auto& [at, text] : texts) {
+            for (const auto& [at, text] : texts()) {
                 if (text != "ping") out.push_back(text);
             }
             return out;
@@ -69,7 +77,7 @@ public:
         // them when `with_pongs`.
         std::vector<Time> messages(bool with_pongs) const {
             std::vector<Time> out;
-            for (const auto& sent : texts) out.push_back(sent.first);
+            for (const auto& sent : texts()) out.push_back(sent.first);
             out.insert(out.end(), pings.begin(), pings.end());
             if (with_pongs) out.insert(out.end(), pongs.begin(), pongs.end());
             return out;
@@ -78,14 +86,15 @@ public:
 
     Venue(FakeWsConnector& connector, FakeSteadyTime steady, Answer answer,
           std::optional<std::chrono::milliseconds> pings_every = std::nullopt)
-        : connector_(connector), steady_(std::move(steady)), answer_(std::move(answer)), pings_every_(pings_every) {}
+        : connector_(connector), steady_(std::move(steady)), answer_(std::move(answer)), pings_every_(pings_every) {
+        connector_.set_steady(steady_.steady());
+    }
 
     // Readies the connection the client opens next.
     void expect_connection() {
         Connection& connection = connections_.emplace_back();
         connection.fake = connector_.prepare();
-        connection.fake->on_send([this, &connection](FakeWsConnection& fake, const std::string& text) {
-            connection.texts.emplace_back(steady_.now(), text);
+        connection.fake->on_send([this](FakeWsConnection& fake, const std::string& text) {
             if (auto reply = answer_(text)) fake.push_text(std::move(*reply));
         });
     }
@@ -156,7 +165,7 @@ std::size_t busiest(std::vector<Time> times, std::chrono::milliseconds window) {
 std::chrono::milliseconds spread(const Venue::Connection& connection, const std::vector<std::string>& texts) {
     std::optional<Time> first;
     Time last{};
-    for (const auto& [at, text] : connection.texts) {
+    for (const auto& [at, text] : connection.texts()) {
         if (std::find(texts.begin(), texts.end(), text) == texts.end()) continue;
         if (!first) first = at;
         last = at;
@@ -167,9 +176,10 @@ std::chrono::milliseconds spread(const Venue::Connection& connection, const std:
 // The shortest time between two texts sent on the connection.
 std::chrono::milliseconds closest(const Venue::Connection& connection) {
     auto least = std::chrono::milliseconds::max();
-    for (std::size_t i = 1; i < connection.texts.size(); ++i) {
-        least = std::min(least, std::chrono::duration_cast<std::chrono::milliseconds>(connection.texts[i].first -
-                                                                                      connection.texts[i - 1].first));
+    const auto texts = connection.texts();
+    for (std::size_t i = 1; i < texts.size(); ++i) {
+        least = std::min(least, std::chrono::duration_cast<std::chrono::milliseconds>(texts[i].first -
+                                                                                      texts[i - 1].first));
     }
     return least;
 }
@@ -335,7 +345,7 @@ TEST(PacedStreams, BitgetsPrivateLoginSubscriptionAndPingsShareTheCap) {
         EXPECT_LE(busiest(connection.messages(false), 1s), 9u);
         EXPECT_GE(closest(connection), 1000ms / 9);
         // Every keep-alive asked for went out (the heartbeat may add one).
-        EXPECT_GE(connection.texts.size(), 2u + 12u);
+        EXPECT_GE(connection.texts().size(), 2u + 12u);
     }
 }
 

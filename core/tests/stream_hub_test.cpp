@@ -69,6 +69,7 @@ constexpr Liveness kNoSilence{24h, 24h};
 class StreamHubTest : public ::testing::Test {
 protected:
     StreamHub make() {
+        connector.set_steady([this] { return now; });
         return StreamHub(read_frame, [this] { return now; }, "test");
     }
     // A route on kUrl holding the three subscriptions, on its first connection.
@@ -355,13 +356,15 @@ TEST_F(StreamHubTest, ReconnectedFollowsOnlyTheHandshakeOfAConnectionThatCameUp)
         EXPECT_EQ(texts(hub.poll(conn.get())), c.events);
         EXPECT_EQ(connector.connections().size(), c.connections);
     }
-    // Texts wait for the handshake: only the connection that came up carries
-    // the replay.
+    // Every attempt's connection is handed the replay with its connect, and
+    // sends it once its handshake completes: only the one that came up did.
     for (const auto& connection : connector.connections()) {
+        if (connection == first) continue;
+        EXPECT_EQ(connection->sent(), kSubscriptions);
         if (connection == connector.last()) {
-            EXPECT_EQ(connection->sent(), kSubscriptions);
-        } else if (connection != first) {
-            EXPECT_TRUE(connection->sent().empty());
+            EXPECT_EQ(connection->sent_by_now(), kSubscriptions);
+        } else {
+            EXPECT_TRUE(connection->wire_times().empty());
         }
     }
     EXPECT_TRUE(hub.holds_connection(route));
@@ -1020,24 +1023,22 @@ TEST_F(StreamHubTest, SendsKeepUnderEveryCapInOrderAndAnswersGoFirst) {
         ASSERT_TRUE(hub.subscribe(conn.get(), route, wanted.back()));
     }
     // Spread, not a window's worth at once: the largest window over its
-    // count (10 s over 5) apart.
-    EXPECT_EQ(first->sent().size(), 1u);
+    // count (10 s over 5) apart, and handed over no more than two seconds
+    // ahead.
+    EXPECT_EQ(first->sent_by_now(), (std::vector<std::string>{"sub 0"}));
+    EXPECT_EQ(first->sent().size(), 2u);
 
-    // Every send stamped with the poll that made it.
-    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> stamped;
-    const auto record = [&](const std::shared_ptr<FakeWsConnection>& connection, std::size_t& seen) {
-        const auto sent = connection->sent();
-        for (; seen < sent.size(); ++seen) stamped.emplace_back(now, sent[seen]);
-    };
-    std::size_t seen = 0;
-    record(first, seen);
     const auto start = now;
     for (int poll = 1; poll <= 300; ++poll) {
         now = start + std::chrono::milliseconds(100 * poll);
         if (poll == 25) first->push_text("ping");
         EXPECT_TRUE(texts(hub.poll(conn.get())) == std::vector<std::string>{"ping"} || poll != 25);
-        record(first, seen);
     }
+    // Every text stamped with when it goes out on the wire.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> stamped;
+    const auto wire = first->wire_times();
+    const auto sent = first->sent();
+    for (std::size_t i = 0; i < sent.size(); ++i) stamped.emplace_back(wire[i], sent[i]);
     const auto within = [&](std::chrono::milliseconds window) {
         std::size_t most = 0;
         for (const auto& [at, text] : stamped) {
@@ -1065,10 +1066,9 @@ TEST_F(StreamHubTest, SendsKeepUnderEveryCapInOrderAndAnswersGoFirst) {
     auto second = connector.prepare();
     now += 1h;
     EXPECT_EQ(texts(hub.poll(conn.get())), (std::vector<std::string>{"Disconnected", "Reconnected"}));
-    EXPECT_EQ(second->sent(), (std::vector<std::string>{"sub 0"}));
+    EXPECT_EQ(second->sent_by_now(), (std::vector<std::string>{"sub 0"}));
     now += 2s;
-    EXPECT_TRUE(hub.poll(conn.get()).empty());
-    EXPECT_EQ(second->sent(), (std::vector<std::string>{"sub 0", "sub 1"}));
+    EXPECT_EQ(second->sent_by_now(), (std::vector<std::string>{"sub 0", "sub 1"}));
 }
 
 // ---- A final frame ---------------------------------------------------------------------

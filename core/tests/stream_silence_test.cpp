@@ -54,6 +54,7 @@ struct Rig {
 
     template <class Client>
     void install(std::unique_ptr<Client> made) {
+        connector.set_steady(steady.steady());
         made->with_ws_connector(connector.connector());
         client = std::move(made);
     }
@@ -89,6 +90,29 @@ std::string member(const std::string& text, std::string_view name) {
     auto value = json::parse(text);
     if (!value) return {};
     return std::string((*value)[name].as_str().value_or(""));
+}
+
+// A subscription text without the request id or ticket it carries, which
+// each request draws afresh.
+std::string without_ids(const std::string& text) {
+    auto parsed = json::parse(text);
+    if (!parsed) return text;
+    const std::function<void(json::Value&)> strip = [&](json::Value& value) {
+        if (json::Object* object = value.as_object()) {
+            object->erase("id");
+            object->erase("ticket");
+        } else if (json::Array* elements = value.as_array()) {
+            for (json::Value& element : *elements) strip(element);
+        }
+    };
+    strip(*parsed);
+    return parsed->dump();
+}
+
+std::vector<std::string> without_ids(const std::vector<std::string>& texts) {
+    std::vector<std::string> out;
+    for (const std::string& text : texts) out.push_back(without_ids(text));
+    return out;
 }
 
 Venue binance() {
@@ -355,7 +379,7 @@ void expect_lost_and_restored(const Venue& venue) {
         if (!reopened && rig.connector.connections().size() > 1) {
             reopened = now;
             // Nothing goes out before the handshake.
-            EXPECT_TRUE(second->sent().empty());
+            EXPECT_TRUE(second->wire_times().empty());
         }
     }
 
@@ -368,7 +392,7 @@ void expect_lost_and_restored(const Venue& venue) {
     EXPECT_LE(*reopened - *lost, 5s);
     ASSERT_TRUE(restored);
     EXPECT_EQ(*restored - *reopened, 2s);
-    EXPECT_EQ(replayed, subscription);
+    EXPECT_EQ(without_ids(replayed), without_ids(subscription));
     EXPECT_EQ(rig.connector.connections().size(), 2u);
     EXPECT_EQ(silent_warnings(log), 1u);
 }

@@ -69,6 +69,8 @@ struct StreamHub::Outgoing {
     TextMaker make = {};
     bool ping = false;
     std::optional<Listed> listed = std::nullopt;
+    // `text` was made by `make` just now: it goes as it is.
+    bool premade = false;
 };
 
 // A held subscription: its text, or the key it is held under when `make`
@@ -334,12 +336,6 @@ Result<void> StreamHub::subscribe(WsConnector* connector, Route id, std::string 
 }
 
 Result<void> StreamHub::subscribe(WsConnector* connector, Route id, std::string key, TextMaker make) {
-    if (make) {
-        // A text that cannot be made fails the call with nothing held; the
-        // one that goes out is made again as it leaves (a token in it lives
-        // from then).
-        if (auto text = make(); !text) return fail(std::move(text.error()));
-    }
     return hold(connector, id, Subscription{std::move(key), std::move(make)});
 }
 
@@ -354,18 +350,33 @@ Result<void> StreamHub::hold(WsConnector* connector, Route id, Subscription subs
     // Queued or sent on this connection already (by the replay of a
     // reopening, say): the venue would refuse it, or send everything twice.
     if (route.on_connection.contains(subscription.key)) return {};
+    Outgoing outgoing = subscription.outgoing();
+    if (subscription.make) {
+        // A text that cannot be made fails the call with nothing held.
+        auto made = subscription.make();
+        if (!made) return fail(std::move(made.error()));
+        outgoing.text = std::move(*made);
+        outgoing.premade = true;
+    }
     const bool held = route.holds(subscription.key);
-    route.queue.push_back(subscription.outgoing());
+    route.queue.push_back(std::move(outgoing));
     route.on_connection.insert(subscription.key);
     if (!held) route.subscriptions.push_back(std::move(subscription));
     // A requester's new connection takes nothing before its logins are
     // answered; a plain one holds what it is handed until its handshake
     // completes.
-    if (route.opening && route.requester != nullptr) return {};
-    if (auto sent = flush(route); !sent) {
-        if (!held) route.subscriptions.pop_back();
-        lose(route, pending_, std::nullopt);
-        return sent;
+    if (!route.opening || route.requester == nullptr) {
+        if (auto sent = flush(route); !sent) {
+            if (!held) route.subscriptions.pop_back();
+            lose(route, pending_, std::nullopt);
+            return sent;
+        }
+    }
+    // The text made now goes only if it went now; one still waiting is made
+    // again as it leaves (a token in it lives from then).
+    if (!route.queue.empty() && route.queue.back().premade) {
+        route.queue.back().premade = false;
+        route.queue.back().text.clear();
     }
     return {};
 }
@@ -660,8 +671,7 @@ void StreamHub::release(RouteState& route) {
     route.clear_queue();
 }
 
-StreamHub::Instant StreamHub::next_slot(RouteState& route) const {
-    const auto now = now_();
+StreamHub::Instant StreamHub::next_slot(RouteState& route, Instant now) const {
     while (!route.sends.empty() && now - route.sends.front() >= longest_window_) route.sends.pop_front();
     auto at = now;
     // The venue counts arrivals: texts sent in a burst can arrive closer
@@ -675,7 +685,10 @@ StreamHub::Instant StreamHub::next_slot(RouteState& route) const {
     return at;
 }
 
-bool StreamHub::may_send(RouteState& route) const { return next_slot(route) <= now_(); }
+bool StreamHub::may_send(RouteState& route) const {
+    const auto now = now_();
+    return next_slot(route, now) <= now;
+}
 
 void StreamHub::bring_up(RouteState& route, std::vector<Event>& events) {
     // The first texts the caps allow go out before the connection counts as
@@ -693,7 +706,7 @@ Result<void> StreamHub::flush(RouteState& route) {
     // requests go at once and must not queue behind them.
     const auto ahead = route.requester != nullptr ? std::chrono::milliseconds(0) : kHandOver;
     while (!route.queue.empty()) {
-        const auto at = next_slot(route);
+        const auto at = next_slot(route, now);
         if (at > now + ahead) break;
         if (route.queue.front().ping) {
             // A ping frame goes beside the texts, not after them: only in
@@ -714,7 +727,7 @@ Result<std::string> StreamHub::take_text(RouteState& route) {
     Outgoing next = std::move(route.queue.front());
     route.pop();
     if (next.listed) return write_listed(route, std::move(*next.listed));
-    if (next.make) return next.make();
+    if (next.make && !next.premade) return next.make();
     return std::move(next.text);
 }
 

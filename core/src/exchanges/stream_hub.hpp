@@ -289,6 +289,7 @@ private:
     struct Watched;
     using Instant = std::chrono::steady_clock::time_point;
 
+    // Holds and queues a subscription unless the connection has it.
     Result<void> hold(WsConnector* connector, Route route, Subscription subscription);
     // One frame through the parser; a failure takes back what it appended.
     void parse(std::string_view frame, std::vector<Event>& events);
@@ -327,9 +328,9 @@ private:
     // Lets the route's hold on its connection go; a requester connection it
     // still shares is closed.
     void release(RouteState& route);
-    // The earliest time the next message may go out on the route's
-    // connection within the caps, after every one handed over.
-    Instant next_slot(RouteState& route) const;
+    // The earliest time from `now` the next message may go out on the
+    // route's connection within the caps, after every one handed over.
+    Instant next_slot(RouteState& route, Instant now) const;
     // A message may go out on the route's connection now within the caps.
     bool may_send(RouteState& route) const;
     // Hands queued texts over, in order, each with its slot, while the

@@ -50,6 +50,7 @@ protected:
         if (keyed) keys = Credentials{SecretText(kApiKey), SecretText(kApiSecret), {}, {}};
         ws_client_ = std::make_unique<bybit::BybitClient>(script.transport(), options, std::move(keys), clock.clock(),
                                                           steady.clock(), fixed_random());
+        connector.set_steady(steady.steady());
         ws_client_->with_ws_connector(connector.connector());
         return *ws_client_;
     }

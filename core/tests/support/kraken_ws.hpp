@@ -38,6 +38,7 @@ protected:
         if (secret) keys = Credentials{SecretText(kApiKey), SecretText(*secret), {}, {}};
         ws_client_ = std::make_unique<kraken::KrakenClient>(script.transport(), options, std::move(keys), clock.clock(),
                                                             steady.clock(), own_nonces());
+        connector.set_steady(steady.steady());
         ws_client_->with_ws_connector(connector.connector());
         return *ws_client_;
     }

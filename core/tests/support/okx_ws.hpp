@@ -38,6 +38,7 @@ protected:
         if (keyed) keys = okx_credentials();
         ws_client_ = std::make_unique<okx::OkxClient>(script.transport(), options, std::move(keys), clock.clock(),
                                                       steady.clock());
+        connector.set_steady(steady.steady());
         ws_client_->with_ws_connector(connector.connector());
         return *ws_client_;
     }

@@ -3,7 +3,7 @@
 // the one connection; a text subscribed twice is sent and held once; after a
 // loss each held text is replayed once, in first-sent order; a send refused
 // on an ended connection is returned and not held. Where the venue caps
-// sends, the texts leave one spacing apart, from later polls.
+// sends, the texts go out one spacing apart.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,26 +31,22 @@ struct PublicStreamScript {
     std::chrono::milliseconds gap;
 };
 
-// `connection` sends `expected`, in order. With no cap (`gap` zero) all are
-// out already. With one, the first `out` are, and each next one leaves from
-// the first poll `gap` after the last send, none from a poll just short of
-// it: passes the steady time and polls until all are out.
+// `connection` is handed `expected`, in order, from `client`'s subscribe
+// calls and the polls made one `gap` apart (through `pass`) until all are,
+// and sends them on the wire none closer than `gap` (at once with no cap),
+// nor later than the spacing asks.
 inline void expect_sends_spread(MarketData& client, const FakeWsConnection& connection,
                                 const std::vector<std::string>& expected, std::chrono::milliseconds gap,
-                                const std::function<void(std::chrono::milliseconds)>& pass, std::size_t out = 1) {
-    if (gap.count() == 0) out = expected.size();
-    ASSERT_LE(out, expected.size());
-    EXPECT_EQ(connection.sent(), std::vector<std::string>(expected.begin(), expected.begin() + out));
-    while (connection.sent().size() < expected.size()) {
-        const std::size_t before = connection.sent().size();
-        pass(gap - std::chrono::milliseconds(1));
+                                const std::function<void(std::chrono::milliseconds)>& pass) {
+    for (std::size_t polls = 0; connection.sent().size() < expected.size() && polls < expected.size(); ++polls) {
+        pass(gap);
         EXPECT_TRUE(client.poll_events().empty());
-        ASSERT_EQ(connection.sent().size(), before) << "sent sooner than " << gap.count() << " ms after the last";
-        pass(std::chrono::milliseconds(1));
-        EXPECT_TRUE(client.poll_events().empty());
-        ASSERT_EQ(connection.sent().size(), before + 1) << "not sent once " << gap.count() << " ms had passed";
     }
     EXPECT_EQ(connection.sent(), expected);
+    const auto times = connection.wire_times();
+    ASSERT_EQ(times.size(), expected.size()) << "the connection came up";
+    for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], gap);
+    EXPECT_LE(times.back() - times.front(), gap * static_cast<int>(times.size() - 1));
 }
 
 // Returns the last connection, which holds the trades and book texts.

@@ -192,6 +192,30 @@ TEST_F(WsStreamLinkTest, AStreamRefusedFor3SecondsIsReconnectedOnceAfterTheAccep
     EXPECT_LE(reconnected, accept + 5500ms);
 }
 
+// A venue that closes a connection on more than 5 messages a second (as
+// Binance does): a burst of subscriptions, and its replay after the venue's
+// close, is handed to the connection at once and goes out spread under the
+// cap with no poll in between, so a caller who polls rarely still has every
+// stream flowing within seconds.
+TEST_F(WsStreamLinkTest, ABurstOfSubscriptionsGoesOutUnderTheCapWithoutWaitingForPolls) {
+    StreamHub hub([](std::string_view, const SymbolIndex&, std::vector<Event>&) -> Result<void> { return {}; });
+    hub.set_send_caps({SendCap{4, 1s}});
+    ThreadedWsConnector connector;
+    const auto route = hub.add_route(url("/capped?max=5&id=burst"));
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(hub.subscribe(&connector, route, fmt::format("sub {}", i)));
+    ASSERT_TRUE(peer->saw("recv burst.1 sub 7"));
+    ASSERT_TRUE(hub.send(route, "close me"));
+    // Polled only until the replay is on its way.
+    const auto seen = poll_until(hub, connector, [](const auto& seen) { return seen.size() >= 2; });
+    ASSERT_EQ(names(seen), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+    ASSERT_TRUE(peer->saw("recv burst.2 sub 7"));
+    // Neither connection went over the cap, and the second lives on.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(hub.poll(&connector).empty());
+    EXPECT_FALSE(peer->saw_by_now("over burst.1"));
+    EXPECT_FALSE(peer->saw_by_now("over burst.2"));
+}
+
 // A quiet connection is probed with a ping frame. A peer that answers it
 // stays connected however long it sends no data; one that stops answering
 // while its TCP connection stays open (a half-open peer: no close or error

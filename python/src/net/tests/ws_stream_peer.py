@@ -25,9 +25,15 @@ The query "id=<name>" names a connection. Routes:
   /refuse               every handshake is refused (HTTP 403)
   /trades?n=N           N trade frames written back to back as fast as the
                         socket takes them, then the text "end"
+  /capped?max=N         takes texts as a venue capping messages does: more
+                        than N arriving within any second close the
+                        connection (1008) after "over <id>"; each text is
+                        reported with "recv", and "close me" closes it
+                        (1001). Connections are named <id>.<n> as on /quiet
 """
 
 import asyncio
+import collections
 import sys
 import time
 from http import HTTPStatus
@@ -43,7 +49,7 @@ TRADE = (
     '"q":"0.00302000","T":1672515782134,"m":true,"M":true}}'
 )
 
-state = {"cut_ns": None, "refused": 0, "quiet": {}}
+state = {"cut_ns": None, "refused": 0, "quiet": {}, "capped": {}}
 
 
 def emit(*words):
@@ -118,6 +124,25 @@ async def quiet(ws, name, pongs):
             first = False
 
 
+async def capped(ws, name, most):
+    n = state["capped"][name] = state["capped"].get(name, 0) + 1
+    conn_id = f"{name}.{n}"
+    arrivals = collections.deque()
+    async for message in ws:
+        now = time.monotonic()
+        arrivals.append(now)
+        while now - arrivals[0] >= 1.0:
+            arrivals.popleft()
+        emit("recv", conn_id, message)
+        if len(arrivals) > most:
+            emit("over", conn_id)
+            await ws.close(1008, "too many requests")
+            return
+        if message == "close me":
+            await ws.close(1001)
+            return
+
+
 async def handler(ws):
     target = urlsplit(ws.request.path)
     query = parse_qs(target.query)
@@ -126,6 +151,9 @@ async def handler(ws):
     try:
         if target.path == "/trades":
             await trades(ws, int(query.get("n", ["1000"])[0]))
+            return
+        if target.path == "/capped":
+            await capped(ws, conn_id, int(query.get("max", ["5"])[0]))
             return
         if target.path == "/quiet":
             await quiet(ws, conn_id, query.get("pongs", ["yes"])[0] != "no")

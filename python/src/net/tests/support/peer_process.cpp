@@ -85,6 +85,14 @@ bool PeerProcess::saw(std::string_view line) {
     return true;
 }
 
+bool PeerProcess::saw_by_now(std::string_view line) {
+    for (std::size_t before = lines_.size() + 1; before != lines_.size() && !ended_;) {
+        before = lines_.size();
+        read_some(0);
+    }
+    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+}
+
 void PeerProcess::read_some(int timeout_ms) {
     pollfd p{stdout_, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) <= 0) return;

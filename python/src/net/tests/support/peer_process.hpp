@@ -28,6 +28,8 @@ public:
 
     // True once the peer has printed this exact line (now or before).
     bool saw(std::string_view line);
+    // True if the peer has printed this exact line by now; never waits.
+    bool saw_by_now(std::string_view line);
 
 private:
     // Takes in what the peer printed within `timeout_ms`.
