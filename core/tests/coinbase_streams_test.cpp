@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -178,6 +179,7 @@ protected:
                                                              clock.clock(), [now = now] { return *now; },
                                                              source ? *source : nonces.source());
         client_->with_ws_connector(ws.connector());
+        ws.set_steady([now = now] { return *now; });
         return *client_;
     }
 
@@ -208,13 +210,14 @@ TEST_F(CoinbaseStreams, ASubscriptionCarriesAFreshTokenWithoutARequestLine) {
     coinbase::CoinbaseClient& cb = client(coinbase_credentials(), MarketKind::Spot, testing::fixed_coinbase_nonce());
     ASSERT_TRUE(cb.subscribe_book(btc_usd));
     EXPECT_EQ(ws.connect_urls(), std::vector<std::string>{"wss://advanced-trade-ws.coinbase.com"});
-    // The heartbeats leave at once; the channel a full gap later, not sooner.
-    EXPECT_EQ(ws.last()->sent().size(), 1u);
+    // Both are handed over at once: the heartbeats go out at once, the
+    // channel a full gap later, not sooner.
+    EXPECT_EQ(ws.last()->sent().size(), 2u);
+    EXPECT_EQ(ws.last()->sent_by_now().size(), 1u);
     *now += kGap - std::chrono::milliseconds(1);
-    EXPECT_TRUE(cb.poll_events().empty());
-    EXPECT_EQ(ws.last()->sent().size(), 1u);
+    EXPECT_EQ(ws.last()->sent_by_now().size(), 1u);
     *now += std::chrono::milliseconds(1);
-    EXPECT_TRUE(cb.poll_events().empty());
+    EXPECT_EQ(ws.last()->sent_by_now().size(), 2u);
     // The token PyJWT verifies: header {"alg":"ES256","kid":"organizations/org-1/apiKeys/key-1",
     // "nonce":"000102030405060708090a0b0c0d0e0f","typ":"JWT"}, claims {"exp":1704164765,"iss":"cdp",
     // "nbf":1704164645,"sub":"organizations/org-1/apiKeys/key-1"}.
@@ -289,9 +292,9 @@ TEST_F(CoinbaseStreams, AReconnectReplaysTheHeartbeatsAndEachSubscriptionOnceWit
     clock.advance(1'000);
     ASSERT_TRUE(cb.subscribe_book(btc_usd));
     clock.advance(1'000);
-    // The same market and channel again: its message is made (nonce 4) but
-    // not sent, as it went on this connection already; held once. The new
-    // market joins the heartbeats held, without a message.
+    // The same market and channel again: nothing is made or sent, as it
+    // went on this connection already; held once. The new market joins the
+    // heartbeats held, without a message.
     ASSERT_TRUE(cb.subscribe_trades(btc_usd));
     ASSERT_TRUE(cb.subscribe_ticker(Symbol::make("ETH", "USD")));
     EXPECT_TRUE(send_queued().empty());
@@ -299,7 +302,7 @@ TEST_F(CoinbaseStreams, AReconnectReplaysTheHeartbeatsAndEachSubscriptionOnceWit
                                      message("heartbeats", {"BTC-USD"}, kCoinbaseTime, 1),
                                      message("market_trades", {"BTC-USD"}, kCoinbaseTime, 2),
                                      message("level2", {"BTC-USD"}, kCoinbaseTime + 1'000, 3),
-                                     message("ticker", {"ETH-USD"}, kCoinbaseTime + 2'000, 5),
+                                     message("ticker", {"ETH-USD"}, kCoinbaseTime + 2'000, 4),
                                  }));
 
     testing::LogCapture logs;
@@ -315,10 +318,10 @@ TEST_F(CoinbaseStreams, AReconnectReplaysTheHeartbeatsAndEachSubscriptionOnceWit
     // with tokens of their own made as they leave.
     const std::uint64_t replayed_at = kCoinbaseTime + 302'000;
     EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{
-                                     message("heartbeats", {"BTC-USD", "ETH-USD"}, replayed_at, 6),
-                                     message("market_trades", {"BTC-USD"}, replayed_at, 7),
-                                     message("level2", {"BTC-USD"}, replayed_at, 8),
-                                     message("ticker", {"ETH-USD"}, replayed_at, 9),
+                                     message("heartbeats", {"BTC-USD", "ETH-USD"}, replayed_at, 5),
+                                     message("market_trades", {"BTC-USD"}, replayed_at, 6),
+                                     message("level2", {"BTC-USD"}, replayed_at, 7),
+                                     message("ticker", {"ETH-USD"}, replayed_at, 8),
                                  }));
     EXPECT_EQ(claims(ws.last()->sent().at(0)),
               R"({"exp":1704165067,"iss":"cdp","nbf":1704164947,"sub":"organizations/org-1/apiKeys/key-1"})");
@@ -331,6 +334,61 @@ TEST_F(CoinbaseStreams, AReconnectReplaysTheHeartbeatsAndEachSubscriptionOnceWit
         }
     }
     EXPECT_FALSE(logs.events().empty());
+}
+
+// A burst far beyond the venue's cap: the subscriptions waiting fold into a
+// message per channel, and every message on the wire carries a token still
+// alive as it goes out, however long it waited.
+TEST_F(CoinbaseStreams, ABurstFoldsIntoFewMessagesEachWithATokenAliveOnTheWire) {
+    coinbase::CoinbaseClient& cb = client();
+    const std::vector<std::string_view> channels = {"market_trades", "level2", "ticker"};
+    constexpr int kMarkets = 300;
+    const auto start = *now;
+    for (int i = 0; i < kMarkets; ++i) {
+        const Symbol market = Symbol::make(fmt::format("C{}", i), "USD");
+        ASSERT_TRUE(cb.subscribe_trades(market));
+        ASSERT_TRUE(cb.subscribe_book(market));
+        ASSERT_TRUE(cb.subscribe_ticker(market));
+    }
+    // Wall and steady time move together, a poll every 50 ms for a minute.
+    constexpr std::chrono::milliseconds kPoll{50};
+    for (int i = 0; i < 1'200; ++i) {
+        *now += kPoll;
+        clock.advance(static_cast<std::uint64_t>(kPoll.count()));
+        EXPECT_TRUE(cb.poll_events().empty());
+    }
+    ASSERT_EQ(ws.connections().size(), 1u);
+    const std::vector<std::string> sent = ws.last()->sent();
+    const auto wire = ws.last()->wire_times();
+    ASSERT_EQ(ws.last()->sent_by_now(), sent);
+    ASSERT_EQ(wire.size(), sent.size());
+    EXPECT_LE(sent.size(), 20u) << "the burst folds into few messages";
+
+    std::map<std::string, std::vector<std::string>, std::less<>> named;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i > 0) EXPECT_GE(wire[i] - wire[i - 1], kGap);
+        const auto on_wire_ms =
+            kCoinbaseTime + std::chrono::duration_cast<std::chrono::milliseconds>(wire[i] - start).count();
+        const auto exp = json::parse(claims(sent[i])).value()["exp"].as_u64();
+        ASSERT_TRUE(exp.has_value());
+        EXPECT_GT(*exp * 1'000, static_cast<std::uint64_t>(on_wire_ms)) << "expired on the wire";
+        const json::Value message = json::parse(sent[i]).value();
+        std::vector<std::string>& products = named[std::string(message["channel"].as_str().value())];
+        for (const json::Value& id : *message["product_ids"].as_array()) {
+            products.emplace_back(id.as_str().value());
+        }
+    }
+    // Every market on every channel once, in subscribing order; the
+    // heartbeats once, with the first market.
+    std::vector<std::string> markets;
+    for (int i = 0; i < kMarkets; ++i) markets.push_back(fmt::format("C{}-USD", i));
+    for (std::string_view channel : channels) {
+        SCOPED_TRACE(channel);
+        EXPECT_EQ(named[std::string(channel)], markets);
+    }
+    EXPECT_EQ(named["heartbeats"], std::vector<std::string>{"C0-USD"});
+    EXPECT_EQ(named.size(), 4u);
 }
 
 TEST_F(CoinbaseStreams, AFailedReplayLeavesNoStreamUntilTheNextAttempt) {
@@ -398,19 +456,20 @@ TEST_F(CoinbaseStreams, RefusalsOpenNothingAndFailuresHoldNothing) {
     EXPECT_EQ(cb.subscribe_trades(btc_usd), fail(ExchangeError::network("refused")));
     ws.fail_connects(std::nullopt);
     // A send that fails is returned and not held for replay: neither the
-    // heartbeats nor the channel (nonces 1 to 4 went to these two tries).
+    // heartbeats nor the channel (the refused connect made no message; the
+    // refused send took nonce 1).
     ws.prepare()->end_after_sends(0);
     EXPECT_EQ(cb.subscribe_trades(btc_usd), fail(ExchangeError::not_connected()));
     ASSERT_TRUE(cb.subscribe_book(btc_usd));
     EXPECT_TRUE(send_queued().empty());
-    const std::vector<std::string> book = {message("heartbeats", {"BTC-USD"}, kCoinbaseTime, 5),
-                                           message("level2", {"BTC-USD"}, kCoinbaseTime, 6)};
+    const std::vector<std::string> book = {message("heartbeats", {"BTC-USD"}, kCoinbaseTime, 2),
+                                           message("level2", {"BTC-USD"}, kCoinbaseTime, 3)};
     EXPECT_EQ(ws.last()->sent(), book);
     ws.last()->push_end();
     EXPECT_EQ(texts(cb.poll_events()), (std::vector<std::string>{"Disconnected", "Reconnected"}));
     EXPECT_TRUE(send_queued().empty());
-    EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{message("heartbeats", {"BTC-USD"}, kCoinbaseTime, 7),
-                                                           message("level2", {"BTC-USD"}, kCoinbaseTime, 8)}));
+    EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{message("heartbeats", {"BTC-USD"}, kCoinbaseTime, 4),
+                                                           message("level2", {"BTC-USD"}, kCoinbaseTime, 5)}));
     EXPECT_TRUE(script.received().empty());
 }
 

@@ -89,9 +89,17 @@ TEST(UpbitPublishedExamples, SubscriptionsTakeThePublishedForm) {
     ASSERT_TRUE(upbit.subscribe_ticker(Symbol::make("BTC", "KRW")).has_value());
     const json::Value ours = json::parse(ws.last()->sent().at(0)).value();
     ASSERT_EQ(ours.as_array()->size(), 3u);
-    EXPECT_EQ(ours[0]["ticket"], json::Value("tvex-7"));
     EXPECT_EQ(ours[1], parts[1]);
     EXPECT_EQ(ours[2], json::object({{"format", "DEFAULT"}}));
+    // The ticket is a random version 4 UUID, the unique value the request
+    // format page recommends; the next request (the book beside the ticker)
+    // draws its own.
+    const std::string_view ticket = ours[0]["ticket"].as_str().value_or("");
+    ASSERT_EQ(ticket.size(), 36u);
+    EXPECT_EQ(ticket[14], '4');
+    EXPECT_NE(std::string_view("89ab").find(ticket[19]), std::string_view::npos);
+    const json::Value next = json::parse(ws.last()->sent().at(1)).value();
+    EXPECT_NE(next[0]["ticket"], ours[0]["ticket"]);
 }
 
 class UpbitPublishedReplies : public testing::UpbitRestTest {};

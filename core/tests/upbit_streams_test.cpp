@@ -1,16 +1,19 @@
-// Upbit's public stream through the fake connector: subscription messages,
-// the frames as events, draining order, reconnection and replay.
+// Upbit's public stream through the fake connector: requests that name the
+// whole set, the frames as events, draining order, reconnection and replay.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "exchanges/upbit/client.hpp"
 #include "support/fakes.hpp"
 #include "support/upbit_rest.hpp"
 #include "support/frame_results.hpp"
-#include "support/public_streams.hpp"
 
 namespace tolvan {
 namespace {
@@ -24,6 +27,46 @@ using testing::texts;
 constexpr std::chrono::milliseconds kGap{607};
 
 Decimal dec(std::string_view text) { return Decimal::parse(text).value(); }
+
+// What an Upbit connection carries once `requests` have reached it: each
+// request replaces the whole set, so the last one read is what holds. Each
+// stream as "type code", a trade asked for without its snapshot as
+// "trade(realtime) code", in request order. A text that is no request (PING)
+// changes nothing; a request of a form the venue refuses fails the test.
+std::vector<std::string> carried(const std::vector<std::string>& requests) {
+    std::vector<std::string> set;
+    for (const std::string& request : requests) {
+        SCOPED_TRACE(request);
+        auto parsed = json::parse(request);
+        if (!parsed || parsed->as_array() == nullptr) continue;
+        const json::Array& parts = *parsed->as_array();
+        if (parts.size() < 3) {
+            ADD_FAILURE() << "a request is a ticket, types and a format";
+            continue;
+        }
+        const std::string_view ticket = parts.front()["ticket"].as_str().value_or("");
+        EXPECT_TRUE(ticket.size() == 36 && ticket[14] == '4' && std::string_view("89ab").find(ticket[19]) != std::string_view::npos)
+            << "a version 4 UUID";
+        EXPECT_EQ(parts.back(), json::object({{"format", "DEFAULT"}}));
+        std::vector<std::string> types;
+        set.clear();
+        for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
+            const std::string type(parts[i]["type"].as_str().value_or(""));
+            EXPECT_EQ(std::count(types.begin(), types.end(), type), 0) << "each type once";
+            types.push_back(type);
+            const bool realtime = parts[i]["is_only_realtime"] == json::Value(true);
+            const json::Array* codes = parts[i]["codes"].as_array();
+            if (codes == nullptr) {
+                ADD_FAILURE() << "no codes";
+                continue;
+            }
+            for (const json::Value& code : *codes) {
+                set.push_back(fmt::format("{}{} {}", type, realtime ? "(realtime)" : "", code.as_str().value_or("")));
+            }
+        }
+    }
+    return set;
+}
 
 std::optional<std::string> frame_event(std::string_view frame) {
     std::vector<Event> events;
@@ -39,41 +82,57 @@ protected:
     upbit::UpbitClient& connected() {
         upbit::UpbitClient& upbit = client();
         upbit.with_ws_connector(ws.connector());
+        ws.set_steady(steady.steady());
         return upbit;
     }
-    // `connection` has sent the first of `expected`, and the rest one gap
-    // apart from `upbit`'s polls.
-    void expect_sent(upbit::UpbitClient& upbit, const testing::FakeWsConnection& connection,
-                     const std::vector<std::string>& expected) {
-        testing::expect_sends_spread(upbit, connection, expected, kGap,
-                                     [this](std::chrono::milliseconds span) { steady.pass(span); });
+    // `connection` was handed `expected`, to go out at least a gap apart.
+    static void expect_sent(const testing::FakeWsConnection& connection, const std::vector<std::string>& expected) {
+        EXPECT_EQ(connection.sent(), expected);
+        const auto wire = connection.wire_times();
+        ASSERT_EQ(wire.size(), expected.size());
+        for (std::size_t i = 1; i < wire.size(); ++i) EXPECT_GE(wire[i] - wire[i - 1], kGap) << i;
     }
+    // Polls every 50 ms for `span`, expecting no events.
+    void poll_for(upbit::UpbitClient& upbit, std::chrono::milliseconds span) {
+        for (std::chrono::milliseconds passed{0}; passed < span; passed += kPoll) {
+            steady.pass(kPoll);
+            EXPECT_TRUE(upbit.poll_events().empty());
+        }
+    }
+
+    static constexpr std::chrono::milliseconds kPoll{50};
 
     FakeWsConnector ws;
 };
 
-TEST_F(UpbitStreams, SubscriptionsCarryATicketAndShareOneConnection) {
+TEST_F(UpbitStreams, EveryRequestNamesTheWholeSetOnOneConnection) {
     upbit::UpbitClient& upbit = connected();
     ASSERT_TRUE(upbit.subscribe_trades(btc_krw));
-    clock.advance(1);
     ASSERT_TRUE(upbit.subscribe_book(btc_krw));
     ASSERT_TRUE(upbit.subscribe_ticker(Symbol::make("ETH", "BTC")));
-    // A stream the connection carries already is not asked for again, a
-    // millisecond later or not.
+    // A stream the connection carries already is not asked for again.
     ASSERT_TRUE(upbit.subscribe_ticker(Symbol::make("ETH", "BTC")));
-    clock.advance(1);
     ASSERT_TRUE(upbit.subscribe_trades(btc_krw));
 
     EXPECT_EQ(ws.connect_urls(), std::vector<std::string>{"wss://api.upbit.com/websocket/v1"});
-    // A ticker brings its market's book beside it, for its quotes.
+    // Each request names everything held so far, each type once; trades
+    // come without the snapshot of the last one. A ticker brings its
+    // market's book beside it, for its quotes.
+    const std::string ticket = R"({"ticket":"01234567-89ab-4def-8123-456789abcdef"})";
+    const std::string trade = R"({"codes":["KRW-BTC"],"is_only_realtime":true,"type":"trade"})";
+    const std::string format = R"({"format":"DEFAULT"})";
+    const std::string whole = fmt::format(
+        R"([{},{},{{"codes":["KRW-BTC","BTC-ETH"],"type":"orderbook"}},{{"codes":["BTC-ETH"],"type":"ticker"}},{}])",
+        ticket, trade, format);
     const std::vector<std::string> sent = {
-        R"([{"ticket":"tvex-1704164645678"},{"codes":["KRW-BTC"],"type":"trade"},{"format":"DEFAULT"}])",
-        R"([{"ticket":"tvex-1704164645679"},{"codes":["KRW-BTC"],"type":"orderbook"},{"format":"DEFAULT"}])",
-        R"([{"ticket":"tvex-1704164645679"},{"codes":["BTC-ETH"],"type":"ticker"},{"format":"DEFAULT"}])",
-        R"([{"ticket":"tvex-1704164645679"},{"codes":["BTC-ETH"],"type":"orderbook"},{"format":"DEFAULT"}])",
+        fmt::format("[{},{},{}]", ticket, trade, format),
+        fmt::format(R"([{},{},{{"codes":["KRW-BTC"],"type":"orderbook"}},{}])", ticket, trade, format),
+        fmt::format(R"([{},{},{{"codes":["KRW-BTC"],"type":"orderbook"}},{{"codes":["BTC-ETH"],"type":"ticker"}},{}])",
+                    ticket, trade, format),
+        whole,
     };
-    // Spread under the venue's caps: the rest go out from later polls.
-    expect_sent(upbit, *ws.last(), sent);
+    // Spread under the venue's caps.
+    expect_sent(*ws.last(), sent);
 
     // Frames name their own market; garbage, status replies and other kinds
     // do not stop the drain. A ticker waits for its market's first book.
@@ -93,15 +152,89 @@ TEST_F(UpbitStreams, SubscriptionsCarryATicketAndShareOneConnection) {
     EXPECT_EQ(texts(upbit.poll_events()), events);
     EXPECT_TRUE(upbit.poll_events().empty());
 
-    // Every message is replayed, with its first ticket, in sending order,
-    // after the connection closes.
+    // After the connection closes, one request names everything again.
     ws.last()->push_text(R"({"type":"trade","code":"KRW-BTC","trade_price":1,"trade_volume":2,"trade_timestamp":3})");
     ws.last()->push_end();
     EXPECT_EQ(texts(upbit.poll_events()),
               (std::vector<std::string>{to_text(Event(TradePrint{btc_krw, dec("1"), dec("2"), Side::Buy, 3})),
                                         "Disconnected", "Reconnected"}));
     ASSERT_EQ(ws.connections().size(), 2u);
-    expect_sent(upbit, *ws.last(), sent);
+    expect_sent(*ws.last(), {whole});
+}
+
+// The venue keeps only the last request's set: no request drops a stream an
+// earlier one asked for, a stream held sends nothing, a burst takes a few
+// requests, and a new connection gets the whole set in one.
+TEST_F(UpbitStreams, TheVenueKeepsEveryStreamThroughRepeatsBurstsAndLosses) {
+    upbit::UpbitClient& upbit = connected();
+    const auto market = [](int i) { return Symbol::make(fmt::format("C{}", i), "KRW"); };
+    ASSERT_TRUE(upbit.subscribe_ticker(market(1)));
+    ASSERT_TRUE(upbit.subscribe_book(market(2)));
+    ASSERT_TRUE(upbit.subscribe_trades(market(3)));
+    std::vector<std::string> expected = {"ticker KRW-C1", "orderbook KRW-C1", "orderbook KRW-C2",
+                                         "trade(realtime) KRW-C3"};
+    const auto ordered = [](std::vector<std::string> set) {
+        std::stable_sort(set.begin(), set.end(), [](const std::string& a, const std::string& b) {
+            return a.substr(0, a.find(' ')) < b.substr(0, b.find(' '));
+        });
+        return set;
+    };
+    poll_for(upbit, std::chrono::seconds(3));
+    EXPECT_EQ(ordered(carried(ws.last()->sent_by_now())), ordered(expected));
+    // Each request keeps what the one before it carried.
+    const std::vector<std::string> first = ws.last()->sent();
+    for (std::size_t i = 1; i < first.size(); ++i) {
+        const auto before = carried({first[i - 1]});
+        const auto after = carried({first[i]});
+        for (const std::string& stream : before) {
+            EXPECT_NE(std::find(after.begin(), after.end(), stream), after.end()) << stream << " dropped by " << i;
+        }
+    }
+
+    struct Step {
+        std::string_view name;
+        std::function<void()> subscribe;
+        std::size_t most_requests;  // at most this many new requests
+    };
+    const Step steps[] = {
+        {"streams held send nothing",
+         [&] {
+             ASSERT_TRUE(upbit.subscribe_ticker(market(1)));
+             ASSERT_TRUE(upbit.subscribe_book(market(1)));
+             ASSERT_TRUE(upbit.subscribe_book(market(2)));
+             ASSERT_TRUE(upbit.subscribe_trades(market(3)));
+         },
+         0},
+        {"150 calls in a row",
+         [&] {
+             for (int i = 10; i < 60; ++i) {
+                 ASSERT_TRUE(upbit.subscribe_trades(market(i)));
+                 ASSERT_TRUE(upbit.subscribe_book(market(i)));
+                 ASSERT_TRUE(upbit.subscribe_ticker(market(i)));
+                 const std::string code = fmt::format("KRW-C{}", i);
+                 expected.push_back("trade(realtime) " + code);
+                 expected.push_back("orderbook " + code);
+                 expected.push_back("ticker " + code);
+             }
+         },
+         5},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::size_t before = ws.last()->sent().size();
+        step.subscribe();
+        poll_for(upbit, std::chrono::seconds(10));
+        EXPECT_LE(ws.last()->sent().size() - before, step.most_requests);
+        EXPECT_EQ(ws.last()->sent_by_now(), ws.last()->sent());
+        EXPECT_EQ(ordered(carried(ws.last()->sent())), ordered(expected));
+    }
+
+    ws.last()->push_end();
+    EXPECT_EQ(texts(upbit.poll_events()), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+    poll_for(upbit, std::chrono::seconds(10));
+    ASSERT_EQ(ws.connections().size(), 2u);
+    EXPECT_EQ(ws.last()->sent().size(), 1u) << "the replay is one request";
+    EXPECT_EQ(ordered(carried(ws.last()->sent())), ordered(expected));
 }
 
 // The ticker channel carries no quotes: they come from the last book frame
@@ -171,8 +304,8 @@ TEST_F(UpbitStreams, FailuresRecordNothing) {
     ws.prepare()->end_after_sends(0);
     EXPECT_EQ(upbit.subscribe_trades(btc_krw), fail(ExchangeError::not_connected()));
     ASSERT_TRUE(upbit.subscribe_book(btc_krw));
-    EXPECT_EQ(ws.last()->sent(), std::vector<std::string>{R"([{"ticket":"tvex-1704164645678"},{"codes":["KRW-BTC"],"type":"orderbook"},{"format":"DEFAULT"}])"});
-    EXPECT_EQ(nonces_drawn(), 0) << "streams sign nothing";
+    EXPECT_EQ(ws.last()->sent(), std::vector<std::string>{R"([{"ticket":"01234567-89ab-4def-8123-456789abcdef"},{"codes":["KRW-BTC"],"type":"orderbook"},{"format":"DEFAULT"}])"});
+    EXPECT_TRUE(script.received().empty()) << "streams sign nothing";
 }
 
 TEST_F(UpbitStreams, AQuietConnectionIsKeptOpenWithPing) {

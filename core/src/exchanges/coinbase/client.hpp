@@ -134,11 +134,13 @@ public:
     Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval,
                                        std::uint32_t limit) override;
     Result<OrderBookSnapshot> order_book(const Symbol& symbol, std::uint32_t depth) override;
-    // Each subscription is held once per market and channel, and its message
-    // is made with a fresh token whenever it is sent: now, and at every
-    // replay after a reconnect. Every connection also carries the heartbeats
-    // channel for the markets subscribed, which keeps quiet channels open. A
-    // client without a usable key fails before any connection is opened.
+    // Each subscription is held once per market and channel; those waiting
+    // for the venue's cap leave together, one message per channel, made with
+    // a fresh token as it is handed to the connection: at once, later, and
+    // at every replay after a reconnect. Every connection also carries the
+    // heartbeats channel for the markets subscribed, which keeps quiet
+    // channels open. A client without a usable key fails before any
+    // connection is opened.
     Result<void> subscribe_trades(const Symbol& symbol) override;
     Result<void> subscribe_book(const Symbol& symbol) override;
     Result<void> subscribe_ticker(const Symbol& symbol) override;
@@ -176,6 +178,12 @@ private:
     Result<void> subscribe(const Symbol& symbol, std::string_view channel);
     // The subscribe message of the markets and channel, with a new token.
     Result<std::string> subscription(std::span<const std::string> products, std::string_view channel) const;
+    // The stream's subscriptions as one message per channel, written as it
+    // is handed to the connection.
+    ListForm stream_list_form();
+    // The failure a token would be made with now (no credentials, no usable
+    // key), without making one.
+    Result<void> check_stream_key() const;
 
     NonceSource nonces_;
     RestSession rest_;

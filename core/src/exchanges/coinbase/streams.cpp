@@ -1,22 +1,24 @@
-// The market-data stream: one connection, one subscribe message per market
-// and channel, each carrying a token of its own
-// (https://docs.cdp.coinbase.com/coinbase-app/advanced-trade-apis/websocket/websocket-overview:
-// a different token for every message sent). A token lasts two minutes, so a
-// message kept for replay would carry an expired one after a reconnect: the
-// hub holds each subscription under its market and channel and has its
-// message made anew at every send. Most channels close after 60 to 90 s
-// without updates unless the heartbeats channel is subscribed too
+// The market-data stream: one connection, one subscribe message per channel
+// naming the markets waiting for it ("You can subscribe to multiple channels
+// but you must send a unique subscription message for each channel",
+// https://docs.cdp.coinbase.com/coinbase-app/advanced-trade-apis/websocket/websocket-overview),
+// each carrying a token of its own, made as the message is handed to the
+// connection: a token lasts two minutes, so one made when the caller
+// subscribed could expire while its message waited behind others for the
+// venue's cap, or be replayed after a reconnect. Most channels close after
+// 60 to 90 s without updates unless the heartbeats channel is subscribed too
 // (https://docs.cdp.coinbase.com/coinbase-app/advanced-trade-apis/websocket/websocket-channels):
-// it is held first, so every connection carries it before anything else.
+// it is held first, once, so every connection asks for it before anything
+// else, naming every market subscribed by then.
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <utility>
 
 #include "exchanges/coinbase/client.hpp"
 #include "json.hpp"
+#include "signing.hpp"
 
 namespace tolvan::coinbase {
 namespace {
@@ -26,15 +28,9 @@ constexpr std::string_view kBookChannel = "level2";
 constexpr std::string_view kTickerChannel = "ticker";
 constexpr std::string_view kHeartbeatChannel = "heartbeats";
 
-// `first` for the first send, then whatever `fresh` makes.
-TextMaker once_then(std::string first, TextMaker fresh) {
-    return [first = std::optional<std::string>(std::move(first)), fresh = std::move(fresh)]() mutable {
-        if (!first) return fresh();
-        Result<std::string> text = std::move(*first);
-        first.reset();
-        return text;
-    };
-}
+// The heartbeats' one entry: they are asked for once per connection, not
+// per market.
+Listed heartbeats() { return Listed{std::string(kHeartbeatChannel), {}}; }
 
 }  // namespace
 
@@ -58,41 +54,52 @@ Result<std::string> CoinbaseClient::subscription(std::span<const std::string> pr
         .dump();
 }
 
+ListForm CoinbaseClient::stream_list_form() {
+    return ListForm{
+        .write = [this](const std::vector<Listed>& entries) -> Result<std::string> {
+            const std::string& channel = entries.front().group;
+            if (channel == kHeartbeatChannel) return subscription(heartbeat_products_, kHeartbeatChannel);
+            std::vector<std::string> products;
+            products.reserve(entries.size());
+            for (const Listed& entry : entries) products.push_back(entry.item);
+            return subscription(products, channel);
+        },
+        .one_group = true,
+    };
+}
+
+Result<void> CoinbaseClient::check_stream_key() const {
+    const Credentials* credentials = rest_.credentials();
+    if (credentials == nullptr) return fail(ExchangeError::invalid_credentials(kSignedNeedsCredentials));
+    if (!credentials->private_key) return fail(ExchangeError::invalid_credentials(kNeedsPrivateKey));
+    if (!read_p256_private_key(credentials->private_key->view())) {
+        return fail(ExchangeError::invalid_credentials(kInvalidPrivateKey));
+    }
+    return {};
+}
+
 Result<void> CoinbaseClient::subscribe(const Symbol& symbol, std::string_view channel) {
     if (auto routed = check_routed(); !routed) return routed;
+    // Messages are made as they leave: the key is read now, so that a client
+    // without a usable one opens no connection.
+    if (auto usable = check_stream_key(); !usable) return usable;
     std::string product = product_id(symbol);
-    // A new market joins the heartbeats. They are subscribed once on a
-    // connection, with the first market; every replay names them all.
-    const bool new_market =
-        std::find(heartbeat_products_.begin(), heartbeat_products_.end(), product) == heartbeat_products_.end();
-    // The first messages are made before anything is opened, so that a
-    // client without a usable key opens no connection; the hub sends them
-    // once connected, and later asks for fresh ones.
-    std::optional<std::string> first_beat;
-    if (heartbeat_products_.empty()) {
-        auto beat = subscription(std::span(&product, 1), kHeartbeatChannel);
-        if (!beat) return fail(std::move(beat.error()));
-        first_beat = std::move(*beat);
+    const bool first = heartbeat_products_.empty();
+    // A new market joins the heartbeats, named by the next connection's
+    // message (or this one's, written as it leaves). Kept when the channel
+    // below fails: the heartbeats sent name it.
+    if (std::find(heartbeat_products_.begin(), heartbeat_products_.end(), product) == heartbeat_products_.end()) {
+        heartbeat_products_.push_back(product);
     }
-    auto first = subscription(std::span(&product, 1), channel);
-    if (!first) return fail(std::move(first.error()));
-    // Kept when the channel below fails: the heartbeats sent name it.
-    if (new_market) heartbeat_products_.push_back(product);
-    if (first_beat) {
-        auto beating = streams_.subscribe(
-            ws_connector_.get(), route_, std::string(kHeartbeatChannel),
-            once_then(std::move(*first_beat), [this] { return subscription(heartbeat_products_, kHeartbeatChannel); }));
-        if (!beating) {
-            heartbeat_products_.pop_back();
+    if (first) {
+        // Before the route's first listed subscription.
+        streams_.set_list_form(route_, stream_list_form());
+        if (auto beating = streams_.subscribe(ws_connector_.get(), route_, heartbeats()); !beating) {
+            heartbeat_products_.clear();
             return beating;
         }
     }
-    std::string key = fmt::format("{} {}", channel, product);
-    TextMaker fresh = [this, product = std::move(product), channel] {
-        return subscription(std::span(&product, 1), channel);
-    };
-    return streams_.subscribe(ws_connector_.get(), route_, std::move(key),
-                              once_then(std::move(*first), std::move(fresh)));
+    return streams_.subscribe(ws_connector_.get(), route_, Listed{std::string(channel), std::move(product)});
 }
 
 std::vector<Event> CoinbaseClient::poll_events() { return streams_.poll(ws_connector_.get()); }

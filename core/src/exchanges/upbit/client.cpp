@@ -193,8 +193,9 @@ UpbitClient::UpbitClient(std::unique_ptr<Transport> transport, const ConnectOpti
                          std::optional<Credentials> credentials, Clock clock, SteadyNow steady,
                          RandomSource random)
     : clock_(std::move(clock)),
+      random_(std::move(random)),
       rest_(std::move(transport), std::string(kOrigin), clock_, std::move(credentials),
-            RestRecipe{signer(std::move(random)), judge_reply, kErrors}),
+            RestRecipe{signer(random_), judge_reply, kErrors}),
       streams_([this](std::string_view frame, const SymbolIndex&,
                       std::vector<Event>& events) { return read_stream_frame(frame, quotes_, events); },
                std::move(steady), std::string(kName)),
@@ -203,6 +204,7 @@ UpbitClient::UpbitClient(std::unique_ptr<Transport> transport, const ConnectOpti
     // WebSocket data requests: "초당 5회, 분당 100회" per connection ("요청 수
     // 제한"); the text PING counts as one. Each kept one short of.
     streams_.set_send_caps({SendCap{4, std::chrono::seconds(1)}, SendCap{99, std::chrono::minutes(1)}});
+    streams_.set_list_form(route_, stream_list_form());
 }
 
 UpbitClient::~UpbitClient() = default;

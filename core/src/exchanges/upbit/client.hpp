@@ -126,7 +126,7 @@ public:
                 std::optional<Credentials> credentials);
     // The same with a given clock, the monotonic time that spaces the
     // stream's heartbeats and reconnects, and the random source of token
-    // nonces (tests).
+    // nonces and stream tickets (tests).
     UpbitClient(std::unique_ptr<Transport> transport, const ConnectOptions& options,
                 std::optional<Credentials> credentials, Clock clock, SteadyNow steady = steady_now(),
                 RandomSource random = random_bytes);
@@ -171,9 +171,14 @@ public:
 private:
     Result<void> check_routed() const;
     Result<void> subscribe(const Symbol& symbol, std::string_view channel);
+    // The stream request naming every entry, with a fresh ticket.
+    Result<std::string> stream_request(const std::vector<Listed>& entries) const;
+    ListForm stream_list_form();
 
-    // Stamps stream tickets.
+    // The REST session's time.
     Clock clock_;
+    // Token nonces and stream tickets.
+    RandomSource random_;
     // Transport, REST origin, clock and credentials; every REST request goes through it.
     RestSession rest_;
     std::unique_ptr<WsConnector> ws_connector_;

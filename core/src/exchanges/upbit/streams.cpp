@@ -1,10 +1,15 @@
-// The public stream: ticket-style subscriptions on one connection, and its
-// frames (trades, book snapshots, tickers) as events. The venue's frames name
-// their market ("code"), so no symbol index is needed to read them; tickers
-// take their quotes from the book frames (StreamQuotes).
+// The public stream: every stream on one connection, asked for in one
+// request that names them all, and its frames (trades, book snapshots,
+// tickers) as events. The venue's frames name their market ("code"), so no
+// symbol index is needed to read them; tickers take their quotes from the
+// book frames (StreamQuotes).
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "exchanges/helpers.hpp"
+#include "exchanges/order_ids.hpp"
 #include "exchanges/upbit/client.hpp"
 
 namespace tolvan::upbit {
@@ -13,21 +18,42 @@ namespace {
 constexpr std::string_view kTradeChannel = "trade";
 constexpr std::string_view kBookChannel = "orderbook";
 constexpr std::string_view kTickerChannel = "ticker";
-constexpr std::string_view kTicketPrefix = "tvex-";
 constexpr std::string_view kSellAggressor = "ASK";
 
-// [{"ticket"}, {"type", "codes"}, {"format"}]: the request form of the
-// WebSocket guide (https://docs.upbit.com/kr/reference/websocket-guide).
-std::string subscription(std::int64_t ticket, std::string_view channel, std::string_view code) {
-    return json::array({
-                           json::object({{"ticket", fmt::format("{}{}", kTicketPrefix, ticket)}}),
-                           json::object({{"type", channel}, {"codes", json::array({code})}}),
-                           json::object({{"format", "DEFAULT"}}),
-                       })
-        .dump();
+}  // namespace
+
+// [{"ticket"}, {"type", "codes"}, ..., {"type", "codes"}, {"format"}]
+// (https://global-docs.upbit.com/reference/websocket-request-format): a
+// request replaces the whole set the connection carries, so each one names
+// every stream held, each type once with its codes in the order subscribed.
+// The ticket is a fresh random UUID, the unique value the page recommends.
+// Trades are asked for as they happen only ("is_only_realtime",
+// https://docs.upbit.com/kr/reference/websocket-trade): a request that names
+// them again would bring the last trade's snapshot once more, which the
+// caller had already; a book or ticker snapshot sent again does no harm.
+Result<std::string> UpbitClient::stream_request(const std::vector<Listed>& entries) const {
+    std::vector<std::pair<std::string_view, json::Array>> types;
+    for (const Listed& entry : entries) {
+        auto type = std::find_if(types.begin(), types.end(), [&](const auto& t) { return t.first == entry.group; });
+        if (type == types.end()) type = types.insert(types.end(), {entry.group, json::Array()});
+        type->second.emplace_back(entry.item);
+    }
+    json::Array request;
+    request.reserve(types.size() + 2);
+    request.push_back(json::object({{"ticket", random_uuid(random_)}}));
+    for (auto& [type, codes] : types) {
+        json::Object field{{"type", type}, {"codes", json::Value(std::move(codes))}};
+        if (type == kTradeChannel) field.set("is_only_realtime", true);
+        request.emplace_back(std::move(field));
+    }
+    request.push_back(json::object({{"format", "DEFAULT"}}));
+    return json::Value(std::move(request)).dump();
 }
 
-}  // namespace
+ListForm UpbitClient::stream_list_form() {
+    return ListForm{.write = [this](const std::vector<Listed>& entries) { return stream_request(entries); },
+                    .whole_set = true};
+}
 
 Result<void> read_stream_frame(std::string_view text, StreamQuotes& quotes, std::vector<Event>& events) {
     auto parsed = json::to_result(json::parse(text));
@@ -92,15 +118,9 @@ Result<void> UpbitClient::subscribe_ticker(const Symbol& symbol) {
 
 Result<void> UpbitClient::subscribe(const Symbol& symbol, std::string_view channel) {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
-    // Each message carries a fresh ticket; a replay resends it as first sent.
-    // Held by what it subscribes: a stream the connection carries is not
-    // asked for again.
-    std::string code = market_code(symbol);
-    std::string key = fmt::format("{} {}", channel, code);
-    return streams_.subscribe(ws_connector_.get(), route_, std::move(key),
-                              made_once([this, channel, code = std::move(code)] {
-                                  return subscription(static_cast<std::int64_t>(clock_()), channel, code);
-                              }));
+    // Held by type and market: a stream the connection carries is not asked
+    // for again.
+    return streams_.subscribe(ws_connector_.get(), route_, Listed{std::string(channel), market_code(symbol)});
 }
 
 std::vector<Event> UpbitClient::poll_events() { return streams_.poll(ws_connector_.get()); }
