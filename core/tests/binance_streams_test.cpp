@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,6 @@
 #include "support/binance_ws.hpp"
 #include "support/fakes.hpp"
 #include "support/frame_results.hpp"
-#include "support/public_streams.hpp"
 
 namespace tolvan {
 namespace {
@@ -27,12 +28,31 @@ using testing::listen_key;
 // 1000/3 ms, rounded up), USD-M eight.
 constexpr std::chrono::milliseconds kSpotGap{334};
 constexpr std::chrono::milliseconds kUsdMGap{125};
+// Streams named in one SUBSCRIBE at most: the fewest a connection carries on
+// any of the venue's stream pages.
+constexpr std::size_t kStreamsPerMessage = 200;
 
 const Symbol kBtcUsdt = Symbol::make("BTC", "USDT");
 const Symbol kEthBtc = Symbol::make("ETH", "BTC");
 
-std::string subscribe(std::string_view stream, std::uint64_t id) {
-    return json::object({{"method", "SUBSCRIBE"}, {"params", json::array({stream})}, {"id", id}}).dump();
+// One SUBSCRIBE naming `streams`, in order.
+std::string subscribe_all(const std::vector<std::string>& streams, std::uint64_t id) {
+    json::Array params;
+    for (const std::string& stream : streams) params.push_back(json::Value(stream));
+    return json::object({{"method", "SUBSCRIBE"}, {"params", json::Value(std::move(params))}, {"id", id}}).dump();
+}
+std::string subscribe(std::string_view stream, std::uint64_t id) { return subscribe_all({std::string(stream)}, id); }
+
+// The most of `times` within any `window` (one a full window after another
+// is in the next).
+std::size_t busiest(std::vector<std::chrono::steady_clock::time_point> times, std::chrono::milliseconds window) {
+    std::sort(times.begin(), times.end());
+    std::size_t most = 0;
+    for (std::size_t first = 0, last = 0; last < times.size(); ++last) {
+        while (times[last] - times[first] >= window) ++first;
+        most = std::max(most, last - first + 1);
+    }
+    return most;
 }
 
 using testing::texts;
@@ -51,6 +71,7 @@ const std::string kOrderFrame =
 class BinanceStreams : public testing::BinanceWsTest {
 protected:
     binance::BinanceClient& make(MarketKind market, bool testnet = false, bool with_connector = true) {
+        connector.set_steady(steady.steady());
         ConnectOptions options;
         options.market = market;
         options.testnet = testnet;
@@ -58,12 +79,13 @@ protected:
     }
 
     static HttpRequest listen_key_post() { return listen_key(HttpMethod::Post, "testnet.binancefuture.com"); }
-    // `connection` has sent the first of `expected`, and the rest one `gap`
-    // apart from `client`'s polls.
-    void expect_sent(MarketData& client, const FakeWsConnection& connection, const std::vector<std::string>& expected,
-                     std::chrono::milliseconds gap) {
-        testing::expect_sends_spread(client, connection, expected, gap,
-                                     [this](std::chrono::milliseconds span) { steady.pass(span); });
+    // `connection` was handed `expected`, which go out one `gap` apart.
+    static void expect_sent(const FakeWsConnection& connection, const std::vector<std::string>& expected,
+                            std::chrono::milliseconds gap) {
+        EXPECT_EQ(connection.sent(), expected);
+        const auto wire = connection.wire_times();
+        ASSERT_EQ(wire.size(), expected.size());
+        for (std::size_t i = 1; i < wire.size(); ++i) EXPECT_EQ(wire[i] - wire[i - 1], gap) << "text " << i;
     }
 };
 
@@ -109,14 +131,15 @@ TEST_F(BinanceStreams, SubscriptionsCarryCountedIdsAndShareOneConnection) {
     ASSERT_TRUE(client.subscribe_ticker(Symbol::make("BTCU", "SDT")));
 
     EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{"wss://stream.binance.com:9443/ws"});
-    // A stream the connection carries already is not asked for again.
-    const std::vector<std::string> sent = {subscribe("btcusdt@trade", 1), subscribe("btcusdt@depth", 2),
-                                           subscribe("ethbtc@ticker", 3), subscribe("btcusdt@ticker", 4)};
-    // Three a second (the venue takes five, its ping's pong included, and
-    // texts sent apart can arrive closer), spread: the rest go out from
-    // later polls.
-    expect_sent(client, *connector.last(), sent, kSpotGap);
-    EXPECT_EQ(sent[0], R"({"id":1,"method":"SUBSCRIBE","params":["btcusdt@trade"]})");
+    // A stream the connection carries already is not asked for again. Each
+    // was handed over as it was subscribed, nothing else waiting: three a
+    // second (the venue takes five, its ping's pong included, and texts sent
+    // apart can arrive closer), spread.
+    const std::vector<std::string> streams = {"btcusdt@trade", "btcusdt@depth", "ethbtc@ticker", "btcusdt@ticker"};
+    expect_sent(*connector.last(),
+                {subscribe(streams[0], 1), subscribe(streams[1], 2), subscribe(streams[2], 3), subscribe(streams[3], 4)},
+                kSpotGap);
+    EXPECT_EQ(connector.last()->sent()[0], R"({"id":1,"method":"SUBSCRIBE","params":["btcusdt@trade"]})");
 
     // Frames map back through the symbols subscribed; garbage and frames of
     // other kinds do not stop the drain.
@@ -127,12 +150,13 @@ TEST_F(BinanceStreams, SubscriptionsCarryCountedIdsAndShareOneConnection) {
     EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{kTradeText, kTickerText}));
     EXPECT_TRUE(client.poll_events().empty());
 
-    // Every message is replayed, in sending order, after the stream closes.
+    // Every stream is subscribed again after the stream closes, in the
+    // order first subscribed, in one message under the next id.
     connector.last()->push_end();
     const auto events = client.poll_events();
     EXPECT_EQ(texts(events), (std::vector<std::string>{"Disconnected", "Reconnected"}));
     EXPECT_EQ(connector.connections().size(), 2u);
-    expect_sent(client, *connector.last(), sent, kSpotGap);
+    EXPECT_EQ(connector.last()->sent(), std::vector<std::string>{subscribe_all(streams, 5)});
 }
 
 TEST_F(BinanceStreams, RefusalsRecordNothingAndKeepTheIdCounterHonest) {
@@ -214,10 +238,10 @@ TEST_F(BinanceStreams, LiveUsdMRoutesDrainAndRecoverEachOnTheirOwn) {
     auto book = connector.connections()[1];
     // Trades are the aggregate trades; the book ticker beside the ticker
     // is high-frequency data, served with the books. Each connection is
-    // spaced on its own: both second texts leave from the same poll.
-    EXPECT_EQ(book->sent(), std::vector<std::string>{subscribe("btcusdt@depth", 2)});
-    expect_sent(client, *market, {subscribe("btcusdt@aggTrade", 1), subscribe("ethbtc@ticker", 3)}, kUsdMGap);
-    EXPECT_EQ(book->sent(), (std::vector<std::string>{subscribe("btcusdt@depth", 2), subscribe("ethbtc@bookTicker", 4)}));
+    // spaced on its own: both second texts go out one gap after their first.
+    expect_sent(*market, {subscribe("btcusdt@aggTrade", 1), subscribe("ethbtc@ticker", 3)}, kUsdMGap);
+    expect_sent(*book, {subscribe("btcusdt@depth", 2), subscribe("ethbtc@bookTicker", 4)}, kUsdMGap);
+    EXPECT_EQ(market->wire_times().front(), book->wire_times().front());
 
     book->push_text(R"({"e":"depthUpdate","s":"BTCUSDT","U":1,"u":2,"b":[],"a":[]})");
     market->push_text(kTradeFrame);
@@ -228,8 +252,7 @@ TEST_F(BinanceStreams, LiveUsdMRoutesDrainAndRecoverEachOnTheirOwn) {
     EXPECT_TRUE(events[1].starts_with("BookDelta"));
     EXPECT_EQ((std::vector<std::string>{events[2], events[3]}), (std::vector<std::string>{"Disconnected", "Reconnected"}));
     EXPECT_EQ(connector.connect_urls().back(), "wss://fstream.binance.com/public/ws");
-    expect_sent(client, *connector.last(), {subscribe("btcusdt@depth", 2), subscribe("ethbtc@bookTicker", 4)},
-                kUsdMGap);
+    EXPECT_EQ(connector.last()->sent(), std::vector<std::string>{subscribe_all({"btcusdt@depth", "ethbtc@bookTicker"}, 5)});
 }
 
 TEST_F(BinanceStreams, UsdMTickersTakeBidAndAskFromTheLatestBookTicker) {
@@ -262,8 +285,8 @@ TEST_F(BinanceStreams, UsdMTickersTakeBidAndAskFromTheLatestBookTicker) {
         connector = FakeWsConnector();
         binance::BinanceClient& client = make(MarketKind::UsdMFutures, true);
         ASSERT_TRUE(client.subscribe_ticker(kEthBtc));
-        expect_sent(client, *connector.last(), {subscribe("ethbtc@ticker", 1), subscribe("ethbtc@bookTicker", 2)},
-                    kUsdMGap);
+        EXPECT_EQ(connector.last()->sent(),
+                  (std::vector<std::string>{subscribe("ethbtc@ticker", 1), subscribe("ethbtc@bookTicker", 2)}));
         for (const std::string& frame : c.frames) connector.last()->push_text(frame);
         EXPECT_EQ(texts(client.poll_events()), c.expected);
     }
@@ -286,9 +309,8 @@ TEST_F(BinanceStreams, OnePollDrainsThenRestoresMarketThenAccount) {
     ASSERT_TRUE(client.subscribe_ticker(kEthBtc));
     auto user = connector.connections()[0];
     auto market = connector.connections()[1];
-    const std::vector<std::string> subscriptions = {subscribe("btcusdt@aggTrade", 1), subscribe("ethbtc@ticker", 2),
-                                                    subscribe("ethbtc@bookTicker", 3)};
-    expect_sent(client, *market, subscriptions, kUsdMGap);
+    const std::vector<std::string> streams = {"btcusdt@aggTrade", "ethbtc@ticker", "ethbtc@bookTicker"};
+    expect_sent(*market, {subscribe(streams[0], 1), subscribe(streams[1], 2), subscribe(streams[2], 3)}, kUsdMGap);
 
     market->push_text(kTradeFrame);
     market->push_text("{}");
@@ -309,9 +331,113 @@ TEST_F(BinanceStreams, OnePollDrainsThenRestoresMarketThenAccount) {
     EXPECT_EQ(connector.connect_urls(),
               (std::vector<std::string>{"wss://stream.binancefuture.com/ws/first", "wss://stream.binancefuture.com/ws",
                                         "wss://stream.binancefuture.com/ws", "wss://stream.binancefuture.com/ws/second"}));
-    expect_sent(client, *connector.connections()[2], subscriptions, kUsdMGap);
+    EXPECT_EQ(connector.connections()[2]->sent(), std::vector<std::string>{subscribe_all(streams, 4)});
     EXPECT_TRUE(user->handle_dropped());
     EXPECT_TRUE(client.poll_events().empty());
+}
+
+// Markets' trades, books and tickers subscribed at one instant, by a caller
+// who polls once a second, go out in a few SUBSCRIBEs within the cap, each
+// stream named once and in order; after a loss each new connection gets them
+// all again, as few messages as the bound on streams per message allows.
+TEST_F(BinanceStreams, ABurstOfSubscriptionsGoesOutInAFewMessagesWithinTheCap) {
+    struct Case {
+        const char* name;
+        MarketKind market;
+        std::size_t markets;
+        // The channels each connection carries, per market, in the order
+        // subscribed.
+        std::vector<std::vector<std::string>> channels;
+        std::size_t cap;
+        std::chrono::milliseconds gap;
+        // The streams of each message replayed on each new connection.
+        std::vector<std::size_t> replayed;
+    };
+    const Case cases[] = {
+        {"spot", MarketKind::Spot, 50, {{"trade", "depth", "ticker"}}, 3, kSpotGap, {150}},
+        {"spot, more streams than a message takes", MarketKind::Spot, 70, {{"trade", "depth", "ticker"}}, 3, kSpotGap,
+         {kStreamsPerMessage, 10}},
+        {"USD-M, books apart", MarketKind::UsdMFutures, 50, {{"aggTrade", "ticker"}, {"depth", "bookTicker"}}, 8,
+         kUsdMGap, {100}},
+    };
+    using Time = std::chrono::steady_clock::time_point;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        connector = FakeWsConnector();
+        binance::BinanceClient& client = make(c.market);
+        std::vector<std::vector<std::string>> expected(c.channels.size());
+        for (std::size_t i = 0; i < c.markets; ++i) {
+            const Symbol market = Symbol::make(fmt::format("C{}", i), "USDT");
+            ASSERT_TRUE(client.subscribe_trades(market));
+            ASSERT_TRUE(client.subscribe_book(market));
+            ASSERT_TRUE(client.subscribe_ticker(market));
+            for (std::size_t route = 0; route < c.channels.size(); ++route) {
+                for (const std::string& channel : c.channels[route]) {
+                    expected[route].push_back(fmt::format("c{}usdt@{}", i, channel));
+                }
+            }
+        }
+        const auto poll_for_ten_seconds = [&] {
+            std::vector<std::string> events;
+            for (int second = 0; second < 10; ++second) {
+                steady.pass(std::chrono::seconds(1));
+                for (std::string& event : texts(client.poll_events())) events.push_back(std::move(event));
+            }
+            return events;
+        };
+        // Every id drawn once, in the order written.
+        std::vector<std::uint64_t> ids;
+        // Each connection carries its streams, named once each, in order, all
+        // on the wire within ten seconds of `start`, the cap kept.
+        const auto check = [&](const FakeWsConnection& connection, const std::vector<std::string>& streams,
+                               Time start) {
+            std::vector<std::string> named;
+            std::vector<std::size_t> sizes;
+            for (const std::string& text : connection.sent()) {
+                const json::Value message = json::parse(text).value();
+                ids.push_back(message.get("id")->as_u64().value());
+                const json::Array& params = *message.get("params")->as_array();
+                sizes.push_back(params.size());
+                for (const json::Value& param : params) named.push_back(std::string(param.as_str().value()));
+                EXPECT_EQ(text, subscribe_all(std::vector<std::string>(named.end() - params.size(), named.end()),
+                                              ids.back()));
+            }
+            EXPECT_EQ(named, streams);
+            const auto wire = connection.wire_times();
+            EXPECT_EQ(wire.size(), connection.sent().size());
+            EXPECT_LE(*std::max_element(wire.begin(), wire.end()) - start, std::chrono::seconds(10));
+            for (std::size_t i = 1; i < wire.size(); ++i) EXPECT_GE(wire[i] - wire[i - 1], c.gap);
+            EXPECT_LE(busiest(wire, std::chrono::seconds(1)), c.cap);
+            return sizes;
+        };
+
+        const Time subscribed = steady.now();
+        EXPECT_TRUE(poll_for_ten_seconds().empty());
+        ASSERT_EQ(connector.connections().size(), c.channels.size());
+        for (std::size_t route = 0; route < c.channels.size(); ++route) {
+            const auto sizes = check(*connector.connections()[route], expected[route], subscribed);
+            // Those handed over as subscribed (two seconds of the cap's
+            // slots) went alone; all the rest waited and went together, in
+            // as few messages as the bound allows.
+            EXPECT_LE(sizes.size(), 20u);
+            auto together = std::find_if(sizes.begin(), sizes.end(), [](std::size_t n) { return n > 1; });
+            ASSERT_NE(together, sizes.end());
+            for (; together + 1 < sizes.end(); ++together) EXPECT_EQ(*together, kStreamsPerMessage);
+        }
+
+        for (std::size_t route = 0; route < c.channels.size(); ++route) connector.connections()[route]->push_end();
+        const Time lost = steady.now();
+        const auto events = poll_for_ten_seconds();
+        EXPECT_EQ(std::count(events.begin(), events.end(), "Reconnected"), std::ptrdiff_t(c.channels.size()));
+        ASSERT_EQ(connector.connections().size(), 2 * c.channels.size());
+        for (std::size_t route = 0; route < c.channels.size(); ++route) {
+            const auto& again = *connector.connections()[c.channels.size() + route];
+            EXPECT_EQ(check(again, expected[route], lost), c.replayed);
+        }
+        // Ids count the messages written, none twice.
+        for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(std::count(ids.begin(), ids.end(), ids[i]), 1);
+        EXPECT_EQ(*std::max_element(ids.begin(), ids.end()), ids.size());
+    }
 }
 
 // Spot account events come on the WebSocket API connection.

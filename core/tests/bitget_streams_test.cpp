@@ -1,9 +1,14 @@
 // Bitget public streams, the private stream and its login through the fake
 // connector: what is sent, when connections open, what polling reports.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "exchanges/bitget/client.hpp"
 #include "exchanges/bitget/frames.hpp"
@@ -30,6 +35,11 @@ constexpr std::string_view kLoginRefused = R"({"event":"error","code":30005,"msg
 const std::string kTrades = R"({"args":[{"channel":"trade","instId":"BTCUSDT","instType":"SPOT"}],"op":"subscribe"})";
 const std::string kBooks = R"({"args":[{"channel":"books","instId":"BTCUSDT","instType":"SPOT"}],"op":"subscribe"})";
 const std::string kTicker = R"({"args":[{"channel":"ticker","instId":"BTCUSDT","instType":"SPOT"}],"op":"subscribe"})";
+// The trades and books of BTCUSDT subscribed in one text.
+const std::string kTradesAndBooks =
+    R"({"args":[{"channel":"trade","instId":"BTCUSDT","instType":"SPOT"},{"channel":"books","instId":"BTCUSDT","instType":"SPOT"}],"op":"subscribe"})";
+// "The total length of multiple channels cannot exceed 4096 bytes".
+constexpr std::size_t kMaxSubscribeBytes = 4096;
 const std::string kPrivateSpot =
     R"({"args":[{"channel":"orders","instId":"default","instType":"SPOT"},{"channel":"account","coin":"default","instType":"SPOT"}],"op":"subscribe"})";
 
@@ -54,6 +64,7 @@ protected:
         ConnectOptions options;
         options.market = market;
         options.timeout = timeout;
+        connector.set_steady(steady.steady());
         ws_client_ = std::make_unique<bitget::BitgetClient>(script.transport(), options, std::move(keys), clock.clock(),
                                                             steady.clock());
         ws_client_->with_ws_connector(connector.connector());
@@ -69,12 +80,12 @@ protected:
     }
     std::string trade_text() { return parsed(kTradeFrame, {{"BTCUSDT", btc_usdt}}); }
     void pass(std::chrono::milliseconds span) { steady.pass(span); }
-    // `connection` has sent the first `out` of `expected`, and the rest one a
-    // gap apart from `client`'s polls.
-    void expect_spread(MarketData& client, const FakeWsConnection& connection, const std::vector<std::string>& expected,
-                       std::size_t out = 1) {
-        testing::expect_sends_spread(
-            client, connection, expected, kGap, [this](std::chrono::milliseconds span) { pass(span); }, out);
+    // `connection` is handed `expected` from `client`'s calls and polls,
+    // and sends them one gap apart.
+    void expect_spread(MarketData& client, const FakeWsConnection& connection,
+                       const std::vector<std::string>& expected) {
+        testing::expect_sends_spread(client, connection, expected, kGap,
+                                     [this](std::chrono::milliseconds span) { pass(span); });
     }
     std::string order_text() { return parsed(kOrderFrame, {}); }
 
@@ -124,11 +135,139 @@ TEST_F(BitgetStreams, TheLoginIsSignedOverTheWholeSecondsOfTheClock) {
 
 TEST_F(BitgetStreams, PublicSubscriptionsOpenOneConnectionLazilyAndAreRecordedOnce) {
     bitget::BitgetClient& client = ws_client();
-    auto third = testing::expect_public_subscriptions_held_once(
-        client, connector, btc_usdt, {std::string(kPublicUrl), kTrades, kBooks, kTradeFrame, trade_text(), kGap},
-        [this](std::chrono::milliseconds span) { pass(span); });
+    EXPECT_TRUE(client.poll_events().empty());
+    EXPECT_TRUE(connector.connect_urls().empty());
+    auto first = connector.prepare();
+    ASSERT_TRUE(client.subscribe_trades(btc_usdt));
+    ASSERT_TRUE(client.subscribe_book(btc_usdt));
+    // On this connection already: held once, nothing goes again.
+    ASSERT_TRUE(client.subscribe_trades(btc_usdt));
+    EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{std::string(kPublicUrl)});
+    // Each handed over as it was subscribed, nothing else waiting; the
+    // second goes out a gap after the first.
+    EXPECT_EQ(first->sent(), (std::vector<std::string>{kTrades, kBooks}));
+    const auto wire = first->wire_times();
+    ASSERT_EQ(wire.size(), 2u);
+    EXPECT_EQ(wire[1] - wire[0], kGap);
+
+    // A reconnect subscribes each again once, in first-sent order, in one
+    // text.
+    first->push_text(kTradeFrame);
+    first->push_end();
+    auto second = connector.prepare();
+    EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{trade_text(), "Disconnected", "Reconnected"}));
+    EXPECT_EQ(second->sent(), std::vector<std::string>{kTradesAndBooks});
+
+    // A send refused on an ended connection is returned and not held. (Up
+    // for the time that makes it one that served, so the next loss is met
+    // at once.)
+    pass(std::chrono::seconds(10));
+    EXPECT_TRUE(client.poll_events().empty());
+    second->end_after_sends(0);
+    EXPECT_EQ(client.subscribe_ticker(btc_usdt), fail(ExchangeError::not_connected()));
+    auto third = connector.prepare();
+    EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+    EXPECT_EQ(third->sent(), std::vector<std::string>{kTradesAndBooks});
+    // A held subscription made after the replay sends nothing more; a new
+    // one goes alone.
+    ASSERT_TRUE(client.subscribe_book(btc_usdt));
     ASSERT_TRUE(client.subscribe_ticker(btc_usdt));
-    expect_spread(client, *third, {kTrades, kBooks, kTicker}, 2);
+    EXPECT_EQ(third->sent(), (std::vector<std::string>{kTradesAndBooks, kTicker}));
+}
+
+// Markets' trades, books and tickers subscribed at one instant, by a caller
+// who polls once a second, go out in a few texts within the cap, none longer
+// than the venue takes, each subscription named once and in order; after a
+// loss the new connection gets them all again in as few texts as the length
+// allows.
+TEST_F(BitgetStreams, ABurstOfSubscriptionsGoesOutInAFewTextsWithinTheirLength) {
+    struct Case {
+        const char* name;
+        MarketKind market;
+        std::size_t markets;
+        std::string_view inst_type;
+        // The entries of each text replayed on the new connection.
+        std::vector<std::size_t> replayed;
+    };
+    const Case cases[] = {
+        {"spot", MarketKind::Spot, 50, "SPOT", {71, 70, 9}},
+        {"futures, a longer instrument type", MarketKind::UsdMFutures, 50, "USDT-FUTURES", {62, 62, 26}},
+        {"a few", MarketKind::Spot, 2, "SPOT", {6}},
+    };
+    using Time = std::chrono::steady_clock::time_point;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FakeWsConnector fresh;
+        connector = fresh;
+        bitget::BitgetClient& client = ws_client(c.market);
+        // Each subscription's entry, as the venue reads it.
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < c.markets; ++i) {
+            const Symbol market = Symbol::make(fmt::format("C{}", i), "USDT");
+            ASSERT_TRUE(client.subscribe_trades(market));
+            ASSERT_TRUE(client.subscribe_book(market));
+            ASSERT_TRUE(client.subscribe_ticker(market));
+            for (std::string_view channel : {"trade", "books", "ticker"}) {
+                expected.push_back(fmt::format(R"({{"channel":"{}","instId":"C{}USDT","instType":"{}"}})", channel, i,
+                                               c.inst_type));
+            }
+        }
+        const auto poll_for_ten_seconds = [&] {
+            std::vector<std::string> events;
+            for (int second = 0; second < 10; ++second) {
+                pass(std::chrono::seconds(1));
+                for (std::string& event : texts(client.poll_events())) events.push_back(std::move(event));
+            }
+            return events;
+        };
+        // The connection's texts name every subscription once, in order,
+        // each text within the length, all on the wire within ten seconds of
+        // `start`, the cap kept. The entries per text.
+        const auto check = [&](const FakeWsConnection& connection, Time start) {
+            std::vector<std::size_t> sizes;
+            std::vector<std::string> named;
+            const std::vector<std::string> sent = connection.sent();
+            for (std::size_t t = 0; t < sent.size(); ++t) {
+                const std::string& text = sent[t];
+                EXPECT_LE(text.size(), kMaxSubscribeBytes);
+                const json::Value message = json::parse(text).value();
+                const json::Array& args = *message.get("args")->as_array();
+                std::vector<std::string> entries;
+                for (const json::Value& arg : args) entries.push_back(arg.dump());
+                // Byte for byte: the entries, joined.
+                std::string joined;
+                for (const std::string& entry : entries) joined += (joined.empty() ? "" : ",") + entry;
+                EXPECT_EQ(text, fmt::format(R"({{"args":[{}],"op":"subscribe"}})", joined));
+                // A text cut short only where the next entry would not fit.
+                if (t + 1 < sent.size() && entries.size() > 1) {
+                    const std::size_t next = named.size() + entries.size();
+                    EXPECT_GT(text.size() + 1 + expected.at(next).size(), kMaxSubscribeBytes);
+                }
+                named.insert(named.end(), entries.begin(), entries.end());
+                sizes.push_back(entries.size());
+            }
+            EXPECT_EQ(named, expected);
+            const auto wire = connection.wire_times();
+            EXPECT_EQ(wire.size(), sent.size());
+            EXPECT_LE(*std::max_element(wire.begin(), wire.end()) - start, std::chrono::seconds(10));
+            for (std::size_t i = 1; i < wire.size(); ++i) EXPECT_GE(wire[i] - wire[i - 1], kGap);
+            return sizes;
+        };
+
+        const Time subscribed = steady.now();
+        EXPECT_TRUE(poll_for_ten_seconds().empty());
+        ASSERT_EQ(connector.connections().size(), 1u);
+        // Those handed over as subscribed (two seconds of the cap's slots)
+        // went alone; the rest waited and went together.
+        const auto burst = check(*connector.last(), subscribed);
+        EXPECT_LE(burst.size(), 25u);
+
+        connector.last()->push_end();
+        const Time lost = steady.now();
+        EXPECT_EQ(poll_for_ten_seconds(), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+        ASSERT_EQ(connector.connections().size(), 2u);
+        EXPECT_EQ(check(*connector.last(), lost), c.replayed);
+    }
 }
 
 TEST_F(BitgetStreams, InstrumentTypesHostsAndRefusalsOfPublicSubscriptions) {

@@ -5,9 +5,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "exchanges/kucoin/client.hpp"
 #include "support/fakes.hpp"
@@ -63,6 +66,7 @@ protected:
                                std::optional<Credentials> credentials = testing::kucoin_credentials()) {
         ConnectOptions options;
         options.market = market;
+        ws.set_steady(steady.steady());
         client_ = std::make_unique<kucoin::KucoinClient>(script.transport(), options, std::move(credentials),
                                                          clock.clock(), steady.steady());
         if (connector) client_->with_ws_connector(ws.connector());
@@ -185,17 +189,19 @@ TEST_F(KucoinStreams, PublicSubscriptionsShareOneConnectionBehindAToken) {
         std::string_view name;
         bool futures;
         std::string endpoint;
-        std::vector<std::string> sent;
+        std::vector<std::string> topics;
     };
     const Case cases[] = {
         {"spot", false, std::string(kSpotEndpoint),
-         {public_subscription(kKucoinTime, "/market/match:BTC-USDT"),
-          public_subscription(kKucoinTime, "/market/level2:ETH-USDT"),
-          public_subscription(kKucoinTime, "/market/ticker:BTC-USDT")}},
+         {"/market/match:BTC-USDT", "/market/level2:ETH-USDT", "/market/ticker:BTC-USDT"}},
         {"futures", true, "wss://ws-api-futures.kucoin.com/",
-         {public_subscription(kKucoinTime, "/contractMarket/execution:XBTUSDTM"),
-          public_subscription(kKucoinTime, "/contractMarket/level2:ETHUSDTM"),
-          public_subscription(kKucoinTime, "/contractMarket/ticker:XBTUSDTM")}},
+         {"/contractMarket/execution:XBTUSDTM", "/contractMarket/level2:ETHUSDTM", "/contractMarket/ticker:XBTUSDTM"}},
+    };
+    // The topics, each in a subscription numbered `id`.
+    const auto subscriptions = [](const std::vector<std::string>& topics, std::uint64_t id) {
+        std::vector<std::string> out;
+        for (const std::string& topic : topics) out.push_back(public_subscription(id, topic));
+        return out;
     };
     const Symbol eth_usdt = Symbol::make("ETH", "USDT");
     for (const Case& c : cases) {
@@ -215,17 +221,131 @@ TEST_F(KucoinStreams, PublicSubscriptionsShareOneConnectionBehindAToken) {
         EXPECT_TRUE(send_queued().empty());
 
         EXPECT_EQ(ws.connect_urls(), std::vector<std::string>{url(c.endpoint, kKucoinTime)});
-        EXPECT_EQ(ws.last()->sent(), c.sent);
+        EXPECT_EQ(ws.last()->sent(), subscriptions(c.topics, kKucoinTime));
 
-        // A reconnect fetches a fresh token and replays every topic once,
-        // as first sent, in first-sent order.
+        // A reconnect fetches a fresh token and subscribes every topic again
+        // once, in first-sent order, numbered as it is written.
         ws.last()->push_end();
         expect_public_token(c.futures, token_reply(c.endpoint, "fresh"));
         EXPECT_EQ(texts(kc.poll_events()), (std::vector<std::string>{"Disconnected", "Reconnected"}));
         EXPECT_TRUE(send_queued().empty());
         EXPECT_EQ(ws.connect_urls(),
                   (std::vector<std::string>{url(c.endpoint, kKucoinTime), url(c.endpoint, kKucoinTime + 1, "fresh")}));
-        EXPECT_EQ(ws.last()->sent(), c.sent);
+        EXPECT_EQ(ws.last()->sent(), subscriptions(c.topics, kKucoinTime + 1));
+    }
+}
+
+// Markets' trades, books and tickers subscribed at one instant, by a caller
+// who polls once a second, go out in a few subscriptions within the cap, one
+// topic each and at most 100 symbols to a topic (one on futures, whose topics
+// name one), each market named once and in order; after a loss the new
+// connection gets them all again, as few subscriptions as that allows.
+TEST_F(KucoinStreams, ABurstOfSubscriptionsGoesOutInAFewTopicsWithinTheCap) {
+    struct Case {
+        std::string_view name;
+        bool futures;
+        std::size_t markets;
+        // What each market is subscribed to, in order, and the topics.
+        std::vector<Result<void> (MarketData::*)(const Symbol&)> streams;
+        std::vector<std::string_view> topics;
+        // The symbols of each subscription replayed on the new connection.
+        std::vector<std::size_t> replayed;
+        std::size_t symbols_per_topic;
+    };
+    const Case cases[] = {
+        {"spot",
+         false,
+         50,
+         {&MarketData::subscribe_trades, &MarketData::subscribe_book, &MarketData::subscribe_ticker},
+         {"/market/match", "/market/level2", "/market/ticker"},
+         {50, 50, 50},
+         100},
+        {"spot, more markets than a topic takes", false, 120, {&MarketData::subscribe_trades}, {"/market/match"},
+         {100, 20}, 100},
+        {"futures",
+         true,
+         4,
+         {&MarketData::subscribe_trades, &MarketData::subscribe_book},
+         {"/contractMarket/execution", "/contractMarket/level2"},
+         std::vector<std::size_t>(8, 1),
+         1},
+    };
+    using Time = std::chrono::steady_clock::time_point;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ws = FakeWsConnector();
+        clock.set(kKucoinTime);
+        kucoin::KucoinClient& kc = make(c.futures ? MarketKind::UsdMFutures : MarketKind::Spot);
+        const std::string endpoint = c.futures ? "wss://ws-api-futures.kucoin.com/" : std::string(kSpotEndpoint);
+        expect_public_token(c.futures, token_reply(endpoint));
+        // Each topic's symbols, in the order subscribed.
+        std::vector<std::vector<std::string>> expected(c.topics.size());
+        for (std::size_t i = 0; i < c.markets; ++i) {
+            const Symbol market = Symbol::make(fmt::format("C{}", i), "USDT");
+            for (std::size_t t = 0; t < c.streams.size(); ++t) {
+                ASSERT_TRUE((kc.*c.streams[t])(market));
+                expected[t].push_back(c.futures ? fmt::format("C{}USDTM", i) : fmt::format("C{}-USDT", i));
+            }
+        }
+        const auto poll_for_ten_seconds = [&] {
+            std::vector<std::string> events;
+            for (int second = 0; second < 10; ++second) {
+                steady.pass(1s);
+                for (std::string& event : texts(kc.poll_events())) events.push_back(std::move(event));
+            }
+            return events;
+        };
+        // The connection's subscriptions, byte for byte, name each topic's
+        // symbols once, in order, at most so many to a subscription, all on
+        // the wire within ten seconds of `start`, the cap kept. The symbols
+        // of each.
+        const auto check = [&](const testing::FakeWsConnection& connection, Time start, std::uint64_t id) {
+            std::vector<std::vector<std::string>> named(c.topics.size());
+            std::vector<std::size_t> sizes;
+            for (const std::string& text : connection.sent()) {
+                const json::Value message = json::parse(text).value();
+                const std::string topic(message.get("topic")->as_str().value());
+                EXPECT_EQ(text, public_subscription(id, topic));
+                const std::size_t colon = topic.find(':');
+                const auto prefix = std::find(c.topics.begin(), c.topics.end(), topic.substr(0, colon));
+                if (prefix == c.topics.end()) {
+                    ADD_FAILURE() << "a topic not subscribed: " << topic;
+                    continue;
+                }
+                std::size_t symbols = 0;
+                for (std::size_t from = colon + 1;; ++symbols) {
+                    const std::size_t comma = topic.find(',', from);
+                    named[prefix - c.topics.begin()].push_back(topic.substr(from, comma - from));
+                    if (comma == std::string::npos) break;
+                    from = comma + 1;
+                }
+                sizes.push_back(symbols + 1);
+                EXPECT_LE(sizes.back(), c.symbols_per_topic);
+            }
+            EXPECT_EQ(named, expected);
+            const auto wire = connection.wire_times();
+            EXPECT_EQ(wire.size(), connection.sent().size());
+            EXPECT_LE(*std::max_element(wire.begin(), wire.end()) - start, 10s);
+            for (std::size_t i = 1; i < wire.size(); ++i) EXPECT_GE(wire[i] - wire[i - 1], kGap);
+            for (std::size_t i = 99; i < wire.size(); ++i) EXPECT_GE(wire[i] - wire[i - 99], 10s);
+            return sizes;
+        };
+
+        const Time subscribed = steady.now();
+        EXPECT_TRUE(poll_for_ten_seconds().empty());
+        ASSERT_EQ(ws.connections().size(), 1u);
+        const auto burst = check(*ws.last(), subscribed, kKucoinTime);
+        // Those handed over as subscribed (two seconds of the cap's slots)
+        // went alone; the rest waited and went together, a topic at a time.
+        if (!c.futures) EXPECT_LE(burst.size(), 20u + c.topics.size());
+
+        clock.advance(1);
+        ws.last()->push_end();
+        expect_public_token(c.futures, token_reply(endpoint, "fresh"));
+        const Time lost = steady.now();
+        EXPECT_EQ(poll_for_ten_seconds(), (std::vector<std::string>{"Disconnected", "Reconnected"}));
+        ASSERT_EQ(ws.connections().size(), 2u);
+        EXPECT_EQ(check(*ws.last(), lost, kKucoinTime + 1), c.replayed);
     }
 }
 
@@ -291,7 +411,8 @@ TEST_F(KucoinStreams, AFailedTokenFetchKeepsTheStreamForTheNextPoll) {
     expect_public_token(false, token_reply(kSpotEndpoint, "again"));
     EXPECT_EQ(texts(kc.poll_events()), std::vector<std::string>{"Reconnected"});
     EXPECT_EQ(ws.connect_urls().back(), url(kSpotEndpoint, kKucoinTime + 5, "again"));
-    EXPECT_EQ(ws.last()->sent(), std::vector<std::string>{public_subscription(kKucoinTime, "/market/ticker:BTC-USDT")});
+    EXPECT_EQ(ws.last()->sent(),
+              std::vector<std::string>{public_subscription(kKucoinTime + 5, "/market/ticker:BTC-USDT")});
     bool told = false;
     for (const testing::CapturedEvent& event : logs.events()) {
         told |= event.message == "stream restore attempt failed; the next follows the spacing";
@@ -323,15 +444,16 @@ TEST_F(KucoinStreams, ThePrivateStreamSubscribesBothTopicsOnItsOwnConnection) {
         expect_private_token(c.futures, token_reply("wss://ws-api-private.kucoin.com/"));
         ASSERT_TRUE(kc.subscribe_user_data());
         EXPECT_EQ(ws.connect_urls(), std::vector<std::string>{url("wss://ws-api-private.kucoin.com/", kKucoinTime)});
-        // The balance topic leaves a full gap after the orders topic, not sooner.
-        EXPECT_EQ(ws.last()->sent().size(), 1u);
-        steady.pass(kGap - 1ms);
-        EXPECT_TRUE(kc.poll_events().empty());
-        EXPECT_EQ(ws.last()->sent().size(), 1u);
-        steady.pass(1ms);
-        EXPECT_TRUE(kc.poll_events().empty());
+        // Both handed over at once; the balance topic goes out a full gap
+        // after the orders topic, not sooner.
         EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{private_subscription(kKucoinTime, c.orders),
                                                                private_subscription(kKucoinTime + 1, c.balance)}));
+        EXPECT_EQ(ws.last()->sent_by_now().size(), 1u);
+        steady.pass(kGap - 1ms);
+        EXPECT_EQ(ws.last()->sent_by_now().size(), 1u);
+        steady.pass(1ms);
+        EXPECT_EQ(ws.last()->sent_by_now().size(), 2u);
+        EXPECT_TRUE(kc.poll_events().empty());
         // A gap on, the keepalive's ping leaves at once.
         steady.pass(kGap);
         clock.advance(3);
@@ -368,19 +490,25 @@ TEST_F(KucoinStreams, PrivateFailuresAreReturnedAndOnlyTopicsNotYetHeldAreSentAg
     steady.pass(1min);
     EXPECT_TRUE(kc.poll_events().empty());
     EXPECT_EQ(ws.connections().size(), 1u);
-    // The next call sends both topics; the connection ends with the balance
-    // topic still waiting for the caps: the restore sends each held topic once.
+    // The next call hands both topics over; the connection ends after the
+    // orders topic: the balance topic's refusal is returned, and only the
+    // orders topic is held. The restore sends it once; the next call sends
+    // the balance topic alone.
     ws.prepare()->end_after_sends(1);
     expect_private_token(false, token_reply(kSpotEndpoint));
-    ASSERT_TRUE(kc.subscribe_user_data());
+    EXPECT_EQ(kc.subscribe_user_data(), fail(ExchangeError::not_connected()));
     EXPECT_EQ(ws.last()->sent(), std::vector<std::string>{orders});
     expect_private_token(false, token_reply(kSpotEndpoint));
     EXPECT_EQ(texts(kc.poll_events()), (std::vector<std::string>{"Disconnected", "Reconnected"}));
     EXPECT_TRUE(send_queued().empty());
+    EXPECT_EQ(ws.last()->sent(), std::vector<std::string>{orders});
+    ASSERT_TRUE(kc.subscribe_user_data());
+    EXPECT_TRUE(send_queued().empty());
     EXPECT_EQ(ws.last()->sent(), (std::vector<std::string>{orders, balance}));
     // A second subscription while live sends nothing and keeps the stream.
     ASSERT_TRUE(kc.subscribe_user_data());
-    EXPECT_TRUE(send_queued().empty());
+    steady.pass(kGap);
+    EXPECT_TRUE(kc.poll_events().empty());
     EXPECT_EQ(ws.connections().size(), 3u);
     EXPECT_EQ(ws.last()->sent().size(), 2u);
     EXPECT_EQ(script.pending(), 0u);

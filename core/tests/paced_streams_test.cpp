@@ -201,8 +201,10 @@ struct PublicVenue {
     std::function<std::unique_ptr<MarketData>(ScriptedTransport&, FakeWsConnector&, FakeSteadyTime&)> make;
     std::string url;
     // The subscription texts in the order made: each market's trades, book
-    // and ticker.
+    // and ticker; alone while nothing waits, the rest together.
     std::vector<std::string> subscriptions;
+    // The texts that subscribe them all again on the new connection.
+    std::vector<std::string> replayed;
 };
 
 // A keyless spot client of `Client` on the fakes.
@@ -214,34 +216,48 @@ std::unique_ptr<MarketData> keyless(ScriptedTransport& script, FakeWsConnector& 
     return client;
 }
 
-std::string binance_subscription(std::string_view stream, std::uint64_t id) {
-    return json::object({{"method", "SUBSCRIBE"}, {"params", json::array({stream})}, {"id", id}}).dump();
+// One SUBSCRIBE naming `streams`.
+std::string binance_subscription(std::vector<std::string_view> streams, std::uint64_t id) {
+    json::Array params;
+    for (std::string_view stream : streams) params.push_back(json::Value(stream));
+    return json::object({{"method", "SUBSCRIBE"}, {"params", json::Value(std::move(params))}, {"id", id}}).dump();
 }
 
-std::string bitget_subscription(std::string_view channel, std::string_view instrument) {
-    return fmt::format(R"({{"args":[{{"channel":"{}","instId":"{}","instType":"SPOT"}}],"op":"subscribe"}})", channel,
-                       instrument);
+// One subscribe naming every channel and instrument of `args`.
+std::string bitget_subscription(const std::vector<std::pair<std::string, std::string>>& args) {
+    std::string joined;
+    for (const auto& [channel, instrument] : args) {
+        if (!joined.empty()) joined += ",";
+        joined += fmt::format(R"({{"channel":"{}","instId":"{}","instType":"SPOT"}})", channel, instrument);
+    }
+    return fmt::format(R"({{"args":[{}],"op":"subscribe"}})", joined);
 }
 
 std::vector<PublicVenue> public_venues() {
-    std::vector<std::string> binance;
-    std::vector<std::string> bitget;
-    std::uint64_t id = 0;
+    std::vector<std::string> binance_streams;
+    std::vector<std::pair<std::string, std::string>> bitget_args;
     for (const char* market : {"btcusdt", "ethusdt", "solusdt", "xrpusdt"}) {
         for (const char* channel : {"trade", "depth", "ticker"}) {
-            binance.push_back(binance_subscription(fmt::format("{}@{}", market, channel), ++id));
+            binance_streams.push_back(fmt::format("{}@{}", market, channel));
         }
-        const std::string instrument = ascii_upper(market);
-        for (const char* channel : {"trade", "books", "ticker"}) {
-            bitget.push_back(bitget_subscription(channel, instrument));
-        }
+        for (const char* channel : {"trade", "books", "ticker"}) bitget_args.emplace_back(channel, ascii_upper(market));
     }
+    const std::vector<std::string_view> all_streams(binance_streams.begin(), binance_streams.end());
+    // Binance takes three a second: the first six, two seconds' worth, are
+    // handed over alone as subscribed; the other six wait and go together.
+    // The ids count messages.
+    std::vector<std::string> binance;
+    for (std::size_t i = 0; i < 6; ++i) binance.push_back(binance_subscription({all_streams[i]}, i + 1));
+    binance.push_back(binance_subscription({all_streams.begin() + 6, all_streams.end()}, 7));
+    // Bitget takes nine a second: all twelve go alone.
+    std::vector<std::string> bitget;
+    for (const auto& arg : bitget_args) bitget.push_back(bitget_subscription({arg}));
     return {
         // "WebSocket Streams": 5 incoming messages a second, pings and pongs
         // included; the venue pings every 20 s.
         {"binance spot", 5, 3, 20s, [](const std::string&) { return std::nullopt; },
          keyless<binance::BinanceClient>,
-         "wss://stream.binance.com:9443/ws", binance},
+         "wss://stream.binance.com:9443/ws", binance, {binance_subscription(all_streams, 8)}},
         // "WebSocket API" introduction: 10 messages a second, the string
         // "ping" included, which the venue answers with "pong".
         {"bitget spot", 10, 9, std::nullopt,
@@ -250,7 +266,7 @@ std::vector<PublicVenue> public_venues() {
              return std::nullopt;
          },
          keyless<bitget::BitgetClient>,
-         "wss://ws.bitget.com/v2/ws/public", bitget},
+         "wss://ws.bitget.com/v2/ws/public", bitget, {bitget_subscription(bitget_args)}},
     };
 }
 
@@ -290,12 +306,13 @@ TEST(PacedStreams, ADaysPublicSubscriptionsStayUnderTheVenuesCapThroughTheDailyC
         for (std::size_t i = 0; i < venue.size(); ++i) {
             SCOPED_TRACE(i == 0 ? "first connection" : "after the close");
             const Venue::Connection& connection = venue.connection(i);
-            EXPECT_EQ(connection.requests(), v.subscriptions);
+            const std::vector<std::string>& expected = i == 0 ? v.subscriptions : v.replayed;
+            EXPECT_EQ(connection.requests(), expected);
             EXPECT_GE(closest(connection), gap);
             // Room for one message more than was sent, pongs counted.
             EXPECT_LE(busiest(connection.messages(true), 1s), v.cap - 1);
             EXPECT_LE(busiest(connection.messages(false), 1s), v.own);
-            EXPECT_LE(spread(connection, v.subscriptions), needed);
+            EXPECT_LE(spread(connection, expected), needed);
         }
     }
 }

@@ -311,9 +311,10 @@ TEST_F(StreamHubTest, ATightPollLoopOpensConnectionsNoMoreOftenThanTheSpacingAll
 }
 
 TEST_F(StreamHubTest, ReconnectedFollowsOnlyTheHandshakeOfAConnectionThatCameUp) {
-    // After a loss: two connections whose handshake is refused, then one
-    // that comes up; a poll after each step.
-    enum class Step { Poll, Refuse, Complete, Deliver };
+    // After a loss: two connections whose handshake is refused, one that
+    // comes up and ends before the next poll, then one that comes up; a poll
+    // after each step.
+    enum class Step { Poll, Refuse, CompleteAndEnd, Complete, Deliver };
     struct Case {
         const char* name;
         std::chrono::milliseconds wait;  // before the step
@@ -328,9 +329,12 @@ TEST_F(StreamHubTest, ReconnectedFollowsOnlyTheHandshakeOfAConnectionThatCameUp)
         {"second attempt", 1ms, Step::Poll, {}, 3},
         {"refused too", 100ms, Step::Refuse, {}, 3},
         {"third attempt", 400ms, Step::Poll, {}, 4},
-        {"still opening", 3s, Step::Poll, {}, 4},
-        {"comes up", 0ms, Step::Complete, {"Reconnected"}, 4},
-        {"serves", 0ms, Step::Deliver, {"tick"}, 4},
+        // Gone before anything came: it never was up.
+        {"up, then ended before the poll", 100ms, Step::CompleteAndEnd, {}, 4},
+        {"fourth attempt", 900ms, Step::Poll, {}, 5},
+        {"still opening", 3s, Step::Poll, {}, 5},
+        {"comes up", 0ms, Step::Complete, {"Reconnected"}, 5},
+        {"serves", 0ms, Step::Deliver, {"tick"}, 5},
     };
     StreamHub hub = make();
     hub.set_liveness(kNoSilence);
@@ -350,6 +354,10 @@ TEST_F(StreamHubTest, ReconnectedFollowsOnlyTheHandshakeOfAConnectionThatCameUp)
         switch (c.step) {
             case Step::Poll: break;
             case Step::Refuse: connector.last()->push_error(ExchangeError::network("HTTP error: 503")); break;
+            case Step::CompleteAndEnd:
+                connector.last()->complete_handshake();
+                connector.last()->push_end();
+                break;
             case Step::Complete: connector.last()->complete_handshake(); break;
             case Step::Deliver: connector.last()->push_text("tick"); break;
         }
@@ -361,7 +369,7 @@ TEST_F(StreamHubTest, ReconnectedFollowsOnlyTheHandshakeOfAConnectionThatCameUp)
     for (const auto& connection : connector.connections()) {
         if (connection == first) continue;
         EXPECT_EQ(connection->sent(), kSubscriptions);
-        if (connection == connector.last()) {
+        if (connection == connector.last() || connection == connector.connections()[3]) {
             EXPECT_EQ(connection->sent_by_now(), kSubscriptions);
         } else {
             EXPECT_TRUE(connection->wire_times().empty());
@@ -575,6 +583,51 @@ TEST_F(StreamHubTest, ARouteBehindALoginIsReconnectedOnlyOnceItsLoginIsAnswered)
         EXPECT_EQ(std::count(sent.begin(), sent.end(), "sub a"), c.login == Login::Answered ? 1 : 0);
     }
     EXPECT_TRUE(hub.poll(conn.get()).empty());
+}
+
+// A connection the route lets go takes what was queued or sent on it along:
+// the caller's own subscribe opens one that ends right after its login is
+// answered, an order request opens the next, and the restore subscribes there
+// in full before it reports the stream back.
+TEST_F(StreamHubTest, AConnectionLetGoTakesItsSubscriptionsAlong) {
+    auto owned = logging_in(Duration{1, 0});
+    WsRequester& requester = *owned;
+    // Each connection answers every request with its id; `ends` ends it
+    // right after answering the login.
+    const auto answering = [this](bool ends) {
+        auto connection = connector.prepare();
+        connection->on_send([ends](FakeWsConnection& c, const std::string& text) {
+            auto request = json::parse(text);
+            if (!request) return;
+            c.push_text(json::object({{"id", (*request)["id"]}, {"code", "0"}}).dump());
+            if (ends) c.push_end();
+        });
+        return connection;
+    };
+    const auto order = [](std::uint64_t id) -> Result<std::string> {
+        return json::object({{"op", "order"}, {"id", id}}).dump();
+    };
+    StreamHub hub = make();
+    hub.set_liveness(kNoSilence);
+    const auto route = hub.add_route(requester);
+    auto conn = connector.connector();
+    answering(false);
+    ASSERT_TRUE(hub.subscribe_once(conn.get(), route, "sub a"));
+    connector.last()->push_end();
+    // Lost; the first attempt cannot connect.
+    connector.fail_connects(ExchangeError::network("IO error: refused"));
+    EXPECT_EQ(texts(hub.poll(conn.get())), std::vector<std::string>{"Disconnected"});
+    connector.fail_connects(std::nullopt);
+
+    auto brief = answering(true);
+    EXPECT_FALSE(hub.subscribe_once(conn.get(), route, "sub a"));
+    auto third = answering(false);
+    ASSERT_TRUE(requester.request(conn.get(), order));
+    now += 1s;
+    EXPECT_EQ(texts(hub.poll(conn.get())), std::vector<std::string>{"Reconnected"});
+    EXPECT_EQ(third->sent(),
+              (std::vector<std::string>{R"({"id":3,"op":"login"})", R"({"id":4,"op":"order"})", "sub a"}));
+    EXPECT_TRUE(hub.keepalive(route));
 }
 
 TEST_F(StreamHubTest, AnOutageIsRestoredInStepsThatNeverWaitAndAreNeverGivenUp) {

@@ -576,9 +576,10 @@ Result<void> StreamHub::complete(RouteState& route, std::vector<Event>& events) 
         if (!answer) return failed(std::move(answer.error()));
         if (auto judged = route.login->judge(*answer); !judged) return failed(std::move(judged.error()));
     }
+    // Up only once the connection has taken the subscriptions' first texts.
     replay(route);
-    up(route, events);
     if (auto sent = flush(route); !sent) return failed(std::move(sent.error()));
+    up(route, events);
     return {};
 }
 

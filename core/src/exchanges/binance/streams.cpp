@@ -11,6 +11,13 @@ namespace {
 constexpr std::string_view kBookChannel = "depth";
 constexpr std::string_view kTickerChannel = "ticker";
 
+// Streams named in one SUBSCRIBE. Binance gives no bound per message, only
+// per connection: 1024 streams (spot "WebSocket Streams", USD-M "Websocket
+// Market Streams"), 200 on some of its futures pages. No request names more
+// than the smallest of these, so none asks for more than a connection may
+// carry.
+constexpr std::size_t kStreamsPerMessage = 200;
+
 }  // namespace
 
 Result<void> read_stream_frame(std::string_view text, const SymbolIndex& symbols, std::vector<Event>& events,
@@ -28,6 +35,20 @@ void BinanceClient::add_stream_routes() {
         market_route_ = streams_.add_route(std::string(endpoints_.market_streams));
         book_route_ = streams_.add_route(std::string(endpoints_.book_streams));
     }
+    // The streams waiting as a SUBSCRIBE leaves go in its "params"; its id
+    // is drawn as it is written, so ids count the messages sent.
+    ListForm form{
+        .write = [this](const std::vector<Listed>& entries) -> Result<std::string> {
+            json::Array names;
+            for (const Listed& entry : entries) names.push_back(json::Value(entry.item));
+            return json::object(
+                       {{"method", "SUBSCRIBE"}, {"params", json::Value(std::move(names))}, {"id", ++next_stream_id_}})
+                .dump();
+        },
+        .max_entries = kStreamsPerMessage,
+    };
+    streams_.set_list_form(market_route_, form);
+    if (book_route_ != market_route_) streams_.set_list_form(book_route_, std::move(form));
     add_account_route();
 }
 
@@ -46,19 +67,11 @@ Result<void> BinanceClient::subscribe_ticker(const Symbol& symbol) {
 
 Result<void> BinanceClient::subscribe_stream(const Symbol& symbol, std::string_view channel, StreamHub::Route route) {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
-    // Opened first: an id counts only messages that could be sent.
-    if (auto opened = streams_.open(ws_connector_.get(), route); !opened) return opened;
     const std::string venue_symbol = symbol_text(symbol);
-    std::string stream_name = fmt::format("{}@{}", ascii_lower(venue_symbol), channel);
     // Held by its stream: a stream the connection carries is not asked for
-    // again, and takes no id.
-    TextMaker message = made_once([this, stream_name] {
-        return json::object({{"method", "SUBSCRIBE"}, {"params", json::array({stream_name})}, {"id", ++next_stream_id_}})
-            .dump();
-    });
-    if (auto sent = streams_.subscribe(ws_connector_.get(), route, std::move(stream_name), std::move(message)); !sent) {
-        return sent;
-    }
+    // again.
+    Listed stream{std::string(channel), fmt::format("{}@{}", ascii_lower(venue_symbol), channel)};
+    if (auto sent = streams_.subscribe(ws_connector_.get(), route, std::move(stream)); !sent) return sent;
     streams_.add_symbol(venue_symbol, symbol);
     return {};
 }

@@ -189,6 +189,8 @@ private:
 
     // ---- Streams (streams.cpp) ----------------------------------------------------
     Result<void> subscribe_public(const Symbol& symbol, std::string_view channel);
+    // The public route's list form: given before its first subscription.
+    void list_public_subscriptions();
 
     // Transport, REST origin, clock and credentials; every REST request
     // goes through it.
@@ -205,6 +207,7 @@ private:
     // After private_stream_, whose connection one route rides on.
     StreamHub streams_;
     StreamHub::Route public_route_ = 0;
+    bool public_listed_ = false;
     // Holds the orders and account subscription once subscribe_user_data
     // has made it, and restores it with a fresh login after every loss.
     StreamHub::Route private_route_ = 0;

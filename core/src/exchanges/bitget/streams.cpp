@@ -19,6 +19,10 @@ constexpr std::string_view kTradeChannel = "trade";
 constexpr std::string_view kBookChannel = "books";
 constexpr std::string_view kTickerChannel = "ticker";
 
+// "The total length of multiple channels cannot exceed 4096 bytes"
+// ("Websocket API" introduction, Subscribe): no subscribe text is longer.
+constexpr std::size_t kMaxSubscribeBytes = 4096;
+
 }  // namespace
 
 std::string_view BitgetClient::inst_type() const { return profile_->futures ? kProductType : kSpotInstType; }
@@ -39,11 +43,31 @@ Result<void> BitgetClient::subscribe_trades(const Symbol& symbol) { return subsc
 Result<void> BitgetClient::subscribe_book(const Symbol& symbol) { return subscribe_public(symbol, kBookChannel); }
 Result<void> BitgetClient::subscribe_ticker(const Symbol& symbol) { return subscribe_public(symbol, kTickerChannel); }
 
+void BitgetClient::list_public_subscriptions() {
+    if (public_listed_) return;
+    public_listed_ = true;
+    // The subscriptions waiting as one leaves go in its "args", channels
+    // mixed, as long as the text stays within the venue's length.
+    streams_.set_list_form(
+        public_route_,
+        ListForm{
+            .write = [this](const std::vector<Listed>& entries) -> Result<std::string> {
+                json::Array args;
+                for (const Listed& entry : entries) {
+                    args.push_back(json::object(
+                        {{"channel", entry.group}, {"instId", entry.item}, {"instType", inst_type()}}));
+                }
+                return json::object({{"args", json::Value(std::move(args))}, {"op", "subscribe"}}).dump();
+            },
+            .max_bytes = kMaxSubscribeBytes,
+        });
+}
+
 Result<void> BitgetClient::subscribe_public(const Symbol& symbol, std::string_view channel) {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
+    list_public_subscriptions();
     const std::string id = instrument_id(symbol);
-    if (auto sent = streams_.subscribe(ws_connector_.get(), public_route_, subscribe_text(inst_type(), channel, id));
-        !sent) {
+    if (auto sent = streams_.subscribe(ws_connector_.get(), public_route_, Listed{std::string(channel), id}); !sent) {
         return sent;
     }
     streams_.add_symbol(id, symbol);

@@ -43,6 +43,14 @@ constexpr MarketTopic kTrades = {"/market/match", "/contractMarket/execution"};
 constexpr MarketTopic kBook = {"/market/level2", "/contractMarket/level2"};
 constexpr MarketTopic kTicker = {"/market/ticker", "/contractMarket/ticker"};
 
+// A spot market topic names many symbols, comma-separated
+// ("/market/match:{symbol},{symbol}", "Trade" page), at most 100 of them
+// (the venue's topic subscription limit). The futures pages name one symbol
+// per topic ("/contractMarket/execution:{symbol}"), so futures topics go
+// one symbol each.
+constexpr std::size_t kSpotSymbolsPerTopic = 100;
+constexpr std::size_t kFuturesSymbolsPerTopic = 1;
+
 struct PrivateTopics {
     std::string_view orders;
     std::string_view balance;
@@ -128,7 +136,7 @@ Result<StreamEndpoint> KucoinClient::stream_endpoint(bool private_stream) {
 
 StreamHub::Route KucoinClient::add_token_route(bool private_channel) {
     Heartbeat ping{.text = {}, .idle = kDefaultPing, .make = [this] { return ping_text(rest_.now()); }};
-    return streams_.add_route(
+    const StreamHub::Route route = streams_.add_route(
         [this, private_channel]() -> Result<std::string> {
             auto endpoint = stream_endpoint(private_channel);
             if (!endpoint) return fail(std::move(endpoint.error()));
@@ -139,6 +147,27 @@ StreamHub::Route KucoinClient::add_token_route(bool private_channel) {
             return std::string(endpoint->url.view());
         },
         std::move(ping));
+    if (private_channel) return route;
+    // The symbols of one topic waiting as its subscription leaves go in it;
+    // its id is the clock's reading as it is written.
+    streams_.set_list_form(
+        route, ListForm{
+                   .write = [this](const std::vector<Listed>& entries) -> Result<std::string> {
+                       std::string topic = fmt::format("{}:", entries.front().group);
+                       for (std::size_t i = 0; i < entries.size(); ++i) {
+                           if (i > 0) topic.push_back(',');
+                           topic += entries[i].item;
+                       }
+                       return json::object({{"id", fmt::format("{}", rest_.now())},
+                                            {"response", true},
+                                            {"topic", topic},
+                                            {"type", "subscribe"}})
+                           .dump();
+                   },
+                   .max_entries = futures_ ? kFuturesSymbolsPerTopic : kSpotSymbolsPerTopic,
+                   .one_group = true,
+               });
+    return route;
 }
 
 Result<void> KucoinClient::subscribe_trades(const Symbol& symbol) { return subscribe_public(symbol, kTrades.spot); }
@@ -154,17 +183,9 @@ Result<void> KucoinClient::subscribe_public(const Symbol& symbol, std::string_vi
         }
     }
     const std::string venue = venue_symbol(symbol);
-    // Held by its topic: a topic the connection carries is not asked for
-    // again; a replay resends the text as first sent.
-    std::string name = fmt::format("{}:{}", topic, venue);
-    TextMaker text = made_once([this, name] {
-        return json::object({{"id", fmt::format("{}", rest_.now())},
-                             {"response", true},
-                             {"topic", name},
-                             {"type", "subscribe"}})
-            .dump();
-    });
-    if (auto sent = streams_.subscribe(ws_connector_.get(), public_route_, std::move(name), std::move(text)); !sent) {
+    // Held by topic and symbol: one the connection carries is not asked for
+    // again.
+    if (auto sent = streams_.subscribe(ws_connector_.get(), public_route_, Listed{std::string(topic), venue}); !sent) {
         return sent;
     }
     streams_.add_symbol(venue, symbol);
