@@ -58,6 +58,8 @@ struct Rig {
 struct Venue {
     std::string_view name;
     Symbol symbol;
+    // The market its client trades.
+    MarketKind market = MarketKind::Spot;
     // Silence after which the client gives a connection up.
     std::chrono::seconds limit;
     std::function<void(Rig&)> build;
