@@ -9,11 +9,14 @@
 // each attempt runs the route's steps (a token or key request, connect,
 // handshake, login, subscriptions) across polls, so no poll waits on a
 // handshake or a login answer, and a new connection gets every subscription
-// text again, in first-sent order. Reconnected follows only once such a
-// connection is up (its opening handshake completed, its login answered
-// where the route has one, the first of its subscriptions the caps allow
-// handed over, the rest queued behind them), so a caller never
-// resumes on a connection that does not exist; attempts that fail in between
+// text again, in first-sent order, handed over with the connect (a route
+// behind a login: once its login is answered). Reconnected follows only once
+// such a connection is up (its opening handshake completed, its login
+// answered where the route has one, the first of its subscriptions the caps
+// allow handed over, the rest queued behind them) and has not ended unheard,
+// so a caller never resumes on a connection that does not exist; a
+// connection let go takes what was queued or sent on it along, so the next
+// one carries everything again. Attempts that fail in between
 // report nothing but a warning in the log. Attempts are spaced: the first at
 // once, then 0.25 s doubling to 5 s, whichever step failed; only a
 // connection that stayed up 10 s starts the spacing again. A route may ride
@@ -25,15 +28,20 @@
 // has arrived for the probe interval is asked to speak (the route's
 // heartbeat text, else a WebSocket ping), and one that stays silent for the
 // rest of the limit after that probe is lost as if it had closed. Texts go
-// out paced: a route's texts wait in its queue and leave, in order and
-// spread evenly, as the venue's caps on messages per connection allow, from
-// the call that queued them or a later poll. No subscription goes twice on
-// one connection, and a requester connection the route gives up while it
-// lives is closed rather than taken up again.
+// out paced: a route's texts wait in its queue and are handed to the
+// connection, in order and spread evenly as the venue's caps on messages per
+// connection allow, up to two seconds ahead of their time, from the call
+// that queued them or a later poll; the connection sends each at its time
+// on its own thread. A requester's texts are handed over only in their slot,
+// since its order requests must not queue behind them. Listed subscriptions
+// waiting together go in one text of the venue's list form. No subscription
+// goes twice on one connection, and a requester connection the route gives
+// up while it lives is closed rather than taken up again.
 //
 // Texts that must be fresh whenever they go out (a subscription carrying a
 // short-lived token or a signed timestamp, a heartbeat carrying the time) and
-// URLs that carry a token are made by the venue at each send or connect.
+// URLs that carry a token are made by the venue as they are handed over or
+// connect.
 //
 // Owning client's thread only.
 #pragma once
