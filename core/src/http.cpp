@@ -133,7 +133,9 @@ std::uint64_t epoch_millis(std::chrono::nanoseconds since_epoch) {
 
 Clock system_clock() { return [] { return system_clock_millis(); }; }
 
-Result<HttpResponse> Transport::send_fresh(const RequestFactory& make) {
+Result<HttpResponse> Transport::send_fresh(const RequestFactory& make, std::mutex* send_order) {
+    std::unique_lock<std::mutex> turn;
+    if (send_order != nullptr) turn = std::unique_lock(*send_order);
     auto request = make();
     if (!request) return fail(std::move(request.error()));
     return send(*request);

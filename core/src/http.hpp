@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,8 +70,11 @@ public:
     // signature: `make` is called once per attempt, so a transport that
     // repeats a request (the throttle) sends each repeat freshly made rather
     // than a copy the venue would refuse as stale or replayed. By default
-    // made once and sent.
-    virtual Result<HttpResponse> send_fresh(const RequestFactory& make);
+    // made once and sent. `send_order`, when given, is held from the making
+    // of each attempt until its exchange returns, and never through a wait
+    // between attempts: requests that must arrive in the order they were
+    // made (a key's rising nonces) take turns on it.
+    virtual Result<HttpResponse> send_fresh(const RequestFactory& make, std::mutex* send_order = nullptr);
 };
 
 // Wall-clock milliseconds since the Unix epoch (not monotonic).

@@ -81,29 +81,33 @@ Throttle::Throttle(std::unique_ptr<Transport> inner, const RetryPolicy& policy, 
     : inner_(std::move(inner)), policy_(policy), sleep_(std::move(sleep)), jitter_(std::move(jitter)) {}
 
 Result<HttpResponse> Throttle::send(const HttpRequest& request) {
-    return run([&]() -> Result<const HttpRequest*> { return &request; });
+    return run([&]() -> Result<const HttpRequest*> { return &request; }, nullptr);
 }
 
-Result<HttpResponse> Throttle::send_fresh(const RequestFactory& make) {
+Result<HttpResponse> Throttle::send_fresh(const RequestFactory& make, std::mutex* send_order) {
     HttpRequest current;
     return run([&]() -> Result<const HttpRequest*> {
         auto made = make();
         if (!made) return fail(std::move(made.error()));
         current = std::move(*made);
         return &current;
-    });
+    }, send_order);
 }
 
 template <class Next>
-Result<HttpResponse> Throttle::run(Next next) {
+Result<HttpResponse> Throttle::run(Next next, std::mutex* send_order) {
     // Only counts and the method name are logged: URLs, headers and bodies
     // carry keys and signatures.
     std::uint32_t attempt = 0;
     for (;;) {
+        std::unique_lock<std::mutex> turn;
+        if (send_order != nullptr) turn = std::unique_lock(*send_order);
         auto made = next();
         if (!made) return fail(std::move(made.error()));
         const HttpRequest& request = **made;
         Result<HttpResponse> outcome = inner_->send(request);
+        // Let go before any wait: the others sharing the order go meanwhile.
+        if (turn.owns_lock()) turn.unlock();
         Duration delay;
         bool venue_advised = false;
         if (!outcome) {

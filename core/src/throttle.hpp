@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "error.hpp"
 #include "http.hpp"
@@ -52,15 +53,18 @@ public:
     Result<HttpResponse> send(const HttpRequest& request) override;
     // The same policy, with every attempt (repeats included) made afresh by
     // `make`, so that each carries its own timestamp, nonce and signature.
-    // A failure of `make` ends the call with it.
-    Result<HttpResponse> send_fresh(const RequestFactory& make) override;
+    // A failure of `make` ends the call with it. `send_order` is taken for
+    // each attempt and let go before the wait that may follow it, so a repeat
+    // is made on a later turn than the requests sent meanwhile.
+    Result<HttpResponse> send_fresh(const RequestFactory& make, std::mutex* send_order = nullptr) override;
 
     const RetryPolicy& policy() const { return policy_; }
 
 private:
-    // The retry loop; `next` gives the request of each attempt.
+    // The retry loop; `next` gives the request of each attempt, made and
+    // sent holding `send_order` when there is one.
     template <class Next>
-    Result<HttpResponse> run(Next next);
+    Result<HttpResponse> run(Next next, std::mutex* send_order);
 
     std::unique_ptr<Transport> inner_;
     RetryPolicy policy_;

@@ -10,13 +10,16 @@
 #include <atomic>
 #include <charconv>
 #include <functional>
+#include <latch>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "exchanges/helpers.hpp"
 #include "exchanges/kraken/client.hpp"
 #include "support/fakes.hpp"
+#include "throttle.hpp"
 
 namespace tolvan {
 namespace {
@@ -268,41 +271,55 @@ std::string fresh_key() {
 }
 
 // A client of `key` made on the process's nonce sequences, as callers make
-// them, answering every request with `reply` and keeping it in `sent`.
+// them, sending through `transport`.
 std::unique_ptr<KrakenClient> keyed_client(MarketKind market, const std::string& key, const FixedClock& clock,
-                                           std::string_view reply, std::shared_ptr<std::vector<HttpRequest>> sent) {
-    return std::make_unique<KrakenClient>(std::make_unique<testing::AnsweringTransport>(std::string(reply), std::move(sent)),
-                                          options_for(market), Credentials{SecretText(key), SecretText(kFuturesSecret), {}, {}},
+                                           std::unique_ptr<Transport> transport) {
+    return std::make_unique<KrakenClient>(std::move(transport), options_for(market),
+                                          Credentials{SecretText(key), SecretText(kFuturesSecret), {}, {}},
                                           clock.clock());
 }
 
-TEST(KrakenNonces, ClientsOfOneKeyRiseTogetherAndAnotherKeyKeepsItsOwn) {
-    struct Api {
-        std::string_view name;
-        MarketKind market;
-        std::string_view reply;
-        std::function<Result<json::Value>(KrakenClient&)> call;
-        // The nonce a request of this API carries.
-        std::function<std::uint64_t(const HttpRequest&)> nonce;
-    };
-    const auto number = [](std::string_view digits) {
-        std::uint64_t value = 0;
-        EXPECT_TRUE(std::from_chars(digits.data(), digits.data() + digits.size(), value).ec == std::errc{}) << digits;
-        return value;
-    };
-    const Api apis[] = {
+// The same, answering every request with `reply` and keeping it in `sent`.
+std::unique_ptr<KrakenClient> keyed_client(MarketKind market, const std::string& key, const FixedClock& clock,
+                                           std::string_view reply, std::shared_ptr<std::vector<HttpRequest>> sent) {
+    return keyed_client(market, key, clock,
+                        std::make_unique<testing::AnsweringTransport>(std::string(reply), std::move(sent)));
+}
+
+std::uint64_t number(std::string_view digits) {
+    std::uint64_t value = 0;
+    EXPECT_TRUE(std::from_chars(digits.data(), digits.data() + digits.size(), value).ec == std::errc{}) << digits;
+    return value;
+}
+
+// Kraken's two nonce-counting APIs: a signed request on each, and where its
+// nonce travels.
+struct NonceApiCase {
+    std::string_view name;
+    MarketKind market;
+    std::string_view reply;
+    std::function<Result<json::Value>(KrakenClient&)> call;
+    std::function<std::uint64_t(const HttpRequest&)> nonce;
+};
+
+const std::vector<NonceApiCase>& nonce_apis() {
+    static const std::vector<NonceApiCase> apis = {
         {"spot", MarketKind::Spot, R"({"error":[],"result":{}})",
          [](KrakenClient& c) { return c.spot_signed_request("/0/private/BalanceEx", {}); },
-         [number](const HttpRequest& r) { return number(std::string_view(*r.body).substr(std::string_view("nonce=").size())); }},
+         [](const HttpRequest& r) { return number(std::string_view(*r.body).substr(std::string_view("nonce=").size())); }},
         {"futures", MarketKind::UsdMFutures, R"({"result":"success"})",
          [](KrakenClient& c) { return c.futures_signed_request(HttpMethod::Get, "/derivatives/api/v3/accounts", {}); },
-         [number](const HttpRequest& r) {
+         [](const HttpRequest& r) {
              for (const Header& header : r.headers) {
                  if (header.first == "Nonce") return number(header.second);
              }
              return std::uint64_t{0};
          }},
     };
+    return apis;
+}
+
+TEST(KrakenNonces, ClientsOfOneKeyRiseTogetherAndAnotherKeyKeepsItsOwn) {
     // The first client signs a burst within one millisecond before the
     // second signs; then they take turns as the clock moves and stands still.
     // The other key's client signs in the middle of it all.
@@ -311,7 +328,7 @@ TEST(KrakenNonces, ClientsOfOneKeyRiseTogetherAndAnotherKeyKeepsItsOwn) {
         std::uint64_t advance_ms;
     };
     const Step steps[] = {{0, 0}, {0, 0}, {0, 0}, {1, 0}, {2, 0}, {0, 0}, {1, 1}, {1, 0}, {0, 0}, {1, 5}};
-    for (const Api& api : apis) {
+    for (const NonceApiCase& api : nonce_apis()) {
         SCOPED_TRACE(api.name);
         FixedClock clock{kNow};
         const std::string shared = fresh_key();
@@ -358,6 +375,81 @@ TEST(KrakenNonces, ClientsOfOneKeyOnTwoThreadsNeverShareANonce) {
     }
     std::sort(all.begin(), all.end());
     EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a nonce was issued twice";
+}
+
+// The nonces of the requests that reached any of its transports, in the
+// order they arrived, from any thread.
+struct Arrivals {
+    std::mutex mutex;
+    std::vector<std::uint64_t> nonces;
+    std::atomic<std::uint64_t> highest{0};
+};
+
+// Records the nonce of each request as it arrives, and answers it; every
+// seventh arrival is asked to wait (429, Retry-After 0), so that repeats,
+// drawn afresh, run in among the other thread's requests. A slow one holds
+// each request, yielding up to kPatience times, until a later nonce has
+// arrived, as the wire could: where another thread can draw while a request
+// is on its way, it overtakes it here nearly every time, not now and then.
+class ArrivalTransport final : public Transport {
+public:
+    ArrivalTransport(std::shared_ptr<Arrivals> arrivals, const NonceApiCase& api, bool slow)
+        : arrivals_(std::move(arrivals)), api_(api), slow_(slow) {}
+
+    Result<HttpResponse> send(const HttpRequest& request) override {
+        const std::uint64_t nonce = api_.nonce(request);
+        for (int i = 0; slow_ && i < kPatience && arrivals_->highest.load() < nonce; ++i) std::this_thread::yield();
+        const std::lock_guard lock(arrivals_->mutex);
+        arrivals_->nonces.push_back(nonce);
+        if (nonce > arrivals_->highest.load()) arrivals_->highest.store(nonce);
+        if (arrivals_->nonces.size() % 7 == 0) return http_reply(429, "{}", {{"retry-after", "0"}});
+        return http_reply(200, std::string(api_.reply));
+    }
+
+private:
+    // Yields a slow request waits at most.
+    static constexpr int kPatience = 30;
+
+    std::shared_ptr<Arrivals> arrivals_;
+    const NonceApiCase& api_;
+    bool slow_;
+};
+
+TEST(KrakenNonces, RequestsOfOneKeyOnTwoThreadsArriveInNonceOrder) {
+    constexpr int kEach = 2000;
+    for (const NonceApiCase& api : nonce_apis()) {
+        SCOPED_TRACE(api.name);
+        FixedClock clock{kNow};
+        const std::string key = fresh_key();
+        auto arrivals = std::make_shared<Arrivals>();
+        std::vector<std::unique_ptr<KrakenClient>> clients;
+        for (const bool slow : {true, false}) {
+            // The repeats wait no time and let the other thread run.
+            auto throttle = std::make_unique<Throttle>(std::make_unique<ArrivalTransport>(arrivals, api, slow),
+                                                       RetryPolicy{},
+                                                       [](Duration) { std::this_thread::yield(); }, [] { return 0.0; });
+            clients.push_back(keyed_client(api.market, key, clock, std::move(throttle)));
+        }
+        // Both start together, so that their requests run in among each other.
+        std::latch start(static_cast<std::ptrdiff_t>(clients.size()));
+        std::vector<std::thread> threads;
+        for (const auto& client : clients) {
+            threads.emplace_back([&api, &start, client = client.get()] {
+                start.arrive_and_wait();
+                for (int i = 0; i < kEach; ++i) (void)api.call(*client);
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        const std::vector<std::uint64_t>& arrived = arrivals->nonces;
+        ASSERT_GT(arrived.size(), std::size_t{2 * kEach}) << "every request and some repeats arrive";
+        std::size_t below = 0;
+        std::uint64_t highest = 0;
+        for (const std::uint64_t nonce : arrived) {
+            if (nonce <= highest) ++below;
+            highest = std::max(highest, nonce);
+        }
+        EXPECT_EQ(below, 0u) << "requests that arrived with a nonce not above one already sent, of " << arrived.size();
+    }
 }
 
 TEST_F(KrakenClientTest, OriginsFollowTheMarketAndRoutingRefusesTheRest) {

@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "support/fakes.hpp"
 
@@ -285,6 +287,83 @@ TEST(Transport, SendFreshMakesTheRequestOnceByDefault) {
                   return fail(ExchangeError::invalid_credentials("signed endpoint requires credentials"));
               })),
               outcome_text(fail(ExchangeError::invalid_credentials("signed endpoint requires credentials"))));
+}
+
+// Whether a thread other than the caller can take `mutex` now (no thread
+// may try a std::mutex it holds itself).
+bool free_elsewhere(std::mutex& mutex) {
+    bool free = false;
+    std::thread([&] {
+        if (mutex.try_lock()) {
+            free = true;
+            mutex.unlock();
+        }
+    }).join();
+    return free;
+}
+
+// Answers with the given outcomes in turn, noting at each send whether the
+// order is held.
+class OrderProbe final : public Transport {
+public:
+    OrderProbe(std::function<void(std::string_view)> note, std::vector<Result<HttpResponse>> outcomes)
+        : note_(std::move(note)), outcomes_(std::move(outcomes)) {}
+    Result<HttpResponse> send(const HttpRequest&) override {
+        note_("send");
+        return outcomes_.at(sent_++);
+    }
+
+private:
+    std::function<void(std::string_view)> note_;
+    std::vector<Result<HttpResponse>> outcomes_;
+    std::size_t sent_ = 0;
+};
+
+TEST(Transport, SendOrderIsHeldFromEachMakingUntilItsSendReturnsNeverThroughAWait) {
+    const auto timeout = fail(ExchangeError::timeout());
+    struct Case {
+        std::string name;
+        bool throttled;
+        HttpMethod method;
+        std::vector<Result<HttpResponse>> outcomes;
+        std::optional<int> factory_fails_at;
+        std::vector<std::string> trace;
+    };
+    const std::vector<Case> cases = {
+        {"a GET repeated after a timeout and a 429", true, HttpMethod::Get, {timeout, too_many(429, "0"), kOk},
+         std::nullopt,
+         {"make: held", "send: held", "wait: free", "make: held", "send: held", "wait: free", "make: held",
+          "send: held", "returned: free"}},
+        {"a POST waiting out a 429", true, HttpMethod::Post, {too_many(429, "0"), kOk}, std::nullopt,
+         {"make: held", "send: held", "wait: free", "make: held", "send: held", "returned: free"}},
+        {"a repeat that cannot be made", true, HttpMethod::Get, {timeout}, 2,
+         {"make: held", "send: held", "wait: free", "make: held", "returned: free"}},
+        {"a transport that does not repeat", false, HttpMethod::Get, {too_many(429, "0")}, std::nullopt,
+         {"make: held", "send: held", "returned: free"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex order;
+        std::vector<std::string> trace;
+        const auto note = [&](std::string_view step) {
+            trace.push_back(fmt::format("{}: {}", step, free_elsewhere(order) ? "free" : "held"));
+        };
+        std::unique_ptr<Transport> transport = std::make_unique<OrderProbe>(note, c.outcomes);
+        if (c.throttled) {
+            transport = std::make_unique<Throttle>(std::move(transport), RetryPolicy{},
+                                                   [&](Duration) { note("wait"); }, [] { return 0.0; });
+        }
+        int made = 0;
+        (void)transport->send_fresh(
+            [&]() -> Result<HttpRequest> {
+                note("make");
+                if (++made == c.factory_fails_at) return fail(ExchangeError::invalid_credentials("unusable"));
+                return numbered(c.method, made);
+            },
+            &order);
+        note("returned");
+        EXPECT_EQ(trace, c.trace);
+    }
 }
 
 TEST(Throttle, KeepsNoStateBetweenCalls) {

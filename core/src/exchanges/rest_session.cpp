@@ -84,7 +84,7 @@ Result<HttpResponse> RestSession::send_signed(const RestRequest& request) {
         http.headers = std::move(attempt.headers);
         http.body = std::move(attempt.body);
         return http;
-    });
+    }, recipe_.send_order.get());
 }
 
 Result<std::string> RestSession::judge(HttpResponse reply, std::optional<ErrorMeaning> unnamed_refusal) const {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,6 +106,10 @@ struct RestRecipe {
     ReplyJudge judge;
     // The venue's codes by meaning; copied (it views the venue's constant rows).
     ErrorTable errors;
+    // When set, held from the signing of each attempt until its exchange
+    // returns (Transport::send_fresh): a venue that must see a key's requests
+    // in the order they were signed gives every session of the key the same.
+    std::shared_ptr<std::mutex> send_order = nullptr;
 };
 
 class RestSession {

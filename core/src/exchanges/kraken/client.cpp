@@ -128,9 +128,16 @@ Signer futures_signer(std::shared_ptr<NonceSequence> nonces) {
 // Deserialization at any status), never judged by the session.
 Result<std::optional<VenueRefusal>> futures_not_judged(const HttpResponse&) { return std::nullopt; }
 
+// Every attempt holds its sequence's send order from the draw until the
+// transport returns: the key's requests leave in nonce order, whichever
+// client or thread signs them. Kraken's private rate limits leave nothing to
+// gain from more than one in flight per key.
 RestRecipe recipe_for(bool futures, std::shared_ptr<NonceSequence> nonces) {
-    if (futures) return RestRecipe{futures_signer(std::move(nonces)), futures_not_judged, kFuturesErrors};
-    return RestRecipe{spot_signer(std::move(nonces)), spot_verdict, kSpotErrors};
+    std::shared_ptr<std::mutex> send_order(nonces, &nonces->send_order());
+    RestRecipe recipe = futures ? RestRecipe{futures_signer(std::move(nonces)), futures_not_judged, kFuturesErrors}
+                                : RestRecipe{spot_signer(std::move(nonces)), spot_verdict, kSpotErrors};
+    recipe.send_order = std::move(send_order);
+    return recipe;
 }
 
 bool is_futures_market(MarketKind market) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,10 +103,15 @@ public:
     explicit NonceSequence(std::int64_t offset_ms = 0) : offset_ms_(offset_ms) {}
     std::uint64_t next(std::uint64_t now_ms);
     std::uint64_t last() const { return last_.load(); }
+    // Held by each attempt of a signed request from drawing its nonce until
+    // the transport returns it: drawn apart from its sending, a nonce n could
+    // reach Kraken after another thread's n + 1, which Kraken refuses.
+    std::mutex& send_order() { return send_order_; }
 
 private:
     std::atomic<std::uint64_t> last_{0};
     std::int64_t offset_ms_;
+    std::mutex send_order_;
 };
 
 // Kraken's two APIs, which count nonces apart.
@@ -124,8 +130,9 @@ enum class NonceApi { Spot, Futures };
 // one millisecond, or one below another's burst. Kept under the key's SHA-256
 // digest, never the key, and for the life of the process, so that a client
 // made after the others are gone still passes what they sent. Safe from any
-// thread. Other processes cannot see it: they need keys of their own or the
-// key's nonce window
+// thread: its clients send one request at a time (send_order), so the
+// nonces reach Kraken in the order drawn. Other processes cannot see it:
+// they need keys of their own or the key's nonce window
 // (https://support.kraken.com/hc/en-us/articles/360001148023-What-is-a-nonce-window-).
 std::shared_ptr<NonceSequence> key_nonces(NonceApi api, std::string_view api_key);
 
