@@ -135,44 +135,14 @@ TEST_F(BitgetStreams, TheLoginIsSignedOverTheWholeSecondsOfTheClock) {
 
 TEST_F(BitgetStreams, PublicSubscriptionsOpenOneConnectionLazilyAndAreRecordedOnce) {
     bitget::BitgetClient& client = ws_client();
-    EXPECT_TRUE(client.poll_events().empty());
-    EXPECT_TRUE(connector.connect_urls().empty());
-    auto first = connector.prepare();
-    ASSERT_TRUE(client.subscribe_trades(btc_usdt));
-    ASSERT_TRUE(client.subscribe_book(btc_usdt));
-    // On this connection already: held once, nothing goes again.
-    ASSERT_TRUE(client.subscribe_trades(btc_usdt));
-    EXPECT_EQ(connector.connect_urls(), std::vector<std::string>{std::string(kPublicUrl)});
-    // Each handed over as it was subscribed, nothing else waiting; the
-    // second goes out a gap after the first.
-    EXPECT_EQ(first->sent(), (std::vector<std::string>{kTrades, kBooks}));
-    const auto wire = first->wire_times();
-    ASSERT_EQ(wire.size(), 2u);
-    EXPECT_EQ(wire[1] - wire[0], kGap);
-
-    // A reconnect subscribes each again once, in first-sent order, in one
-    // text.
-    first->push_text(kTradeFrame);
-    first->push_end();
-    auto second = connector.prepare();
-    EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{trade_text(), "Disconnected", "Reconnected"}));
-    EXPECT_EQ(second->sent(), std::vector<std::string>{kTradesAndBooks});
-
-    // A send refused on an ended connection is returned and not held. (Up
-    // for the time that makes it one that served, so the next loss is met
-    // at once.)
-    pass(std::chrono::seconds(10));
-    EXPECT_TRUE(client.poll_events().empty());
-    second->end_after_sends(0);
-    EXPECT_EQ(client.subscribe_ticker(btc_usdt), fail(ExchangeError::not_connected()));
-    auto third = connector.prepare();
-    EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{"Disconnected", "Reconnected"}));
-    EXPECT_EQ(third->sent(), std::vector<std::string>{kTradesAndBooks});
-    // A held subscription made after the replay sends nothing more; a new
-    // one goes alone.
-    ASSERT_TRUE(client.subscribe_book(btc_usdt));
+    // A reconnect names both in one text.
+    auto third = testing::expect_public_subscriptions_held_once(
+        client, connector, btc_usdt,
+        {std::string(kPublicUrl), kTrades, kBooks, kTradeFrame, trade_text(), kGap, {kTradesAndBooks}},
+        [this](std::chrono::milliseconds span) { pass(span); });
+    // A new one goes alone.
     ASSERT_TRUE(client.subscribe_ticker(btc_usdt));
-    EXPECT_EQ(third->sent(), (std::vector<std::string>{kTradesAndBooks, kTicker}));
+    expect_spread(client, *third, {kTradesAndBooks, kTicker});
 }
 
 // Markets' trades, books and tickers subscribed at one instant, by a caller

@@ -29,6 +29,9 @@ struct PublicStreamScript {
     std::string trade_event;  // the event that frame gives, as text
     // The least time between two texts on a connection (zero: no cap).
     std::chrono::milliseconds gap;
+    // What a new connection is sent, for a venue that names every waiting
+    // subscription in one text (none: the trades and book texts again).
+    std::vector<std::string> replayed = {};
 };
 
 // `connection` is handed `expected`, in order, from `client`'s subscribe
@@ -61,6 +64,7 @@ inline std::shared_ptr<FakeWsConnection> expect_public_subscriptions_held_once(M
     const auto expect_sent = [&](const FakeWsConnection& on, const std::vector<std::string>& all) {
         expect_sends_spread(client, on, all, s.gap, pass);
     };
+    const std::vector<std::string> replayed = s.replayed.empty() ? std::vector<std::string>{s.trades, s.book} : s.replayed;
     auto connection = connector.prepare();
     EXPECT_TRUE(client.subscribe_trades(symbol));
     EXPECT_TRUE(client.subscribe_book(symbol));
@@ -74,7 +78,7 @@ inline std::shared_ptr<FakeWsConnection> expect_public_subscriptions_held_once(M
     connection->push_end();
     auto second = connector.prepare();
     EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{s.trade_event, "Disconnected", "Reconnected"}));
-    expect_sent(*second, {s.trades, s.book});
+    expect_sent(*second, replayed);
 
     // A send refused on an ended connection is returned and not recorded.
     // (Up for the time that makes it one that served, so the next loss is
@@ -87,10 +91,10 @@ inline std::shared_ptr<FakeWsConnection> expect_public_subscriptions_held_once(M
     EXPECT_EQ(client.subscribe_ticker(symbol), fail(ExchangeError::not_connected()));
     auto third = connector.prepare();
     EXPECT_EQ(texts(client.poll_events()), (std::vector<std::string>{"Disconnected", "Reconnected"}));
-    expect_sent(*third, {s.trades, s.book});
+    expect_sent(*third, replayed);
     // A held text subscribed after the replay sends nothing more.
     EXPECT_TRUE(client.subscribe_book(symbol));
-    EXPECT_EQ(third->sent(), (std::vector<std::string>{s.trades, s.book}));
+    EXPECT_EQ(third->sent(), replayed);
     return third;
 }
 

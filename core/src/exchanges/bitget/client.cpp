@@ -162,6 +162,7 @@ BitgetClient::BitgetClient(std::unique_ptr<Transport> transport, const ConnectOp
     // than they were sent.
     streams_.set_send_caps({SendCap{9, std::chrono::seconds(1)}});
     public_route_ = streams_.add_route(std::string(kPublicWsUrl), keepalive());
+    streams_.set_list_form(public_route_, public_list_form());
     private_route_ = streams_.add_route(private_stream_, keepalive());
     private_stream_.set_login(envelope_login([this] { return login_message(); }));
 }

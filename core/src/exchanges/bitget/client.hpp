@@ -189,8 +189,8 @@ private:
 
     // ---- Streams (streams.cpp) ----------------------------------------------------
     Result<void> subscribe_public(const Symbol& symbol, std::string_view channel);
-    // The public route's list form: given before its first subscription.
-    void list_public_subscriptions();
+    // The public route's list form.
+    ListForm public_list_form() const;
 
     // Transport, REST origin, clock and credentials; every REST request
     // goes through it.
@@ -207,7 +207,6 @@ private:
     // After private_stream_, whose connection one route rides on.
     StreamHub streams_;
     StreamHub::Route public_route_ = 0;
-    bool public_listed_ = false;
     // Holds the orders and account subscription once subscribe_user_data
     // has made it, and restores it with a fresh login after every loss.
     StreamHub::Route private_route_ = 0;

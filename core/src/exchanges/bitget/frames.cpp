@@ -196,8 +196,8 @@ json::Object channel_arg(std::string_view inst_type, std::string_view channel) {
     return arg;
 }
 
-std::string subscribe_args(std::initializer_list<json::Value> args) {
-    return json::object({{"args", json::array(args)}, {"op", "subscribe"}}).dump();
+std::string subscribe_args(json::Array args) {
+    return json::object({{"args", json::Value(std::move(args))}, {"op", "subscribe"}}).dump();
 }
 
 }  // namespace
@@ -206,10 +206,15 @@ Result<void> parse_push(std::string_view frame, const SymbolIndex& symbols, std:
     return route_push(frame, symbols, kChannels, events);
 }
 
-std::string subscribe_text(std::string_view inst_type, std::string_view channel, std::string_view inst_id) {
-    json::Object arg = channel_arg(inst_type, channel);
-    arg.set("instId", inst_id);
-    return subscribe_args({json::Value(std::move(arg))});
+std::string subscribe_text(std::string_view inst_type, const std::vector<Listed>& entries) {
+    json::Array args;
+    args.reserve(entries.size());
+    for (const Listed& entry : entries) {
+        json::Object arg = channel_arg(inst_type, entry.group);
+        arg.set("instId", entry.item);
+        args.emplace_back(std::move(arg));
+    }
+    return subscribe_args(std::move(args));
 }
 
 std::string user_data_subscribe_text(std::string_view inst_type) {
@@ -217,7 +222,7 @@ std::string user_data_subscribe_text(std::string_view inst_type) {
     orders.set("instId", "default");
     json::Object account = channel_arg(inst_type, "account");
     account.set("coin", "default");
-    return subscribe_args({json::Value(std::move(orders)), json::Value(std::move(account))});
+    return subscribe_args(json::Array{json::Value(std::move(orders)), json::Value(std::move(account))});
 }
 
 std::string login_text(const Credentials& credentials, std::uint64_t now_ms) {

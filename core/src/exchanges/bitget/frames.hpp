@@ -41,9 +41,10 @@ inline Heartbeat keepalive() { return Heartbeat{std::string(kPing), std::chrono:
 // takes back what was appended.
 Result<void> parse_push(std::string_view frame, const SymbolIndex& symbols, std::vector<Event>& events);
 
-// {"args":[{"channel":..,"instId":..,"instType":..}],"op":"subscribe"}: one
-// market channel of `inst_type` ("SPOT", "USDT-FUTURES").
-std::string subscribe_text(std::string_view inst_type, std::string_view channel, std::string_view inst_id);
+// {"args":[{"channel":..,"instId":..,"instType":..},...],"op":"subscribe"}:
+// market channels (each entry's group) of instruments (its item) of
+// `inst_type` ("SPOT", "USDT-FUTURES").
+std::string subscribe_text(std::string_view inst_type, const std::vector<Listed>& entries);
 // The private subscription: "orders" of every instrument and "account" of
 // every coin, both of `inst_type`.
 std::string user_data_subscribe_text(std::string_view inst_type);

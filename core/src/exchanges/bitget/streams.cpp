@@ -43,29 +43,19 @@ Result<void> BitgetClient::subscribe_trades(const Symbol& symbol) { return subsc
 Result<void> BitgetClient::subscribe_book(const Symbol& symbol) { return subscribe_public(symbol, kBookChannel); }
 Result<void> BitgetClient::subscribe_ticker(const Symbol& symbol) { return subscribe_public(symbol, kTickerChannel); }
 
-void BitgetClient::list_public_subscriptions() {
-    if (public_listed_) return;
-    public_listed_ = true;
+ListForm BitgetClient::public_list_form() const {
     // The subscriptions waiting as one leaves go in its "args", channels
     // mixed, as long as the text stays within the venue's length.
-    streams_.set_list_form(
-        public_route_,
-        ListForm{
-            .write = [this](const std::vector<Listed>& entries) -> Result<std::string> {
-                json::Array args;
-                for (const Listed& entry : entries) {
-                    args.push_back(json::object(
-                        {{"channel", entry.group}, {"instId", entry.item}, {"instType", inst_type()}}));
-                }
-                return json::object({{"args", json::Value(std::move(args))}, {"op", "subscribe"}}).dump();
-            },
-            .max_bytes = kMaxSubscribeBytes,
-        });
+    return ListForm{
+        .write = [this](const std::vector<Listed>& entries) -> Result<std::string> {
+            return subscribe_text(inst_type(), entries);
+        },
+        .max_bytes = kMaxSubscribeBytes,
+    };
 }
 
 Result<void> BitgetClient::subscribe_public(const Symbol& symbol, std::string_view channel) {
     if (auto routed = check_routed(); !routed) return fail(std::move(routed.error()));
-    list_public_subscriptions();
     const std::string id = instrument_id(symbol);
     if (auto sent = streams_.subscribe(ws_connector_.get(), public_route_, Listed{std::string(channel), id}); !sent) {
         return sent;

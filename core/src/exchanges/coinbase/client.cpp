@@ -179,6 +179,7 @@ CoinbaseClient::CoinbaseClient(std::unique_ptr<Transport> transport, const Conne
     // one short of it, for texts that arrive closer together than they were
     // sent.
     streams_.set_send_caps({SendCap{7, std::chrono::seconds(1)}});
+    streams_.set_list_form(route_, stream_list_form());
 }
 
 CoinbaseClient::~CoinbaseClient() = default;

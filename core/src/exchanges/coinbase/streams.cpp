@@ -92,8 +92,6 @@ Result<void> CoinbaseClient::subscribe(const Symbol& symbol, std::string_view ch
         heartbeat_products_.push_back(product);
     }
     if (first) {
-        // Before the route's first listed subscription.
-        streams_.set_list_form(route_, stream_list_form());
         if (auto beating = streams_.subscribe(ws_connector_.get(), route_, heartbeats()); !beating) {
             heartbeat_products_.clear();
             return beating;
