@@ -110,7 +110,9 @@ void expect_capped(const Venue& venue, const std::vector<std::shared_ptr<FakeWsC
                              static_cast<std::int64_t>(cap.count);
             std::size_t first = 0;
             for (std::size_t last = 0; last < times.size(); ++last) {
-                if (last > 0) EXPECT_GE(times[last] - times[last - 1], gap);
+                if (last > 0) {
+                    EXPECT_GE(times[last] - times[last - 1], gap);
+                }
                 while (times[last] - times[first] >= cap.window) ++first;
                 EXPECT_LE(last - first + 1, cap.count);
             }

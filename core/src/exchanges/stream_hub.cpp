@@ -74,7 +74,8 @@ struct StreamHub::Outgoing {
 };
 
 // A held subscription: its text, or the key it is held under when `make`
-// writes the text at each send.
+// writes the text at each send, or when it is one entry of the route's list
+// form (`listed`).
 struct StreamHub::Subscription {
     std::string key;
     TextMaker make;
