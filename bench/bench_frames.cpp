@@ -78,6 +78,7 @@ struct Feed {
     std::vector<const std::string*> frames;
     std::size_t next = 0;
     std::size_t left = 0;
+    std::uint64_t handed = 0;
 };
 
 // Hands back a fresh copy of the next frame, as a channel hands over the
@@ -85,11 +86,13 @@ struct Feed {
 class FeedStream final : public WsStream {
 public:
     explicit FeedStream(std::shared_ptr<Feed> feed) : feed_(std::move(feed)) {}
-    Result<void> send_text(std::string_view) override { return {}; }
+    using WsStream::send_text;
+    Result<void> send_text(std::string_view, std::chrono::milliseconds) override { return {}; }
     Result<std::optional<std::string>> try_recv() override {
         Feed& f = *feed_;
         if (f.left == 0) return std::optional<std::string>();
         --f.left;
+        ++f.handed;
         const std::string& text = *f.frames[f.next];
         f.next = (f.next + 1) % f.frames.size();
         return std::optional<std::string>(text);
@@ -98,6 +101,8 @@ public:
     Result<void> close() override { return {}; }
     bool is_established() const override { return true; }
     Result<void> send_ping() override { return {}; }
+    // Every frame handed out counts as heard: the silence watch stays quiet.
+    std::uint64_t arrivals() const override { return feed_->handed; }
 
 private:
     std::shared_ptr<Feed> feed_;
