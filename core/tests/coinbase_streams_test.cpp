@@ -367,7 +367,9 @@ TEST_F(CoinbaseStreams, ABurstFoldsIntoFewMessagesEachWithATokenAliveOnTheWire) 
     std::map<std::string, std::vector<std::string>, std::less<>> named;
     for (std::size_t i = 0; i < sent.size(); ++i) {
         SCOPED_TRACE(i);
-        if (i > 0) EXPECT_GE(wire[i] - wire[i - 1], kGap);
+        if (i > 0) {
+            EXPECT_GE(wire[i] - wire[i - 1], kGap);
+        }
         const auto on_wire_ms =
             kCoinbaseTime + std::chrono::duration_cast<std::chrono::milliseconds>(wire[i] - start).count();
         const auto exp = json::parse(claims(sent[i])).value()["exp"].as_u64();

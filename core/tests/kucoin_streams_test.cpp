@@ -337,7 +337,9 @@ TEST_F(KucoinStreams, ABurstOfSubscriptionsGoesOutInAFewTopicsWithinTheCap) {
         const auto burst = check(*ws.last(), subscribed, kKucoinTime);
         // Those handed over as subscribed (two seconds of the cap's slots)
         // went alone; the rest waited and went together, a topic at a time.
-        if (!c.futures) EXPECT_LE(burst.size(), 20u + c.topics.size());
+        if (!c.futures) {
+            EXPECT_LE(burst.size(), 20u + c.topics.size());
+        }
 
         clock.advance(1);
         ws.last()->push_end();

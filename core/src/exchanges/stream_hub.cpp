@@ -52,15 +52,6 @@ SteadyNow steady_now() {
     return [] { return std::chrono::steady_clock::now(); };
 }
 
-TextMaker made_once(std::function<std::string()> make) {
-    // Shared: the hub copies the maker into its queue and keeps the original.
-    auto made = std::make_shared<std::optional<std::string>>();
-    return [made, make = std::move(make)]() -> Result<std::string> {
-        if (!*made) *made = make();
-        return **made;
-    };
-}
-
 // A text waiting for the caps: made now, or by `make` as it goes out; or,
 // with `ping`, a WebSocket ping; or, with `listed`, one entry of the route's
 // list form, written with the others waiting as it goes out.

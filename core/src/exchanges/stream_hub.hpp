@@ -103,11 +103,6 @@ struct SendCap {
 // connection.
 using TextMaker = std::function<Result<std::string>()>;
 
-// A subscription text made when it is first sent and given as it was at
-// every replay: one that carries the venue's counter, a ticket or the time
-// of its making, held under a key that names what it subscribes.
-TextMaker made_once(std::function<std::string()> make);
-
 // A subscription the venue takes as one entry of a list (Binance "params",
 // Bitget "args", KuCoin's topic markets, Coinbase "product_ids", Upbit's
 // codes): `group` names the list it joins (a channel), `item` the entry.

@@ -43,15 +43,4 @@ inline std::vector<std::string> send_queued(const FakeWsConnector& connector, st
     return events;
 }
 
-// No two texts go out on one of the connector's connections closer than
-// `gap`.
-inline void expect_spaced(const FakeWsConnector& connector, std::chrono::milliseconds gap) {
-    for (const auto& connection : connector.connections()) {
-        const auto times = connection->wire_times();
-        for (std::size_t i = 1; i < times.size(); ++i) {
-            EXPECT_GE(times[i] - times[i - 1], gap) << "two texts closer than the gap";
-        }
-    }
-}
-
 }  // namespace tolvan::testing

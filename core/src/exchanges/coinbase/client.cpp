@@ -51,14 +51,27 @@ Result<std::optional<VenueRefusal>> unused_judge(const HttpResponse&) { return s
 // Added to the clock for the token's nbf; nothing changes it.
 constexpr std::int64_t kTimeOffsetMs = 0;
 
+// The private key text of the client's credentials (null: none were given).
+Result<std::string_view> private_key_text(const Credentials* credentials) {
+    if (credentials == nullptr) return fail(ExchangeError::invalid_credentials(kSignedNeedsCredentials));
+    if (!credentials->private_key) return fail(ExchangeError::invalid_credentials(kNeedsPrivateKey));
+    return credentials->private_key->view();
+}
+
+// The P-256 key `private_key` holds, or the failure a token would meet.
+Result<P256PrivateKey> usable_key(std::string_view private_key) {
+    std::optional<P256PrivateKey> key = read_p256_private_key(private_key);
+    if (!key) return fail(ExchangeError::invalid_credentials(kInvalidPrivateKey));
+    return std::move(*key);
+}
+
 // A token from the client's credentials (null: none were given). The nonce
 // is drawn only once the key is known to be there.
 Result<std::string> credentials_token(const Credentials* credentials, std::uint64_t now_ms,
                                       const NonceSource& nonces, std::optional<std::string_view> request_line) {
-    if (credentials == nullptr) return fail(ExchangeError::invalid_credentials(kSignedNeedsCredentials));
-    if (!credentials->private_key) return fail(ExchangeError::invalid_credentials(kNeedsPrivateKey));
-    return request_token(credentials->api_key.view(), credentials->private_key->view(), now_ms, kTimeOffsetMs,
-                         nonces(), request_line);
+    auto private_key = private_key_text(credentials);
+    if (!private_key) return fail(std::move(private_key.error()));
+    return request_token(credentials->api_key.view(), *private_key, now_ms, kTimeOffsetMs, nonces(), request_line);
 }
 
 Signer signer(NonceSource nonces) {
@@ -118,8 +131,8 @@ TokenNonce random_token_nonce() {
 Result<std::string> request_token(std::string_view key_name, std::string_view private_key, std::uint64_t now_ms,
                                   std::int64_t offset_ms, const TokenNonce& nonce,
                                   std::optional<std::string_view> request_line) {
-    const std::optional<P256PrivateKey> key = read_p256_private_key(private_key);
-    if (!key) return fail(ExchangeError::invalid_credentials(kInvalidPrivateKey));
+    const auto key = usable_key(private_key);
+    if (!key) return fail(key.error());
     const std::int64_t nbf = (static_cast<std::int64_t>(now_ms) + offset_ms) / kMillisPerSecond;
     const json::Value header = json::object({
         {"alg", "ES256"},
@@ -140,6 +153,13 @@ Result<std::string> request_token(std::string_view key_name, std::string_view pr
     token.push_back('.');
     token.append(base64url_encode(*signature));
     return token;
+}
+
+Result<void> CoinbaseClient::check_stream_key() const {
+    auto private_key = private_key_text(rest_.credentials());
+    if (!private_key) return fail(std::move(private_key.error()));
+    if (auto key = usable_key(*private_key); !key) return fail(std::move(key.error()));
+    return {};
 }
 
 // ---- Product ids ------------------------------------------------------------------------

@@ -18,7 +18,6 @@
 
 #include "exchanges/coinbase/client.hpp"
 #include "json.hpp"
-#include "signing.hpp"
 
 namespace tolvan::coinbase {
 namespace {
@@ -66,16 +65,6 @@ ListForm CoinbaseClient::stream_list_form() {
         },
         .one_group = true,
     };
-}
-
-Result<void> CoinbaseClient::check_stream_key() const {
-    const Credentials* credentials = rest_.credentials();
-    if (credentials == nullptr) return fail(ExchangeError::invalid_credentials(kSignedNeedsCredentials));
-    if (!credentials->private_key) return fail(ExchangeError::invalid_credentials(kNeedsPrivateKey));
-    if (!read_p256_private_key(credentials->private_key->view())) {
-        return fail(ExchangeError::invalid_credentials(kInvalidPrivateKey));
-    }
-    return {};
 }
 
 Result<void> CoinbaseClient::subscribe(const Symbol& symbol, std::string_view channel) {
