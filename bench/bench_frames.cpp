@@ -87,7 +87,7 @@ class FeedStream final : public WsStream {
 public:
     explicit FeedStream(std::shared_ptr<Feed> feed) : feed_(std::move(feed)) {}
     using WsStream::send_text;
-    Result<void> send_text(std::string_view, std::chrono::milliseconds) override { return {}; }
+    Result<void> send_text(std::string_view, Pace) override { return {}; }
     Result<std::optional<std::string>> try_recv() override {
         Feed& f = *feed_;
         if (f.left == 0) return std::optional<std::string>();

@@ -15,16 +15,30 @@
 
 namespace tolvan {
 
+// When a queued text may go out: not before its planned time, and not
+// sooner than the venue cap's least gap after the text before it actually
+// began to go out. Lateness of one text (a slow handshake, a late wake-up)
+// is never carried into the next: a text whose time has come goes as soon
+// as the gap allows.
+struct Pace {
+    // On std::chrono::steady_clock; the default is long past: at once.
+    std::chrono::steady_clock::time_point not_before{};
+    std::chrono::steady_clock::duration gap{0};
+};
+
 class WsStream {
 public:
     virtual ~WsStream() = default;
     // Queues a text for sending; never blocks. It goes out after every text
-    // queued before it, and no sooner than `spacing` after the one before it
-    // went out (the first after the opening handshake), so a venue's cap on
-    // messages holds without the caller waiting. NotConnected once the
-    // connection has ended; Network when too much already waits to be sent.
-    virtual Result<void> send_text(std::string_view text, std::chrono::milliseconds spacing) = 0;
-    Result<void> send_text(std::string_view text) { return send_text(text, std::chrono::milliseconds(0)); }
+    // queued before it, once the opening handshake has completed, as its
+    // pace allows, so a venue's cap on messages holds without the caller
+    // waiting. A text whose pace does not yet let it go when the connection
+    // is closed is dropped, with every text behind it: sent in one burst
+    // before the close frame, they would break the cap. NotConnected once
+    // the connection has ended; Network when too much already waits to be
+    // sent.
+    virtual Result<void> send_text(std::string_view text, Pace pace) = 0;
+    Result<void> send_text(std::string_view text) { return send_text(text, Pace{}); }
     // A waiting text, absent when nothing waits (or the connection ended
     // normally), or the connection's failure (reported once).
     virtual Result<std::optional<std::string>> try_recv() = 0;

@@ -5,6 +5,12 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "support/steady_time.hpp"
+
 namespace tolvan::testing {
 namespace {
 
@@ -183,6 +189,75 @@ TEST(FakeWs, ConnectorPreparesRecordsAndFails) {
     ASSERT_EQ(fake.connections().size(), 2u);
     EXPECT_EQ(fake.connections()[0], prepared);
     EXPECT_EQ(fake.last()->url(), "wss://h/three");
+}
+
+// Each text on the wire at the latest of its hand-over, its planned time,
+// the handshake and the gap after the text that actually went before it; a
+// close drops the first text whose time has not come, and those behind it.
+TEST(FakeWs, WireTimesKeepEachTextsPlanAndTheGapAndACloseDropsWhatWaits) {
+    using namespace std::chrono_literals;
+    using std::chrono::milliseconds;
+    struct Send {
+        milliseconds handed;
+        milliseconds planned;
+        milliseconds gap;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Send> sends;
+        milliseconds handshake;
+        std::optional<milliseconds> close;
+        std::vector<milliseconds> wire;
+    };
+    const Case cases[] = {
+        {"at its planned time", {{0ms, 100ms, 0ms}, {200ms, 200ms, 0ms}}, 0ms, std::nullopt, {100ms, 200ms}},
+        {"held by the handshake, spread by the gap, and no later text delayed",
+         {{0ms, 0ms, 10ms}, {0ms, 10ms, 10ms}, {0ms, 20ms, 10ms}, {5000ms, 5000ms, 10ms}},
+         3000ms,
+         std::nullopt,
+         {3000ms, 3010ms, 3020ms, 5000ms}},
+        {"a close drops what has not gone",
+         {{0ms, 0ms, 250ms}, {0ms, 250ms, 250ms}, {0ms, 500ms, 250ms}},
+         0ms,
+         100ms,
+         {0ms}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSteadyTime steady;
+        const auto start = steady.now();
+        FakeWsConnector fake;
+        fake.set_steady(steady.steady());
+        auto connection = fake.prepare();
+        connection->hold_handshake();
+        auto stream = std::move(*fake.connector()->connect("wss://h/ws"));
+        const auto to = [&](milliseconds at) {
+            if (start + at > steady.now()) steady.pass(start + at - steady.now());
+        };
+        bool established = false;
+        const auto happen = [&](milliseconds until) {
+            if (c.handshake <= until && !established) {
+                to(c.handshake);
+                connection->complete_handshake();
+                established = true;
+            }
+            if (c.close && *c.close <= until && !connection->close_requested()) {
+                to(*c.close);
+                stream->close();
+            }
+        };
+        for (const Send& send : c.sends) {
+            happen(send.handed);
+            to(send.handed);
+            ASSERT_TRUE(stream->send_text("t", Pace{start + send.planned, send.gap}));
+        }
+        happen(milliseconds::max());
+        std::vector<milliseconds> wire;
+        for (const auto at : connection->wire_times()) {
+            wire.push_back(std::chrono::duration_cast<milliseconds>(at - start));
+        }
+        EXPECT_EQ(wire, c.wire);
+    }
 }
 
 TEST(LogCapture, RecordsWhileInstalled) {

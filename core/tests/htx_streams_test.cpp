@@ -1,10 +1,14 @@
 // HTX market streams, the private stream and its login through the fake
 // connector: what is sent, byte for byte, when connections open, and what
 // polling reports.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "exchanges/htx/client.hpp"
 #include "exchanges/htx/frames.hpp"
@@ -279,6 +283,66 @@ TEST_F(HtxStreams, PingsAreAnsweredOnTheConnectionTheyCameOnAndGiveNoEvent) {
         EXPECT_EQ(market->sent().back(), c.market_pong);
         EXPECT_EQ(user->sent().size(), user_sent + 1);
         EXPECT_EQ(user->sent().back(), c.user_pong);
+    }
+}
+
+// HTX pings a market connection every 5 s and closes one that leaves its
+// pings unanswered for about 10 s. However long the opening handshake took,
+// and however long the connection lives, each answer goes out at the poll
+// that finds its ping: no text's lateness is carried into the next. The
+// subscriptions held back by the handshake leave spread by the cap's gap.
+TEST_F(HtxStreams, EveryPingOfADayIsAnsweredAtItsPollAfterASlowHandshake) {
+    using std::chrono::steady_clock;
+    // Not a whole number of milliseconds: no rounding may add up.
+    constexpr auto kPingsEvery = std::chrono::microseconds(5'000'400);
+    constexpr auto kPollAfter = std::chrono::milliseconds(100);
+    constexpr std::size_t kPingsADay = 17'280;
+    struct Case {
+        const char* name;
+        MarketKind market;
+        std::chrono::milliseconds gap;
+    };
+    const Case cases[] = {
+        {"spot, no cap", MarketKind::Spot, std::chrono::milliseconds(0)},
+        {"swap, 39 a second", MarketKind::UsdMFutures, kSwapGap},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        htx::HtxClient& client = ws_client(c.market);
+        auto connection = connector.prepare();
+        connection->hold_handshake();
+        ASSERT_TRUE(client.subscribe_trades(btc_usdt));
+        ASSERT_TRUE(client.subscribe_book(btc_usdt));
+        ASSERT_TRUE(client.subscribe_ticker(btc_usdt));
+        for (int i = 0; i < 30; ++i) {
+            steady.pass(std::chrono::milliseconds(100));
+            EXPECT_TRUE(client.poll_events().empty());
+        }
+        connection->complete_handshake();
+        const steady_clock::time_point up = steady.now();
+
+        std::vector<steady_clock::time_point> pinged;
+        steady_clock::time_point next_ping = up + std::chrono::milliseconds(50);
+        for (std::uint64_t beat = 0; beat < kPingsADay; ++beat) {
+            steady.pass(next_ping - steady.now());
+            connection->push_text(fmt::format(R"({{"ping":{}}})", 1492420473027 + 5000 * beat));
+            pinged.push_back(steady.now());
+            next_ping += kPingsEvery;
+            steady.pass(kPollAfter);
+            ASSERT_TRUE(client.poll_events().empty());
+        }
+
+        const auto sent = connection->sent();
+        const auto wire = connection->wire_times();
+        ASSERT_EQ(wire.size(), 3 + kPingsADay);
+        EXPECT_EQ(wire[0], up);
+        for (std::size_t i = 1; i < 3; ++i) EXPECT_EQ(wire[i] - wire[i - 1], c.gap);
+        auto latest = steady_clock::duration::zero();
+        for (std::size_t beat = 0; beat < kPingsADay; ++beat) {
+            ASSERT_EQ(sent[3 + beat], fmt::format(R"({{"pong":{}}})", 1492420473027 + 5000 * beat));
+            latest = std::max(latest, wire[3 + beat] - pinged[beat]);
+        }
+        EXPECT_EQ(latest, kPollAfter);
     }
 }
 

@@ -118,12 +118,11 @@ struct StreamHub::RouteState {
     std::unique_ptr<WsStream> stream;
     std::optional<SilenceWatch> watch;
     // Texts waiting for the caps, the first `urgent` of them answers and
-    // probes that go before the rest; when the latest messages go out (some
-    // handed over ahead of their time), and the latest text.
+    // probes that go before the rest; and when the latest messages go out
+    // (some handed over ahead of their time).
     std::deque<Outgoing> queue;
     std::size_t urgent = 0;
     std::deque<std::chrono::steady_clock::time_point> sends;
-    std::optional<std::chrono::steady_clock::time_point> last_text;
     std::optional<ListForm> list_form;
     // Keys of the subscriptions queued or sent on the current connection:
     // none goes there twice.
@@ -187,7 +186,6 @@ struct StreamHub::RouteState {
         queue.clear();
         urgent = 0;
         sends.clear();
-        last_text.reset();
         on_connection.clear();
     }
 };
@@ -612,12 +610,10 @@ Result<void> StreamHub::send_on(RouteState& route, std::string_view text, Instan
         // under texts meant for it.
         return route.requester->send(nullptr, text);
     }
-    // The connection keeps the texts as far apart as they were planned: one
-    // held back (by the handshake, say) holds back the rest as much.
-    const auto spacing = route.last_text ? std::chrono::ceil<std::chrono::milliseconds>(at - *route.last_text)
-                                         : std::chrono::milliseconds(0);
-    if (auto sent = route.stream->send_text(text, spacing); !sent) return sent;
-    route.last_text = at;
+    // The connection sends it at its slot, and spreads texts held back past
+    // theirs (by the handshake, say) by the least gap, so that the caps hold
+    // on the wire and no lateness outlasts the texts it held back.
+    if (auto sent = route.stream->send_text(text, Pace{at, gap_}); !sent) return sent;
     route.last_send = at;
     return {};
 }

@@ -224,14 +224,15 @@ public:
     ~FakeWsStream() override {
         std::lock_guard lock(connection_->mutex_);
         connection_->handle_dropped_ = true;
+        connection_->stop_requested();
     }
 
     using WsStream::send_text;
-    Result<void> send_text(std::string_view text, std::chrono::milliseconds spacing) override {
+    Result<void> send_text(std::string_view text, Pace pace) override {
         std::unique_lock lock(connection_->mutex_);
         if (connection_->ended_) return fail(ExchangeError::not_connected());
         connection_->sent_.emplace_back(text);
-        connection_->spacings_.push_back(spacing);
+        connection_->paces_.push_back(pace);
         connection_->handed_at_.push_back(connection_->now());
         if (connection_->sends_left_ && --*connection_->sends_left_ == 0) connection_->ended_ = true;
         // A connection that ended right after this text cannot answer it.
@@ -264,6 +265,7 @@ public:
     Result<void> close() override {
         std::lock_guard lock(connection_->mutex_);
         connection_->stop_ = true;
+        connection_->stop_requested();
         return {};
     }
 
@@ -376,13 +378,20 @@ std::chrono::steady_clock::time_point FakeWsConnection::now() const {
     return steady_ ? steady_() : std::chrono::steady_clock::time_point{};
 }
 
+void FakeWsConnection::stop_requested() {
+    if (!stopped_at_) stopped_at_ = now();
+}
+
 std::vector<std::chrono::steady_clock::time_point> FakeWsConnection::wire_times() const {
     std::lock_guard lock(mutex_);
     std::vector<std::chrono::steady_clock::time_point> times;
     if (!established_at_) return times;
     for (std::size_t i = 0; i < sent_.size(); ++i) {
-        auto at = std::max(handed_at_[i], *established_at_);
-        if (i > 0) at = std::max(at, times.back() + spacings_[i]);
+        auto at = std::max({handed_at_[i], *established_at_, paces_[i].not_before});
+        if (i > 0) at = std::max(at, times.back() + paces_[i].gap);
+        // Closing drops the first text that would have to wait, and those
+        // behind it.
+        if (stopped_at_ && at > *stopped_at_) break;
         times.push_back(at);
     }
     return times;

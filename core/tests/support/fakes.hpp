@@ -154,7 +154,7 @@ inline constexpr std::string_view kFixedRandomHex = "0123456789abcdef";
 // held one completes when the test says so or pushes a text. Pings the code
 // under test sends are counted and answered (a pong arrives) unless the test
 // says not to. Every pushed text and control frame counts as an arrival.
-// Texts are taken with their spacing; on a connector given a clock, the
+// Texts are taken with their pace; on a connector given a clock, the
 // connection also tells when each would go out on the wire, as the real
 // connection sends them.
 class FakeWsConnection : public std::enable_shared_from_this<FakeWsConnection> {
@@ -189,9 +189,11 @@ public:
     const std::string& url() const { return url_; }
     // Every text handed over, whether or not its time has come.
     std::vector<std::string> sent() const;
-    // When each text handed over goes out, on the connector's clock: at its
-    // hand-over, once the handshake has completed, and its spacing after the
-    // one before (those still behind a held handshake are left out).
+    // When each text handed over goes out, on the connector's clock: at the
+    // latest of its hand-over, the handshake's completion, its planned time
+    // and its gap after the one before. Those still behind a held handshake
+    // are left out, and so are those that could not have gone by the time
+    // the handle was closed or dropped, with every one behind them.
     std::vector<std::chrono::steady_clock::time_point> wire_times() const;
     // The texts on the wire by now.
     std::vector<std::string> sent_by_now() const;
@@ -207,14 +209,18 @@ private:
     friend class FakeWsConnector;
     // The connector's clock; mutex_ held.
     std::chrono::steady_clock::time_point now() const;
+    // The handle closed or went; mutex_ held.
+    void stop_requested();
     using Item = std::variant<std::string, std::monostate, ExchangeError>;  // text, end, error
 
     mutable std::mutex mutex_;
     std::string url_;
     std::deque<Item> inbound_;
     std::vector<std::string> sent_;
-    std::vector<std::chrono::milliseconds> spacings_;
+    std::vector<Pace> paces_;
     std::vector<std::chrono::steady_clock::time_point> handed_at_;
+    // When the handle was first closed or dropped.
+    std::optional<std::chrono::steady_clock::time_point> stopped_at_;
     std::function<std::chrono::steady_clock::time_point()> steady_;
     std::optional<std::chrono::steady_clock::time_point> established_at_;
     std::optional<std::size_t> sends_left_;

@@ -30,7 +30,7 @@ public:
     std::function<std::chrono::steady_clock::time_point()> steady() const {
         return [state = state_] { return state->now; };
     }
-    void pass(std::chrono::milliseconds span) const { state_->now += span; }
+    void pass(std::chrono::steady_clock::duration span) const { state_->now += span; }
     std::chrono::steady_clock::time_point now() const { return state_->now; }
     std::size_t waits() const { return state_->waits; }
     std::chrono::microseconds slept() const { return state_->slept; }

@@ -388,7 +388,9 @@ private:
 
     // Runs on every outbound text, on the handle's close() and when the
     // handle goes, in any state of the connection. Texts queued before a
-    // close() still go out, then the close frame.
+    // close() still go out while their pace lets them go at once; the first
+    // that would have to wait is dropped with every one behind it, then the
+    // close frame goes.
     void pump_outbound() {
         if (ended_ || closing_) return;
         const bool stopping = stop_->load(std::memory_order_relaxed);
@@ -416,22 +418,29 @@ private:
             }
             held_ = std::move(*next.item);
         }
-        // Each text keeps its spacing from the one before, as the client
-        // planned it under the venue's cap; on the way out nothing waits.
+        // A text goes at its planned time, and never sooner than the cap's
+        // gap after the one that actually went before it: texts held back
+        // (by the handshake, a late wake-up) leave spread by the gap, and
+        // nothing later is delayed by them once they are out.
         const auto now = std::chrono::steady_clock::now();
-        if (last_text_ && !going) {
-            const auto due = *last_text_ + held_->spacing;
-            if (now < due) {
-                if (!pacing_) {
-                    pacing_ = true;
-                    pace_.expires_at(due);
-                    pace_.async_wait([this](const error_code& ec) {
-                        pacing_ = false;
-                        if (!ec && !ended_) pump_outbound();
-                    });
-                }
-                return;
+        auto due = held_->pace.not_before;
+        if (last_text_) due = std::max(due, *last_text_ + held_->pace.gap);
+        if (now < due) {
+            if (going) {
+                // Its time will not come on this connection; sent now, it
+                // and those behind it would go in one burst over the cap.
+                held_.reset();
+                return begin_close();
             }
+            if (!pacing_) {
+                pacing_ = true;
+                pace_.expires_at(due);
+                pace_.async_wait([this](const error_code& ec) {
+                    pacing_ = false;
+                    if (!ec && !ended_) pump_outbound();
+                });
+            }
+            return;
         }
         writing_ = true;
         last_text_ = now;
@@ -519,7 +528,7 @@ private:
     // The handshake's bound, then the closing's.
     asio::steady_timer deadline_;
     asio::steady_timer watchdog_;
-    // Holds the next text back until its spacing has passed.
+    // Holds the next text back until its pace lets it go.
     asio::steady_timer pace_;
     WsLimits limits_;
     WsUrl url_;
@@ -612,13 +621,13 @@ std::string ws_failure_text(const error_code& ec) {
     return fmt::format(fmt::runtime(kIoError), ec.message());
 }
 
-Result<void> ThreadedWsStream::send_text(std::string_view text, std::chrono::milliseconds spacing) {
+Result<void> ThreadedWsStream::send_text(std::string_view text, Pace pace) {
     // Only this thread adds to the count, so it cannot grow past the check.
     // A thread that has ended leaves nothing queued.
     const std::size_t waiting = outbound_.queued_bytes();
     if (waiting > outbound_bytes_ || text.size() > outbound_bytes_ - waiting)
         return fail(ExchangeError::network(fmt::format(fmt::runtime(kOutboundFull), outbound_bytes_)));
-    if (!outbound_.send(PacedText{std::string(text), spacing}, text.size())) {
+    if (!outbound_.send(PacedText{std::string(text), pace}, text.size())) {
         return fail(ExchangeError::not_connected());
     }
     return {};

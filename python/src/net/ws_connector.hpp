@@ -32,11 +32,10 @@ using InboundItem = std::variant<std::string, EndOfStream, ExchangeError>;
 // error. `ec` must not be the peer's normal close.
 std::string ws_failure_text(const boost::system::error_code& ec);
 
-// A text for the connection thread: sent no sooner than `spacing` after the
-// text before it went out.
+// A text for the connection thread, sent as its pace allows.
 struct PacedText {
     std::string text;
-    std::chrono::milliseconds spacing{0};
+    Pace pace;
 };
 
 // What a connection thread and its handle tell each other besides the
@@ -62,7 +61,7 @@ public:
           outbound_bytes_(outbound_bytes) {}
 
     using WsStream::send_text;
-    Result<void> send_text(std::string_view text, std::chrono::milliseconds spacing) override;
+    Result<void> send_text(std::string_view text, Pace pace) override;
     Result<std::optional<std::string>> try_recv() override;
     bool is_open() const override;
     Result<void> close() override;

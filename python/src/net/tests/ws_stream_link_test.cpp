@@ -9,6 +9,8 @@
 #include <charconv>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -214,6 +216,87 @@ TEST_F(WsStreamLinkTest, ABurstOfSubscriptionsGoesOutUnderTheCapWithoutWaitingFo
     EXPECT_TRUE(hub.poll(&connector).empty());
     EXPECT_FALSE(peer->saw_by_now("over burst.1"));
     EXPECT_FALSE(peer->saw_by_now("over burst.2"));
+}
+
+// A text handed over with nothing waiting goes out at once, however long the
+// handshake took and however many texts went before: no text's lateness is
+// carried into the next. Each case hands over one text, then a run of texts
+// a little over a millisecond apart, then, after a pause, one more; each is
+// echoed back soon after it was handed over.
+TEST_F(WsStreamLinkTest, ATextHandedOverWithNothingWaitingGoesOutAtOnceWhateverWentBefore) {
+    constexpr auto kPrompt = 300ms;
+    struct Case {
+        const char* name;
+        const char* query;
+        int run;
+    };
+    const Case cases[] = {
+        {"after a handshake held 1.5 s", "id=slow&slow=1500", 0},
+        {"after a run of 1000 texts", "id=run", 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // When each echo came back, by its text.
+        std::map<std::string, Clock::time_point, std::less<>> echoed;
+        StreamHub hub([&](std::string_view frame, const SymbolIndex&, std::vector<Event>&) -> Result<void> {
+            echoed.emplace(std::string(frame), Clock::now());
+            return {};
+        });
+        ThreadedWsConnector connector;
+        const auto route = hub.add_route(url(fmt::format("/echo?{}", c.query)));
+        std::map<std::string, Clock::time_point> handed;
+        const auto hand_over = [&](std::string text) {
+            ASSERT_TRUE(hub.send(route, text));
+            handed.emplace(std::move(text), Clock::now());
+        };
+        const auto poll_for = [&](std::chrono::milliseconds span) {
+            const auto until = Clock::now() + span;
+            while (Clock::now() < until) {
+                (void)hub.poll(&connector);
+                std::this_thread::sleep_for(2ms);
+            }
+        };
+        // Held back by the handshake, as the first subscription is.
+        ASSERT_TRUE(hub.subscribe(&connector, route, "first"));
+        poll_until(hub, connector, [&](const auto&) { return echoed.contains("first"); });
+        ASSERT_TRUE(echoed.contains("first"));
+        for (int i = 0; i < c.run; ++i) {
+            hand_over(fmt::format("run {}", i));
+            (void)hub.poll(&connector);
+            std::this_thread::sleep_for(1ms);
+        }
+        poll_for(500ms);
+        hand_over("after the pause");
+        poll_until(hub, connector, [&](const auto&) { return echoed.contains("after the pause"); });
+
+        auto latest = Clock::duration::zero();
+        for (const auto& [text, at] : handed) {
+            const auto echo = echoed.find(text);
+            ASSERT_NE(echo, echoed.end()) << text;
+            latest = std::max(latest, echo->second - at);
+        }
+        EXPECT_LT(latest, kPrompt) << std::chrono::duration_cast<std::chrono::milliseconds>(latest).count() << " ms";
+    }
+}
+
+// Closing a connection right after a burst was handed over drops the texts
+// whose time has not come rather than sending them in one burst before the
+// close frame: a venue counting messages sees nothing over its cap, and the
+// connection ends at once.
+TEST_F(WsStreamLinkTest, AClientLetGoRightAfterABurstSendsNothingOverTheCapAndEndsAtOnce) {
+    auto hub = std::make_unique<StreamHub>(
+        [](std::string_view, const SymbolIndex&, std::vector<Event>&) -> Result<void> { return {}; });
+    hub->set_send_caps({SendCap{4, 1s}});
+    ThreadedWsConnector connector;
+    const auto route = hub->add_route(url("/capped?max=5&id=letgo"));
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(hub->subscribe(&connector, route, fmt::format("sub {}", i)));
+    ASSERT_TRUE(peer->saw("recv letgo.1 sub 0"));
+    const auto let_go = Clock::now();
+    hub.reset();
+    ASSERT_TRUE(peer->saw("closed letgo.1"));
+    EXPECT_LT(Clock::now() - let_go, 1s);
+    EXPECT_FALSE(peer->saw_by_now("over letgo.1"));
+    EXPECT_FALSE(peer->saw_by_now("recv letgo.1 sub 7"));
 }
 
 // A quiet connection is probed with a ping frame. A peer that answers it

@@ -7,8 +7,10 @@ for:
   ping <id> <payload>   connection <id> received a ping frame
   recv <id> <text>      a text arrived on connection <id>
   refused <n>           the n-th opening handshake was refused (HTTP 503)
+  closed <id>           connection <id> on /capped has ended
 
-The query "id=<name>" names a connection. Routes:
+The query "id=<name>" names a connection; "slow=<ms>" holds the answer to
+its opening handshake back that long. Routes:
 
   /echo                 echoes every text; "report" is answered with
                         "pings=<n>" (ping frames received so far), "ping me"
@@ -29,7 +31,8 @@ The query "id=<name>" names a connection. Routes:
                         than N arriving within any second close the
                         connection (1008) after "over <id>"; each text is
                         reported with "recv", and "close me" closes it
-                        (1001). Connections are named <id>.<n> as on /quiet
+                        (1001); its end, whoever closed, with "closed".
+                        Connections are named <id>.<n> as on /quiet
 """
 
 import asyncio
@@ -128,19 +131,22 @@ async def capped(ws, name, most):
     n = state["capped"][name] = state["capped"].get(name, 0) + 1
     conn_id = f"{name}.{n}"
     arrivals = collections.deque()
-    async for message in ws:
-        now = time.monotonic()
-        arrivals.append(now)
-        while now - arrivals[0] >= 1.0:
-            arrivals.popleft()
-        emit("recv", conn_id, message)
-        if len(arrivals) > most:
-            emit("over", conn_id)
-            await ws.close(1008, "too many requests")
-            return
-        if message == "close me":
-            await ws.close(1001)
-            return
+    try:
+        async for message in ws:
+            now = time.monotonic()
+            arrivals.append(now)
+            while now - arrivals[0] >= 1.0:
+                arrivals.popleft()
+            emit("recv", conn_id, message)
+            if len(arrivals) > most:
+                emit("over", conn_id)
+                await ws.close(1008, "too many requests")
+                return
+            if message == "close me":
+                await ws.close(1001)
+                return
+    finally:
+        emit("closed", conn_id)
 
 
 async def handler(ws):
@@ -169,7 +175,10 @@ async def handler(ws):
         pass
 
 
-def process_request(connection, request):
+async def process_request(connection, request):
+    slow = parse_qs(urlsplit(request.path).query).get("slow")
+    if slow:
+        await asyncio.sleep(int(slow[0]) / 1000)
     if urlsplit(request.path).path == "/refuse":
         return connection.respond(HTTPStatus.FORBIDDEN, "forbidden\n")
     if urlsplit(request.path).path != "/flaky" or state["cut_ns"] is None:
