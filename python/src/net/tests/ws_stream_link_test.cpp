@@ -249,13 +249,6 @@ TEST_F(WsStreamLinkTest, ATextHandedOverWithNothingWaitingGoesOutAtOnceWhateverW
             ASSERT_TRUE(hub.send(route, text));
             handed.emplace(std::move(text), Clock::now());
         };
-        const auto poll_for = [&](std::chrono::milliseconds span) {
-            const auto until = Clock::now() + span;
-            while (Clock::now() < until) {
-                (void)hub.poll(&connector);
-                std::this_thread::sleep_for(2ms);
-            }
-        };
         // Held back by the handshake, as the first subscription is.
         ASSERT_TRUE(hub.subscribe(&connector, route, "first"));
         poll_until(hub, connector, [&](const auto&) { return echoed.contains("first"); });
@@ -265,7 +258,8 @@ TEST_F(WsStreamLinkTest, ATextHandedOverWithNothingWaitingGoesOutAtOnceWhateverW
             (void)hub.poll(&connector);
             std::this_thread::sleep_for(1ms);
         }
-        poll_for(500ms);
+        const auto paused = Clock::now() + 500ms;
+        poll_until(hub, connector, [&](const auto&) { return Clock::now() >= paused; });
         hand_over("after the pause");
         poll_until(hub, connector, [&](const auto&) { return echoed.contains("after the pause"); });
 
