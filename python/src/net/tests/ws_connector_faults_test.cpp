@@ -121,6 +121,7 @@ TEST_F(WsConnectorFaultTest, EveryFaultEndsTheConnectionWithItsError) {
          "(more than 1048576 bytes waiting)",
          "closed flood none"},
     };
+    const Baseline baseline;
     // All at once, so that the handshakes time out together.
     std::vector<std::unique_ptr<WsStream>> streams;
     for (const auto& c : cases) streams.push_back(open(c.stalls ? stalling : connector, c.url));
@@ -134,6 +135,9 @@ TEST_F(WsConnectorFaultTest, EveryFaultEndsTheConnectionWithItsError) {
         EXPECT_EQ(ending(*streams[i]), c.ending);
         EXPECT_FALSE(streams[i]->is_open());
     }
+    // Each thread reports first and tears down after; none may still be
+    // freeing its TLS state when the test ends.
+    EXPECT_TRUE(baseline.back());
 }
 
 // After the handshake every phase is bounded by the connector's timeout:

@@ -152,6 +152,7 @@ TEST_F(WsConnectorTest, FailuresArriveOnceAsNetworkErrors) {
         // The peer's certificate comes from a private CA, not a public root.
         {fmt::format("wss://localhost:{}/echo", peer->port(kWss)), "TLS error: certificate verify failed", false},
     };
+    const auto threads = baseline_thread_count();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         auto stream = open(c.url);
@@ -170,6 +171,9 @@ TEST_F(WsConnectorTest, FailuresArriveOnceAsNetworkErrors) {
             EXPECT_FALSE(*again);
         }
         EXPECT_EQ(stream->send_text("x"), fail(ExchangeError::not_connected()));
+        // The thread reports first and tears down after; a test that ended
+        // before it did would see its TLS state half freed.
+        EXPECT_TRUE(eventually([&] { return thread_count() <= threads; }));
     }
     close(refusing);
     // The TLS client named the host it wanted.
