@@ -171,8 +171,8 @@ TEST_F(WsConnectorTest, FailuresArriveOnceAsNetworkErrors) {
             EXPECT_FALSE(*again);
         }
         EXPECT_EQ(stream->send_text("x"), fail(ExchangeError::not_connected()));
-        // The thread reports first and tears down after; a test that ended
-        // before it did would see its TLS state half freed.
+        // The thread reports first and tears down after; none may still be
+        // freeing its TLS state when the test ends.
         EXPECT_TRUE(eventually([&] { return thread_count() <= threads; }));
     }
     close(refusing);
