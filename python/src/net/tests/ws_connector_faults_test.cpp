@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/baseline.hpp"
 #include "support/eventually.hpp"
 #include "support/fakes.hpp"
 #include "support/peer_process.hpp"
@@ -51,19 +52,6 @@ protected:
         if (!stream) ADD_FAILURE() << "connect failed: " << stream.error().to_string();
         return stream ? std::move(*stream) : nullptr;
     }
-
-    // The threads and descriptors of this process now; back() waits for
-    // them to be no more than that again.
-    struct Baseline {
-        std::size_t threads = baseline_thread_count();
-        std::size_t fds = fd_count();
-        ::testing::AssertionResult back() const {
-            if (eventually([&] { return thread_count() <= threads && fd_count() <= fds; }))
-                return ::testing::AssertionSuccess();
-            return ::testing::AssertionFailure() << "threads " << thread_count() << " (were " << threads
-                                                 << "), descriptors " << fd_count() << " (were " << fds << ")";
-        }
-    };
 
     static inline std::unique_ptr<PeerProcess> peer_;
     static inline std::string ca_pem_;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/baseline.hpp"
 #include "support/eventually.hpp"
 #include "support/peer_process.hpp"
 #include "support/ws_client.hpp"
@@ -152,9 +153,9 @@ TEST_F(WsConnectorTest, FailuresArriveOnceAsNetworkErrors) {
         // The peer's certificate comes from a private CA, not a public root.
         {fmt::format("wss://localhost:{}/echo", peer->port(kWss)), "TLS error: certificate verify failed", false},
     };
-    const auto threads = baseline_thread_count();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
+        const Baseline baseline;
         auto stream = open(c.url);
         ASSERT_TRUE(stream);
         EXPECT_TRUE(stream->is_open());
@@ -173,7 +174,7 @@ TEST_F(WsConnectorTest, FailuresArriveOnceAsNetworkErrors) {
         EXPECT_EQ(stream->send_text("x"), fail(ExchangeError::not_connected()));
         // The thread reports first and tears down after; none may still be
         // freeing its TLS state when the test ends.
-        EXPECT_TRUE(eventually([&] { return thread_count() <= threads; }));
+        EXPECT_TRUE(baseline.back());
     }
     close(refusing);
     // The TLS client named the host it wanted.
@@ -211,8 +212,7 @@ TEST_F(WsConnectorTest, DroppingAnIdleHandleSendsACloseFrameAndEndsTheThread) {
 }
 
 TEST_F(WsConnectorTest, OpeningAndDroppingManyConnectionsLeaksNothing) {
-    const auto threads = baseline_thread_count();
-    const auto fds = fd_count();
+    const Baseline baseline;
     for (int i = 0; i < 300; ++i) {
         auto stream = open(url(fmt::format("/echo?id=leak{}", i)));
         switch (i % 3) {
@@ -228,9 +228,7 @@ TEST_F(WsConnectorTest, OpeningAndDroppingManyConnectionsLeaksNothing) {
                 break;
         }
     }
-    EXPECT_TRUE(eventually([&] { return thread_count() <= threads && fd_count() <= fds; }))
-        << "threads " << thread_count() << " (were " << threads << "), descriptors " << fd_count() << " (were "
-        << fds << ")";
+    EXPECT_TRUE(baseline.back());
 }
 
 }  // namespace
